@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds ZOK three ways and runs every test:
+#   build/        optimised build, all unit, command-line and corpus-replay tests
+#   build-asan/   the same tests under AddressSanitizer + UndefinedBehaviorSanitizer
+#   build-fuzz/   libFuzzer targets (clang), each fuzzed for a short while
+set -euo pipefail
+cd "$(dirname "$0")/.."
+JOBS=${JOBS:-$(nproc)}
+FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$JOBS"
+ctest --test-dir build -j "$JOBS" --output-on-failure
+
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOK_SANITIZE=ON
+cmake --build build-asan -j "$JOBS"
+ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan -j "$JOBS" --output-on-failure
+
+if command -v clang++ >/dev/null; then
+  CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOK_FUZZ=ON -DZOK_TESTS=ON
+  cmake --build build-fuzz -j "$JOBS" --target $(cd tests/fuzz && ls fuzz_*.cpp 2>/dev/null | sed 's/\.cpp$//' | tr '\n' ' ') 2>/dev/null || true
+  for src in tests/fuzz/fuzz_*.cpp; do
+    [ -e "$src" ] || continue
+    name=$(basename "$src" .cpp)
+    work=$(mktemp -d)
+    cp -r "tests/fuzz/corpus/$name/." "$work/" 2>/dev/null || true
+    echo "fuzzing $name for ${FUZZ_SECONDS}s"
+    ASAN_OPTIONS=detect_leaks=0 "build-fuzz/$name" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 "$work" 2>&1 | tail -n 3
+    rm -rf "$work"
+  done
+fi
+echo "all tests passed"

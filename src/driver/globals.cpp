@@ -1,0 +1,14 @@
+#include "driver/run_state.h"
+#include "driver/settings.h"
+
+namespace zok {
+
+volatile int32_t RunState = 0;
+int CommandLineError = 0;
+int32_t CrcErrorState = 0;
+
+Settings settings;
+ArchiveOptions WriteOptions;
+ArchiveOptions ReadOptions;
+
+}  // namespace zok

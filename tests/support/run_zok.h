@@ -1,0 +1,38 @@
+// Runs the built zok binary as a user would and captures what it prints.
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zoktest {
+
+enum class Input { DevNull, Pipe, Terminal };
+
+struct RunOptions {
+  std::string cwd;                            // working directory ("" = current)
+  Input input = Input::DevNull;
+  std::string stdin_text;                     // Pipe: written then closed; Terminal: typed keys
+  int key_delay_ms = 300;                     // Terminal: pause before typing stdin_text
+  std::map<std::string, std::string> env;     // added to the controlled environment
+  int timeout_ms = 60000;                     // the child is killed after this
+  int signal_after_ms = -1;                   // send `signal_number` after this delay
+  int signal_number = 2;
+};
+
+struct RunResult {
+  int exit_code = -1;         // -1 when the child died of a signal or timed out
+  std::string out;            // standard output (the terminal's output in Terminal mode)
+  std::string err;            // standard error (empty in Terminal mode)
+  bool timed_out = false;
+};
+
+// Path of the zok binary under test.
+std::string zokBinary();
+
+// Runs zok with `args` in a controlled environment: PATH, HOME, TEMP=<cwd or
+// /tmp>, no ZOK variable, LANG=C.UTF-8, plus options.env (an empty value
+// removes a variable). In Terminal mode the child runs on a pseudo-terminal
+// (80x25) and `out` holds everything it wrote to it.
+RunResult runZok(const std::vector<std::string>& args, const RunOptions& options = {});
+
+}  // namespace zoktest

@@ -1,0 +1,61 @@
+#include "support/scratch_dir.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+
+namespace zoktest {
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+  std::random_device rd;
+  for (;;) {
+    std::ostringstream name;
+    name << "zoktest-" << std::hex << rd() << rd();
+    fs::path p = fs::temp_directory_path() / name.str();
+    std::error_code ec;
+    if (fs::create_directory(p, ec)) {
+      path_ = p.string();
+      return;
+    }
+  }
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  // Make everything writable first so read-only files and directories go too.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path_, ec);
+}
+
+std::string ScratchDir::at(const std::string& relative) const { return path_ + "/" + relative; }
+
+std::string ScratchDir::write(const std::string& relative, const std::string& bytes) const {
+  fs::path p = at(relative);
+  fs::create_directories(p.parent_path());
+  writeFile(p.string(), bytes);
+  return p.string();
+}
+
+std::string ScratchDir::read(const std::string& relative) const { return readFile(at(relative)); }
+
+bool ScratchDir::exists(const std::string& relative) const {
+  std::error_code ec;
+  return fs::exists(at(relative), ec);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace zoktest
