@@ -1,0 +1,8 @@
+#include "archive/archive.h"
+
+namespace zok {
+
+OpenArchiveState archiveState;
+HeaderBuffer headerBuffer;
+
+}  // namespace zok

@@ -1,0 +1,176 @@
+#include "console/catalog.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "console/builtin_catalog.h"
+
+namespace zok {
+
+char HotKeys[5] = {'Y', 'A', 'N', 'C', '\0'};
+
+namespace {
+
+constexpr int kEndLine = 651;
+constexpr char kEndText[] = "END OF FILE";
+constexpr size_t kEndTextLength = sizeof(kEndText) - 1;
+constexpr char kMessageFileName[] = "ZOK.MSG";
+// The letters used when a translated answer word is empty.
+constexpr char kDefaultHotKeys[4] = {'Y', 'A', 'N', 'C'};
+// Messages whose first '&' is removed at load time, besides 0 to 3.
+constexpr int kMarkedRanges[][2] = {{5, 10}, {287, 292}, {294, 295}, {305, 309}, {341, 342}};
+
+// The catalog in use. Block holds the text with every line end replaced by
+// NUL and one NUL after the last byte, so no slot can run past the block.
+char* catalogBlock = nullptr;
+const char* slots[kCatalogLines] = {};
+int markedPositions[kCatalogLines] = {};
+char versionLine[kVersionLineBytes] = {};
+bool loaded = false;
+
+char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool startsWithNoCase(const char* text, const char* prefix, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (upperAscii(text[i]) != upperAscii(prefix[i])) return false;  // also stops at text's NUL
+  }
+  return true;
+}
+
+// Splits the block into lines. Every line start (the first byte, and the byte
+// after each LF) becomes the next slot until all are filled. CR and LF are
+// replaced by NUL, so a line ended by CR LF and one ended by LF alone both end
+// where they should; an empty line gets a slot pointing at an empty string.
+// Returns the number of slots filled.
+int splitLines(char* block, size_t length, const char** table) {
+  int filled = 0;
+  bool lineStart = true;
+  for (size_t i = 0; i < length; ++i) {
+    char c = block[i];
+    if (lineStart) {
+      if (filled == kCatalogLines) break;
+      table[filled++] = block + i;
+      lineStart = false;
+    }
+    if (c == '\n') lineStart = true;
+    if (c == '\r' || c == '\n') block[i] = '\0';
+  }
+  return filled;
+}
+
+// Removes the first '&' of a slot's text (the rest moves one place left) and
+// returns the index of the character that followed it, or 0 without one.
+// The slot text lives in the writable catalog block.
+int removeMark(char* text) {
+  char* mark = std::strchr(text, '&');
+  if (mark == nullptr) return 0;
+  std::memmove(mark, mark + 1, std::strlen(mark + 1) + 1);
+  return static_cast<int>(mark - text);
+}
+
+// Installs a checked block: the slots, the marks, HotKeys and the version line.
+void adopt(char* block, const char** table) {
+  delete[] catalogBlock;
+  catalogBlock = block;
+  std::memcpy(slots, table, sizeof(slots));
+  std::memset(markedPositions, 0, sizeof(markedPositions));
+  for (int i = 0; i < 4; ++i) {
+    char* text = const_cast<char*>(slots[i]);  // points into the writable block
+    int position = removeMark(text);
+    markedPositions[i] = position;
+    char letter = text[position];
+    if (letter == '\0') letter = text[0];
+    letter = upperAscii(letter);
+    // An empty answer word would leave a question without an answer key.
+    HotKeys[i] = letter != '\0' ? letter : kDefaultHotKeys[i];
+  }
+  HotKeys[4] = '\0';
+  for (const auto& range : kMarkedRanges) {
+    for (int n = range[0]; n <= range[1]; ++n) {
+      markedPositions[n] = removeMark(const_cast<char*>(slots[n]));
+    }
+  }
+  // The maker line is cut to its 26 columns so the version line keeps its width.
+  std::snprintf(versionLine, sizeof(versionLine),
+                "ZOK v1.2b            %-26.26s           Jul 01 1998  09:45:22", slots[44]);
+  slots[kVersionLineSlot] = versionLine;
+  loaded = true;
+}
+
+// Unpacks the packed contents of a message file in place: `buffer` holds
+// `packedBytes` bytes and has room for kMessageBufferBytes; on success it holds
+// the NUL-terminated text. The packed-text decoder is not in the library yet,
+// so no message file can be unpacked and the caller falls back to the
+// built-in catalog.
+bool unpackMessageFile(char* buffer, size_t packedBytes) {
+  (void)buffer;
+  (void)packedBytes;
+  return false;
+}
+
+// Reads a whole message file into buffer; false when it cannot be opened or
+// read or does not fit into the message buffer.
+bool readMessageFile(const std::string& path, char* buffer, size_t* bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  size_t count = std::fread(buffer, 1, kMessageBufferBytes, file);
+  // A byte beyond the buffer means the file is too large to use.
+  bool tooLarge = count == kMessageBufferBytes && std::fgetc(file) != EOF;
+  bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed || tooLarge) return false;
+  *bytes = count;
+  return true;
+}
+
+}  // namespace
+
+bool InstallCatalogText(const char* text, size_t length) {
+  const void* nul = std::memchr(text, '\0', length);
+  if (nul != nullptr) length = static_cast<size_t>(static_cast<const char*>(nul) - text);
+  char* block = new (std::nothrow) char[length + 1];
+  if (block == nullptr) return false;
+  std::memcpy(block, text, length);
+  block[length] = '\0';
+  const char* table[kCatalogLines] = {};
+  int filled = splitLines(block, length, table);
+  if (filled < kCatalogLines || !startsWithNoCase(table[kEndLine], kEndText, kEndTextLength)) {
+    delete[] block;
+    return false;
+  }
+  adopt(block, table);
+  return true;
+}
+
+void UseBuiltinCatalog() {
+  InstallCatalogText(reinterpret_cast<const char*>(kBuiltinCatalog), kBuiltinCatalogSize);
+}
+
+void LoadCatalog(const char* programDir) {
+  std::string path = programDir != nullptr ? programDir : "";
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += kMessageFileName;
+  static char buffer[kMessageBufferBytes];
+  size_t packedBytes = 0;
+  if (readMessageFile(path, buffer, &packedBytes) && unpackMessageFile(buffer, packedBytes) &&
+      InstallCatalogText(buffer, kMessageBufferBytes)) {
+    return;
+  }
+  UseBuiltinCatalog();
+}
+
+const char* Msg(int n) {
+  if (!loaded) UseBuiltinCatalog();
+  if (!loaded || n < 0 || n >= kCatalogLines) return "";
+  return slots[n];
+}
+
+int MarkedPosition(int n) {
+  if (!loaded) UseBuiltinCatalog();
+  if (n < 0 || n >= kCatalogLines) return 0;
+  return markedPositions[n];
+}
+
+}  // namespace zok

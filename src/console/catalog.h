@@ -1,0 +1,58 @@
+// The message catalog: every text ZOK shows is a numbered line of it.
+//
+// The catalog is 652 lines of CP437 text, each ended by CR LF, numbered 0 to
+// 651; line 651 reads "END OF FILE". The built-in catalog is compiled in from
+// data/catalog.txt. A message file "ZOK.MSG" in the program directory can
+// replace it for translation; it holds the same text in ZOK's packed-text
+// form. A file that is missing, too large, cannot be unpacked or fails the
+// line check silently leaves the built-in catalog in use.
+//
+// The packed-text decoder is not part of the library yet: until it is, a
+// message file cannot be unpacked and the built-in catalog is used (see
+// unpackMessageFile in catalog.cpp, the one place that will call it).
+#pragma once
+#include <cstddef>
+
+namespace zok {
+
+constexpr int kCatalogLines = 652;
+constexpr int kVersionLineSlot = 527;
+// The message buffer: a message file and its unpacked text each fit in it,
+// so a text has at most 32767 characters and a NUL.
+constexpr size_t kMessageBufferBytes = 32768;
+// The version line is 79 characters and a NUL.
+constexpr size_t kVersionLineBytes = 80;
+
+// The answer letters for Yes, Always, No and Cancel, then a NUL. Derived
+// from messages 0 to 3 when a catalog is installed (Y, A, N, C built in).
+extern char HotKeys[5];
+
+// Loads the catalog once at start-up: "ZOK.MSG" in programDir when it is
+// usable, otherwise the built-in text. Never fails and reports nothing.
+// programDir has no trailing '/' except when it is "/" itself; empty means
+// the current directory.
+void LoadCatalog(const char* programDir);
+
+// Installs the built-in catalog (always valid).
+void UseBuiltinCatalog();
+
+// Installs an unpacked catalog text of `length` bytes (it need not be
+// NUL-terminated; a NUL inside ends the text). The text is copied into a new
+// catalog block, split into lines and checked: line 651 must exist and begin
+// with "END OF FILE" (ASCII case ignored). On success the catalog, HotKeys,
+// the '&' marks and the version line are replaced and true is returned; on
+// failure nothing changes and false is returned.
+bool InstallCatalogText(const char* text, size_t length);
+
+// The text of line n (0..651), valid until another catalog is installed.
+// Installs the built-in catalog first if none is loaded yet. A number out of
+// range gives an empty text.
+const char* Msg(int n);
+
+// Where the first '&' stood in message n before it was removed: the index of
+// the marked character, or 0 when the message had none. Kept for messages
+// 0 to 3, 5 to 10, 287 to 292, 294, 295, 305 to 309, 341 and 342; 0 for all
+// others.
+int MarkedPosition(int n);
+
+}  // namespace zok

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/builtin_catalog.h"
+#include "console/catalog.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using zok::Msg;
+
+// The built-in catalog as a list of lines (without their CR LF).
+std::vector<std::string> builtinLines() {
+  std::string text(reinterpret_cast<const char*>(zok::kBuiltinCatalog), zok::kBuiltinCatalogSize);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+std::string join(const std::vector<std::string>& lines, const char* ending = "\r\n") {
+  std::string text;
+  for (const auto& line : lines) text += line + ending;
+  return text;
+}
+
+bool install(const std::string& text) { return zok::InstallCatalogText(text.data(), text.size()); }
+
+class Catalog : public ::testing::Test {
+ protected:
+  void SetUp() override { zok::UseBuiltinCatalog(); }
+  void TearDown() override { zok::UseBuiltinCatalog(); }
+};
+
+TEST_F(Catalog, BuiltinFileHasTheCatalogLayout) {
+  std::vector<std::string> lines = builtinLines();
+  ASSERT_EQ(lines.size(), 652u);
+  EXPECT_EQ(lines[651], "END OF FILE");
+  EXPECT_EQ(lines[527], "");
+  EXPECT_LE(lines[44].size(), 26u);
+  EXPECT_FALSE(lines[44].empty());
+  EXPECT_FALSE(lines[528].empty());
+  // The file is exactly the lines with CR LF ends, nothing more.
+  EXPECT_EQ(join(lines), std::string(reinterpret_cast<const char*>(zok::kBuiltinCatalog),
+                                     zok::kBuiltinCatalogSize));
+}
+
+TEST_F(Catalog, BuiltinTextsAsShown) {
+  struct Case {
+    int n;
+    const char* text;
+  } cases[] = {
+      {0, "Yes"}, {3, "Cancel"}, {6, "Fastest"}, {96, "User break"}, {100, "  creating temporary archive"},
+      {153, " *LOCKED*"}, {290, "Add recovery record"}, {342, "Programs called at Enter"},
+      {353, "Time-out error!"}, {383, "Error"},
+      {532, "Usage: ZOK <command> [-<sw1> ...] <archive> [<base_dir>\\] [<files>/@<filelist>]"},
+      {544, "<Commands>                            "},
+      {589, "Date    \xB3Time \xB3Packed     \xB3Size     \xB3Ratio\xB3" "File"},
+      {645, "%s: %d files, totaling %s bytes (compressed %s)"}, {651, "END OF FILE"},
+      {63, ""}, {617, ""},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(Msg(c.n), c.text) << "message " << c.n;
+  EXPECT_STREQ(zok::HotKeys, "YANC");
+  EXPECT_STREQ(Msg(-1), "");
+  EXPECT_STREQ(Msg(652), "");
+}
+
+TEST_F(Catalog, MarksAreRemovedAndTheirPositionsKept) {
+  EXPECT_EQ(zok::MarkedPosition(6), 1);     // F&astest
+  EXPECT_EQ(zok::MarkedPosition(290), 4);   // Add &recovery record
+  EXPECT_EQ(zok::MarkedPosition(306), 1);   // S&hell options
+  EXPECT_EQ(zok::MarkedPosition(0), 0);     // Yes: no mark
+  // A '&' in a message outside the marked set stays.
+  std::vector<std::string> lines = builtinLines();
+  lines[200] = "R&D";
+  lines[7] = "&Fa&st";
+  ASSERT_TRUE(install(join(lines)));
+  EXPECT_STREQ(Msg(200), "R&D");
+  EXPECT_STREQ(Msg(7), "Fa&st");  // only the first mark goes
+  EXPECT_EQ(zok::MarkedPosition(7), 0);
+}
+
+TEST_F(Catalog, VersionLineLayout) {
+  const char* line = Msg(zok::kVersionLineSlot);
+  std::string expected = "ZOK v1.2b            " + builtinLines()[44];
+  expected.resize(47, ' ');
+  expected += "           Jul 01 1998  09:45:22";
+  EXPECT_EQ(std::string(line), expected);
+  EXPECT_EQ(std::strlen(line), 79u);
+
+  // A maker line longer than its 26 columns is cut, so the width holds.
+  std::vector<std::string> lines = builtinLines();
+  lines[44] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  ASSERT_TRUE(install(join(lines)));
+  EXPECT_STREQ(Msg(527), "ZOK v1.2b            ABCDEFGHIJKLMNOPQRSTUVWXYZ           Jul 01 1998  09:45:22");
+}
+
+TEST_F(Catalog, TranslatedAnswerWordsGiveTheHotKeys) {
+  std::vector<std::string> lines = builtinLines();
+  lines[0] = "&Ja";
+  lines[1] = "immer";
+  lines[2] = "N&ein";
+  lines[3] = "abbrechen&";  // a mark with nothing after it: the first letter serves
+  ASSERT_TRUE(install(join(lines)));
+  EXPECT_STREQ(zok::HotKeys, "JIEA");
+  EXPECT_STREQ(Msg(0), "Ja");
+  EXPECT_STREQ(Msg(1), "immer");
+  EXPECT_STREQ(Msg(2), "Nein");
+  EXPECT_STREQ(Msg(3), "abbrechen");
+  EXPECT_EQ(zok::MarkedPosition(2), 1);
+  // Non-ASCII letters are not upper-cased; an empty word keeps the default key.
+  lines[0] = "\x84h";
+  lines[1] = "";
+  ASSERT_TRUE(install(join(lines)));
+  EXPECT_EQ(zok::HotKeys[0], '\x84');
+  EXPECT_EQ(zok::HotKeys[1], 'A');
+}
+
+TEST_F(Catalog, LineCheckAcceptsAndRejects) {
+  std::vector<std::string> good = builtinLines();
+  good[0] = "Oui";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool accepted;
+  };
+  std::vector<std::string> lower = good;
+  lower[651] = "end of file";
+  std::vector<std::string> suffix = good;
+  suffix[651] = "End Of File and more";
+  std::vector<std::string> shortEnd = good;
+  shortEnd[651] = "END OF FIL";
+  std::vector<std::string> missing = good;
+  missing.pop_back();
+  std::vector<std::string> extra = good;
+  extra.push_back("after the end");
+  std::string withNul = join(good);
+  withNul[1000] = '\0';
+  std::string noFinalEnd = join(good);
+  noFinalEnd.resize(noFinalEnd.size() - 2);
+  Case cases[] = {
+      {"as built", join(good), true},
+      {"lower case end line", join(lower), true},
+      {"end line with more text", join(suffix), true},
+      {"end line cut short", join(shortEnd), false},
+      {"651 lines", join(missing), false},
+      {"lines after the end", join(extra), true},
+      {"NUL in the middle ends the text", withNul, false},
+      {"last line without CR LF", noFinalEnd, true},
+      {"empty text", std::string(), false},
+  };
+  for (const auto& c : cases) {
+    zok::UseBuiltinCatalog();
+    EXPECT_EQ(install(c.text), c.accepted) << c.what;
+    // A rejected text leaves the catalog in use unchanged.
+    EXPECT_STREQ(Msg(0), c.accepted ? "Oui" : "Yes") << c.what;
+  }
+}
+
+TEST_F(Catalog, EmptyLinesKeepTheNumbering) {
+  std::vector<std::string> lines = builtinLines();
+  lines[100] = "";
+  lines[101] = "";
+  ASSERT_TRUE(install(join(lines)));
+  EXPECT_STREQ(Msg(99), "to create temporary archive.");
+  EXPECT_STREQ(Msg(100), "");
+  EXPECT_STREQ(Msg(101), "");
+  EXPECT_STREQ(Msg(102), "  repacking");
+}
+
+// Lines ended by LF alone still end where they should instead of running into
+// the next line.
+TEST_F(Catalog, LinesEndedByLfAlone) {
+  std::vector<std::string> lines = builtinLines();
+  lines[0] = "Si";
+  lines[100] = "";
+  ASSERT_TRUE(install(join(lines, "\n")));
+  EXPECT_STREQ(Msg(0), "Si");
+  EXPECT_STREQ(Msg(99), "to create temporary archive.");
+  EXPECT_STREQ(Msg(100), "");
+  EXPECT_STREQ(Msg(102), "  repacking");
+  EXPECT_STREQ(Msg(651), "END OF FILE");
+}
+
+TEST(CatalogLoad, UnusableMessageFilesGiveTheBuiltinCatalog) {
+  zoktest::ScratchDir dir;
+  std::vector<std::string> lines = builtinLines();
+  lines[0] = "Ja";
+  std::string notPacked = join(lines);
+
+  struct Case {
+    const char* what;
+    std::string directory;
+    std::string contents;  // empty: no file written
+  } cases[] = {
+      {"no such directory", dir.at("missing"), ""},
+      {"no message file", dir.path(), ""},
+      {"file larger than the message buffer", dir.at("big"), std::string(zok::kMessageBufferBytes + 1, 'x')},
+      {"garbage", dir.at("garbage"), std::string("\x01\x02\x03\x04 not a packed text", 23)},
+  };
+  for (const auto& c : cases) {
+    if (!c.contents.empty()) dir.write(c.directory.substr(dir.path().size() + 1) + "/ZOK.MSG", c.contents);
+    zok::InstallCatalogText(notPacked.data(), notPacked.size());
+    ASSERT_STREQ(Msg(0), "Ja");
+    zok::LoadCatalog(c.directory.c_str());
+    EXPECT_STREQ(Msg(0), "Yes") << c.what;
+    EXPECT_STREQ(zok::HotKeys, "YANC") << c.what;
+  }
+  zok::UseBuiltinCatalog();
+}
+
+}  // namespace
