@@ -663,6 +663,14 @@ void FindClose(DirSearch& search) {
   search.state = nullptr;
 }
 
+bool SameFile(const char* a, const char* b) {
+  int saved_errno = errno;
+  struct stat sa {}, sb {};
+  bool same = stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  errno = saved_errno;
+  return same;
+}
+
 int MakeDir(const char* name) {
   int saved_errno = errno;
   if (mkdir(name, 0777) != 0) return -1;
@@ -717,6 +725,7 @@ uint32_t SaturatedBytes(uint64_t blocks, uint64_t block_size) {
 }
 
 uint32_t FreeSpace(const char* path) {
+  if (g_faults.free_space >= 0) return SaturatedBytes(static_cast<uint64_t>(g_faults.free_space), 1);
   int saved_errno = errno;
   struct statvfs vfs {};
   std::string p = (path == nullptr || *path == '\0') ? "." : path;
