@@ -181,24 +181,10 @@ int RemoveDir(const char* path) { return platform::RemoveDir(ShortName(path)); }
 int MakeDir(const char* path) { return platform::MakeDir(ShortName(path)); }
 
 int FileSizeAttr(const char* name, uint64_t& size, uint32_t& attributes) {
-  int saved_errno = errno;
-  int fd = platform::OpenFile(ShortName(name), platform::kRead);
-  if (fd >= 0) {
-    int64_t length = platform::FileLength(fd);
-    platform::CloseFile(fd);
-    if (length >= 0 && platform::GetAttributes(ShortName(name), attributes) == 0) {
-      size = static_cast<uint64_t>(length);
-      errno = saved_errno;
-      return 0;
-    }
-  }
-  // Not openable (a directory, or no read permission): ask a directory search.
-  FindEntry entry;
-  errno = saved_errno;
-  if (StartSearch(name, kAttrAllEntries, entry) != 0) return -1;
-  size = entry.size;
-  attributes = entry.attributes;
-  EndSearch(entry);
+  platform::FoundFile info;
+  if (platform::GetFileInfo(ShortName(name), info) != 0) return -1;
+  size = info.size;
+  attributes = info.attributes;
   return 0;
 }
 

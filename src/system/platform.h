@@ -127,6 +127,10 @@ struct FoundFile {
   char name[260] = {};         // the entry's own name, without directory
 };
 
+// Attributes, modification time and size of `name` (links followed), as a
+// directory search would report them; `info.name` is left alone. 0 / -1.
+int GetFileInfo(const char* name, FoundFile& info);
+
 // The state of one directory search. Owned by the caller; FindClose releases
 // what it holds. A zero-initialised DirSearch is "no search".
 struct DirSearch {
