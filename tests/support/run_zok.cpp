@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -43,6 +44,12 @@ std::vector<std::string> buildEnv(const RunOptions& o) {
 
 [[noreturn]] void execChild(const std::vector<std::string>& args, const RunOptions& o) {
   if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
+  if (o.rlimit_fsize >= 0) {
+    // An ignored signal stays ignored across exec: writes then fail with EFBIG.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{static_cast<rlim_t>(o.rlimit_fsize), static_cast<rlim_t>(o.rlimit_fsize)};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(125);
+  }
   std::vector<std::string> envs = buildEnv(o);
   std::vector<char*> argv, envp;
   std::string bin = zokBinary();

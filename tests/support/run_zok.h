@@ -17,6 +17,9 @@ struct RunOptions {
   int timeout_ms = 60000;                     // the child is killed after this
   int signal_after_ms = -1;                   // send `signal_number` after this delay
   int signal_number = 2;
+  // When >= 0: the child's file-size limit in bytes (RLIMIT_FSIZE), with
+  // SIGXFSZ ignored, so a write past it fails like a full disk.
+  long long rlimit_fsize = -1;
 };
 
 struct RunResult {

@@ -1,0 +1,878 @@
+#include "system/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/run_state.h"
+
+namespace zok::platform {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Code page 437
+
+// Unicode code points of the bytes 0x80 to 0xFF.
+constexpr uint16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+// The two control codes that listings use as arrow heads around "SUB-DIR".
+constexpr uint16_t kArrowRight = 0x25BA;  // 0x10
+constexpr uint16_t kArrowLeft = 0x25C4;   // 0x11
+
+// The code page 437 byte of a code point, or -1 when the code page lacks it.
+int Cp437FromCodePoint(uint32_t cp) {
+  if (cp < 0x80) return static_cast<int>(cp);
+  for (int i = 0; i < 128; ++i) {
+    if (kCp437High[i] == cp) return 0x80 + i;
+  }
+  return -1;
+}
+
+// Decodes one UTF-8 character at `s`; returns its length (1..4) and the code
+// point, or 0 when the bytes there are not a valid, shortest-form sequence.
+int DecodeUtf8(const unsigned char* s, uint32_t& cp) {
+  unsigned char b = s[0];
+  if (b < 0x80) { cp = b; return 1; }
+  int len;
+  uint32_t min;
+  if (b >= 0xC2 && b <= 0xDF) { len = 2; cp = b & 0x1F; min = 0x80; }
+  else if (b >= 0xE0 && b <= 0xEF) { len = 3; cp = b & 0x0F; min = 0x800; }
+  else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; min = 0x10000; }
+  else return 0;
+  for (int i = 1; i < len; ++i) {
+    // A NUL terminator fails this test, so reading never passes the end.
+    if ((s[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (s[i] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+// Appends the UTF-8 form of `cp` if it fits before the terminator; false when not.
+bool PutUtf8(uint32_t cp, char* out, size_t size, size_t& pos) {
+  char tmp[4];
+  size_t n;
+  if (cp < 0x80) { tmp[0] = static_cast<char>(cp); n = 1; }
+  else if (cp < 0x800) {
+    tmp[0] = static_cast<char>(0xC0 | (cp >> 6));
+    tmp[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 2;
+  } else {
+    tmp[0] = static_cast<char>(0xE0 | (cp >> 12));
+    tmp[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    tmp[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 3;
+  }
+  if (pos + n > size - 1) return false;
+  std::memcpy(out + pos, tmp, n);
+  pos += n;
+  return true;
+}
+
+// Copies `in` into `out`, cut at a UTF-8 character boundary when too long.
+void CopyCut(const char* in, char* out, size_t size) {
+  size_t len = std::strlen(in);
+  if (len > size - 1) {
+    len = size - 1;
+    // Step back over continuation bytes so no character is split.
+    while (len > 0 && (static_cast<unsigned char>(in[len]) & 0xC0) == 0x80) --len;
+  }
+  std::memmove(out, in, len);
+  out[len] = '\0';
+}
+
+// ---------------------------------------------------------------------------
+// Faults injected by tests
+
+FaultPlan g_faults;
+
+// ---------------------------------------------------------------------------
+// Console state
+
+int g_stdin_tty = -1;                // -1 not yet known
+termios g_saved_mode;                // the terminal's mode before raw mode
+termios g_raw_mode;
+volatile sig_atomic_t g_raw = 0;     // raw mode is in effect
+bool g_exit_hook = false;
+bool g_input_end = false;
+// Keys read ahead (a decoded UTF-8 character on a terminal, or the byte that
+// KeyWaiting had to read from a pipe to see whether one was there).
+int g_keys[8];
+int g_key_count = 0;
+
+bool InForeground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
+void RestoreFromSignal() {
+  if (g_raw) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
+    g_raw = 0;
+  }
+}
+
+// For a terminating signal that arrives while the terminal is raw and no
+// other handler was installed: restore the terminal, then die of the signal.
+void OnFatalSignal(int sig) {
+  RestoreFromSignal();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// Ctrl-Z: give the terminal back while stopped, take it again on resume.
+void OnStop(int) {
+  int saved_errno = errno;
+  bool was_raw = g_raw != 0;
+  RestoreFromSignal();
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGTSTP);
+  // Running again.
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  struct sigaction sa {};
+  sa.sa_handler = OnStop;
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &sa, nullptr);
+  if (was_raw && InForeground() && tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_mode) == 0) g_raw = 1;
+  errno = saved_errno;
+}
+
+void OnBreak(int) { RunState = StateBreak; }
+
+void ExitHook() { RestoreConsole(); }
+
+// Installs `handler` for `sig` only when the signal still has its default action.
+void HandleIfDefault(int sig, void (*handler)(int), int flags) {
+  struct sigaction old {};
+  if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sa.sa_flags = flags;
+  sigaction(sig, &sa, nullptr);
+}
+
+// Switches a foreground terminal to raw mode; true when raw mode is in effect.
+bool EnterRaw() {
+  if (g_raw) return true;
+  if (!InForeground()) return false;
+  static bool saved = false;
+  if (!saved) {
+    if (tcgetattr(STDIN_FILENO, &g_saved_mode) != 0) return false;
+    g_raw_mode = g_saved_mode;
+    g_raw_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+    g_raw_mode.c_lflag |= ISIG;  // Ctrl-C keeps raising SIGINT
+    g_raw_mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+    g_raw_mode.c_cc[VMIN] = 0;   // reads return at once, with or without a key
+    g_raw_mode.c_cc[VTIME] = 0;
+    saved = true;
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) HandleIfDefault(sig, OnFatalSignal, SA_RESETHAND);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) HandleIfDefault(sig, OnFatalSignal, SA_RESETHAND);
+    HandleIfDefault(SIGTSTP, OnStop, SA_RESTART);
+  }
+  if (!g_exit_hook) {
+    std::atexit(ExitHook);
+    g_exit_hook = true;
+  }
+  int saved_errno = errno;
+  // Mark raw first: a signal between the two steps must still restore.
+  g_raw = 1;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_mode) != 0) {
+    g_raw = 0;
+    errno = saved_errno;
+    return false;
+  }
+  return true;
+}
+
+// Reads one byte of standard input without blocking: the byte, -1 when none
+// is there now, -2 at end of input.
+int ReadInputByte(bool tty) {
+  if (!tty) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return -1;
+    if ((p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return -1;
+  }
+  unsigned char c;
+  int saved_errno = errno;
+  ssize_t n = read(STDIN_FILENO, &c, 1);
+  int read_errno = errno;
+  errno = saved_errno;
+  if (n == 1) return c;
+  if (n == 0 && !tty) return -2;
+  if (n < 0 && !tty && read_errno != EAGAIN && read_errno != EINTR) return -2;
+  return -1;
+}
+
+// Reads the next key into the look-ahead queue; true when one is queued.
+bool FillKeys() {
+  if (g_key_count > 0) return true;
+  bool tty = InputIsConsole();
+  if (tty && !EnterRaw()) return false;
+  if (!tty && g_input_end) return false;
+  int c = ReadInputByte(tty);
+  if (c == -2) { g_input_end = true; return false; }
+  if (c < 0) return false;
+  if (c == '\n') c = 13;
+  if (tty && c == 127) c = 8;
+  if (tty && c >= 0xC2 && c <= 0xF4) {
+    // A typed UTF-8 character: its bytes come together; deliver it as one
+    // code page 437 key.
+    unsigned char seq[5] = {static_cast<unsigned char>(c), 0, 0, 0, 0};
+    int need = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+    int got = 0;
+    while (got < need) {
+      int d = ReadInputByte(true);
+      if (d < 0) break;
+      seq[1 + got++] = static_cast<unsigned char>(d);
+    }
+    uint32_t cp;
+    if (got == need && DecodeUtf8(seq, cp) == need + 1) {
+      int b = Cp437FromCodePoint(cp);
+      g_keys[g_key_count++] = b < 0 ? '?' : b;
+    } else {
+      for (int i = 0; i <= got; ++i) g_keys[g_key_count++] = seq[i];
+    }
+    return true;
+  }
+  g_keys[g_key_count++] = c;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Directory search
+
+struct SearchState {
+  std::string directory;            // with a trailing '/', or empty for "."
+  std::vector<std::string> names;   // matching names, sorted
+  size_t next = 0;
+  uint32_t attributes = 0;
+};
+
+// Fills `found` for one name; false when the entry is to be skipped.
+bool DescribeEntry(const SearchState& s, const std::string& name, FoundFile& found) {
+  std::string path = s.directory + name;
+  struct stat st {};
+  uint32_t attr;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      struct stat lst {};
+      // A link to a directory is not descended: skip it, so no loop is possible.
+      if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) return false;
+      attr = kAttrDirectory;
+    } else {
+      attr = S_ISREG(st.st_mode) ? kAttrArchive : 0;
+    }
+    if ((st.st_mode & S_IWUSR) == 0) attr |= kAttrReadOnly;
+  } else if (lstat(path.c_str(), &st) == 0) {
+    // A dangling link: shown like a file, which then cannot be opened.
+    attr = kAttrArchive;
+    st.st_size = 0;
+  } else {
+    return false;  // vanished since the directory was read
+  }
+  constexpr uint32_t kSelective = kAttrHidden | kAttrSystem | kAttrDirectory;
+  if ((attr & kSelective & ~s.attributes) != 0) return false;
+  found.attributes = attr;
+  found.dos_date_time = DosFromTime(st.st_mtime);
+  found.size = attr & kAttrDirectory ? 0 : static_cast<uint64_t>(st.st_size);
+  std::memcpy(found.name, name.c_str(), name.size() + 1);
+  return true;
+}
+
+char UpperAsciiChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+// Length of the UTF-8 character starting at `s` (1 for a stray byte).
+size_t CharLength(const char* s) {
+  uint32_t cp;
+  int n = DecodeUtf8(reinterpret_cast<const unsigned char*>(s), cp);
+  return n > 0 ? static_cast<size_t>(n) : 1;
+}
+
+// Plain wildcard match of mask[0..mlen) against name[0..nlen), without case.
+bool WildMatch(const char* mask, size_t mlen, const char* name, size_t nlen) {
+  size_t m = 0, n = 0;
+  size_t star_m = SIZE_MAX, star_n = 0;
+  while (n < nlen) {
+    if (m < mlen && mask[m] == '*') {
+      star_m = ++m;
+      star_n = n;
+    } else if (m < mlen && mask[m] == '?') {
+      ++m;
+      n += CharLength(name + n);
+    } else if (m < mlen && UpperAsciiChar(mask[m]) == UpperAsciiChar(name[n])) {
+      ++m;
+      ++n;
+    } else if (star_m != SIZE_MAX) {
+      // Let the last '*' take one more character and try again.
+      star_n += CharLength(name + star_n);
+      n = star_n;
+      m = star_m;
+    } else {
+      return false;
+    }
+  }
+  if (n > nlen) return false;  // a '?' ran over a cut character
+  while (m < mlen && mask[m] == '*') ++m;
+  return m == mlen;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Console
+
+bool InputIsConsole() {
+  if (g_stdin_tty < 0) g_stdin_tty = isatty(STDIN_FILENO) ? 1 : 0;
+  return g_stdin_tty == 1;
+}
+
+bool KeyWaiting() { return FillKeys(); }
+
+int ReadKey() {
+  if (!FillKeys()) return -1;
+  int key = g_keys[0];
+  --g_key_count;
+  std::memmove(g_keys, g_keys + 1, sizeof(int) * static_cast<size_t>(g_key_count));
+  return key;
+}
+
+bool InputAtEnd() { return g_key_count == 0 && g_input_end; }
+
+void RestoreConsole() {
+  if (!g_raw) return;
+  int saved_errno = errno;
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
+  g_raw = 0;
+  errno = saved_errno;
+}
+
+void SleepMs(int ms) {
+  if (ms <= 0) return;
+  timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  int saved_errno = errno;
+  nanosleep(&ts, nullptr);  // a signal ends the sleep early, on purpose
+  errno = saved_errno;
+}
+
+bool OutputIsConsole() { return isatty(STDOUT_FILENO) == 1; }
+
+void InstallBreakHandlers() {
+  struct sigaction sa {};
+  sa.sa_handler = OnBreak;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+int OpenFile(const char* name, unsigned flags) {
+  int saved_errno = errno;
+  if (g_faults.open_fail_after == 0) {
+    errno = EACCES;
+    return -1;
+  }
+  if (g_faults.open_fail_after > 0) --g_faults.open_fail_after;
+  int oflags = O_CLOEXEC | O_NONBLOCK;
+  switch (flags & kReadWrite) {
+    case kRead: oflags |= O_RDONLY; break;
+    case kWrite: oflags |= O_WRONLY; break;
+    default: oflags |= O_RDWR; break;
+  }
+  if (flags & kCreate) oflags |= O_CREAT;
+  if (flags & kTruncate) oflags |= O_TRUNC;
+  if ((flags & kExclusive) && (flags & kCreate)) oflags |= O_EXCL;
+  if (flags & kAppend) oflags |= O_APPEND;
+  if (flags & kNoFollow) oflags |= O_NOFOLLOW;
+  int fd = open(name, oflags, 0666);
+  if (fd < 0) return -1;
+  // O_NONBLOCK only keeps the open of a FIFO from hanging; such files and
+  // directories are refused, and blocking mode is restored for the rest.
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  if (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    close(fd);
+    errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    return -1;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  errno = saved_errno;
+  return fd;
+}
+
+int64_t ReadFile(int handle, void* buffer, size_t count) {
+  int saved_errno = errno;
+  if (g_faults.read_bytes >= 0) {
+    if (g_faults.read_bytes == 0 && count > 0) {
+      errno = EIO;
+      return -1;
+    }
+    count = std::min<size_t>(count, static_cast<size_t>(g_faults.read_bytes));
+  }
+  size_t total = 0;
+  char* p = static_cast<char*>(buffer);
+  while (total < count) {
+    ssize_t n = read(handle, p + total, count - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+  }
+  if (g_faults.read_bytes >= 0) g_faults.read_bytes -= static_cast<int64_t>(total);
+  errno = saved_errno;
+  return static_cast<int64_t>(total);
+}
+
+int64_t WriteFile(int handle, const void* buffer, size_t count) {
+  int saved_errno = errno;
+  size_t allowed = count;
+  if (g_faults.write_bytes >= 0) {
+    allowed = std::min<size_t>(count, static_cast<size_t>(g_faults.write_bytes));
+  }
+  size_t total = 0;
+  const char* p = static_cast<const char*>(buffer);
+  while (total < allowed) {
+    ssize_t n = write(handle, p + total, allowed - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EFBIG) errno = ENOSPC;
+      if (g_faults.write_bytes >= 0) g_faults.write_bytes -= static_cast<int64_t>(total);
+      return -1;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    total += static_cast<size_t>(n);
+  }
+  if (g_faults.write_bytes >= 0) {
+    g_faults.write_bytes -= static_cast<int64_t>(total);
+    if (allowed < count) {
+      errno = ENOSPC;
+      return -1;
+    }
+  }
+  errno = saved_errno;
+  return static_cast<int64_t>(count);
+}
+
+int64_t SeekFile(int handle, int64_t offset, int whence) {
+  int saved_errno = errno;
+  off_t r = lseek(handle, static_cast<off_t>(offset), whence);
+  if (r < 0) return -1;
+  errno = saved_errno;
+  return static_cast<int64_t>(r);
+}
+
+int SetEndOfFile(int handle) {
+  int saved_errno = errno;
+  off_t pos = lseek(handle, 0, SEEK_CUR);
+  if (pos < 0 || ftruncate(handle, pos) != 0) {
+    if (errno == EFBIG) errno = ENOSPC;
+    return -1;
+  }
+  errno = saved_errno;
+  return 0;
+}
+
+int CloseFile(int handle) {
+  int saved_errno = errno;
+  if (close(handle) != 0) {
+    if (errno == EINTR) {
+      // On Linux the handle is released even then; nothing was lost.
+      errno = saved_errno;
+      return 0;
+    }
+    if (errno == EFBIG) errno = ENOSPC;
+    return -1;
+  }
+  errno = saved_errno;
+  return 0;
+}
+
+int64_t FileLength(int handle) {
+  int saved_errno = errno;
+  struct stat st {};
+  if (fstat(handle, &st) != 0) return -1;
+  errno = saved_errno;
+  return static_cast<int64_t>(st.st_size);
+}
+
+uint32_t GetHandleTime(int handle) {
+  int saved_errno = errno;
+  struct stat st {};
+  if (fstat(handle, &st) != 0) return 0;
+  errno = saved_errno;
+  return DosFromTime(st.st_mtime);
+}
+
+uint32_t GetNameTime(const char* name) {
+  int saved_errno = errno;
+  struct stat st {};
+  if (stat(name, &st) != 0) return 0;
+  errno = saved_errno;
+  return DosFromTime(st.st_mtime);
+}
+
+int SetHandleTime(int handle, uint32_t dos_date_time) {
+  int saved_errno = errno;
+  timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = TimeFromDos(dos_date_time);
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  if (futimens(handle, times) != 0) return -1;
+  errno = saved_errno;
+  return 0;
+}
+
+int SetNameTime(const char* name, uint32_t dos_date_time) {
+  int saved_errno = errno;
+  timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = TimeFromDos(dos_date_time);
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  if (utimensat(AT_FDCWD, name, times, 0) != 0) return -1;
+  errno = saved_errno;
+  return 0;
+}
+
+int GetAttributes(const char* name, uint32_t& attributes) {
+  int saved_errno = errno;
+  struct stat st {};
+  if (stat(name, &st) != 0) return -1;
+  uint32_t attr = S_ISDIR(st.st_mode) ? kAttrDirectory : S_ISREG(st.st_mode) ? kAttrArchive : 0;
+  if ((st.st_mode & S_IWUSR) == 0) attr |= kAttrReadOnly;
+  attributes = attr;
+  errno = saved_errno;
+  return 0;
+}
+
+int SetAttributes(const char* name, uint32_t attributes) {
+  int saved_errno = errno;
+  struct stat st {};
+  if (stat(name, &st) != 0) return -1;
+  mode_t mode = st.st_mode & 07777;
+  mode_t wanted = (attributes & kAttrReadOnly) ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+  if (wanted != mode && chmod(name, wanted) != 0) return -1;
+  errno = saved_errno;
+  return 0;
+}
+
+bool MatchDosMask(const char* mask, const char* name) {
+  size_t mlen = std::strlen(mask);
+  size_t nlen = std::strlen(name);
+  bool has_dot = std::strchr(name, '.') != nullptr;
+  if (mlen >= 2 && mask[mlen - 1] == '.' && mask[mlen - 2] != '.') {
+    // "NAME." and "*." name files without any extension.
+    return !has_dot && WildMatch(mask, mlen - 1, name, nlen);
+  }
+  if (WildMatch(mask, mlen, name, nlen)) return true;
+  // "NAME.*" also names NAME without any extension; so "*.*" matches all.
+  return mlen >= 2 && mask[mlen - 2] == '.' && mask[mlen - 1] == '*' && !has_dot &&
+         WildMatch(mask, mlen - 2, name, nlen);
+}
+
+int FindFirst(const char* pattern, uint32_t attributes, DirSearch& search, FoundFile& found) {
+  int saved_errno = errno;
+  FindClose(search);
+  const char* slash = std::strrchr(pattern, '/');
+  std::string directory = slash ? std::string(pattern, static_cast<size_t>(slash - pattern) + 1) : "";
+  const char* mask = slash ? slash + 1 : pattern;
+  if (*mask == '\0') {
+    errno = ENOENT;
+    return -1;
+  }
+  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return -1;
+  auto* state = new SearchState;
+  state->directory = directory;
+  state->attributes = attributes;
+  errno = 0;
+  while (dirent* e = readdir(dir)) {
+    const char* n = e->d_name;
+    if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
+    if (std::strlen(n) >= sizeof found.name) continue;  // does not fit a name buffer
+    if (MatchDosMask(mask, n)) state->names.emplace_back(n);
+  }
+  closedir(dir);
+  std::sort(state->names.begin(), state->names.end());
+  search.state = state;
+  errno = saved_errno;
+  if (FindNext(search, found) == 0) return 0;
+  FindClose(search);
+  errno = ENOENT;
+  return -1;
+}
+
+int FindNext(DirSearch& search, FoundFile& found) {
+  auto* state = static_cast<SearchState*>(search.state);
+  if (state == nullptr) {
+    errno = ENOENT;
+    return -1;
+  }
+  int saved_errno = errno;
+  while (state->next < state->names.size()) {
+    const std::string& name = state->names[state->next++];
+    if (DescribeEntry(*state, name, found)) {
+      errno = saved_errno;
+      return 0;
+    }
+  }
+  errno = ENOENT;
+  return -1;
+}
+
+void FindClose(DirSearch& search) {
+  delete static_cast<SearchState*>(search.state);
+  search.state = nullptr;
+}
+
+int MakeDir(const char* name) {
+  int saved_errno = errno;
+  if (mkdir(name, 0777) != 0) return -1;
+  errno = saved_errno;
+  return 0;
+}
+
+int RemoveDir(const char* name) {
+  int saved_errno = errno;
+  if (rmdir(name) != 0) return -1;
+  errno = saved_errno;
+  return 0;
+}
+
+int DeleteFile(const char* name) {
+  int saved_errno = errno;
+  if (unlink(name) != 0) return -1;
+  errno = saved_errno;
+  return 0;
+}
+
+int RenameFile(const char* old_name, const char* new_name) {
+  int saved_errno = errno;
+  if (g_faults.rename_fails) {
+    errno = EXDEV;
+    return -1;
+  }
+  if (rename(old_name, new_name) != 0) return -1;
+  errno = saved_errno;
+  return 0;
+}
+
+int GetCurrentDir(char* buffer, size_t size) {
+  int saved_errno = errno;
+  if (getcwd(buffer, size) == nullptr) return -1;
+  errno = saved_errno;
+  return 0;
+}
+
+int ChangeDir(const char* name) {
+  int saved_errno = errno;
+  if (chdir(name) != 0) return -1;
+  errno = saved_errno;
+  return 0;
+}
+
+uint32_t SaturatedBytes(uint64_t blocks, uint64_t block_size) {
+  constexpr uint64_t kMax = 0xFFFFFFFFu;
+  if (block_size != 0 && blocks > kMax / block_size) return 0xFFFFFFFFu;
+  uint64_t bytes = blocks * block_size;
+  return bytes > kMax ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
+}
+
+uint32_t FreeSpace(const char* path) {
+  int saved_errno = errno;
+  struct statvfs vfs {};
+  std::string p = (path == nullptr || *path == '\0') ? "." : path;
+  // A name that does not exist yet lies on the file system of its directory.
+  while (statvfs(p.c_str(), &vfs) != 0) {
+    size_t slash = p.find_last_of('/');
+    if (errno != ENOENT && errno != ENOTDIR) return 0;
+    if (slash == std::string::npos) {
+      if (p == ".") return 0;
+      p = ".";
+    } else if (slash == 0) {
+      if (p == "/") return 0;
+      p = "/";
+    } else {
+      p.resize(slash);
+    }
+  }
+  errno = saved_errno;
+  return SaturatedBytes(vfs.f_bavail, vfs.f_frsize);
+}
+
+// ---------------------------------------------------------------------------
+// Environment and clock
+
+const char* GetEnv(const char* name) { return std::getenv(name); }
+
+LocalDateTime LocalNow() {
+  time_t now = time(nullptr);
+  tm t{};
+  localtime_r(&now, &t);
+  LocalDateTime r;
+  r.year = t.tm_year + 1900;
+  r.month = t.tm_mon + 1;
+  r.day = t.tm_mday;
+  r.hour = t.tm_hour;
+  r.minute = t.tm_min;
+  r.second = t.tm_sec;
+  return r;
+}
+
+int ProgramDir(char* buffer, size_t size) {
+  int saved_errno = errno;
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return -1;
+  path[n] = '\0';
+  char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (slash == path) slash[1] = '\0'; else *slash = '\0';
+  if (std::strlen(path) + 1 > size) {
+    errno = ERANGE;
+    return -1;
+  }
+  std::memcpy(buffer, path, std::strlen(path) + 1);
+  errno = saved_errno;
+  return 0;
+}
+
+uint32_t DosFromTime(time_t t) {
+  tm lt{};
+  if (localtime_r(&t, &lt) == nullptr || lt.tm_year < 80) {
+    return (((1 << 5) | 1u) << 16);  // 1 January 1980, 00:00:00
+  }
+  if (lt.tm_year > 207) {
+    return (((127u << 9) | (12u << 5) | 31u) << 16) | (23u << 11) | (59u << 5) | 29u;
+  }
+  uint32_t date = (static_cast<uint32_t>(lt.tm_year - 80) << 9) |
+                  (static_cast<uint32_t>(lt.tm_mon + 1) << 5) | static_cast<uint32_t>(lt.tm_mday);
+  // A leap second (60) is kept within the field's range.
+  uint32_t sec = static_cast<uint32_t>(std::min(lt.tm_sec, 59)) / 2;
+  uint32_t tim = (static_cast<uint32_t>(lt.tm_hour) << 11) | (static_cast<uint32_t>(lt.tm_min) << 5) | sec;
+  return (date << 16) | tim;
+}
+
+time_t TimeFromDos(uint32_t dos_date_time) {
+  uint32_t date = dos_date_time >> 16;
+  uint32_t tim = dos_date_time & 0xFFFF;
+  tm t{};
+  t.tm_year = static_cast<int>(date >> 9) + 80;
+  // Month and day 0 do not exist; read them as 1 rather than as the month
+  // or day before.
+  t.tm_mon = std::max(static_cast<int>((date >> 5) & 15), 1) - 1;
+  t.tm_mday = std::max(static_cast<int>(date & 31), 1);
+  t.tm_hour = static_cast<int>(tim >> 11);
+  t.tm_min = static_cast<int>((tim >> 5) & 63);
+  t.tm_sec = static_cast<int>(tim & 31) * 2;
+  t.tm_isdst = -1;
+  return mktime(&t);
+}
+
+// ---------------------------------------------------------------------------
+// Character sets
+
+size_t Cp437ToUtf8(const char* in, char* out, size_t size, bool console) {
+  size_t pos = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(in); *p; ++p) {
+    uint32_t cp = *p;
+    if (cp >= 0x80) cp = kCp437High[cp - 0x80];
+    else if (console && cp == 0x10) cp = kArrowRight;
+    else if (console && cp == 0x11) cp = kArrowLeft;
+    if (!PutUtf8(cp, out, size, pos)) break;
+  }
+  out[pos] = '\0';
+  return pos;
+}
+
+bool Utf8ToCp437(const char* in, char* out, size_t size) {
+  bool exact = true;
+  size_t pos = 0;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(in);
+  while (*p && pos < size - 1) {
+    uint32_t cp;
+    int n = DecodeUtf8(p, cp);
+    int b = n > 0 ? Cp437FromCodePoint(cp) : -1;
+    if (b < 0) {
+      exact = false;
+      b = '?';
+    }
+    out[pos++] = static_cast<char>(b);
+    p += n > 0 ? n : 1;
+  }
+  out[pos] = '\0';
+  return exact;
+}
+
+void ToStoredName(const char* utf8_name, char* out, size_t size) {
+  if (!Utf8ToCp437(utf8_name, out, size)) CopyCut(utf8_name, out, size);
+}
+
+void FromStoredName(const char* stored, char* out, size_t size) {
+  if (LooksLikeUtf8(stored)) CopyCut(stored, out, size);
+  else Cp437ToUtf8(stored, out, size, false);
+}
+
+bool LooksLikeUtf8(const char* text) {
+  bool multi = false;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p) {
+    uint32_t cp;
+    int n = DecodeUtf8(p, cp);
+    if (n == 0) return false;
+    if (n > 1) multi = true;
+    p += n;
+  }
+  return multi;
+}
+
+// ---------------------------------------------------------------------------
+// Faults
+
+void SetFaults(const FaultPlan& plan) { g_faults = plan; }
+void ClearFaults() { g_faults = FaultPlan{}; }
+
+bool IsDiskFull(int error_code) { return error_code == ENOSPC || error_code == EFBIG; }
+
+}  // namespace zok::platform

@@ -1,0 +1,244 @@
+// The platform layer: the only code of ZOK that talks to the operating system
+// (POSIX). Everything above src/system goes through these routines.
+//
+// Error reporting: routines that can fail return -1 (or nullptr / false as
+// stated) and leave the reason in `errno`; on success they leave `errno` as it
+// was. A write that cannot complete for lack of space (ENOSPC, or EFBIG when
+// the file-size limit of the process is reached) always reports ENOSPC, so
+// `IsDiskFull(errno)` is the one test for "disk full".
+//
+// Names and paths are NUL-terminated UTF-8 byte strings in native form ('/'
+// separator); buffers for them are kPathBuffer (260) bytes unless stated.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+namespace zok::platform {
+
+// ---------------------------------------------------------------------------
+// Console
+
+// True when standard input is a terminal (keys are then read raw, without
+// echo). When false, keys are the bytes of standard input.
+bool InputIsConsole();
+
+// True when a key can be read at once. Never blocks. On a terminal the first
+// call switches it to raw mode (no echo, no line editing, Ctrl-C still raises
+// SIGINT); the previous mode is restored by RestoreConsole, at exit and on the
+// break signals. A process in the background of its terminal sees no keys.
+bool KeyWaiting();
+
+// Reads one key; returns -1 when none is waiting (never blocks). Enter is 13
+// ('\n' from a pipe also gives 13), Backspace is 8 (DEL from a terminal also
+// gives 8), Esc is 27. A UTF-8 character typed on a terminal arrives as its
+// code page 437 byte ('?' when that code page lacks it); other multi-byte
+// keys (arrows) arrive as their bytes one after the other.
+int ReadKey();
+
+// True once standard input that is not a terminal has reached its end: no key
+// will ever come, so a question should give up at once.
+bool InputAtEnd();
+
+// Puts the terminal back into the mode it had before the first KeyWaiting.
+// Harmless when it was never changed. Safe to call more than once.
+void RestoreConsole();
+
+// Sleeps for `ms` milliseconds; returns early when a signal arrives.
+void SleepMs(int ms);
+
+// True when standard output is a terminal (isatty(1)).
+bool OutputIsConsole();
+
+// Installs the break handler for SIGINT, SIGQUIT, SIGTERM and SIGHUP: it only
+// stores 255 (StateBreak) into RunState. System calls are restarted.
+void InstallBreakHandlers();
+
+// ---------------------------------------------------------------------------
+// Files
+
+// Flags of OpenFile. Exactly one of kRead, kWrite, kReadWrite.
+enum OpenFlags : unsigned {
+  kRead = 0x01,
+  kWrite = 0x02,
+  kReadWrite = 0x03,
+  kCreate = 0x04,     // create when missing (permissions 0666 less umask)
+  kTruncate = 0x08,   // cut an existing file to length 0
+  kExclusive = 0x10,  // with kCreate: fail (EEXIST) when the name exists
+  kAppend = 0x20,     // every write goes to the end
+  kNoFollow = 0x40,   // fail (ELOOP) when the last component is a symbolic link
+};
+
+// Opens `name`; returns a handle (>= 0) or -1. A directory cannot be opened
+// (EISDIR), nor a FIFO or socket (ENXIO), so a search result can be opened
+// blindly. Symbolic links are followed unless kNoFollow is given.
+int OpenFile(const char* name, unsigned flags);
+
+// Reads up to `count` bytes; returns the bytes read (0 at end of file) or -1.
+// Retries after signals and short reads until `count` or end of file.
+int64_t ReadFile(int handle, void* buffer, size_t count);
+
+// Writes all `count` bytes; returns `count` or -1 (ENOSPC when space or the
+// file-size limit ran out; part of the data may have been written).
+int64_t WriteFile(int handle, const void* buffer, size_t count);
+
+// Moves the file position (whence: SEEK_SET, SEEK_CUR, SEEK_END); returns the
+// new position or -1.
+int64_t SeekFile(int handle, int64_t offset, int whence);
+
+// Cuts or extends the file to the current position. 0 / -1.
+int SetEndOfFile(int handle);
+
+// Closes the handle. 0 / -1 (a delayed write error shows here).
+int CloseFile(int handle);
+
+// Length of the open file in bytes, or -1.
+int64_t FileLength(int handle);
+
+// DOS date/time (date in the high 16 bits) of the file's last modification,
+// or 0 on failure.
+uint32_t GetHandleTime(int handle);
+uint32_t GetNameTime(const char* name);
+
+// Sets the modification (and access) time from a DOS date/time. 0 / -1.
+int SetHandleTime(int handle, uint32_t dos_date_time);
+int SetNameTime(const char* name, uint32_t dos_date_time);
+
+// DOS attribute bits as ZOK uses them on POSIX.
+constexpr uint32_t kAttrReadOnly = 0x01;  // the owner has no write permission
+constexpr uint32_t kAttrHidden = 0x02;    // never set on POSIX
+constexpr uint32_t kAttrSystem = 0x04;    // never set on POSIX
+constexpr uint32_t kAttrLabel = 0x08;     // never set on POSIX
+constexpr uint32_t kAttrDirectory = 0x10;
+constexpr uint32_t kAttrArchive = 0x20;   // set for regular files
+
+// Attributes of `name` (symbolic links followed). 0 / -1.
+int GetAttributes(const char* name, uint32_t& attributes);
+
+// Applies the read-only bit: set removes every write permission, clear gives
+// the owner write permission back. Other bits are ignored. 0 / -1.
+int SetAttributes(const char* name, uint32_t attributes);
+
+// One match of a directory search.
+struct FoundFile {
+  uint32_t attributes = 0;     // kAttr* bits
+  uint32_t dos_date_time = 0;  // last modification
+  uint64_t size = 0;           // bytes (0 for directories); may exceed 32 bits
+  char name[260] = {};         // the entry's own name, without directory
+};
+
+// The state of one directory search. Owned by the caller; FindClose releases
+// what it holds. A zero-initialised DirSearch is "no search".
+struct DirSearch {
+  void* state = nullptr;
+};
+
+// Starts a search. `pattern` is a directory part (up to the last '/', none
+// means the current directory) followed by a DOS mask matched without regard
+// to case: `*` any run of characters, `?` exactly one, a mask ending in ".*"
+// also matches names without a dot (so "*.*" matches every name) and a mask
+// ending in "." matches only names without a dot. `attributes` selects which
+// hidden, system and directory entries are wanted (an entry carrying one of
+// these bits not in `attributes` is skipped); plain files are always wanted.
+// "." and ".." are never returned. Matches come in byte order of their names.
+// Returns 0 and the first match, or -1 (ENOENT when nothing matches). After a
+// successful start, FindClose must be called.
+int FindFirst(const char* pattern, uint32_t attributes, DirSearch& search, FoundFile& found);
+
+// Next match: 0, or -1 with ENOENT when there is none.
+int FindNext(DirSearch& search, FoundFile& found);
+
+// Ends the search and releases its state. Harmless on an empty search.
+void FindClose(DirSearch& search);
+
+// True when `name` matches the DOS `mask` as described at FindFirst.
+bool MatchDosMask(const char* mask, const char* name);
+
+int MakeDir(const char* name);     // 0 / -1 (permissions 0777 less umask)
+int RemoveDir(const char* name);   // 0 / -1 (the directory must be empty)
+int DeleteFile(const char* name);  // 0 / -1 (not for directories)
+// Renames or moves within one file system; an existing destination file is
+// replaced. 0 / -1 (EXDEV across file systems).
+int RenameFile(const char* old_name, const char* new_name);
+
+// The current directory into `buffer` of `size` bytes. 0 / -1 (ERANGE when it
+// does not fit).
+int GetCurrentDir(char* buffer, size_t size);
+int ChangeDir(const char* name);  // 0 / -1
+
+// Free bytes for an unprivileged user on the file system holding `path`,
+// saturated at 0xFFFFFFFF; 0 on error.
+uint32_t FreeSpace(const char* path);
+
+// Free bytes from a block count and block size, saturated at 0xFFFFFFFF.
+uint32_t SaturatedBytes(uint64_t blocks, uint64_t block_size);
+
+// ---------------------------------------------------------------------------
+// Environment and clock
+
+// The value of an environment variable, or nullptr when it is not set.
+const char* GetEnv(const char* name);
+
+struct LocalDateTime {
+  int year = 0, month = 0, day = 0;      // month 1..12, day 1..31
+  int hour = 0, minute = 0, second = 0;
+};
+// The current local date and time.
+LocalDateTime LocalNow();
+
+// The directory of the running executable (from /proc/self/exe), without a
+// trailing '/' except for the root. 0 / -1.
+int ProgramDir(char* buffer, size_t size);
+
+// DOS date/time of a point in time, in local time. Times before 1980 give
+// 1 January 1980 00:00:00, times after 2107 give the last DOS second; odd
+// seconds round down.
+uint32_t DosFromTime(time_t t);
+// The point in time of a DOS date/time read as local time.
+time_t TimeFromDos(uint32_t dos_date_time);
+
+// ---------------------------------------------------------------------------
+// Character sets: UTF-8 (file system, terminal) and code page 437 (console
+// texts, names stored in archives). Every routine writes a NUL-terminated
+// result into `out` of `size` bytes (size >= 1) and never past it; a result
+// that does not fit is cut at a character boundary. `in` and `out` must not
+// overlap.
+
+// Code page 437 text to UTF-8. With `console` set, the control codes 0x00 to
+// 0x1F stay control codes except 0x10 and 0x11 (shown as arrow heads); without
+// it every byte above 0x7F is converted and bytes below 0x80 stay.
+// Returns the length written.
+size_t Cp437ToUtf8(const char* in, char* out, size_t size, bool console = false);
+
+// UTF-8 text to code page 437. Characters the code page lacks, and bytes that
+// are not valid UTF-8, become '?'. Returns true when nothing was replaced.
+bool Utf8ToCp437(const char* in, char* out, size_t size);
+
+// The form of a name stored in an archive: code page 437 when every character
+// exists there, otherwise the UTF-8 bytes unchanged (so nothing is lost).
+void ToStoredName(const char* utf8_name, char* out, size_t size);
+
+// The UTF-8 form of a stored name: bytes that are valid UTF-8 with at least
+// one multi-byte sequence are taken as they are; anything else is code page
+// 437 and is converted.
+void FromStoredName(const char* stored, char* out, size_t size);
+
+// True when `text` is valid UTF-8 and holds at least one multi-byte sequence.
+bool LooksLikeUtf8(const char* text);
+
+// ---------------------------------------------------------------------------
+// Faults injected by tests. Each limit counts down over the calls of this
+// layer; -1 means no limit. Not for use outside tests.
+struct FaultPlan {
+  int64_t write_bytes = -1;  // after this many bytes, writes fail with ENOSPC
+  int64_t read_bytes = -1;   // after this many bytes, reads fail with EIO
+  int open_fail_after = -1;  // after this many more OpenFile calls, all fail with EACCES
+  bool rename_fails = false; // RenameFile fails with EXDEV (as across file systems)
+};
+void SetFaults(const FaultPlan& plan);
+void ClearFaults();
+
+// True for the error codes that mean "no space left" (ENOSPC, EFBIG).
+bool IsDiskFull(int error_code);
+
+}  // namespace zok::platform

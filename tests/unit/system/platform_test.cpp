@@ -1,0 +1,299 @@
+#include "system/platform.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/scratch_dir.h"
+
+namespace zok::platform {
+namespace {
+
+constexpr uint32_t Dos(int year, int month, int day, int hour, int minute, int second) {
+  return (static_cast<uint32_t>(((year - 1980) << 9) | (month << 5) | day) << 16) |
+         static_cast<uint32_t>((hour << 11) | (minute << 5) | (second / 2));
+}
+
+TEST(DosTime, RoundTripsThroughLocalTime) {
+  // Noon avoids the hours that a daylight-saving change skips or repeats.
+  for (uint32_t dos : {Dos(1980, 1, 1, 12, 0, 0), Dos(1998, 7, 1, 12, 45, 22), Dos(2000, 2, 29, 12, 59, 58),
+                       Dos(2038, 1, 19, 12, 14, 8), Dos(2107, 12, 31, 12, 30, 30)}) {
+    EXPECT_EQ(DosFromTime(TimeFromDos(dos)), dos) << std::hex << dos;
+  }
+}
+
+TEST(DosTime, OddSecondsRoundDown) {
+  time_t even = TimeFromDos(Dos(2001, 5, 6, 12, 7, 8));
+  EXPECT_EQ(DosFromTime(even + 1), Dos(2001, 5, 6, 12, 7, 8));
+  EXPECT_EQ(DosFromTime(even + 2), Dos(2001, 5, 6, 12, 7, 10));
+}
+
+TEST(DosTime, TimesBefore1980ClampToItsFirstSecond) {
+  constexpr uint32_t kFirst = Dos(1980, 1, 1, 0, 0, 0);
+  EXPECT_EQ(kFirst, 0x00210000u);
+  EXPECT_EQ(DosFromTime(0), kFirst);                // 1970
+  EXPECT_EQ(DosFromTime(-86400 * 400), kFirst);     // 1968
+  // The last second of 1979 local time is still clamped; the first of 1980 is not.
+  time_t start = TimeFromDos(kFirst);
+  EXPECT_EQ(DosFromTime(start - 1), kFirst);
+  EXPECT_EQ(DosFromTime(start + 2), Dos(1980, 1, 1, 0, 0, 2));
+}
+
+TEST(DosTime, MissingMonthAndDayReadAsFirst) {
+  EXPECT_EQ(TimeFromDos(Dos(1990, 0, 0, 12, 0, 0)), TimeFromDos(Dos(1990, 1, 1, 12, 0, 0)));
+}
+
+struct MaskCase {
+  const char* mask;
+  const char* name;
+  bool match;
+};
+
+TEST(DosMask, MatchesTheDosWay) {
+  const MaskCase cases[] = {
+      {"*.*", "README", true},        // *.* matches names without a dot
+      {"*.*", "a.b.c", true},
+      {"*.*", ".profile", true},
+      {"*", "anything.at.all", true},
+      {"*.txt", "NOTES.TXT", true},   // without regard to case
+      {"*.TXT", "notes.txt", true},
+      {"*.txt", "notes.txt.bak", false},
+      {"*.txt", "txt", false},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"a?c", "abbc", false},
+      {"a?c", "a\xC3\xA4" "c", true},   // '?' takes one whole UTF-8 character
+      {"doc.*", "doc", true},         // NAME.* also names NAME
+      {"doc.*", "doc.txt", true},
+      {"doc.*", "docs", false},
+      {"*.", "Makefile", true},       // "*." wants names without a dot
+      {"*.", "main.c", false},
+      {"data.", "data", true},
+      {"*a*b*", "xxaYYbzz", true},
+      {"*a*b*", "xxbYYazz", false},
+      {"ARC.ZOK", "arc.zok", true},
+      {"arc.zok", "arc.zokx", false},
+      {"\xC3\xA4.txt", "\xC3\xA4.TXT", true},
+      {"", "a", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MatchDosMask(c.mask, c.name), c.match) << c.mask << " vs " << c.name;
+  }
+}
+
+std::vector<std::string> Search(const std::string& pattern, uint32_t attributes) {
+  std::vector<std::string> names;
+  DirSearch search;
+  FoundFile found;
+  if (FindFirst(pattern.c_str(), attributes, search, found) != 0) return names;
+  do names.emplace_back(found.name);
+  while (FindNext(search, found) == 0);
+  FindClose(search);
+  return names;
+}
+
+TEST(DirectorySearch, FiltersDirectoriesAndSortsNames) {
+  zoktest::ScratchDir dir;
+  dir.write("b.txt", "12345");
+  dir.write("A.TXT", "");
+  dir.write("noext", "x");
+  dir.write("sub/inner", "y");
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Search(dir.at("*.*"), 0), (V{"A.TXT", "b.txt", "noext"}));
+  EXPECT_EQ(Search(dir.at("*.*"), kAttrDirectory), (V{"A.TXT", "b.txt", "noext", "sub"}));
+  EXPECT_EQ(Search(dir.at("*.txt"), 0xF7), (V{"A.TXT", "b.txt"}));
+  EXPECT_TRUE(Search(dir.at("*.zok"), 0xF7).empty());
+
+  DirSearch search;
+  FoundFile found;
+  ASSERT_EQ(FindFirst(dir.at("b.*").c_str(), 0, search, found), 0);
+  EXPECT_EQ(found.size, 5u);
+  EXPECT_EQ(found.attributes, kAttrArchive);
+  EXPECT_NE(found.dos_date_time, 0u);
+  EXPECT_EQ(FindNext(search, found), -1);
+  EXPECT_EQ(errno, ENOENT);
+  FindClose(search);
+  EXPECT_EQ(FindFirst(dir.at("nothing").c_str(), 0, search, found), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(DirectorySearch, LinkToDirectoryIsNotOffered) {
+  zoktest::ScratchDir dir;
+  dir.write("real/f", "1");
+  ASSERT_EQ(symlink(dir.at("real").c_str(), dir.at("loop").c_str()), 0);
+  ASSERT_EQ(symlink(dir.at("real/f").c_str(), dir.at("filelink").c_str()), 0);
+  ASSERT_EQ(symlink(dir.at("gone").c_str(), dir.at("dangling").c_str()), 0);
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Search(dir.at("*"), kAttrDirectory), (V{"dangling", "filelink", "real"}));
+}
+
+TEST(Files, OpenRefusesDirectoriesAndKeepsErrnoOnSuccess) {
+  zoktest::ScratchDir dir;
+  errno = 0;
+  EXPECT_EQ(OpenFile(dir.path().c_str(), kRead), -1);
+  EXPECT_EQ(errno, EISDIR);
+  errno = 1234;
+  int fd = OpenFile(dir.at("new").c_str(), kReadWrite | kCreate | kExclusive);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(errno, 1234);
+  EXPECT_EQ(OpenFile(dir.at("new").c_str(), kReadWrite | kCreate | kExclusive), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(WriteFile(fd, "hello world", 11), 11);
+  EXPECT_EQ(SeekFile(fd, 5, SEEK_SET), 5);
+  EXPECT_EQ(SetEndOfFile(fd), 0);
+  EXPECT_EQ(FileLength(fd), 5);
+  EXPECT_EQ(SetHandleTime(fd, Dos(1999, 12, 31, 12, 0, 0)), 0);
+  EXPECT_EQ(GetHandleTime(fd), Dos(1999, 12, 31, 12, 0, 0));
+  EXPECT_EQ(CloseFile(fd), 0);
+  EXPECT_EQ(dir.read("new"), "hello");
+}
+
+TEST(Files, ReadOnlyAttributeFollowsOwnerWritePermission) {
+  zoktest::ScratchDir dir;
+  std::string f = dir.write("f", "x");
+  uint32_t attr = 0;
+  ASSERT_EQ(GetAttributes(f.c_str(), attr), 0);
+  EXPECT_EQ(attr, kAttrArchive);
+  ASSERT_EQ(SetAttributes(f.c_str(), kAttrReadOnly | kAttrArchive), 0);
+  ASSERT_EQ(GetAttributes(f.c_str(), attr), 0);
+  EXPECT_EQ(attr, kAttrArchive | kAttrReadOnly);
+  ASSERT_EQ(SetAttributes(f.c_str(), 0), 0);
+  ASSERT_EQ(GetAttributes(f.c_str(), attr), 0);
+  EXPECT_EQ(attr, kAttrArchive);
+  ASSERT_EQ(GetAttributes(dir.path().c_str(), attr), 0);
+  EXPECT_EQ(attr, kAttrDirectory);
+}
+
+TEST(Faults, WritesFailAsDiskFullAfterTheLimit) {
+  zoktest::ScratchDir dir;
+  int fd = OpenFile(dir.at("f").c_str(), kWrite | kCreate | kTruncate);
+  ASSERT_GE(fd, 0);
+  FaultPlan plan;
+  plan.write_bytes = 6;
+  SetFaults(plan);
+  EXPECT_EQ(WriteFile(fd, "abcd", 4), 4);
+  errno = 0;
+  EXPECT_EQ(WriteFile(fd, "efgh", 4), -1);
+  EXPECT_TRUE(IsDiskFull(errno));
+  EXPECT_EQ(WriteFile(fd, "i", 1), -1);
+  ClearFaults();
+  EXPECT_EQ(WriteFile(fd, "j", 1), 1);
+  CloseFile(fd);
+  EXPECT_EQ(dir.read("f"), "abcdefj");
+}
+
+TEST(Faults, ReadsAndOpensFailOnRequest) {
+  zoktest::ScratchDir dir;
+  std::string f = dir.write("f", "0123456789");
+  FaultPlan plan;
+  plan.open_fail_after = 1;
+  plan.read_bytes = 4;
+  SetFaults(plan);
+  int fd = OpenFile(f.c_str(), kRead);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(OpenFile(f.c_str(), kRead), -1);
+  EXPECT_EQ(errno, EACCES);
+  char buf[16];
+  EXPECT_EQ(ReadFile(fd, buf, sizeof buf), 4);
+  EXPECT_EQ(ReadFile(fd, buf, sizeof buf), -1);
+  EXPECT_EQ(errno, EIO);
+  ClearFaults();
+  EXPECT_EQ(ReadFile(fd, buf, sizeof buf), 6);
+  CloseFile(fd);
+}
+
+TEST(FreeSpaceTest, SaturatesAt32Bits) {
+  EXPECT_EQ(SaturatedBytes(0, 4096), 0u);
+  EXPECT_EQ(SaturatedBytes(1000, 4096), 4096000u);
+  EXPECT_EQ(SaturatedBytes(1048575, 4096), 0xFFFFF000u);
+  EXPECT_EQ(SaturatedBytes(1048576, 4096), 0xFFFFFFFFu);   // exactly 4 GiB
+  EXPECT_EQ(SaturatedBytes(UINT64_MAX, UINT64_MAX), 0xFFFFFFFFu);  // product overflows 64 bits
+  zoktest::ScratchDir dir;
+  // A name that does not exist yet is measured on its directory's file system.
+  EXPECT_EQ(FreeSpace(dir.at("not/yet/there").c_str()) == 0, FreeSpace(dir.path().c_str()) == 0);
+  EXPECT_EQ(FreeSpace("/proc/nonexistent-zok/x") == 0, FreeSpace("/proc") == 0);
+}
+
+TEST(CodePage, ConvertsBothWays) {
+  char out[64];
+  Cp437ToUtf8("\x84\x94\x81\xE1\xB3", out, sizeof out);
+  EXPECT_STREQ(out, "äöüß│");
+  EXPECT_TRUE(Utf8ToCp437("äöüß│ x", out, sizeof out));
+  EXPECT_STREQ(out, "\x84\x94\x81\xE1\xB3 x");
+  // Every byte above 0x7F comes back unchanged after a round trip.
+  char all[129], back[129], utf8[400];
+  for (int i = 0; i < 128; ++i) all[i] = static_cast<char>(0x80 + i);
+  all[128] = '\0';
+  Cp437ToUtf8(all, utf8, sizeof utf8);
+  EXPECT_TRUE(Utf8ToCp437(utf8, back, sizeof back));
+  EXPECT_STREQ(back, all);
+}
+
+TEST(CodePage, ConsoleFormShowsArrowHeadsAndKeepsControls) {
+  char out[64];
+  Cp437ToUtf8("\x10SUB-DIR\x11\b\n\a", out, sizeof out, true);
+  EXPECT_STREQ(out, "►SUB-DIR◄\b\n\a");
+  Cp437ToUtf8("\x10", out, sizeof out, false);
+  EXPECT_STREQ(out, "\x10");
+}
+
+TEST(CodePage, MissingCharactersAndBadBytesBecomeQuestionMarks) {
+  char out[64];
+  EXPECT_FALSE(Utf8ToCp437("日本.txt", out, sizeof out));
+  EXPECT_STREQ(out, "??.txt");
+  EXPECT_FALSE(Utf8ToCp437("a\xC3(b\xE0\x80\x80", out, sizeof out));  // cut and overlong sequences
+  EXPECT_STREQ(out, "a?(b???");
+}
+
+TEST(CodePage, StoredNamesKeepEveryCharacter) {
+  struct Case {
+    const char* utf8;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"plain.txt", "plain.txt"},
+      {"Müller.doc", "M\x81ller.doc"},         // all in the code page: stored as 437
+      {"日本語.txt", "日本語.txt"},             // a character it lacks: UTF-8 kept
+      {"Müller-日本.txt", "Müller-日本.txt"},   // mixed: UTF-8 kept as a whole
+  };
+  for (const auto& c : cases) {
+    char stored[64], back[64];
+    ToStoredName(c.utf8, stored, sizeof stored);
+    EXPECT_STREQ(stored, c.stored);
+    FromStoredName(stored, back, sizeof back);
+    EXPECT_STREQ(back, c.utf8);
+  }
+  // A code page 437 name whose bytes happen not to be UTF-8 is converted.
+  char back[64];
+  FromStoredName("\x8E\x99.TXT", back, sizeof back);
+  EXPECT_STREQ(back, "ÄÖ.TXT");
+}
+
+TEST(CodePage, ResultsAreCutAtCharacterBoundaries) {
+  char out[6];
+  Cp437ToUtf8("\x84\x84\x84\x84", out, sizeof out);  // two bytes each
+  EXPECT_STREQ(out, "ää");
+  ToStoredName("ab日本", out, sizeof out);            // three bytes each, kept as UTF-8
+  EXPECT_STREQ(out, "ab日");
+  char tiny[1];
+  Utf8ToCp437("abc", tiny, sizeof tiny);
+  EXPECT_STREQ(tiny, "");
+}
+
+TEST(Environment, ProgramDirIsAnAbsoluteDirectory) {
+  char dir[4096];
+  ASSERT_EQ(ProgramDir(dir, sizeof dir), 0);
+  EXPECT_EQ(dir[0], '/');
+  uint32_t attr = 0;
+  ASSERT_EQ(GetAttributes(dir, attr), 0);
+  EXPECT_TRUE(attr & kAttrDirectory);
+  char small[2];
+  EXPECT_EQ(ProgramDir(small, sizeof small), -1);
+}
+
+}  // namespace
+}  // namespace zok::platform
