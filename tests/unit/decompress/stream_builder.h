@@ -197,7 +197,7 @@ struct MemorySource {
     ++self->calls;
     size_t n = std::min(size, self->data.size() - self->offset);
     if (self->part != 0) n = std::min(n, self->part);
-    std::memcpy(dest, self->data.data() + self->offset, n);
+    if (n != 0) std::memcpy(dest, self->data.data() + self->offset, n);
     self->offset += n;
     return n;
   }
