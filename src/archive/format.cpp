@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "archive/crc32.h"
+#include "system/platform.h"
 
 namespace zok {
 namespace {
@@ -246,6 +247,40 @@ uint32_t packDosTime(const DosDateTime& t) {
   const uint32_t minute = uint32_t(std::clamp(t.minute, 0, 59));
   const uint32_t second = uint32_t(std::clamp(t.second, 0, 59)) / 2;
   return year << 25 | month << 21 | day << 16 | hour << 11 | minute << 5 | second;
+}
+
+void makeEntryName(const uint8_t* stored, size_t size, EntryName& out) {
+  // Up to three UTF-8 bytes come from one code page byte, so this much input
+  // always overfills the result and lets truncation be noticed.
+  constexpr size_t kInputLimit = kPathBuffer * 3;
+  char input[kInputLimit + 1];
+  char converted[kInputLimit * 3 + 1];
+  size_t n = 0;
+  while (n < size && n < kInputLimit && stored[n] != 0) {
+    input[n] = char(stored[n]);
+    ++n;
+  }
+  input[n] = '\0';
+  platform::FromStoredName(input, converted, sizeof converted);
+  size_t length = std::strlen(converted);
+  out.truncated = length >= kPathBuffer || n == kInputLimit;
+  if (length >= kPathBuffer) {
+    length = kPathBuffer - 1;
+    // Back up to the start of a UTF-8 sequence so no character is split.
+    while (length > 0 && (uint8_t(converted[length]) & 0xC0) == 0x80) --length;
+  }
+  for (size_t i = 0; i < length; ++i) out.text[i] = converted[i] == '\\' ? '/' : converted[i];
+  out.text[length] = '\0';
+  out.length = length;
+}
+
+size_t makeStoredName(const char* name, char* out, size_t capacity) {
+  if (capacity == 0) return 0;
+  platform::ToStoredName(name, out, capacity);
+  size_t length = std::strlen(out);
+  for (size_t i = 0; i < length; ++i)
+    if (out[i] == '/') out[i] = '\\';
+  return length;
 }
 
 }  // namespace zok

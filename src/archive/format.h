@@ -319,4 +319,29 @@ DosDateTime unpackDosTime(uint32_t dos_date_time);
 // round down; years before 1980 give 1980.
 uint32_t packDosTime(const DosDateTime& t);
 
+// ---------------------------------------------------------------------------
+// Entry names
+
+// A stored name in its in-memory form: UTF-8 (the stored bytes when they are
+// valid UTF-8 holding a multi-byte sequence, else converted from code page
+// 437) with '/' as separator. A name too long for the buffer is cut at a
+// character boundary and `truncated` is set.
+struct EntryName {
+  char text[kPathBuffer] = {};
+  size_t length = 0;
+  bool truncated = false;
+};
+
+// Converts `size` stored bytes. A NUL byte inside a stored name ends it (the
+// format has no terminator, so a NUL can only come from damage).
+void makeEntryName(const uint8_t* stored, size_t size, EntryName& out);
+inline void makeEntryName(const FileHeader& header, EntryName& out) {
+  makeEntryName(header.name, header.name_size, out);
+}
+
+// The stored form of an in-memory name: '/' becomes '\', and the text is code
+// page 437 when every character exists there, else its UTF-8 bytes. Writes at
+// most `capacity` - 1 bytes and a NUL into `out`; returns the stored length.
+size_t makeStoredName(const char* name, char* out, size_t capacity);
+
 }  // namespace zok

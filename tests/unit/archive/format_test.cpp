@@ -265,3 +265,58 @@ TEST(Versions, ByteToMajorMinor) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace zok;
+
+std::string entryNameOf(const std::string& stored) {
+  EntryName n;
+  makeEntryName(reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), n);
+  EXPECT_EQ(n.length, std::strlen(n.text));
+  return n.text;
+}
+
+TEST(EntryNameTest, StoredNamesBecomeInMemoryNames) {
+  struct Case {
+    std::string stored;
+    std::string expected;
+  } const cases[] = {
+      {"docs\\readme.txt", "docs/readme.txt"},
+      {"a\\b\\c", "a/b/c"},
+      {"\x84rger\\\x94l.txt", "\xC3\xA4rger/\xC3\xB6l.txt"},       // code page 437 umlauts
+      {"\xE6\x97\xA5\\\xC3\xA4.txt", "\xE6\x97\xA5/\xC3\xA4.txt"},  // UTF-8 kept as it is
+      {std::string("cut\0here", 8), "cut"},                        // a NUL ends a damaged name
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(entryNameOf(c.stored), c.expected) << c.stored;
+}
+
+TEST(EntryNameTest, OverlongNameIsCutAtACharacterBoundary) {
+  const std::string stored(300, '\x84');  // each byte becomes two UTF-8 bytes
+  EntryName n;
+  makeEntryName(reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), n);
+  EXPECT_TRUE(n.truncated);
+  EXPECT_EQ(n.length, 258u);  // 129 whole characters; a 130th would need 260 bytes
+  EXPECT_EQ(std::string(n.text, 2), "\xC3\xA4");
+
+  EntryName fits;
+  makeEntryName(reinterpret_cast<const uint8_t*>(stored.data()), 129, fits);
+  EXPECT_FALSE(fits.truncated);
+  EXPECT_EQ(fits.length, 258u);
+}
+
+TEST(EntryNameTest, StoredFormRoundTrips) {
+  const char* names[] = {"dir/\xC3\xA4.txt", "plain/name", "\xE6\x97\xA5\xE6\x9C\xAC/x"};
+  for (const char* name : names) {
+    char stored[kPathBuffer];
+    const size_t len = makeStoredName(name, stored, sizeof stored);
+    EXPECT_EQ(std::string(stored).find('/'), std::string::npos) << name;
+    EXPECT_EQ(entryNameOf(std::string(stored, len)), name);
+  }
+  char stored[kPathBuffer];
+  makeStoredName("dir/\xC3\xA4.txt", stored, sizeof stored);
+  EXPECT_EQ(std::string(stored), "dir\\\x84.txt");  // code page 437 when every character exists there
+}
+
+}  // namespace

@@ -1,0 +1,528 @@
+#include "console/console.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+#include "console/run_totals.h"
+#include "driver/run_state.h"
+#include "driver/settings.h"
+#include "system/platform.h"
+
+namespace zok {
+
+int LineCount = 0;
+bool NoLeadingNewline = false;
+bool ProgressShown = false;
+int LastKey = 0;
+ProgressCounters progress;
+
+namespace {
+
+constexpr int kPageLines = 23;
+constexpr size_t kFormatBytes = 1024;
+constexpr int kFileLineColumns = 50;
+constexpr int kQuestionLineColumns = 79;
+constexpr int kErrorBoxMaxWidth = 68;
+constexpr int kErrorBoxMargin = 8;
+constexpr uint32_t kAttrDirectory = 0x10;
+constexpr uint32_t kAttrParent = 0x100;
+constexpr int kBeepMs = 250;
+constexpr int kBeepAfterMs = 100;
+constexpr int kCrcErrorMs = 500;
+constexpr uint32_t kPercentLimit = 1048576;
+constexpr uint32_t kSizeLimit = 1048576;
+constexpr uint32_t kSizeColumnLimit = 1000000000;
+constexpr size_t kNumberMaxDigits = 9;
+
+const ConsoleDevice kPlatformDevice = {
+    platform::KeyWaiting, platform::ReadKey, platform::InputAtEnd,
+    platform::InputIsConsole, platform::SleepMs, nullptr,
+};
+ConsoleDevice device = kPlatformDevice;
+
+std::FILE* out() { return device.Out != nullptr ? device.Out : stdout; }
+
+// Writes code page 437 text to a stream as UTF-8, in pieces so that no
+// buffer has to hold the whole text.
+void writeText(std::FILE* stream, const char* text) {
+  if (stream == nullptr) return;
+  constexpr size_t kPiece = 256;
+  char piece[kPiece + 1];
+  char utf8[kPiece * 3 + 1];  // a code page 437 byte becomes at most 3 bytes
+  size_t length = std::strlen(text);
+  for (size_t at = 0; at < length; at += kPiece) {
+    size_t n = length - at < kPiece ? length - at : kPiece;
+    std::memcpy(piece, text + at, n);
+    piece[n] = '\0';
+    size_t converted = platform::Cp437ToUtf8(piece, utf8, sizeof(utf8), true);
+    std::fwrite(utf8, 1, converted, stream);
+  }
+}
+
+void writeRepeated(std::FILE* stream, char c, int count) {
+  for (int i = 0; i < count; ++i) std::fputc(c, stream);
+}
+
+void flushAll() {
+  std::fflush(out());
+  if (settings.OutputLog != nullptr) std::fflush(settings.OutputLog);
+  if (settings.ErrorLog != nullptr) std::fflush(settings.ErrorLog);
+}
+
+std::string formatText(const char* format, va_list args) {
+  char buffer[kFormatBytes];
+  std::vsnprintf(buffer, sizeof(buffer), format, args);
+  return buffer;
+}
+
+char upperAscii(int c) { return static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c); }
+
+// The outcome of waiting for a key.
+enum class Wait { Key, TimedOut, Broken };
+
+// Waits until a key can be read. With a time-out it gives up after 101 sleeps
+// of 100 ms; it always gives up at once when no key can ever come. A nonzero
+// RunState ends the wait.
+Wait waitForKey(bool withTimeout) {
+  int sleeps = 0;
+  for (;;) {
+    if (RunState != 0) return Wait::Broken;
+    if (device.KeyWaiting()) return Wait::Key;
+    if (device.InputAtEnd()) return Wait::TimedOut;
+    if (withTimeout && sleeps >= kKeyWaitSleeps) return Wait::TimedOut;
+    device.SleepMs(kKeyPollMs);
+    ++sleeps;
+  }
+}
+
+void reportTimeOut() {
+  PrintError(Msg(353));
+  RunState = StateRefused;
+}
+
+// Reads the key that answers a question into LastKey. On a terminal every
+// waiting key is read and the last one stays; from a pipe or file only one,
+// so that scripted answers are not swallowed. Returns false for a terminal
+// escape sequence (Esc followed by more keys, as an arrow key sends): its
+// last byte is not a key the user meant as an answer.
+bool takeAnswerKey() {
+  LastKey = device.ReadKey();
+  if (!device.InputIsConsole()) return true;
+  bool sequence = LastKey == kKeyEsc && device.KeyWaiting();
+  while (device.KeyWaiting()) LastKey = device.ReadKey();
+  return !sequence;
+}
+
+// The position of a key among the first `count` answer letters, or -1.
+int hotKeyIndex(int key, int count) {
+  char letter = upperAscii(key);
+  for (int i = 0; i < count; ++i) {
+    if (letter == HotKeys[i]) return i;
+  }
+  return -1;
+}
+
+bool isPrintable(int key) {
+  switch (key) {
+    case 0x84: case 0x94: case 0x81: case 0x8E: case 0x99: case 0x9A:  // umlauts
+      return true;
+    default:
+      return key >= 0x20 && key <= 0x7E;
+  }
+}
+
+}  // namespace
+
+void SetConsoleDevice(const ConsoleDevice& replacement) { device = replacement; }
+void ResetConsoleDevice() { device = kPlatformDevice; }
+
+int LineWidth() { return settings.ConsoleOutput ? kConsoleLineWidth : kPlainLineWidth; }
+
+void PrintLine(const char* text) {
+  std::string padded = text;
+  size_t width = static_cast<size_t>(LineWidth());
+  if (padded.size() < width) padded.append(width - padded.size(), ' ');
+  if (settings.OutputLog != nullptr) {
+    std::fputc('\n', settings.OutputLog);
+    writeText(settings.OutputLog, padded.c_str());
+  }
+  if (!NoLeadingNewline) std::fputc('\n', out());
+  NoLeadingNewline = false;
+  writeText(out(), padded.c_str());
+  ++LineCount;
+  flushAll();
+}
+
+void PrintLineF(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = formatText(format, args);
+  va_end(args);
+  PrintLine(text.c_str());
+}
+
+void PrintError(const char* text) {
+  ClearField();
+  ProgressShown = false;
+  // After a paging pause the cursor already stands on a fresh line.
+  if (!NoLeadingNewline) std::fputc('\n', out());
+  NoLeadingNewline = false;
+  writeText(out(), text);
+  for (std::FILE* log : {settings.ErrorLog, settings.OutputLog}) {
+    if (log == nullptr) continue;
+    std::fputc('\n', log);
+    writeText(log, text);
+  }
+  flushAll();
+}
+
+void PrintErrorF(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = formatText(format, args);
+  va_end(args);
+  PrintError(text.c_str());
+}
+
+void PrintPaged(const char* text) {
+  PrintLine(text);
+  if (LineCount >= kPageLines) {
+    Pause();
+    LineCount = 0;
+  }
+}
+
+void ErrorBox(const char* line1, const char* line2) {
+  size_t longer = std::max(std::strlen(line1), std::strlen(line2));
+  size_t width = std::min(longer + kErrorBoxMargin, static_cast<size_t>(kErrorBoxMaxWidth));
+  char first[kErrorBoxMaxWidth + 1];
+  char second[kErrorBoxMaxWidth + 1];
+  ShortenPath(line1, width, first, sizeof(first));
+  ShortenPath(line2, width, second, sizeof(second));
+  PrintErrorF("%s: %s", Msg(383), first);
+  PrintErrorF(" %s", second);
+  errno = 0;
+}
+
+void PrintInfo(const char* title, const char* text) {
+  ClearField();
+  PrintLineF("%s: %s", title, text);
+}
+
+void PrintFileLine(const char* verb, const char* name, bool noIndent) {
+  char shown[kPathBuffer];
+  DisplayName(name, shown, sizeof(shown));
+  int columns = kFileLineColumns - static_cast<int>(std::strlen(verb));
+  ShortenPath(shown, columns > 0 ? static_cast<size_t>(columns) : 0, shown, sizeof(shown));
+  PrintLineF(noIndent ? "%s %s" : "  %s %s", verb, shown);
+  ProgressShown = true;
+}
+
+void ShowField(const char* text) {
+  if (settings.ConsoleOutput) {
+    writeRepeated(out(), '\b', kProgressFieldWidth);
+    std::string field = text;
+    if (field.size() < kProgressFieldWidth) field.append(kProgressFieldWidth - field.size(), ' ');
+    writeText(out(), field.c_str());
+  } else {
+    writeText(out(), text);
+  }
+  flushAll();
+}
+
+void ClearField() {
+  if (!settings.ConsoleOutput || !ProgressShown) return;
+  writeRepeated(out(), '\b', kProgressFieldWidth);
+  writeRepeated(out(), ' ', kProgressFieldWidth);
+  flushAll();
+}
+
+void ResetProgress() { progress.Started = false; }
+
+void Progress(uint32_t read, uint32_t written, uint32_t done, uint32_t attributes) {
+  if (RunState != 0) return;
+  ProgressCounters& p = progress;
+  if (!p.Started) {
+    p.Started = true;
+    p.TotalDone = p.FileProcessed = p.FileWritten = p.FileRemainder = 0;
+  }
+  if (read == 0 && written == 0 && done == 0) {
+    p.TotalDone += p.FileRemainder;
+    p.FileRemainder = p.FileCounted;
+    p.FileProcessed = 0;
+    p.FileWritten = 0;
+    p.FileAttributes = attributes;
+  }
+  p.FileProcessed += done;
+  p.FileWritten += written;
+  if (p.FileCounted != 0) {
+    // A file that grew beyond its counted size must not wrap the remainder.
+    uint32_t moved = done < p.FileRemainder ? done : p.FileRemainder;
+    p.FileRemainder -= moved;
+    p.TotalDone += moved;
+  }
+  if (!settings.ConsoleOutput || (p.FileAttributes & kAttrDirectory) != 0) return;
+  char field[kPercentTextBytes * 2 + 8];  // 15 columns unless a ratio is very large
+  char filePart[kPercentTextBytes];
+  if (p.FileProcessed != p.FileSize) {
+    char totalPart[kPercentTextBytes];
+    char bracketed[kPercentTextBytes + 2];
+    FormatPercent(p.TotalDone, p.Total, totalPart);
+    std::snprintf(bracketed, sizeof(bracketed), "(%s)", totalPart);
+    std::snprintf(field, sizeof(field), "%6s %-8s", FormatPercent(p.FileProcessed, p.FileSize, filePart),
+                  bracketed);
+  } else {
+    std::snprintf(field, sizeof(field), "%6s         ", FormatPercent(p.FileWritten, p.FileSize, filePart));
+  }
+  ShowField(field);
+}
+
+void Beep() {
+  std::fputc('\a', out());
+  flushAll();
+  device.SleepMs(kBeepMs);
+  device.SleepMs(kBeepAfterMs);
+}
+
+void ShowCrcResult(bool ok, const char* name) {
+  if (RunState != 0) return;
+  if (ok) {
+    ShowField(Msg(390));
+    return;
+  }
+  ClearField();
+  ++runTotals.CrcFailures;
+  char shown[kPathBuffer];
+  PrintErrorF("%s %s", Msg(392), DisplayName(name, shown, sizeof(shown)));
+  device.SleepMs(kCrcErrorMs);
+}
+
+int AskYesNo(const char* title, const char* text) {
+  if (RunState != 0) return 0;
+  ClearField();
+  PrintLineF("%s:\n  %s\n  (%s, %s) ", title, text, Msg(0), Msg(2));
+  for (;;) {
+    Wait wait = waitForKey(true);
+    if (wait == Wait::Broken) return 0;
+    if (wait == Wait::TimedOut) {
+      reportTimeOut();
+      return 0;
+    }
+    if (!takeAnswerKey()) continue;
+    int index = hotKeyIndex(LastKey, 3);  // Yes, Always, No: only Yes and No answer
+    if (index == 0 || index == 2) {
+      PrintLine(Msg(index));
+      return index == 0 ? 1 : 0;
+    }
+  }
+}
+
+int AskFour(const char* title, const char* line1, const char* line2) {
+  if (RunState != 0) return 3;
+  ClearField();
+  char first[kQuestionLineColumns + 1];
+  char second[kQuestionLineColumns + 1];
+  ShortenPath(line1, kQuestionLineColumns, first, sizeof(first));
+  ShortenPath(line2, kQuestionLineColumns, second, sizeof(second));
+  PrintLineF("%s:\n  %s\n  %s\n  (%s, %s, %s, %s)", title, first, second, Msg(0), Msg(1), Msg(2), Msg(3));
+  for (;;) {
+    Wait wait = waitForKey(true);
+    if (wait == Wait::Broken) return 3;
+    if (wait == Wait::TimedOut) {
+      reportTimeOut();
+      return 3;
+    }
+    if (!takeAnswerKey()) continue;
+    int index = LastKey == kKeyEsc ? 3 : hotKeyIndex(LastKey, 4);
+    if (index >= 0) {
+      PrintLine(Msg(index));
+      return index;
+    }
+  }
+}
+
+void InputLine(char* buffer, size_t maxLength, const char* title, const char* prompt, bool masked) {
+  if (RunState != 0) return;
+  ClearField();
+  size_t initial = 0;
+  while (initial < maxLength && buffer[initial] != '\0') ++initial;
+  std::string edit(buffer, initial);
+  PrintLineF("%s:", title);
+  PrintLineF("  %s", prompt);
+  std::fputs("\n  ", out());
+  if (masked) {
+    writeRepeated(out(), '*', static_cast<int>(edit.size()));
+  } else {
+    writeText(out(), edit.c_str());
+  }
+  std::fflush(out());
+  bool first = true;
+  for (;;) {
+    Wait wait = waitForKey(first);
+    first = false;
+    if (wait == Wait::Broken) break;
+    if (wait == Wait::TimedOut) {
+      // No answer came (or none can come): leave the buffer as it was.
+      LastKey = kKeyEsc;
+      reportTimeOut();
+      return;
+    }
+    int key = device.ReadKey();
+    if (key < 0) continue;
+    LastKey = key;
+    if (key == kKeyEnter || key == kKeyEsc) break;
+    if (key == kKeyBackspace) {
+      if (!edit.empty()) {
+        std::fputs("\b \b", out());
+        edit.pop_back();
+      }
+    } else if (isPrintable(key) && edit.size() < maxLength) {
+      char typed[2] = {static_cast<char>(key), '\0'};
+      edit += typed[0];
+      writeText(out(), masked ? "*" : typed);
+    }
+    std::fflush(out());
+  }
+  PrintLine("");
+  if (RunState == 0 && LastKey == kKeyEnter) {
+    std::memcpy(buffer, edit.c_str(), edit.size() + 1);
+  }
+}
+
+void Pause() {
+  if (settings.StdOutput || RunState != 0) return;
+  PrintLine(Msg(354));
+  // No time-out here; but when no key can ever come, waiting would hang.
+  while (RunState == 0 && !device.KeyWaiting() && !device.InputAtEnd()) device.SleepMs(kKeyPollMs);
+  if (device.KeyWaiting()) {
+    LastKey = device.ReadKey();
+    if (device.InputIsConsole()) {
+      while (device.KeyWaiting()) LastKey = device.ReadKey();
+    }
+  }
+  writeRepeated(out(), '\b', kConsoleLineWidth);
+  writeRepeated(out(), ' ', kConsoleLineWidth);
+  writeRepeated(out(), '\b', kConsoleLineWidth);
+  std::fflush(out());
+  NoLeadingNewline = true;
+}
+
+char* FormatSize(uint32_t value, char (&out)[kSizeTextBytes]) {
+  static const char kUnits[] = {'\0', 'K', 'M', 'G'};
+  int unit = 0;
+  while (value > kSizeLimit) {
+    value >>= 10;
+    ++unit;
+  }
+  char digits[12];
+  int count = std::snprintf(digits, sizeof(digits), "%u", value);
+  size_t at = 0;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0 && (count - i) % 3 == 0) out[at++] = '.';
+    out[at++] = digits[i];
+  }
+  if (kUnits[unit] != '\0') out[at++] = kUnits[unit];
+  out[at] = '\0';
+  return out;
+}
+
+char* FormatPercent(uint32_t part, uint32_t whole, char (&out)[kPercentTextBytes]) {
+  // Halving both keeps part * 1000 small; counted unsigned, so sizes of 2 GB
+  // and more give a true ratio instead of a negative one.
+  while (part > kPercentLimit) {
+    part >>= 1;
+    whole >>= 1;
+  }
+  uint64_t tenths = whole == 0 ? 0 : (uint64_t{part} * 1000 + whole / 2) / whole;
+  std::snprintf(out, sizeof(out), "%llu.%llu%%", static_cast<unsigned long long>(tenths / 10),
+                static_cast<unsigned long long>(tenths % 10));
+  return out;
+}
+
+char* FormatSizeColumn(uint32_t size, uint32_t attributes, char (&out)[kSizeColumnBytes]) {
+  if ((attributes & kAttrDirectory) != 0) {
+    std::snprintf(out, sizeof(out), "\x10%s\x11", Msg((attributes & kAttrParent) != 0 ? 352 : 351));
+  } else if (size < kSizeColumnLimit) {
+    std::snprintf(out, sizeof(out), "%9u", size);
+  } else {
+    std::snprintf(out, sizeof(out), "%9uK", size >> 10);
+  }
+  return out;
+}
+
+char* ShortenPath(const char* text, size_t n, char* out, size_t size) {
+  if (size == 0) return out;
+  size_t length = std::strlen(text);
+  if (length > n) {
+    static const char kMark[] = "\\..";
+    size_t tail = n > 4 ? n - 4 : 0;
+    size_t markBytes = std::min(sizeof(kMark) - 1, size - 1);
+    // A buffer too small for the whole tail keeps the tail's end.
+    size_t tailBytes = std::min(tail, size - 1 - markBytes);
+    const char* from = text + length - tailBytes;
+    // The tail lies behind the mark's place, so moving it first is safe when out == text.
+    std::memmove(out + markBytes, from, tailBytes);
+    std::memcpy(out, kMark, markBytes);
+    out[markBytes + tailBytes] = '\0';
+  } else {
+    size_t bytes = std::min(length, size - 1);
+    std::memmove(out, text, bytes);
+    out[bytes] = '\0';
+  }
+  return out;
+}
+
+char* DisplayName(const char* name, char* out, size_t size) {
+  platform::Utf8ToCp437(name, out, size);
+  return out;
+}
+
+int32_t ReadNumber(const char*& text) {
+  const char* start = text;
+  size_t length = std::strlen(start);
+  text = start + length;
+  bool valid = length <= kNumberMaxDigits;
+  int32_t value = 0;
+  for (size_t i = 0; valid && i < length; ++i) {
+    if (start[i] < '0' || start[i] > '9') {
+      valid = false;
+    } else {
+      value = value * 10 + (start[i] - '0');
+    }
+  }
+  if (!valid) {
+    ErrorBox(Msg(349), Msg(350));
+    RunState = StateRefused;
+    return -1;
+  }
+  return value;
+}
+
+std::FILE* OpenLog(const char* name, int argc, const char* const* argv) {
+  std::FILE* log = std::fopen(name, "a");
+  if (log == nullptr) return nullptr;
+  platform::LocalDateTime now = platform::LocalNow();
+  std::fprintf(log,
+               "\n\n------------- %02d/%02d/%02d %02d:%02d:%02d   ZOK 1.2b Jul 01 1998  09:45:22 -------------\n ",
+               now.month, now.day, now.year % 100, now.hour, now.minute, now.second);
+  writeText(log, Msg(572));
+  std::fputc(':', log);
+  for (int i = 0; i < argc; ++i) {
+    const char* argument = argv[i];
+    // A password given as a switch never reaches a log: only "-p***" shows.
+    if (argument[0] == '-' && (argument[1] == 'p' || argument[1] == 'P')) {
+      std::fprintf(log, " %c%c***", argument[0], argument[1]);
+    } else {
+      // Arguments are already in the file system's character set.
+      std::fprintf(log, " %s", argument);
+    }
+  }
+  std::fputc('\n', log);
+  std::fflush(log);
+  return log;
+}
+
+}  // namespace zok

@@ -1,0 +1,210 @@
+// Console output, questions, the progress field and the number formats.
+//
+// Three channels: standard output, settings.OutputLog (every normal and error
+// line) and settings.ErrorLog (error lines only); a log that is nullptr is
+// skipped. Text inside ZOK is code page 437; it is converted to UTF-8 where it
+// leaves the program (standard output and the logs). Widths and padding are
+// counted in code page 437 characters, before that conversion. Names in their
+// in-memory form (UTF-8) are converted to code page 437 where they are shown
+// (PrintFileLine, ShowCrcResult, DisplayName).
+//
+// On a console (settings.ConsoleOutput) lines are 74 columns and the last 15
+// hold the progress field, redrawn in place with BS characters; otherwise
+// lines are 59 columns and field texts are simply appended. Every line
+// routine flushes all three streams.
+//
+// Once RunState is nonzero, questions return at once without echo, and
+// Progress and ShowCrcResult print nothing.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "console/catalog.h"  // HotKeys, Msg
+
+namespace zok {
+
+constexpr int kConsoleLineWidth = 74;
+constexpr int kProgressFieldWidth = 15;
+constexpr int kPlainLineWidth = kConsoleLineWidth - kProgressFieldWidth;  // 59
+// Sleeps of kKeyPollMs before a question gives up: about ten seconds.
+constexpr int kKeyWaitSleeps = 101;
+constexpr int kKeyPollMs = 100;
+constexpr int kKeyEnter = 13;
+constexpr int kKeyEsc = 27;
+constexpr int kKeyBackspace = 8;
+// Buffer sizes for the formats (each result with its NUL fits).
+constexpr size_t kSizeTextBytes = 16;     // FormatSize: "1.048.576K" at most
+constexpr size_t kPercentTextBytes = 16;  // FormatPercent: "104857600.0%" at most
+constexpr size_t kSizeColumnBytes = 32;   // FormatSizeColumn
+
+// Normal lines printed since the last paging pause.
+extern int LineCount;
+// Set by the paging pause, which erases its own line: the next line starts
+// on that line instead of a new one.
+extern bool NoLeadingNewline;
+// The current line carries a per-file line whose progress field may hold text.
+extern bool ProgressShown;
+// The last key read (questions, Pause, CheckBreak); 27 after Esc.
+extern int LastKey;
+
+// The width of a normal line: 74 on a console, 59 otherwise.
+int LineWidth();
+
+// A normal line: padded with blanks to the line width (a longer text stays
+// whole), written to standard output after a newline (none when
+// NoLeadingNewline was set; it is cleared) and to OutputLog as "\n" + text.
+// Counts in LineCount.
+void PrintLine(const char* text);
+// printf-style PrintLine; the result is cut at 1023 characters.
+void PrintLineF(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// An error line: clears the progress field and ProgressShown, then writes
+// "\n" + text (unpadded) to standard output, ErrorLog and OutputLog.
+void PrintError(const char* text);
+void PrintErrorF(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// PrintLine, then the paging pause once LineCount reaches 23 (LineCount
+// starts again at 0).
+void PrintPaged(const char* text);
+
+// Two error lines: "Error: line1" and " line2", each text shortened to the
+// longer length plus 8 (at most 68). Clears errno, so that a later check does
+// not see the error the box has reported. Texts are code page 437 (names
+// through DisplayName first).
+void ErrorBox(const char* line1, const char* line2);
+
+// Clears the progress field and prints "title: text" as a normal line.
+void PrintInfo(const char* title, const char* text);
+
+// The per-file line "  verb name" ("verb name" with noIndent). `name` is in
+// its in-memory form (UTF-8): it is converted to code page 437 and shortened
+// to 50 minus the verb's length. Sets ProgressShown.
+void PrintFileLine(const char* verb, const char* name, bool noIndent = false);
+
+// Writes text into the progress field: on a console 15 BS, then the text
+// padded to 15 columns; otherwise the text is appended. Not logged.
+void ShowField(const char* text);
+
+// On a console with ProgressShown: 15 BS and 15 blanks.
+void ClearField();
+
+// The progress counters of the current operation. The caller sets Total
+// before the operation, and FileSize and FileCounted before each
+// start-of-file call; Progress keeps the others. Operations begin with
+// ResetProgress, so that the first Progress call clears the running counters
+// (TotalDone, FileProcessed, FileWritten, FileRemainder); the caller's
+// values stay.
+struct ProgressCounters {
+  uint32_t Total = 0;          // bytes of all files of the operation
+  uint32_t TotalDone = 0;      // part of Total already done
+  uint32_t FileSize = 0;       // size of the current file
+  uint32_t FileCounted = 0;    // part of the current file that counts toward Total
+  uint32_t FileProcessed = 0;  // bytes of the current file processed
+  uint32_t FileWritten = 0;    // bytes of the current file written
+  uint32_t FileRemainder = 0;  // part of FileCounted not yet added to TotalDone
+  uint32_t FileAttributes = 0; // attributes given with the start-of-file call
+  bool Started = false;
+};
+extern ProgressCounters progress;
+
+// Clears the "started" flag: called by each operation as it begins.
+void ResetProgress();
+
+// Updates the counters and, on a console, shows the field: "%6s %-8s" with
+// the file's and the overall percentage while the file is not finished,
+// the ratio written/size and 9 blanks once processed equals the file size
+// (nothing for a directory, attribute bit 4). A call with read, written and
+// done all 0 starts a new file: the remainder of the previous file counts as
+// done, so a file skipped half way still counts in full.
+void Progress(uint32_t read, uint32_t written, uint32_t done, uint32_t attributes);
+
+// BEL, then 350 ms of waiting.
+void Beep();
+
+// The CRC result of the current file (name in its in-memory form): "CRC OK"
+// in the progress field, or an error line "CRC-check error on name" that
+// counts in runTotals.CrcFailures, then 500 ms of waiting.
+void ShowCrcResult(bool ok, const char* name);
+
+// Questions. Each clears the progress field, prints the question as normal
+// lines and waits for a key: about ten seconds (101 sleeps of 100 ms), a key
+// that is not an answer starts the wait again. On time-out, and at once when
+// standard input is a pipe or file at its end, the error line "Time-out
+// error!" is printed and RunState becomes 10.
+
+// "title:\n  text\n  (Yes, No) ": 1 for the Yes letter, 0 for the No letter,
+// 0 on time-out or when RunState is nonzero. Esc is no answer.
+int AskYesNo(const char* title, const char* text);
+
+// "title:\n  line1\n  line2\n  (Yes, Always, No, Cancel)", lines shortened to
+// 79: 0 Yes, 1 Always, 2 No, 3 Cancel (also for Esc, time-out and a nonzero
+// RunState). The caller turns Cancel into RunState 255 where it means a break.
+int AskFour(const char* title, const char* line1, const char* line2);
+
+// Line input: prints "title:" and "  prompt" as normal lines, then edits a
+// copy of `buffer` (code page 437 text) on standard output, unlogged; with
+// `masked` every character shows as '*'. Accepts printable ASCII and the six
+// umlauts of code page 437 up to maxLength characters; BS deletes. On Enter
+// the text is copied back into `buffer` (which holds maxLength + 1 bytes);
+// on Esc, time-out or a break `buffer` stays unchanged. LastKey tells Enter
+// (13) from Esc (27); after a time-out it is 27 too.
+void InputLine(char* buffer, size_t maxLength, const char* title, const char* prompt, bool masked);
+
+// The paging pause (only when settings.StdOutput is clear): "<-Press any key
+// to continue->", a wait without time-out, then the line is erased and
+// NoLeadingNewline set. Returns at once when no key can ever come (input at
+// its end). The caller resets LineCount.
+void Pause();
+
+// Formats. Each writes a NUL-terminated text into `out` and returns it.
+
+// Grouped size: while above 1,048,576 the value is divided by 1024 and the
+// unit steps through K, M, G; digits are grouped in threes with '.'.
+// 999 -> "999", 1048576 -> "1.048.576", 1048577 -> "1.024K".
+char* FormatSize(uint32_t value, char (&out)[kSizeTextBytes]);
+
+// part of whole in tenths of a percent, "%d.%d%%": 453 -> "45.3%"; "0.0%"
+// when whole is 0.
+char* FormatPercent(uint32_t part, uint32_t whole, char (&out)[kPercentTextBytes]);
+
+// Nine-column size of a listing: "%9u", or "%9uK" of size / 1024 from
+// 1,000,000,000 up; a directory (bit 4) shows 0x10 SUB-DIR 0x11 (UP--DIR
+// with bit 8, the parent-directory mark).
+char* FormatSizeColumn(uint32_t size, uint32_t attributes, char (&out)[kSizeColumnBytes]);
+
+// A text longer than n characters becomes "\.." and its last n - 4
+// characters; a shorter one is copied. Writes at most size - 1 characters
+// and a NUL; `out` may be `text`.
+char* ShortenPath(const char* text, size_t n, char* out, size_t size);
+
+// A name in its in-memory form (UTF-8) in code page 437 for display; a
+// character the code page lacks shows as '?'.
+char* DisplayName(const char* name, char* out, size_t size);
+
+// Reads a numeric switch value from `text` (1 to 9 decimal digits; empty
+// reads as 0) and moves `text` past what it read (to its end). Anything else
+// shows the error box "Number too long or containing / unallowed char.",
+// sets RunState to 10 and returns -1; the caller sets CommandLineError.
+int32_t ReadNumber(const char*& text);
+
+// Opens a log file for appending and writes its header: the date and time,
+// the version, "command line:" and the arguments (a password switch shows as
+// "-p***", never its value). Returns the stream, or nullptr when the file
+// cannot be opened (the caller reports it).
+std::FILE* OpenLog(const char* name, int argc, const char* const* argv);
+
+// The console's keyboard, clock and standard output. The default goes to the
+// platform layer and stdout; tests put in scripted keys and a capture stream.
+struct ConsoleDevice {
+  bool (*KeyWaiting)();     // a key can be read now
+  int (*ReadKey)();         // the next key, -1 when none
+  bool (*InputAtEnd)();     // no key will ever come
+  bool (*InputIsConsole)(); // keys come from a terminal (all waiting keys are drained)
+  void (*SleepMs)(int);
+  std::FILE* Out;           // standard output
+};
+void SetConsoleDevice(const ConsoleDevice& device);
+void ResetConsoleDevice();
+
+}  // namespace zok

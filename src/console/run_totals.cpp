@@ -1,0 +1,7 @@
+#include "console/run_totals.h"
+
+namespace zok {
+
+RunTotals runTotals;
+
+}  // namespace zok

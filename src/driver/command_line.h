@@ -1,0 +1,140 @@
+// The command line: the argument table, the command word, the switches, the
+// archive name and the file arguments, turned into `settings`.
+//
+// Form: zok <command> [-<sw1> ...] <archive> [<base_dir>/] [<files>/@<filelist>]
+// The words of the environment variable ZOK stand right after the program
+// name, so they supply default switches.
+//
+// Every parsing step reports its own errors: it prints the message, sets
+// CommandLineError (and RunState where stated) and returns. The driver calls
+// the steps in order and stops at the first error.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "driver/settings.h"
+
+namespace zok {
+
+// ---------------------------------------------------------------------------
+// The argument table
+
+constexpr int kMaxArguments = 64;
+
+// The program name followed by the arguments, after the words of ZOK were
+// inserted. The entries point into argv or into the table's own copy of the
+// ZOK value; they stay valid for the whole run.
+struct ArgumentTable {
+  const char* entry[kMaxArguments] = {};
+  int count = 0;   // entries in use, program name included
+  int cursor = 1;  // index of the next argument to read
+  // Arguments that did not fit into the table. They are reported as extra
+  // characters by the driver, never silently dropped.
+  int overflow = 0;
+};
+
+extern ArgumentTable Arguments;
+
+// Fills the table from the process arguments (argv[0] is the program name).
+// Arguments beyond the 64 entries are counted in `overflow`.
+void BuildArgumentTable(int argc, char** argv);
+
+// Inserts the words of `value` (the ZOK variable; nullptr counts as empty),
+// split at spaces, right after the program name, in their order. The user's
+// arguments move up; those pushed out of the table are counted in `overflow`.
+void InsertEnvironmentWords(const char* value);
+
+// An argument as it may be shown in a log header: a password switch
+// (-p<password>) is shown as "-p" followed by "***" whatever its value, so
+// no secret reaches a log file. Other arguments are returned unchanged.
+const char* ArgumentForDisplay(const char* argument);
+
+// ---------------------------------------------------------------------------
+// Parsing steps, in the order the driver calls them
+
+// Applies switches from the cursor while the arguments begin with '-'; stops
+// at the first other argument, at the end of the table, or at an error.
+void ParseSwitches();
+
+// Reads the command word at the cursor into settings.Command. Unknown word:
+// "Unknown command", CommandLineError. A missing word is also an unknown
+// command (an empty one).
+void ParseCommand();
+
+// Takes the argument at the cursor as settings.ArchiveName, made absolute and
+// given ".zok" when its name has no extension. None left: "Error: archive not
+// specified", CommandLineError.
+void ParseArchiveName();
+
+// Collects file masks, list files (@name) and, for e and x, the destination
+// directory, from the cursor up to the first argument beginning with '-'.
+// Does nothing for commands that take no file arguments.
+void ParseFileArguments();
+
+// Prints "Extra characters on line: " and every argument from the cursor on
+// (and a note of arguments that did not fit into the table) and sets
+// CommandLineError. Returns true when there was anything to report.
+bool ReportExtraArguments();
+
+// ---------------------------------------------------------------------------
+// Pure pieces of the parser (no output, no global state)
+
+// The switch table, in its search order. An entry ending in '*' matches every
+// switch whose rest begins with the letters before the '*'; the characters
+// after them are the value. Other entries match only the whole rest.
+constexpr int kSwitchCount = 27;
+enum class Switch : int {
+  AV, CFG, D, BW, M, RR, R, SFXJR, V, Z, Y, OUT, P, EP, CM, C, K, SFX, ERR, O, TK, TL, STD, S, F,
+  X, T,
+  None = -1,
+};
+// The table entry of a switch as written in the table ("AV*", "CFG-", ...).
+const char* SwitchEntryText(Switch which);
+
+// Finds the first entry matching `rest` (the switch argument without its
+// '-'), compared without regard to ASCII case. On a match `value` points at
+// the value inside `rest` (the empty string for entries without '*').
+Switch FindSwitch(const char* rest, const char*& value);
+
+// The command word, compared whole and without regard to ASCII case; CmdNone
+// when it is none of the 17 words.
+CommandKind FindCommand(const char* word);
+// The command word as written in the table ("A", "CF", ...); "" for CmdNone.
+const char* CommandWord(CommandKind kind);
+
+// True for the commands that take file arguments (A D E F L M U X CF CW V).
+bool TakesFileArguments(CommandKind kind);
+// True for the adding commands A, M, U and F.
+bool IsAddingCommand(CommandKind kind);
+
+// A flag value: "" or "+" gives 1, "-" gives 0, anything else -1 (error).
+int FlagValue(const char* value);
+
+// The dictionary exponent for a size in KB: 15 for 32 ... 20 for 1024; -1
+// for any size that is not a power of two from 32 to 1024.
+int DictionaryExponent(int32_t size_kb);
+
+// Appends ".zok" to an absolute archive name whose last '.' does not come
+// after its last '/' (or that has no '.'). Returns false, leaving the name
+// unchanged, when the result would not fit into kPathBuffer.
+bool AddDefaultExtension(char* name);
+
+// Result of adding one plain argument to a mask list.
+enum class MaskAdd { Ok, Full };
+
+// Splits `argument` at every ';' and appends each nonempty piece, with its
+// NUL, to `list`. Needs the argument's length plus one byte of room; when
+// that much is not free nothing is appended and Full is returned. The case
+// of the masks is kept: mask comparison ignores case on its own, and a mask
+// that names a directory must reach the file system as typed.
+MaskAdd AppendMasks(MaskList& list, std::string_view argument);
+
+// A file argument without its trailing '/' ("/" alone stays "/").
+std::string_view WithoutTrailingSlash(std::string_view argument);
+
+// True when a file argument may name the destination directory of e and x:
+// it ends in '/', is empty, or is absolute (begins with '/').
+bool IsDestinationCandidate(std::string_view argument);
+
+}  // namespace zok

@@ -1,0 +1,513 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <deque>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "console/builtin_catalog.h"
+#include "console/catalog.h"
+#include "console/console.h"
+#include "console/run_totals.h"
+#include "driver/run_state.h"
+#include "driver/settings.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+// Scripted keys: each becomes available once the console has slept `after`
+// times in total. Sleeps are counted, never taken.
+struct ScriptedKey {
+  int after;
+  int key;
+};
+struct Script {
+  std::deque<ScriptedKey> keys;
+  bool terminal = false;     // keys come from a terminal
+  bool endAfterKeys = false; // the input ends once the keys are used up
+  int sleeps = 0;
+  std::vector<int> sleptMs;
+} script;
+
+bool scriptKeyWaiting() { return !script.keys.empty() && script.keys.front().after <= script.sleeps; }
+int scriptReadKey() {
+  if (!scriptKeyWaiting()) return -1;
+  int key = script.keys.front().key;
+  script.keys.pop_front();
+  return key;
+}
+bool scriptInputAtEnd() { return script.endAfterKeys && script.keys.empty(); }
+bool scriptInputIsConsole() { return script.terminal; }
+void scriptSleep(int ms) {
+  ++script.sleeps;
+  script.sleptMs.push_back(ms);
+}
+
+std::string readAll(std::FILE* file) {
+  std::fflush(file);
+  std::rewind(file);
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0) text.append(buffer, n);
+  return text;
+}
+
+// Every test runs with captured standard output and logs, scripted keys, the
+// built-in catalog and fresh console state.
+class Console : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved = zok::settings;
+    start();
+  }
+  void TearDown() override {
+    finish();
+    zok::settings = saved;
+  }
+  // A fresh start inside one test (for tables of cases).
+  void restart() {
+    finish();
+    start();
+  }
+  void start() {
+    script = Script();
+    out = std::tmpfile();
+    outputLog = std::tmpfile();
+    errorLog = std::tmpfile();
+    zok::ConsoleDevice device = {scriptKeyWaiting, scriptReadKey, scriptInputAtEnd, scriptInputIsConsole,
+                                 scriptSleep, out};
+    zok::SetConsoleDevice(device);
+    zok::settings.OutputLog = outputLog;
+    zok::settings.ErrorLog = errorLog;
+    console(false);
+    zok::RunState = 0;
+    zok::LineCount = 0;
+    zok::NoLeadingNewline = false;
+    zok::ProgressShown = false;
+    zok::LastKey = 0;
+    zok::runTotals = zok::RunTotals();
+    zok::progress = zok::ProgressCounters();
+    zok::UseBuiltinCatalog();
+  }
+  void finish() {
+    zok::ResetConsoleDevice();
+    zok::settings.OutputLog = nullptr;
+    zok::settings.ErrorLog = nullptr;
+    zok::RunState = 0;
+    zok::UseBuiltinCatalog();
+    std::fclose(out);
+    std::fclose(outputLog);
+    std::fclose(errorLog);
+  }
+  void console(bool on) {
+    zok::settings.ConsoleOutput = on;
+    zok::settings.StdOutput = !on;
+  }
+  void keys(std::initializer_list<ScriptedKey> list) { script.keys.assign(list); }
+  void typed(const std::string& text, int after = 0) {
+    for (unsigned char c : text) script.keys.push_back({after, c});
+  }
+  std::string shown() { return readAll(out); }
+  std::string logged() { return readAll(outputLog); }
+  std::string errors() { return readAll(errorLog); }
+
+  zok::Settings saved;
+  std::FILE* out = nullptr;
+  std::FILE* outputLog = nullptr;
+  std::FILE* errorLog = nullptr;
+};
+
+std::string pad(const std::string& text, size_t width) {
+  return text.size() < width ? text + std::string(width - text.size(), ' ') : text;
+}
+const std::string kBs15(15, '\b');
+const std::string kBlank15(15, ' ');
+
+TEST_F(Console, NormalLinesArePaddedToTheLineWidth) {
+  zok::PrintLine("plain");
+  console(true);
+  zok::PrintLine("console");
+  std::string longLine(80, 'L');
+  zok::PrintLine(longLine.c_str());
+  std::string expected = "\n" + pad("plain", 59) + "\n" + pad("console", 74) + "\n" + longLine;
+  EXPECT_EQ(shown(), expected);
+  EXPECT_EQ(logged(), expected);
+  EXPECT_EQ(errors(), "");
+  EXPECT_EQ(zok::LineCount, 3);
+}
+
+TEST_F(Console, TextLeavesAsUtf8WithWidthsInCp437) {
+  zok::PrintLine("a\xB3" "b\x10\x11");
+  // Five code page 437 characters, padded to 59, then converted.
+  std::string expected = "\na\xE2\x94\x82" "b\xE2\x96\xBA\xE2\x97\x84" + std::string(54, ' ');
+  EXPECT_EQ(shown(), expected);
+  EXPECT_EQ(logged(), expected);
+}
+
+TEST_F(Console, ErrorLinesReachAllThreeChannelsUnpadded) {
+  console(true);
+  zok::PrintFileLine("adding", "file.txt");
+  zok::ShowField("   12.0% (3.0%) ");
+  zok::PrintError("broken");
+  std::string fileLine = "\n" + pad("  adding file.txt", 74);
+  EXPECT_EQ(shown(), fileLine + kBs15 + "   12.0% (3.0%) " + kBs15 + kBlank15 + "\nbroken");
+  EXPECT_EQ(logged(), fileLine + "\nbroken");
+  EXPECT_EQ(errors(), "\nbroken");
+  EXPECT_FALSE(zok::ProgressShown);
+}
+
+TEST_F(Console, ErrorBoxShortensBothLines) {
+  errno = ENOENT;
+  zok::ErrorBox("Could not open file:", "name.txt");
+  std::string longName(100, 'n');
+  longName[99] = 'Z';
+  zok::ErrorBox("Could not open file:", longName.c_str());
+  std::string expected = "\nError: Could not open file:\n name.txt\nError: Could not open file:\n \\.." +
+                         std::string(63, 'n') + "Z";
+  EXPECT_EQ(shown(), expected);
+  EXPECT_EQ(errors(), expected);
+  EXPECT_EQ(errno, 0);
+}
+
+TEST_F(Console, InfoAndFileLines) {
+  zok::PrintInfo("Title", "text");
+  zok::PrintFileLine("processing archive", "/tmp/a.zok", true);
+  zok::PrintFileLine("extracting", "\xC3\xA4pfel \xE2\x82\xAC.txt");  // "äpfel €.txt"
+  std::string longName = "/" + std::string(60, 'd') + "/end.txt";
+  zok::PrintFileLine("adding", longName.c_str());
+  EXPECT_EQ(shown(), "\n" + pad("Title: text", 59) + "\n" + pad("processing archive /tmp/a.zok", 59) +
+                         // The name shows in code page 437: ä exists there, € does not.
+                         "\n" + pad("  extracting \xC3\xA4pfel ?.txt", 60) +
+                         "\n" + pad("  adding \\.." + longName.substr(longName.size() - 40), 59));
+  EXPECT_TRUE(zok::ProgressShown);
+}
+
+TEST_F(Console, ProgressFieldOnAConsole) {
+  console(true);
+  zok::progress.Total = 1000;
+  zok::progress.TotalDone = 77;  // left over from an earlier operation
+  zok::ResetProgress();
+  zok::progress.FileSize = zok::progress.FileCounted = 400;
+  zok::Progress(0, 0, 0, 0x20);
+  zok::Progress(200, 100, 200, 0);
+  zok::Progress(200, 100, 200, 0);
+  EXPECT_EQ(zok::progress.TotalDone, 400u);
+  EXPECT_EQ(shown(), kBs15 + "  0.0% (0.0%)  " + kBs15 + " 50.0% (20.0%) " + kBs15 + " 50.0%         ");
+
+  // A file skipped half way still counts in full at the next file's start.
+  zok::progress.FileSize = zok::progress.FileCounted = 500;
+  zok::Progress(0, 0, 0, 0);
+  zok::Progress(100, 100, 100, 0);
+  zok::progress.FileSize = 100;
+  zok::progress.FileCounted = 0;  // outside the total
+  zok::Progress(0, 0, 0, 0);
+  EXPECT_EQ(zok::progress.TotalDone, 900u);
+  zok::Progress(150, 150, 150, 0);  // more than counted: nothing wraps
+  EXPECT_EQ(zok::progress.TotalDone, 900u);
+  zok::progress.FileSize = zok::progress.FileCounted = 100;
+  zok::Progress(0, 0, 0, 0);
+  zok::Progress(500, 500, 500, 0);
+  EXPECT_EQ(zok::progress.TotalDone, 1000u);
+  EXPECT_EQ(zok::progress.FileRemainder, 0u);
+  EXPECT_EQ(logged(), "");
+}
+
+TEST_F(Console, ProgressShowsNothingOffConsoleForDirectoriesOrAfterABreak) {
+  zok::progress.Total = 100;
+  zok::ResetProgress();
+  zok::progress.FileSize = zok::progress.FileCounted = 100;
+  zok::Progress(0, 0, 0, 0);
+  zok::Progress(50, 50, 50, 0);
+  console(true);
+  zok::progress.FileSize = zok::progress.FileCounted = 0;
+  zok::Progress(0, 0, 0, 0x10);
+  EXPECT_EQ(shown(), "");
+  EXPECT_EQ(zok::progress.TotalDone, 100u);
+  zok::RunState = zok::StateBreak;
+  zok::progress.FileSize = zok::progress.FileCounted = 10;
+  zok::Progress(0, 0, 0, 0);
+  EXPECT_EQ(zok::progress.TotalDone, 100u);
+  EXPECT_EQ(shown(), "");
+}
+
+TEST_F(Console, CrcResults) {
+  zok::PrintFileLine("testing", "a.txt");
+  zok::ShowCrcResult(true, "a.txt");
+  zok::PrintFileLine("testing", "b.txt");
+  zok::ShowCrcResult(false, "b.txt");
+  EXPECT_EQ(shown(), "\n" + pad("  testing a.txt", 59) + "CRC OK\n" + pad("  testing b.txt", 59) +
+                         "\nCRC-check error on b.txt");
+  EXPECT_EQ(errors(), "\nCRC-check error on b.txt");
+  EXPECT_EQ(zok::runTotals.CrcFailures, 1u);
+  EXPECT_EQ(script.sleptMs, std::vector<int>{500});
+  console(true);
+  zok::PrintFileLine("testing", "c.txt");
+  zok::ShowCrcResult(true, "c.txt");
+  EXPECT_NE(shown().find(kBs15 + "CRC OK         "), std::string::npos);
+  zok::RunState = zok::StateBreak;
+  zok::ShowCrcResult(false, "d.txt");
+  EXPECT_EQ(zok::runTotals.CrcFailures, 1u);
+}
+
+TEST_F(Console, Beep) {
+  zok::Beep();
+  EXPECT_EQ(shown(), "\a");
+  EXPECT_EQ(script.sleptMs, (std::vector<int>{250, 100}));
+}
+
+TEST_F(Console, YesNoTakesOnlyItsLetters) {
+  struct Case {
+    const char* what;
+    std::string keys;
+    int answer;
+    const char* word;
+  } cases[] = {
+      {"yes", "y", 1, "Yes"},
+      {"upper-case no", "N", 0, "No"},
+      {"other keys are passed over", "xac\x1b" "Y", 1, "Yes"},  // Always, Cancel and Esc answer nothing
+  };
+  for (const auto& c : cases) {
+    restart();
+    typed(c.keys);
+    EXPECT_EQ(zok::AskYesNo("Title", "Question?"), c.answer) << c.what;
+    std::string expected = "\n" + pad("Title:\n  Question?\n  (Yes, No) ", 59) + "\n" + pad(c.word, 59);
+    EXPECT_EQ(shown(), expected) << c.what;
+    EXPECT_EQ(logged(), expected) << c.what;
+    EXPECT_EQ(zok::RunState, 0) << c.what;
+  }
+}
+
+TEST_F(Console, QuestionsTimeOutAfterTenSeconds) {
+  EXPECT_EQ(zok::AskYesNo("Title", "Question?"), 0);
+  EXPECT_EQ(script.sleeps, 101);
+  EXPECT_EQ(script.sleptMs[0], 100);
+  EXPECT_EQ(zok::RunState, zok::StateRefused);
+  EXPECT_NE(shown().find("\nTime-out error!"), std::string::npos);
+  EXPECT_EQ(errors(), "\nTime-out error!");
+
+  // A key in the very last sleep still counts.
+  restart();
+  keys({{101, 'a'}});
+  EXPECT_EQ(zok::AskFour("T", "l1", "l2"), 1);
+  EXPECT_EQ(zok::RunState, 0);
+
+  // A key that is no answer starts a fresh wait.
+  restart();
+  keys({{50, 'q'}});
+  EXPECT_EQ(zok::AskFour("T", "l1", "l2"), 3);
+  EXPECT_EQ(script.sleeps, 50 + 101);
+  EXPECT_EQ(zok::RunState, zok::StateRefused);
+}
+
+TEST_F(Console, QuestionsGiveUpAtOnceWhenInputHasEnded) {
+  script.endAfterKeys = true;
+  typed("q");
+  EXPECT_EQ(zok::AskFour("T", "l1", "l2"), 3);
+  EXPECT_EQ(script.sleeps, 0);
+  EXPECT_EQ(zok::RunState, zok::StateRefused);
+  EXPECT_EQ(errors(), "\nTime-out error!");
+}
+
+TEST_F(Console, FourWayAnswers) {
+  struct Case {
+    const char* what;
+    std::string keys;
+    int answer;
+  } cases[] = {
+      {"yes", "y", 0}, {"always", "A", 1}, {"no", "n", 2}, {"cancel", "c", 3}, {"esc", "\x1b", 3},
+      {"other keys first", "z1 ", 2},
+  };
+  for (const auto& c : cases) {
+    restart();
+    typed(c.keys + "n");
+    EXPECT_EQ(zok::AskFour("File exists", "a.txt", "Overwrite?"), c.answer) << c.what;
+    std::string expected = "\n" + pad("File exists:\n  a.txt\n  Overwrite?\n  (Yes, Always, No, Cancel)", 59) +
+                           "\n" + pad(zok::Msg(c.answer), 59);
+    EXPECT_EQ(shown(), expected) << c.what;
+    EXPECT_EQ(zok::RunState, 0);
+  }
+  // Long lines are shortened to 79 columns.
+  restart();
+  std::string longLine(90, 'x');
+  typed("y");
+  zok::AskFour("T", longLine.c_str(), "b");
+  EXPECT_NE(shown().find("\n  \\.." + std::string(75, 'x') + "\n  b\n"), std::string::npos);
+}
+
+TEST_F(Console, TerminalKeysAreDrainedAndPipedKeysAreNot) {
+  // From a terminal every waiting key is read and the last one answers.
+  script.terminal = true;
+  typed("ny");
+  EXPECT_EQ(zok::AskYesNo("T", "q"), 1);
+  EXPECT_TRUE(script.keys.empty());
+  // An arrow key (Esc [ A) is not the answer "Always".
+  restart();
+  script.terminal = true;
+  typed("\x1b[A");
+  typed("n", 5);
+  EXPECT_EQ(zok::AskFour("T", "a", "b"), 2);
+  // From a pipe one key answers and the next waits for the next question.
+  restart();
+  typed("ny");
+  EXPECT_EQ(zok::AskYesNo("T", "q"), 0);
+  EXPECT_EQ(zok::AskYesNo("T", "q"), 1);
+}
+
+TEST_F(Console, TranslatedAnswerLetters) {
+  std::string text(reinterpret_cast<const char*>(zok::kBuiltinCatalog), zok::kBuiltinCatalogSize);
+  text.replace(0, 3, "&Ja");
+  ASSERT_TRUE(zok::InstallCatalogText(text.data(), text.size()));
+  typed("yj");
+  EXPECT_EQ(zok::AskYesNo("T", "q"), 1);
+  EXPECT_NE(shown().find("(Ja, No) "), std::string::npos);
+}
+
+TEST_F(Console, QuestionsAfterABreakReturnAtOnce) {
+  zok::RunState = zok::StateBreak;
+  typed("y");
+  char buffer[16] = "keep";
+  EXPECT_EQ(zok::AskYesNo("T", "q"), 0);
+  EXPECT_EQ(zok::AskFour("T", "a", "b"), 3);
+  zok::InputLine(buffer, 10, "T", "p", false);
+  EXPECT_STREQ(buffer, "keep");
+  EXPECT_EQ(shown(), "");
+  EXPECT_EQ(script.keys.size(), 1u);
+  // A break during the wait ends it without an answer line.
+  restart();
+  keys({{1000, 'y'}});
+  zok::RunState = 0;
+  script.sleeps = 0;
+  struct BreakAfter {
+    static void sleep(int) {
+      if (++script.sleeps == 3) zok::RunState = zok::StateBreak;
+    }
+  };
+  zok::ConsoleDevice device = {scriptKeyWaiting, scriptReadKey, scriptInputAtEnd, scriptInputIsConsole,
+                               BreakAfter::sleep, out};
+  zok::SetConsoleDevice(device);
+  EXPECT_EQ(zok::AskFour("T", "a", "b"), 3);
+  EXPECT_EQ(script.sleeps, 3);
+  EXPECT_EQ(zok::RunState, zok::StateBreak);
+  EXPECT_EQ(errors(), "");
+}
+
+TEST_F(Console, InputLineEditsACopy) {
+  char buffer[80] = "old";
+  typed("ab\bc\x01\x84\xE1" "d\r");
+  zok::InputLine(buffer, 70, "New Path", "Enter new source path.", false);
+  EXPECT_STREQ(buffer, "oldac\x84" "d");
+  EXPECT_EQ(zok::LastKey, 13);
+  std::string header = "\n" + pad("New Path:", 59) + "\n" + pad("  Enter new source path.", 59);
+  EXPECT_EQ(shown(), header + "\n  oldab\b \bc\xC3\xA4" "d\n" + std::string(59, ' '));
+  // The edit line itself is not logged.
+  EXPECT_EQ(logged(), header + "\n" + std::string(59, ' '));
+}
+
+TEST_F(Console, InputLineLimitsMasksAndCancels) {
+  char buffer[8] = "";
+  typed("secret99\r");
+  zok::InputLine(buffer, 6, "Password", "Enter password.", true);
+  EXPECT_STREQ(buffer, "secret");
+  EXPECT_EQ(shown().find("secret"), std::string::npos);
+  EXPECT_NE(shown().find("\n  ******\n"), std::string::npos);
+
+  restart();
+  char kept[8] = "pw";
+  typed("xyz\x1b");
+  zok::InputLine(kept, 6, "Password", "Enter password.", true);
+  EXPECT_STREQ(kept, "pw");
+  EXPECT_EQ(zok::LastKey, 27);
+  EXPECT_EQ(shown().find("pw"), std::string::npos);  // the initial text is masked too
+  EXPECT_EQ(zok::RunState, 0);
+}
+
+TEST_F(Console, InputLineTimesOutOnlyAtTheFirstKey) {
+  char buffer[16] = "keep";
+  zok::InputLine(buffer, 10, "T", "p", false);
+  EXPECT_STREQ(buffer, "keep");
+  EXPECT_EQ(zok::RunState, zok::StateRefused);
+  EXPECT_EQ(script.sleeps, 101);
+
+  restart();
+  keys({{0, 'a'}, {500, 'b'}, {500, '\r'}});
+  zok::InputLine(buffer, 10, "T", "p", false);
+  EXPECT_STREQ(buffer, "keepab");
+  EXPECT_EQ(zok::RunState, 0);
+
+  // Input that ends half way leaves the buffer as it was.
+  restart();
+  script.endAfterKeys = true;
+  typed("zz");
+  zok::InputLine(buffer, 10, "T", "p", false);
+  EXPECT_STREQ(buffer, "keepab");
+  EXPECT_EQ(zok::RunState, zok::StateRefused);
+  EXPECT_EQ(zok::LastKey, 27);
+}
+
+TEST_F(Console, PagingPause) {
+  console(true);
+  keys({{3, 'k'}});
+  for (int i = 0; i < 23; ++i) zok::PrintPaged("line");
+  EXPECT_EQ(zok::LineCount, 0);
+  EXPECT_TRUE(zok::NoLeadingNewline);
+  EXPECT_EQ(zok::LastKey, 'k');
+  EXPECT_EQ(script.sleeps, 3);
+  zok::PrintLine("next");
+  std::string text = shown();
+  std::string erase = std::string(74, '\b') + std::string(74, ' ') + std::string(74, '\b');
+  std::string tail = "\n" + pad("<-Press any key to continue->", 74) + erase + pad("next", 74);
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  EXPECT_FALSE(zok::NoLeadingNewline);
+
+  // With -y (standard output mode) the listing never pauses.
+  restart();
+  console(true);
+  zok::settings.StdOutput = 1;
+  for (int i = 0; i < 30; ++i) zok::PrintPaged("line");
+  EXPECT_EQ(shown().find("Press any key"), std::string::npos);
+  EXPECT_EQ(zok::LineCount, 7);
+
+  // No key can ever come: the pause does not hang.
+  restart();
+  console(true);
+  script.endAfterKeys = true;
+  zok::Pause();
+  EXPECT_TRUE(zok::NoLeadingNewline);
+  EXPECT_EQ(zok::RunState, 0);
+}
+
+TEST_F(Console, ErrorLineAfterAPauseStartsOnTheErasedLine) {
+  console(true);
+  typed("k");
+  zok::Pause();
+  zok::PrintError("oops");
+  zok::PrintLine("after");
+  std::string text = shown();
+  std::string tail = std::string(74, '\b') + "oops\n" + pad("after", 74);
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
+
+class LogFile : public Console {};
+
+TEST_F(LogFile, HeaderWithMaskedPassword) {
+  zoktest::ScratchDir dir;
+  std::string path = dir.at("out.log");
+  dir.write("out.log", "earlier\n");
+  const char* argv[] = {"/usr/bin/zok", "a", "-psecret", "-s", "arc", "-P", "f\xC3\xBCr.txt"};
+  std::FILE* log = zok::OpenLog(path.c_str(), 7, argv);
+  ASSERT_NE(log, nullptr);
+  std::fclose(log);
+  std::string text = zoktest::readFile(path);
+  std::regex header(
+      "earlier\n\n\n------------- \\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d   ZOK 1.2b Jul 01 1998  09:45:22 "
+      "-------------\n command line: /usr/bin/zok a -p\\*\\*\\* -s arc -P\\*\\*\\* f\xC3\xBCr.txt\n");
+  EXPECT_TRUE(std::regex_match(text, header)) << text;
+  EXPECT_EQ(text.find("secret"), std::string::npos);
+  EXPECT_EQ(zok::OpenLog(dir.at("no/such/dir/x.log").c_str(), 1, argv), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+#include "driver/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "driver/settings.h"
+
+namespace zok {
+namespace {
+
+struct SwitchCase {
+  const char* rest;
+  Switch expected;
+  const char* value;
+};
+
+// The search order decides what a switch means: longer entries stand before
+// their prefixes, and entries without '*' match only the whole switch.
+TEST(SwitchTable, FirstMatchingEntryWins) {
+  const SwitchCase cases[] = {
+      {"cm", Switch::CM, ""},        {"c", Switch::C, ""},         {"c-", Switch::C, "-"},
+      {"cfg-", Switch::CFG, ""},     {"CFG-", Switch::CFG, ""},    {"cfg", Switch::C, "fg"},
+      {"cfg--", Switch::C, "fg--"},  {"sfxjr", Switch::SFXJR, ""}, {"SfxJr", Switch::SFXJR, ""},
+      {"sfxjr+", Switch::SFX, "jr+"}, {"sfx-", Switch::SFX, "-"},  {"sfx", Switch::SFX, ""},
+      {"std", Switch::STD, ""},      {"s-", Switch::S, "-"},       {"rr", Switch::RR, ""},
+      {"r-", Switch::R, "-"},        {"d512", Switch::D, "512"},   {"bwhatever", Switch::BW, "hatever"},
+      {"m5", Switch::M, "5"},        {"v", Switch::V, ""},         {"v-", Switch::V, "-"},
+      {"zNOTE.TXT", Switch::Z, "NOTE.TXT"}, {"y", Switch::Y, ""}, {"outlog.txt", Switch::OUT, "log.txt"},
+      {"o", Switch::O, ""},          {"o+", Switch::O, "+"},       {"pSecret", Switch::P, "Secret"},
+      {"p", Switch::P, ""},          {"ep", Switch::EP, ""},       {"k", Switch::K, ""},
+      {"errE.LOG", Switch::ERR, "E.LOG"}, {"tk", Switch::TK, ""}, {"tl-", Switch::TL, "-"},
+      {"t/tmp", Switch::T, "/tmp"},  {"f", Switch::F, ""},         {"x*.bak", Switch::X, "*.bak"},
+      {"av", Switch::AV, ""},        {"AV-", Switch::AV, "-"},
+  };
+  for (const SwitchCase& c : cases) {
+    const char* value = nullptr;
+    EXPECT_EQ(FindSwitch(c.rest, value), c.expected) << c.rest;
+    ASSERT_NE(value, nullptr) << c.rest;
+    EXPECT_STREQ(value, c.value) << c.rest;
+  }
+}
+
+TEST(SwitchTable, UnknownSwitches) {
+  for (const char* rest : {"", "q", "?", "h", "1", "a", "wx"}) {
+    const char* value = "unchanged";
+    EXPECT_EQ(FindSwitch(rest, value), Switch::None) << rest;
+  }
+}
+
+TEST(SwitchTable, HasTwentySevenEntriesInOrder) {
+  EXPECT_STREQ(SwitchEntryText(Switch::AV), "AV*");
+  EXPECT_STREQ(SwitchEntryText(Switch::CFG), "CFG-");
+  EXPECT_STREQ(SwitchEntryText(Switch::SFXJR), "SFXJR");
+  EXPECT_STREQ(SwitchEntryText(Switch::T), "T*");
+  EXPECT_EQ(static_cast<int>(Switch::T), kSwitchCount - 1);
+}
+
+TEST(CommandTable, WholeWordsWithoutRegardToCase) {
+  const std::vector<std::pair<const char*, CommandKind>> cases = {
+      {"a", CmdA},   {"A", CmdA},   {"d", CmdD},   {"e", CmdE},   {"f", CmdF},   {"l", CmdL},
+      {"m", CmdM},   {"r", CmdR},   {"t", CmdT},   {"u", CmdU},   {"x", CmdX},   {"cf", CmdCF},
+      {"Cm", CmdCM}, {"s", CmdS},   {"K", CmdK},   {"rR", CmdRR}, {"cw", CmdCW}, {"v", CmdV},
+      {"q", CmdNone}, {"ad", CmdNone}, {"", CmdNone}, {"c", CmdNone}, {"rrr", CmdNone},
+  };
+  for (const auto& [word, kind] : cases) EXPECT_EQ(FindCommand(word), kind) << word;
+  EXPECT_STREQ(CommandWord(CmdRR), "RR");
+  EXPECT_STREQ(CommandWord(CmdNone), "");
+}
+
+TEST(CommandTable, FileArgumentsAndAddingCommands) {
+  std::string takes, adding;
+  for (int k = 0; k < 17; ++k) {
+    const CommandKind kind = static_cast<CommandKind>(k);
+    if (TakesFileArguments(kind)) takes += std::string(CommandWord(kind)) + " ";
+    if (IsAddingCommand(kind)) adding += std::string(CommandWord(kind)) + " ";
+  }
+  EXPECT_EQ(takes, "A D E F L M U X CF CW V ");
+  EXPECT_EQ(adding, "A F M U ");
+}
+
+TEST(Values, Flags) {
+  EXPECT_EQ(FlagValue(""), 1);
+  EXPECT_EQ(FlagValue("+"), 1);
+  EXPECT_EQ(FlagValue("-"), 0);
+  for (const char* bad : {"1", "0", "++", "+-", "--", "fg", "jr+", " "}) EXPECT_EQ(FlagValue(bad), -1) << bad;
+}
+
+TEST(Values, DictionarySizes) {
+  EXPECT_EQ(DictionaryExponent(32), 15);
+  EXPECT_EQ(DictionaryExponent(64), 16);
+  EXPECT_EQ(DictionaryExponent(128), 17);
+  EXPECT_EQ(DictionaryExponent(256), 18);
+  EXPECT_EQ(DictionaryExponent(512), 19);
+  EXPECT_EQ(DictionaryExponent(1024), 20);
+  for (int32_t bad : {0, 1, 16, 31, 33, 500, 768, 1023, 2048, 999999999}) {
+    EXPECT_EQ(DictionaryExponent(bad), -1) << bad;
+  }
+}
+
+TEST(ArchiveName, ExtensionOnlyWhenTheNameHasNone) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/w/arc", "/w/arc.zok"},         {"/w/arc.zok", "/w/arc.zok"},
+      {"/w/arc.ZIP", "/w/arc.ZIP"},     {"/w.d/arc", "/w.d/arc.zok"},
+      {"/w.d/arc.x", "/w.d/arc.x"},     {"/w/arc.", "/w/arc."},
+      {"/w/.hidden", "/w/.hidden"},     {"/w/*", "/w/*.zok"},
+      {"/w/*.*", "/w/*.*"},
+  };
+  for (const auto& [in, out] : cases) {
+    char name[kPathBuffer] = {};
+    std::strcpy(name, in.c_str());
+    EXPECT_TRUE(AddDefaultExtension(name));
+    EXPECT_EQ(std::string(name), out);
+  }
+}
+
+TEST(ArchiveName, ExtensionThatDoesNotFitIsRefused) {
+  char name[kPathBuffer] = {};
+  std::string fits(kPathBuffer - 5, 'a');  // 255 characters + ".zok" = 259
+  fits[0] = '/';
+  std::strcpy(name, fits.c_str());
+  EXPECT_TRUE(AddDefaultExtension(name));
+  EXPECT_EQ(std::strlen(name), kPathBuffer - 1);
+
+  std::string tooLong(kPathBuffer - 4, 'a');  // 256 + 4 = 260: no room for the NUL
+  tooLong[0] = '/';
+  std::strcpy(name, tooLong.c_str());
+  EXPECT_FALSE(AddDefaultExtension(name));
+  EXPECT_EQ(std::string(name), tooLong);
+}
+
+std::vector<std::string> masksOf(const MaskList& list) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < list.used; i += std::strlen(list.data + i) + 1) out.emplace_back(list.data + i);
+  return out;
+}
+
+TEST(MaskList, SplitsAtSemicolonsAndKeepsCase) {
+  char buffer[64];
+  MaskList list{buffer, 0, sizeof(buffer)};
+  EXPECT_EQ(AppendMasks(list, "a;b;c"), MaskAdd::Ok);
+  EXPECT_EQ(AppendMasks(list, "Docs/*.Txt"), MaskAdd::Ok);
+  EXPECT_EQ(AppendMasks(list, ";x;;y;"), MaskAdd::Ok);
+  EXPECT_EQ(masksOf(list), (std::vector<std::string>{"a", "b", "c", "Docs/*.Txt", "x", "y"}));
+}
+
+TEST(MaskList, FullListDropsTheWholeArgument) {
+  char buffer[8];
+  MaskList list{buffer, 0, sizeof(buffer)};
+  EXPECT_EQ(AppendMasks(list, "abc"), MaskAdd::Ok);     // 4 bytes
+  EXPECT_EQ(AppendMasks(list, "de;fg"), MaskAdd::Full);  // needs 6, 4 free
+  EXPECT_EQ(list.used, 4u);
+  EXPECT_EQ(AppendMasks(list, "xyz"), MaskAdd::Ok);     // exactly fills it
+  EXPECT_EQ(list.used, 8u);
+  EXPECT_EQ(masksOf(list), (std::vector<std::string>{"abc", "xyz"}));
+}
+
+TEST(FileArguments, DestinationCandidates) {
+  EXPECT_TRUE(IsDestinationCandidate(""));
+  EXPECT_TRUE(IsDestinationCandidate("out/"));
+  EXPECT_TRUE(IsDestinationCandidate("/tmp/out"));
+  EXPECT_TRUE(IsDestinationCandidate("/"));
+  EXPECT_TRUE(IsDestinationCandidate("/dir/*.txt"));
+  EXPECT_FALSE(IsDestinationCandidate("out"));
+  EXPECT_FALSE(IsDestinationCandidate("docs/*.txt"));
+  EXPECT_EQ(WithoutTrailingSlash("out/"), "out");
+  EXPECT_EQ(WithoutTrailingSlash("/"), "/");
+  EXPECT_EQ(WithoutTrailingSlash("/tmp/out/"), "/tmp/out");
+  EXPECT_EQ(WithoutTrailingSlash("sub"), "sub");
+}
+
+std::vector<std::string> table() {
+  std::vector<std::string> out;
+  for (int i = 0; i < Arguments.count; ++i) out.emplace_back(Arguments.entry[i]);
+  return out;
+}
+
+TEST(ArgumentTable, EnvironmentWordsStandAfterTheProgramName) {
+  char a0[] = "zok", a1[] = "a", a2[] = "arc";
+  char* argv[] = {a0, a1, a2};
+  BuildArgumentTable(3, argv);
+  InsertEnvironmentWords("  -s   -d512 ");
+  EXPECT_EQ(table(), (std::vector<std::string>{"zok", "-s", "-d512", "a", "arc"}));
+  EXPECT_EQ(Arguments.cursor, 1);
+  EXPECT_EQ(Arguments.overflow, 0);
+
+  BuildArgumentTable(3, argv);
+  InsertEnvironmentWords(nullptr);
+  EXPECT_EQ(table(), (std::vector<std::string>{"zok", "a", "arc"}));
+  InsertEnvironmentWords("   ");
+  EXPECT_EQ(table(), (std::vector<std::string>{"zok", "a", "arc"}));
+}
+
+TEST(ArgumentTable, NothingIsWrittenPastSixtyFourEntries) {
+  std::vector<std::string> storage;
+  for (int i = 0; i < 70; ++i) storage.push_back("arg" + std::to_string(i));
+  std::vector<char*> argv;
+  for (auto& s : storage) argv.push_back(s.data());
+  BuildArgumentTable(70, argv.data());
+  EXPECT_EQ(Arguments.count, kMaxArguments);
+  EXPECT_EQ(Arguments.overflow, 6);
+
+  BuildArgumentTable(60, argv.data());
+  InsertEnvironmentWords("-a -b -c -d -e -f");  // 60 + 6 = 66 entries
+  EXPECT_EQ(Arguments.count, kMaxArguments);
+  EXPECT_EQ(Arguments.overflow, 2);
+  EXPECT_STREQ(Arguments.entry[1], "-a");
+  EXPECT_STREQ(Arguments.entry[7], "arg1");
+  EXPECT_STREQ(Arguments.entry[63], "arg57");
+}
+
+TEST(ArgumentTable, PasswordsAreMaskedForDisplay) {
+  EXPECT_STREQ(ArgumentForDisplay("-psecret"), "-p***");
+  EXPECT_STREQ(ArgumentForDisplay("-PSecret"), "-P***");
+  EXPECT_STREQ(ArgumentForDisplay("-p"), "-p***");
+  EXPECT_STREQ(ArgumentForDisplay("-s"), "-s");
+  EXPECT_STREQ(ArgumentForDisplay("pfile"), "pfile");
+}
+
+TEST(Config, DefaultsKeepTempDirAndPassword) {
+  std::strcpy(settings.TempDir, "/var/tmp");
+  std::strcpy(settings.LogFile, "/x/log");
+  std::strcpy(settings.Archive.Password, "pw");
+  settings.Archive.ComprLevel = 5;
+  settings.Archive.VolumeSize = 65000;
+  settings.ViewCmts = 0;
+  settings.ExternalF3Count = 0;
+  SetDefaults();
+  EXPECT_STREQ(settings.TempDir, "/var/tmp");
+  EXPECT_STREQ(settings.LogFile, "");
+  EXPECT_STREQ(settings.Archive.Password, "pw");
+  EXPECT_EQ(settings.Archive.ComprLevel, 3);
+  EXPECT_EQ(settings.Archive.VolumeSize, -1);
+  EXPECT_EQ(settings.Archive.ComprDict, 20);
+  EXPECT_EQ(settings.Archive.CreatSolid, 1);
+  EXPECT_EQ(settings.ViewCmts, 1);
+  ASSERT_EQ(settings.ExternalF3Count, 2);
+  EXPECT_STREQ(settings.ExternalF3[1].masks, "*.lzh *.lha");
+  EXPECT_STREQ(settings.ExternalF3[1].command, "lha l %s");
+  ASSERT_EQ(settings.ExternalEnterCount, 1);
+  EXPECT_STREQ(settings.ExternalEnter[0].masks, "*.com");
+  settings = Settings{};
+}
+
+}  // namespace
+}  // namespace zok
