@@ -1,0 +1,70 @@
+#include "operations/list_file.h"
+
+#include "system/platform.h"
+
+namespace zok {
+
+bool ListFileReader::open(const char* name) {
+  close();
+  handle_ = platform::OpenFile(name, platform::kRead);
+  valid_ = cursor_ = 0;
+  at_end_ = false;
+  return handle_ >= 0;
+}
+
+void ListFileReader::close() {
+  if (handle_ >= 0) platform::CloseFile(handle_);
+  handle_ = -1;
+  valid_ = cursor_ = 0;
+  at_end_ = false;
+}
+
+int ListFileReader::nextByte(unsigned char& byte) {
+  if (cursor_ == valid_) {
+    if (at_end_ || handle_ < 0) return 0;
+    int64_t got = platform::ReadFile(handle_, buffer_, kBufferBytes);
+    if (got < 0) return -1;
+    valid_ = static_cast<size_t>(got);
+    cursor_ = 0;
+    if (got == 0) {
+      at_end_ = true;
+      return 0;
+    }
+  }
+  byte = buffer_[cursor_++];
+  return 1;
+}
+
+ListRead ListFileReader::next(char (&name)[kPathBuffer]) {
+  size_t line_bytes = 0;
+  size_t name_len = 0;
+  bool name_ended = false;  // a CR or LF ended the name part of the line
+  for (;;) {
+    if (line_bytes == kListLineBytes) break;
+    unsigned char byte;
+    int got = nextByte(byte);
+    if (got < 0) {
+      name[0] = '\0';
+      return ListRead::ReadError;
+    }
+    if (got == 0) {
+      if (line_bytes == 0) {
+        name[0] = '\0';
+        return ListRead::End;
+      }
+      break;
+    }
+    if (isBinaryListByte(byte)) {
+      name[0] = '\0';
+      return ListRead::Binary;
+    }
+    ++line_bytes;
+    if (byte == '\n') break;
+    if (byte == '\r') name_ended = true;
+    if (!name_ended) name[name_len++] = static_cast<char>(byte);
+  }
+  name[name_len] = '\0';
+  return ListRead::Name;
+}
+
+}  // namespace zok

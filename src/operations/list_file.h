@@ -1,0 +1,67 @@
+// The list-file line reader: one name per line, for the user's list files
+// (arguments "@name" and "-x@name") and for ZOK's temporary list file.
+//
+// A line ends after a line feed, after kListLineBytes bytes, or at the end of
+// the file; its name is its text up to the first CR or LF (all of it when it
+// has none). So CR LF and LF line ends both work, a last line without a line
+// end still counts, and a line longer than kListLineBytes is split: its first
+// kListLineBytes bytes are one name and reading goes on with the rest. Any
+// byte 0..9 or 14..31 (a tab among them) marks the file as binary: it is not
+// a list file.
+//
+// This module reports nothing: the glue (nextListName and nextListFileName
+// in operations/selection.h) shows the messages and sets RunState.
+#pragma once
+#include <cstddef>
+
+#include "driver/settings.h"  // kPathBuffer
+
+namespace zok {
+
+// A line yields at most this many bytes, so every name fits a path buffer
+// with its NUL.
+constexpr size_t kListLineBytes = kPathBuffer - 1;  // 259
+
+enum class ListRead {
+  Name,       // a line was read; its name may be empty (an empty line)
+  End,        // no more lines
+  Binary,     // a byte 0..9 or 14..31 was found
+  ReadError,  // the file could not be read (errno tells why)
+};
+
+class ListFileReader {
+ public:
+  ListFileReader() = default;
+  ~ListFileReader() { close(); }
+  ListFileReader(const ListFileReader&) = delete;
+  ListFileReader& operator=(const ListFileReader&) = delete;
+
+  // Opens `name` for reading. False when it cannot be opened (errno tells
+  // why; a directory cannot be opened). A reader already open is closed first.
+  bool open(const char* name);
+  // Closes the file. Harmless when nothing is open.
+  void close();
+  bool isOpen() const { return handle_ >= 0; }
+
+  // Reads the next line and stores its name, NUL-terminated, in `name`.
+  // After End, Binary or ReadError the reader stays open; the caller closes.
+  ListRead next(char (&name)[kPathBuffer]);
+
+ private:
+  // Next byte into `byte`: 1, 0 at the end of the file, -1 on a read error.
+  int nextByte(unsigned char& byte);
+
+  static constexpr size_t kBufferBytes = 4096;
+  int handle_ = -1;
+  size_t valid_ = 0;   // bytes in buffer_
+  size_t cursor_ = 0;  // next byte to hand out
+  bool at_end_ = false;
+  unsigned char buffer_[kBufferBytes] = {};
+};
+
+// True for a byte that cannot stand in a list file.
+constexpr bool isBinaryListByte(unsigned char byte) {
+  return byte <= 9 || (byte >= 14 && byte <= 31);
+}
+
+}  // namespace zok
