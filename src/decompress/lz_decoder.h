@@ -1,0 +1,182 @@
+// The LZ decoder: turns an entry's packed data back into its bytes, one piece
+// at a time, resolving matches in a dictionary window that a solid run of
+// entries shares.
+//
+// Two layers live here:
+// - `LzDecoder`, the pure core: explicit state, memory handed in by its
+//   owner, small status values, no messages. Tests and the fuzz harness use
+//   it alone.
+// - The process-wide decoder (allocateDecoder ... releaseDecoder): owns the
+//   one core of the process and its memory (tracked allocations), shows the
+//   messages, sets RunState and passes decoded bytes on to a compressor.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/crc32.h"
+#include "archive/format.h"
+#include "decompress/bit_reader.h"
+#include "decompress/stream_format.h"
+
+namespace zok {
+
+// Symbols decoded per batch before their bytes are produced, so the table
+// lookups and the byte copies run in separate tight loops.
+constexpr int kBatchSymbols = 1024;
+// A piece may overshoot its target by one match of up to 258 bytes more than
+// the single byte that reaches it; callers give capacity = piece size + this.
+constexpr size_t kPieceMargin = kLongestMatch;
+// The window is allocated this much longer than 2^b: a match that starts
+// near the end is copied in one run into the spare bytes, and the part past
+// the end is then moved to the start, so no copy wraps byte by byte.
+constexpr size_t kWindowSpareBytes = kLongestMatch;
+constexpr int kMinWindowBits = 1;
+constexpr int kMaxWindowBits = 20;
+constexpr int kMultiVolumeWindowBits = 20;
+
+// What the core reports about the last call.
+enum class LzStatus {
+  Ok,
+  DictionaryTooLarge,  // the entry's dictionary exceeds the window: nothing is produced
+  UnknownMethod,       // neither stored nor LZ: nothing is produced
+  BadBlock,            // a block header was unusable: part of a piece became zeros
+};
+
+// The FileHeader facts the decoder needs for one entry.
+struct LzEntry {
+  uint8_t method = kMethodStore;   // kMethodStore or kMethodLz; others are unknown
+  int dictionary_exponent = 15;    // window of 2^exponent bytes needed (method 1)
+  uint32_t unpacked_size = 0;      // bytes the entry produces
+  bool solid = false;              // continues the window of the previous entry
+
+  static LzEntry fromHeader(const FileHeader& header);
+};
+
+class LzDecoder {
+ public:
+  // Hands the decoder its memory, owned by the caller and kept alive while
+  // it is used: `input` of kBitReaderBufferBytes bytes and `window` of
+  // 2^window_bits + kWindowSpareBytes bytes (1 <= window_bits <= 22). Both
+  // are cleared here. The next entry starts the window at position 0.
+  void attach(uint8_t* input, uint8_t* window, int window_bits);
+
+  // Starts an entry: resets the CRC, the remaining count and the recent
+  // distances; for method 1 checks the dictionary against the window and
+  // fills the input buffer from `source`. The window position restarts at 0
+  // unless the entry is solid and a previous entry used the window (an empty
+  // entry leaves it where it is). Returns DictionaryTooLarge (the entry then
+  // produces nothing) or Ok.
+  LzStatus startEntry(const LzEntry& entry, PackedSource source);
+
+  // Decodes the next piece into `dest` (`capacity` bytes, more than
+  // kPieceMargin) and returns the byte count: at most capacity - 1, 0 when
+  // the entry is complete or cannot be decoded. Updates the CRC over the
+  // bytes returned. status() tells whether a block failed (the bytes from
+  // the failure up to the piece's target are zeros) or the method is unknown.
+  size_t decodePiece(uint8_t* dest, size_t capacity);
+
+  LzStatus status() const { return status_; }
+  uint32_t crc() const { return crc_; }
+  uint64_t remaining() const { return remaining_; }
+  int windowBits() const { return window_bits_; }
+  uint32_t windowPosition() const { return position_; }
+
+ private:
+  size_t decodeLzPiece(uint8_t* dest, size_t capacity);
+  size_t decodeStoredPiece(uint8_t* dest, size_t capacity);
+  // Produces bytes into the window until `produced` reaches `target`;
+  // returns the count (target .. target + 258), or stops early on a bad
+  // block and fills up to the target with zeros.
+  uint32_t expand(uint32_t target);
+  // Reads a block header when the block is used up and decodes the next
+  // batch. false when the block header is unusable.
+  bool fetchBatch();
+  bool readBlockHeader();
+  void storeInWindow(const uint8_t* bytes, size_t count);
+  void copyFromWindow(uint8_t* dest, uint32_t start, uint32_t count) const;
+
+  // Memory (owned by the caller).
+  uint8_t* input_ = nullptr;
+  uint8_t* window_ = nullptr;
+  int window_bits_ = 0;
+  uint32_t window_size_ = 0;   // 2^window_bits
+  uint32_t window_mask_ = 0;
+  // Where the next byte goes, 0..window_size_ - 1. attach sets it to 0, so
+  // a solid entry right after allocation starts at 0 too.
+  uint32_t position_ = 0;
+
+  // Per entry.
+  PackedSource source_;
+  uint8_t method_ = kMethodStore;
+  bool entry_ok_ = false;      // started and able to produce bytes
+  uint64_t remaining_ = 0;     // bytes still to produce
+  uint32_t crc_ = kCrcStart;
+  LzStatus status_ = LzStatus::Ok;
+  BitReader reader_;
+  RecentDistances recent_;
+  uint32_t block_left_ = 0;    // symbols of the current block not yet batched
+  DecodeTable main_table_;
+  DecodeTable length_table_;
+
+  // The current batch. Match distances are resolved (repeats looked up in
+  // the recent distances) while the batch is decoded, and match lengths are
+  // complete byte counts, so producing bytes needs no further decoding.
+  uint16_t batch_symbols_[kBatchSymbols];
+  uint32_t batch_distances_[kBatchSymbols];  // per match, in order: d (source d + 1 back)
+  uint16_t batch_lengths_[kBatchSymbols];    // per match, in order: length in bytes
+  uint32_t batch_count_ = 0;
+  uint32_t batch_next_ = 0;    // next symbol to expand
+  uint32_t match_next_ = 0;    // next match to expand
+};
+
+// ---------------------------------------------------------------------------
+// The process-wide decoder
+
+// Receives the bytes of every piece while a compressor is set up for the
+// same operation, so that later entries of a solid archive can refer to them.
+using DecodedDataFeed = void (*)(void* context, const uint8_t* bytes, size_t size);
+
+// Installed by the compression side when it sets up (nullptr removes it).
+void setDecodedDataFeed(DecodedDataFeed feed, void* context);
+// Switches the feeding off and on (off while an entry is recompressed by the
+// caller itself); on by default.
+void setDecodedDataFeedEnabled(bool enabled);
+
+// The password step for an encrypted entry: sets up the password and cipher
+// (the chaining value restarts for every entry). Returns false when the
+// entry must not be decoded (the step has reported and set RunState).
+using EntryPasswordStep = bool (*)(const FileHeader& header);
+void setEntryPasswordStep(EntryPasswordStep step);
+
+// Allocates the input buffer and the window (once per operation; a second
+// call while allocated does nothing and succeeds). The window gets 2^b
+// bytes, b = 20 for a multi-volume archive, else `largest_exponent` (the
+// largest dictionary exponent of the archive's LZ entries); when that fails
+// b is halved step by step down to 1. Failure shows the out-of-memory box,
+// sets RunState to StateNoMemory and returns false.
+bool allocateDecoder(int largest_exponent, bool multi_volume);
+
+// Starts an entry whose packed data comes from `source`. An entry whose
+// dictionary exceeds the window shows the notice "Extract" / "Not enough
+// memory or dictionary of archive too large." and sets RunState to
+// StateNoMemory (returns false; the entry produces nothing). A refused
+// password step also returns false.
+bool startEntry(const FileHeader& header, PackedSource source);
+
+// Decodes the next piece of the current entry (see LzDecoder::decodePiece),
+// then feeds the bytes to the compressor when one is set up. An unknown
+// method shows "File compressed with unknown method." and sets RunState to
+// StateRefused.
+size_t decodePiece(uint8_t* dest, size_t capacity);
+
+// The CRC register over the bytes of the current entry so far; the entry is
+// intact when, after the last piece, it equals the header's data_crc.
+uint32_t decodedCrc();
+
+// Frees the input buffer and the window.
+void releaseDecoder();
+
+// The allocated window exponent (0 when not allocated).
+int decoderWindowBits();
+
+}  // namespace zok
