@@ -244,30 +244,33 @@ TEST_F(Selection, SolidOrderOfTheSavedList) {
 }
 
 TEST_F(Selection, LoadPruneAndSave) {
-  for (const char* f : {"a/1.c", "a/2.c", "a/b/3.c", "ab.c", "z.c"}) tree.write(f, "12");
+  for (const char* f : {"a/1.c", "a/b/3.c", "a/bc.c", "ab.c", "z.c"}) tree.write(f, "12");
   settings.Recurse = 1;
   setMasks(settings.FileMaskList, mask_storage, {"*.*"});
   ASSERT_TRUE(buildSelection(true, kNoDateFilter));
   EXPECT_EQ(selection.total_size, 10u);
   ASSERT_TRUE(loadSelection());
-  EXPECT_EQ(selection.count, 7);
+  EXPECT_EQ(selection.count, 7);  // a, a/1.c, a/b, a/b/3.c, a/bc.c, ab.c, z.c
   EXPECT_FALSE(selection.modified);
-  // removeTree takes the directory and what lies below it, not "ab.c".
-  removeTree("a");
-  EXPECT_EQ(selection.count, 3);
-  EXPECT_EQ(selection.total_size, 4u);
+  // removeTree takes the directory and what lies below it, not "a/bc.c".
+  removeTree("a/b");
+  EXPECT_EQ(selection.count, 5);
+  EXPECT_EQ(selection.total_size, 8u);
   const char* z = findSelected("z.c");
   ASSERT_NE(z, nullptr);
   removeName(z);
-  EXPECT_EQ(selection.total_size, 2u);
+  EXPECT_EQ(selection.total_size, 6u);
   EXPECT_TRUE(selection.modified);
   ASSERT_TRUE(saveSelection(false));
-  EXPECT_EQ(listed(), (Names{"a/b", "ab.c"}));
+  EXPECT_EQ(listed(), (Names{"a", "a/1.c", "a/bc.c", "ab.c"}));
   // An unmodified list is not written again: the file stays as it was.
   std::string before = zoktest::readFile(TempFile.name);
-  EXPECT_EQ(before, "a/b\r\nab.c\r\n");
+  EXPECT_EQ(before, "a\r\na/1.c\r\na/bc.c\r\nab.c\r\n");
+  std::string name = TempFile.name;
   ASSERT_TRUE(loadSelection());
+  EXPECT_EQ(selection.count, 4);
   ASSERT_TRUE(saveSelection(false));
+  EXPECT_EQ(std::string(TempFile.name), name);
   EXPECT_EQ(zoktest::readFile(TempFile.name), before);
 }
 
@@ -323,11 +326,11 @@ TEST_F(Selection, StoredNames) {
 
 TEST_F(Selection, ExcludePathsRefusesTwoFilesOfOneName) {
   tree.write("a/same.txt", "1");
-  tree.write("b/same.txt", "2");
-  tree.write("b/Same.txt", "3");
+  tree.write("a/Same.txt", "2");
+  tree.write("b/same.txt", "3");
   settings.Recurse = 1;
   settings.ExcludePaths = 1;
-  setMasks(settings.FileMaskList, mask_storage, {"a/*.txt", "b/Same.txt"});
+  setMasks(settings.FileMaskList, mask_storage, {"a/*.txt"});
   ASSERT_TRUE(buildSelection(true, kNoDateFilter));
   // Names that differ in case are different files here.
   EXPECT_TRUE(checkExcludePaths());
