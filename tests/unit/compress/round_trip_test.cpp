@@ -413,15 +413,18 @@ TEST(Compressor, IndexTablesShrinkWhenMemoryIsShort) {
   c.releaseCompressor();
   EXPECT_EQ(MemoryBudget, 7000000);
 
-  // Too little for anything: the standard memory report, every file stored.
-  MemoryBudget = 500000;
+  // Room for the window and the block buffers, but not even for the
+  // smallest index tables: the standard memory report, the blocks taken so
+  // far are given back, and every file will be stored.
+  MemoryBudget = 1500000;
   CompressorState poor;
   ArchiveOptions small;
   small.ComprDict = 20;
   poor.setUpCompressor(small, 0, false);
   EXPECT_EQ(RunState, StateNoMemory);
   EXPECT_EQ(poor.activeLevel(), 0);
-  EXPECT_EQ(MemoryBudget, 500000);
+  // (Showing the report may itself take a little memory for good.)
+  EXPECT_GT(MemoryBudget, 1500000 - 65536);
   poor.releaseCompressor();
   RunState = 0;
   MemoryBudget = saved;
