@@ -73,6 +73,14 @@ class LzDecoder {
   // the failure up to the piece's target are zeros) or the method is unknown.
   size_t decodePiece(uint8_t* dest, size_t capacity);
 
+  // Ends the current entry without decoding it: every later piece is empty
+  // until the next startEntry.
+  void cancelEntry() {
+    entry_ok_ = false;
+    remaining_ = 0;
+    crc_ = kCrcStart;
+  }
+
   LzStatus status() const { return status_; }
   uint32_t crc() const { return crc_; }
   uint64_t remaining() const { return remaining_; }
