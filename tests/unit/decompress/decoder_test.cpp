@@ -69,14 +69,15 @@ class Decoder : public ::testing::Test {
 };
 
 TEST_F(Decoder, WindowFollowsTheLargestDictionaryOrTheVolumeRule) {
+  const int32_t before = MemoryBudget;
   ASSERT_TRUE(allocateDecoder(15, false));
   EXPECT_EQ(decoderWindowBits(), 15);
   EXPECT_TRUE(allocateDecoder(18, false));  // already allocated: nothing changes
   EXPECT_EQ(decoderWindowBits(), 15);
-  const int32_t charged = saved_budget - MemoryBudget;
+  const int32_t charged = before - MemoryBudget;
   EXPECT_EQ(charged, static_cast<int32_t>(kBitReaderBufferBytes + (1u << 15) + kWindowSpareBytes));
   releaseDecoder();
-  EXPECT_EQ(MemoryBudget, saved_budget);
+  EXPECT_EQ(MemoryBudget, before);
   EXPECT_EQ(decoderWindowBits(), 0);
   ASSERT_TRUE(allocateDecoder(15, true));
   EXPECT_EQ(decoderWindowBits(), 20);
