@@ -66,6 +66,8 @@ class Selection : public ::testing::Test {
     RunState = 0;
     ClearTempNames();
     setMasks(settings.ExcludeList, exclude_storage, {});
+    // The catalog block is taken at start-up, before any measured work.
+    (void)Msg(0);
     budget = MemoryBudget;
   }
   void TearDown() override {
