@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include "console/catalog.h"
 #include "driver/run_state.h"
 #include "support/scratch_dir.h"
 #include "support/test_data.h"
@@ -16,6 +17,9 @@ namespace {
 class Copy : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The catalog block is taken at start-up, before any measured work: an
+    // error box shown by a test must not charge the budget it checks.
+    (void)Msg(0);
     BuildBitLengthTable();
     SetupMemoryBudget();
     RunState = StateOk;

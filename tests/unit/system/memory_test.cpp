@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "console/catalog.h"
 #include "driver/run_state.h"
 
 namespace zok {
@@ -13,6 +14,9 @@ namespace {
 class Memory : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The catalog block is taken at start-up, before any measured work: an
+    // error box shown by a test must not charge the budget it checks.
+    (void)Msg(0);
     BuildBitLengthTable();
     SetupMemoryBudget();
     RunState = StateOk;
