@@ -112,8 +112,9 @@ bool ReopenTemp(TempFileRecord& record);
 bool CreateTempArchive();
 
 // Takes a temporary name into TempSubdir.name and creates a directory of
-// that name, for its owner only (it receives what an archive held). Returns 0, or -1 when no directory can be created (RunState
-// set by the question for another directory, or the name stays empty).
+// that name, for its owner only (it receives what an archive held). Returns
+// 0, or -1 when no directory can be created (RunState is then set by the
+// question for another directory, and the name is empty).
 int MakeTempSubdir();
 
 // Remembers the current directory and changes into TempSubdir.name. 0 / -1.
