@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "console/builtin_catalog.h"
+#include "system/memory.h"
 
 namespace zok {
 
@@ -22,7 +22,8 @@ constexpr char kDefaultHotKeys[4] = {'Y', 'A', 'N', 'C'};
 // Messages whose first '&' is removed at load time, besides 0 to 3.
 constexpr int kMarkedRanges[][2] = {{5, 10}, {287, 292}, {294, 295}, {305, 309}, {341, 342}};
 
-// The catalog in use. Block holds the text with every line end replaced by
+// The catalog in use. The block (a tracked allocation, kept for the run)
+// holds the text with every line end replaced by
 // NUL and one NUL after the last byte, so no slot can run past the block.
 char* catalogBlock = nullptr;
 const char* slots[kCatalogLines] = {};
@@ -72,7 +73,7 @@ int removeMark(char* text) {
 
 // Installs a checked block: the slots, the marks, HotKeys and the version line.
 void adopt(char* block, const char** table) {
-  delete[] catalogBlock;
+  TrackedFree(catalogBlock);
   catalogBlock = block;
   std::memcpy(slots, table, sizeof(slots));
   std::memset(markedPositions, 0, sizeof(markedPositions));
@@ -130,14 +131,15 @@ bool readMessageFile(const std::string& path, char* buffer, size_t* bytes) {
 bool InstallCatalogText(const char* text, size_t length) {
   const void* nul = std::memchr(text, '\0', length);
   if (nul != nullptr) length = static_cast<size_t>(static_cast<const char*>(nul) - text);
-  char* block = new (std::nothrow) char[length + 1];
+  // Without report: a catalog that does not fit falls back silently.
+  char* block = static_cast<char*>(TrackedAlloc(false, length + 1));
   if (block == nullptr) return false;
   std::memcpy(block, text, length);
   block[length] = '\0';
   const char* table[kCatalogLines] = {};
   int filled = splitLines(block, length, table);
   if (filled < kCatalogLines || !startsWithNoCase(table[kEndLine], kEndText, kEndTextLength)) {
-    delete[] block;
+    TrackedFree(block);
     return false;
   }
   adopt(block, table);

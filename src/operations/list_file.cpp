@@ -4,8 +4,9 @@
 
 namespace zok {
 
-bool ListFileReader::open(const char* name) {
+bool ListFileReader::open(const char* name, bool check_binary) {
   close();
+  check_binary_ = check_binary;
   handle_ = platform::OpenFile(name, platform::kRead);
   valid_ = cursor_ = 0;
   at_end_ = false;
@@ -54,7 +55,7 @@ ListRead ListFileReader::next(char (&name)[kPathBuffer]) {
       }
       break;
     }
-    if (isBinaryListByte(byte)) {
+    if (check_binary_ && isBinaryListByte(byte)) {
       name[0] = '\0';
       return ListRead::Binary;
     }

@@ -38,7 +38,10 @@ class ListFileReader {
 
   // Opens `name` for reading. False when it cannot be opened (errno tells
   // why; a directory cannot be opened). A reader already open is closed first.
-  bool open(const char* name);
+  // Without `check_binary` every byte but CR and LF is name text: for ZOK's
+  // own list file, whose names come from the file system and may hold any
+  // byte.
+  bool open(const char* name, bool check_binary = true);
   // Closes the file. Harmless when nothing is open.
   void close();
   bool isOpen() const { return handle_ >= 0; }
@@ -56,6 +59,7 @@ class ListFileReader {
   size_t valid_ = 0;   // bytes in buffer_
   size_t cursor_ = 0;  // next byte to hand out
   bool at_end_ = false;
+  bool check_binary_ = true;
   unsigned char buffer_[kBufferBytes] = {};
 };
 

@@ -277,6 +277,13 @@ struct SearchState {
   uint32_t attributes = 0;
 };
 
+// The DOS attributes of a file's status.
+uint32_t AttributesOf(const struct stat& st) {
+  uint32_t attr = S_ISDIR(st.st_mode) ? kAttrDirectory : S_ISREG(st.st_mode) ? kAttrArchive : 0u;
+  if ((st.st_mode & S_IWUSR) == 0) attr |= kAttrReadOnly;
+  return attr;
+}
+
 // Fills `found` for one name; false when the entry is to be skipped.
 bool DescribeEntry(const SearchState& s, const std::string& name, FoundFile& found) {
   std::string path = s.directory + name;
@@ -287,11 +294,8 @@ bool DescribeEntry(const SearchState& s, const std::string& name, FoundFile& fou
       struct stat lst {};
       // A link to a directory is not descended: skip it, so no loop is possible.
       if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) return false;
-      attr = kAttrDirectory;
-    } else {
-      attr = S_ISREG(st.st_mode) ? kAttrArchive : 0;
     }
-    if ((st.st_mode & S_IWUSR) == 0) attr |= kAttrReadOnly;
+    attr = AttributesOf(st);
   } else if (lstat(path.c_str(), &st) == 0) {
     // A dangling link: shown like a file, which then cannot be opened.
     attr = kAttrArchive;
@@ -576,9 +580,18 @@ int GetAttributes(const char* name, uint32_t& attributes) {
   int saved_errno = errno;
   struct stat st {};
   if (stat(name, &st) != 0) return -1;
-  uint32_t attr = S_ISDIR(st.st_mode) ? kAttrDirectory : S_ISREG(st.st_mode) ? kAttrArchive : 0;
-  if ((st.st_mode & S_IWUSR) == 0) attr |= kAttrReadOnly;
-  attributes = attr;
+  attributes = AttributesOf(st);
+  errno = saved_errno;
+  return 0;
+}
+
+int GetFileInfo(const char* name, FoundFile& info) {
+  int saved_errno = errno;
+  struct stat st {};
+  if (stat(name, &st) != 0) return -1;
+  info.attributes = AttributesOf(st);
+  info.dos_date_time = DosFromTime(st.st_mtime);
+  info.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
   errno = saved_errno;
   return 0;
 }
@@ -663,6 +676,14 @@ void FindClose(DirSearch& search) {
   search.state = nullptr;
 }
 
+bool SameFile(const char* a, const char* b) {
+  int saved_errno = errno;
+  struct stat sa {}, sb {};
+  bool same = stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  errno = saved_errno;
+  return same;
+}
+
 int MakeDir(const char* name) {
   int saved_errno = errno;
   if (mkdir(name, 0777) != 0) return -1;
@@ -717,6 +738,7 @@ uint32_t SaturatedBytes(uint64_t blocks, uint64_t block_size) {
 }
 
 uint32_t FreeSpace(const char* path) {
+  if (g_faults.free_space >= 0) return SaturatedBytes(static_cast<uint64_t>(g_faults.free_space), 1);
   int saved_errno = errno;
   struct statvfs vfs {};
   std::string p = (path == nullptr || *path == '\0') ? "." : path;

@@ -127,6 +127,10 @@ struct FoundFile {
   char name[260] = {};         // the entry's own name, without directory
 };
 
+// Attributes, modification time and size of `name` (links followed), as a
+// directory search would report them; `info.name` is left alone. 0 / -1.
+int GetFileInfo(const char* name, FoundFile& info);
+
 // The state of one directory search. Owned by the caller; FindClose releases
 // what it holds. A zero-initialised DirSearch is "no search".
 struct DirSearch {
@@ -153,6 +157,9 @@ void FindClose(DirSearch& search);
 
 // True when `name` matches the DOS `mask` as described at FindFirst.
 bool MatchDosMask(const char* mask, const char* name);
+
+// True when both names exist and are the same file (links followed).
+bool SameFile(const char* a, const char* b);
 
 int MakeDir(const char* name);     // 0 / -1 (permissions 0777 less umask)
 int RemoveDir(const char* name);   // 0 / -1 (the directory must be empty)
@@ -234,6 +241,7 @@ struct FaultPlan {
   int64_t read_bytes = -1;   // after this many bytes, reads fail with EIO
   int open_fail_after = -1;  // after this many more OpenFile calls, all fail with EACCES
   bool rename_fails = false; // RenameFile fails with EXDEV (as across file systems)
+  int64_t free_space = -1;   // FreeSpace reports this many bytes (saturated)
 };
 void SetFaults(const FaultPlan& plan);
 void ClearFaults();

@@ -7,6 +7,7 @@
 #include "console/builtin_catalog.h"
 #include "console/catalog.h"
 #include "support/scratch_dir.h"
+#include "system/memory.h"
 
 namespace {
 
@@ -163,6 +164,23 @@ TEST_F(Catalog, LineCheckAcceptsAndRejects) {
     // A rejected text leaves the catalog in use unchanged.
     EXPECT_STREQ(Msg(0), c.accepted ? "Oui" : "Yes") << c.what;
   }
+}
+
+// The catalog block is charged to the memory budget, and a replaced or
+// refused block is given back.
+TEST_F(Catalog, BlockIsATrackedAllocation) {
+  const int32_t withBuiltin = zok::MemoryBudget;
+  std::vector<std::string> lines = builtinLines();
+  lines[0] = "Yes, and some more text";
+  std::string text = join(lines);
+  ASSERT_TRUE(install(text));
+  EXPECT_EQ(zok::MemoryBudget, withBuiltin + static_cast<int32_t>(zok::kBuiltinCatalogSize) -
+                                   static_cast<int32_t>(text.size()));
+  EXPECT_FALSE(install(text.substr(0, 100)));
+  EXPECT_EQ(zok::MemoryBudget, withBuiltin + static_cast<int32_t>(zok::kBuiltinCatalogSize) -
+                                   static_cast<int32_t>(text.size()));
+  zok::UseBuiltinCatalog();
+  EXPECT_EQ(zok::MemoryBudget, withBuiltin);
 }
 
 TEST_F(Catalog, EmptyLinesKeepTheNumbering) {

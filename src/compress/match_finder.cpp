@@ -1,0 +1,473 @@
+#include "compress/match_finder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "compress/block_encoder.h"
+
+namespace zok {
+
+namespace {
+
+// Chain-walk budgets by band row (dictionary bits 15..20) and level 1..5.
+constexpr int kBudgets[6][5] = {
+    {1, 4, 33, 100, 400},  // 15
+    {1, 4, 30, 80, 360},   // 16
+    {1, 4, 27, 80, 320},   // 17
+    {4, 8, 20, 75, 300},   // 18
+    {4, 8, 15, 60, 300},   // 19
+    {4, 8, 15, 45, 240},   // 20
+};
+
+// The row of budgets a freshly set-up compressor starts with.
+constexpr int kFirstBandRow = 18;
+
+// A repeat match this much longer in cost than the best normal match wins
+// per byte it is shorter; the same weight decides the lazy evaluation.
+constexpr int kCostPerByte = 6;
+
+// Number of equal leading bytes of a and b, at most kMatchLookahead. Reads
+// whole 8-byte words, so up to 263 bytes at each pointer: the window's spare
+// bytes cover that.
+inline uint32_t commonPrefix(const uint8_t* a, const uint8_t* b) {
+  uint32_t n = 0;
+  while (n < kMatchLookahead) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    const uint64_t diff = x ^ y;
+    if (diff != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        n += static_cast<uint32_t>(std::countr_zero(diff)) >> 3;
+      } else {
+        n += static_cast<uint32_t>(std::countl_zero(diff)) >> 3;
+      }
+      return std::min(n, kMatchLookahead);
+    }
+    n += 8;
+  }
+  return kMatchLookahead;
+}
+
+inline uint16_t load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+inline int distanceCost(uint32_t d) { return static_cast<int>(std::bit_width(d)); }
+
+}  // namespace
+
+void MatchFinder::attach(const MatchFinderTables& tables, int dictionary_bits, int hash_shift,
+                         int chain_bits, int level) {
+  window_ = tables.window;
+  pairs_ = tables.pairs;
+  heads_ = tables.heads;
+  counts_ = tables.counts;
+  chain_ = tables.chain;
+  dictionary_bits_ = dictionary_bits;
+  size_ = 1u << dictionary_bits;
+  mask_ = size_ - 1;
+  shift_ = hash_shift;
+  triple_entries_ = tripleTableEntries(hash_shift);
+  chain_bits_ = chain_bits;
+  chain_mask_ = (1u << chain_bits) - 1;
+  level_ = level;
+  std::memset(window_, 0, size_ + kMatchWindowSpareBytes);
+  std::memset(heads_, 0, sizeof(uint32_t) * triple_entries_);
+  setBandLimits(std::min(dictionary_bits, kFirstBandRow));
+  reset();
+}
+
+void MatchFinder::reset() {
+  position_ = 0;
+  cursor_ = size_;
+  wrap_ = false;
+  full_window_ = false;
+  indexed_end_ = 0;
+  retire_cursor_ = 0;
+  window_fed_ = false;
+  std::memset(chain_, 0, sizeof(uint32_t) * (chain_mask_ + 1));
+  std::memset(pairs_, 0, sizeof(uint32_t) * kPairTableEntries);
+  std::memset(counts_, 0, sizeof(uint16_t) * triple_entries_);
+}
+
+void MatchFinder::setBandLimits(int row) {
+  const int budget = kBudgets[row - kMinDictionaryBits][level_ - 1];
+  for (int k = 0; k < kBandCount; ++k) band_limits_[k] = 0;
+  band_limits_[15] = budget;
+  for (int i = 1; i <= 15; ++i) band_limits_[15 - i] = budget / (2 * i * i);
+  // Bands beyond the reach of the chain table walk no further.
+  const int unreachable = static_cast<int>((1048576u - (1u << chain_bits_)) >> 16);
+  for (int k = 0; k < unreachable; ++k) band_limits_[k] = 0;
+  band_row_ = row;
+}
+
+void MatchFinder::growBandRow() {
+  if ((wrap_ && band_row_ < dictionary_bits_) ||
+      (!wrap_ && position_ > (1u << band_row_))) {
+    setBandLimits(band_row_ + 1);
+  }
+}
+
+uint16_t MatchFinder::bucketCount(uint32_t position) const { return counts_[tripleKey(position & mask_)]; }
+
+// ---- Storing and indexing ---------------------------------------------------
+
+inline void MatchFinder::storeByte() {
+  const uint8_t b = *input_++;
+  window_[cursor_ & mask_] = b;
+  window_[cursor_] = b;  // the mirror copy while the cursor is at or above size
+  ++cursor_;
+  --lookahead_;
+  --remaining_;
+}
+
+// Stores bytes at the write cursor without touching the counters. The cursor
+// is brought into range first so that bytes with an index below 259 reach
+// the mirror too.
+void MatchFinder::storeRun(const uint8_t* data, uint32_t size) {
+  normalizeCursor();
+  for (uint32_t i = 0; i < size; ++i) {
+    window_[cursor_ & mask_] = data[i];
+    window_[cursor_] = data[i];
+    ++cursor_;
+  }
+}
+
+inline void MatchFinder::insert(uint32_t p) {
+  const uint8_t* w = window_ + p;
+  pairs_[w[0] + 16u * w[1]] = p;
+  const uint32_t h = tripleKey(p);
+  chain_[p & chain_mask_] = heads_[h];
+  heads_[h] = p;
+  ++counts_[h];
+}
+
+void MatchFinder::retireBlock(uint32_t start) {
+  for (uint32_t i = 0; i < kAgingBlockBytes; ++i) --counts_[tripleKey((start + i) & mask_)];
+}
+
+// The position has just reached a multiple of 1024.
+void MatchFinder::crossAgingBoundary() {
+  if (position_ == 0) full_window_ = true;
+  if (position_ == size_ - kAgingBlockBytes) wrap_ = true;
+  // Retire the oldest block, 1024..2048 positions ahead, before the write
+  // cursor reaches it.
+  if (wrap_) retireBlock(((position_ & (size_ - kAgingBlockBytes)) + kAgingBlockBytes) & mask_);
+}
+
+void MatchFinder::advanceOne() {
+  insert(position_);
+  storeByte();
+  advancePosition();
+  scan_offset_ = 2;
+}
+
+void MatchFinder::advanceMany(uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    insert(position_);
+    storeByte();
+    advancePosition();
+  }
+  scan_offset_ = 2;
+}
+
+void MatchFinder::unhashLast(uint32_t n) {
+  for (uint32_t i = 1; i <= n; ++i) {
+    const uint32_t p = (position_ - i) & mask_;
+    const uint32_t h = tripleKey(p);
+    --counts_[h];
+    heads_[h] = chain_[p & chain_mask_];
+  }
+}
+
+// A source may be used when its bytes are still those the decoder will have
+// at that distance: it lies behind the current position in data stored since
+// the last reset, and not in the part of the window that the bytes stored
+// ahead of the position have already overwritten. Stale index entries (chain
+// slots shared by positions 2^c apart, counts that drifted) fail this test.
+inline bool MatchFinder::usableSource(uint32_t source, uint32_t p) const {
+  const uint32_t d = (p - source - 1) & mask_;
+  return d < size_ - kMatchLookahead && (full_window_ || source < p);
+}
+
+// ---- Search -------------------------------------------------------------------
+
+void MatchFinder::findMatch() {
+  const uint32_t p = position_;
+  const uint8_t* cur = window_ + p;
+  int limit = lookahead_ > static_cast<int64_t>(kMatchLookahead) ? static_cast<int>(kMatchLookahead)
+                                                                 : static_cast<int>(lookahead_ - 1);
+  if (limit < 2) limit = 0;
+  int best = 0;
+  uint32_t best_source = 0;
+  int second = 0;
+  uint32_t second_source = 0;
+
+  // Pair probe. Its candidate is verified but not screened: a two-byte
+  // match only survives at a distance code of at most 255.
+  const uint32_t pair_key = cur[0] + 16u * cur[1];
+  const uint32_t pair = pairs_[pair_key];
+  pairs_[pair_key] = p;
+  if (window_[pair] == cur[0] && window_[pair + 1] == cur[1]) {
+    best = 2;
+    best_source = pair;
+  }
+
+  // Triple bucket and chain walk.
+  const uint32_t h = tripleKey(p);
+  const uint32_t live = counts_[h];
+  const uint32_t old_head = heads_[h];
+  heads_[h] = p;
+  counts_[h] = static_cast<uint16_t>(live + 1);
+  if (live != 0) {
+    chain_[p & chain_mask_] = old_head;
+    uint32_t budget = live;
+    int steps = 0;
+    uint32_t offset = scan_offset_;
+    uint8_t probe = cur[offset];
+    uint16_t probe_pair = load16(cur + offset - 2);
+    uint32_t q = old_head;
+    for (;;) {
+      const uint8_t* cand = window_ + q;
+      if (cand[offset] == probe && load16(cand + offset - 2) == probe_pair) {
+        const int n = static_cast<int>(commonPrefix(cand, cur));
+        // A candidate that matches fewer than two bytes (the quick reject
+        // probes from the scan offset on) is no match.
+        if (n > best && n >= 2 && usableSource(q, p)) {
+          second = best;
+          second_source = best_source;
+          best = n;
+          best_source = q;
+          offset = static_cast<uint32_t>(n);
+          probe = cur[offset];
+          probe_pair = load16(cur + offset - 2);
+          if (n >= limit) break;
+        }
+      }
+      if (--budget == 0) break;
+      ++steps;
+      // Unreduced index difference: a candidate above p lands in bands
+      // 16..31, whose limit 0 ends the walk.
+      if (steps > band_limits_[(1048576u + q - p) >> 16]) break;
+      q = chain_[q & chain_mask_];
+    }
+  }
+
+  MatchRecord result;
+  const bool found = best != 0;
+  if (found) best = std::min(best, limit);
+  if (best != 0) {
+    uint32_t d = (p - best_source - 1) & mask_;
+    int cost = distanceCost(d);
+    result = {best, d, cost, false, 0, best_source};
+    // Repeat distances.
+    for (uint32_t k = 0; k < 4; ++k) {
+      const uint32_t rd = ring_[(newest_ - k) & 3u];
+      const uint32_t source = (p - rd - 1) & mask_;
+      const int n = static_cast<int>(commonPrefix(window_ + source, cur));
+      const bool take = n >= best || ((k < 2 ? n > 1 : n > 2) && cost >= kCostPerByte * (best - n));
+      if (take) {
+        result = {std::min(n, limit), rd, 0, true, k, source};
+        break;
+      }
+      if (k == 1 && best == 2) break;
+    }
+    scan_offset_ = static_cast<uint32_t>(std::max(best - 1, 2));
+  } else if (found) {
+    // A match cut to nothing by the end of the data is no match at all (a
+    // repeat of length 0 would stop the search at every later position);
+    // the scan offset restarts as after any other result.
+    scan_offset_ = 2;
+  }
+
+  storeByte();
+  advancePosition();
+
+  if (!result.repeat && result.length != 0) {
+    if (second == result.length - 1) {
+      const uint32_t d2 = (p - second_source - 1) & mask_;
+      const int cost2 = distanceCost(d2);
+      if (result.cost >= cost2 + kCostPerByte) result = {second, d2, cost2, false, 0, second_source};
+    }
+    // Short matches only pay off at short distances.
+    if ((result.length == 2 && result.distance > 255) ||
+        (result.length == 3 && result.distance > 8191)) {
+      result.length = 0;
+    }
+  }
+  current_ = result;
+}
+
+// ---- The lazy parse -------------------------------------------------------------
+
+void MatchFinder::parse(BlockEncoder& encoder) {
+  while (remaining_ >= 0) {
+    normalizeCursor();
+    growBandRow();
+    if (pending_.repeat) {
+      advanceOne();  // current_ still holds the copy of the pending record
+    } else {
+      findMatch();
+    }
+
+    const int lp = pending_.length;
+    const int cp = pending_.cost;
+    const int lc = current_.length;
+    const int cc = current_.cost;
+    bool match;
+    if (lp == 0) {
+      match = false;
+    } else if (pending_.repeat) {
+      match = true;
+    } else if (8 * (lp - lc) >= cp) {
+      match = true;
+    } else if (current_.repeat) {
+      match = false;
+    } else {
+      match = !(cp - cc + 1 >= kCostPerByte * (lp - lc + 1));
+    }
+
+    if (!match) {
+      // The pending position, two behind since the step advanced.
+      encoder.recordLiteral(window_[(position_ - 2) & mask_]);
+    } else {
+      const int length = encoder.recordMatch(lp, pending_.distance, pending_.cost, pending_.repeat,
+                                             pending_.rep_index);
+      if (pending_.repeat) {
+        // Move to front; the newest index stays.
+        uint32_t q = (newest_ - pending_.rep_index) & 3u;
+        while (q != newest_) {
+          const uint32_t next = (q + 1) & 3u;
+          ring_[q] = ring_[next];
+          q = next;
+        }
+        ring_[newest_] = pending_.distance;
+      } else {
+        newest_ = (newest_ + 1) & 3u;
+        ring_[newest_] = pending_.distance;
+      }
+      if (length > 2) advanceMany(static_cast<uint32_t>(length - 2));
+      findMatch();  // the first position behind the match
+    }
+    pending_ = current_;
+    encoder.flushIfFull();
+  }
+}
+
+// ---- Files and chunks -------------------------------------------------------------
+
+void MatchFinder::startFile() {
+  lookahead_ = 0;
+  remaining_ = 0;
+  scan_offset_ = 2;
+  pending_ = MatchRecord{};
+  current_ = MatchRecord{};
+  ring_[0] = ring_[1] = ring_[2] = ring_[3] = 0;
+  newest_ = 0;
+}
+
+void MatchFinder::beginFirstChunk(const uint8_t* data, uint32_t size, bool reindex_previous) {
+  const uint32_t k = size >= kMatchLookahead ? kMatchLookahead : size + 5;
+  cursor_ = ((position_ - kMatchLookahead) & mask_) + kMatchLookahead;
+  storeRun(data, k);
+  input_ = data + k;
+  remaining_ -= k;
+  if (reindex_previous) {
+    // The previous file took the positions before this one out of the
+    // indexes because their keys reached beyond its data.
+    uint32_t count = (position_ - indexed_end_) & mask_;
+    if (count > 2) count = 2;
+    for (uint32_t i = count; i >= 1; --i) insert((position_ - i) & mask_);
+  }
+  // The file's first position: inserted, never searched.
+  insert(position_);
+  storeByte();
+  advancePosition();
+  scan_offset_ = 2;
+  remaining_ += size;
+  lookahead_ += size;
+}
+
+void MatchFinder::beginChunk(const uint8_t* data, uint32_t size) {
+  // The previous parse stored -remaining_ bytes from beyond its chunk and
+  // moved the cursor back over them; store this chunk's bytes there.
+  const uint32_t again = remaining_ < 0 ? static_cast<uint32_t>(-remaining_) : 0;
+  storeRun(data, again);
+  input_ = data + again;
+  normalizeCursor();
+  // Kept exact (never raised to -1): a chunk shorter than the bytes stored
+  // beyond the previous one leaves the cursor on the end of the data.
+  remaining_ += size;
+  lookahead_ += size;
+}
+
+void MatchFinder::endChunk() {
+  if (remaining_ < 0) cursor_ = static_cast<uint32_t>(static_cast<int64_t>(cursor_) + remaining_);
+}
+
+void MatchFinder::beginFinish(const uint8_t* filler) {
+  remaining_ = lookahead_;
+  input_ = filler;
+  cursor_ = (position_ & mask_) + kMatchLookahead;  // position + 259, in range
+}
+
+void MatchFinder::endFinish() {
+  unhashLast(3);
+  position_ = (position_ - 1) & mask_;
+  cursor_ = ((position_ - kMatchLookahead) & mask_) + kMatchLookahead;
+  remaining_ = -1;
+}
+
+void MatchFinder::recordIndexedEnd() {
+  const uint32_t back = (full_window_ || position_ >= 2) ? 2 : position_;
+  indexed_end_ = (position_ - back) & mask_;
+  retire_cursor_ = wrap_ ? ((position_ & (size_ - kAgingBlockBytes)) + 2 * kAgingBlockBytes) & mask_ : 0;
+}
+
+// ---- Feeding ------------------------------------------------------------------------
+
+void MatchFinder::feedWindow(const uint8_t* data, uint32_t size) {
+  if (size == 0) return;
+  cursor_ = ((position_ - kMatchLookahead) & mask_) + kMatchLookahead;
+  while (size > 0) {
+    const uint32_t piece = std::min(size, kAgingBlockBytes);
+    storeRun(data, piece);
+    const uint32_t old = position_;
+    position_ = (position_ + piece) & mask_;
+    if (old + piece >= size_) full_window_ = true;
+    if (position_ >= size_ - kAgingBlockBytes) wrap_ = true;
+    const bool crossed = (old & (kAgingBlockBytes - 1)) + piece >= kAgingBlockBytes;
+    if (wrap_ && crossed) {
+      for (uint32_t i = 0; i < kAgingBlockBytes && retire_cursor_ != indexed_end_; ++i) {
+        --counts_[tripleKey(retire_cursor_)];
+        retire_cursor_ = (retire_cursor_ + 1) & mask_;
+      }
+    }
+    data += piece;
+    size -= piece;
+  }
+  window_fed_ = true;
+}
+
+void MatchFinder::hashFedData() {
+  uint32_t start = indexed_end_;
+  if (wrap_ && retire_cursor_ == indexed_end_) {
+    // Everything indexed is retired: index the window from its oldest live
+    // block on.
+    start = ((position_ & (size_ - kAgingBlockBytes)) + 2 * kAgingBlockBytes) & mask_;
+  }
+  const uint32_t count = (position_ - start) & mask_;
+  for (uint32_t i = 0; i < count; ++i) insert((start + i) & mask_);
+  // The bytes behind the last two positions are not stored yet.
+  const uint32_t back = std::min<uint32_t>(2, count);
+  unhashLast(back);
+  indexed_end_ = (position_ - back) & mask_;
+  window_fed_ = false;
+}
+
+}  // namespace zok

@@ -1,0 +1,76 @@
+// Extracting and testing: taking entries out of an archive into files of the
+// destination directory (e, x and the archive-to-directory route of the
+// engine), or decoding them only to check their CRC (t, and the test after
+// adding or deleting with TestAfter).
+//
+// One routine, processEntry, handles a single entry for both purposes; two
+// walkers drive it: extractArchive (the selected entries, in archive order)
+// and testArchive (every file entry).
+//
+// Extraction never writes outside the destination directory: every stored
+// name goes through safeRelativePath before it is joined to the destination.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "driver/settings.h"  // kPathBuffer
+#include "operations/engine.h"
+
+namespace zok {
+
+// The smallest piece a file is written in; pieces are BufferSize(5), and
+// less than the decoder's window (half of it when need be).
+constexpr size_t kMinPieceBytes = 2048;
+
+// Extracts the selected entries of SourcePanel's archive into SecondPanel's
+// directory, in archive order. `mode` is ModeCopy for the commands and
+// ModeExtractAll for the temporary extraction of an archive-to-archive copy
+// or a recreation (which takes every entry under its full stored name). No
+// date filter applies here (the selection has applied it). Entries passed
+// over in a solid archive are decoded without output ("analyzing") so the
+// window holds what the selected entries refer to.
+void extractArchive(OperationMode mode);
+
+// Tests every file entry of the archive `archive_file` (an absolute path):
+// each is decoded and its CRC checked. A CRC error sets NotAllCopied. A
+// RunState that was already set when the test began is restored at its end,
+// so a test run after adding keeps the adding's result.
+void testArchive(const char* archive_file);
+
+// The outcome of processEntry's look at the destination.
+enum class DestinationResult {
+  Opened,         // `handle` is an open, empty file
+  Skipped,        // the user kept the existing file (or it could not be deleted)
+  Failed,         // cannot be created (reported)
+  DirectoryDone,  // a directory entry: the directory exists and has its attributes
+};
+
+// Opens the destination for the entry named `name` (a safe relative path)
+// with DOS attributes `attributes`: SecondPanel's directory + '/' + name.
+// Creates the missing directories of the path; asks before replacing an
+// existing file ("File already exists:" ... "Overwrite?", unless
+// settings.Overwrite); deletes it through deleteOneFile; creates the file.
+// Skipped sets NotAllCopied; Failed has shown its message (RunState 5 when
+// the path's directories could not be created).
+DestinationResult openDestination(const char* name, uint32_t attributes, int& handle,
+                                  char (&path)[kPathBuffer]);
+
+// Processes the entry whose FileHeader is current in headerBuffer. With
+// `to_file` it is written to its destination under `name` (a safe relative
+// path; ignored without `to_file`), else only decoded; `name` in its
+// in-memory form is also what messages show. The CRC is checked and shown
+// (ShowCrcResult); with `count` the entry adds to the run totals. A full
+// destination disk shows "Not enough space on destination drive to extract",
+// sets RunState 4 and DiskFullFlag, and removes the partial file; so does
+// any other failure or a break.
+void processEntry(bool to_file, bool count, const char* name);
+
+// The relative path under which a stored name (in-memory form, '/'
+// separators) is written: a drive prefix ("C:"), leading separators, empty
+// components and "." and ".." components are removed, and a '\' that a
+// name may still hold counts as a separator too. With `strip_paths` only the
+// last component is kept. Returns false when nothing is left (the entry
+// cannot be written) or the result does not fit `out`.
+bool safeRelativePath(const char* stored, bool strip_paths, char (&out)[kPathBuffer]);
+
+}  // namespace zok

@@ -1,0 +1,720 @@
+#include "operations/selection.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "console/console.h"
+#include "driver/run_state.h"
+#include "driver/settings.h"
+#include "operations/solid_order.h"
+#include "system/files.h"
+#include "system/memory.h"
+#include "system/platform.h"
+#include "system/temp.h"
+
+namespace zok {
+
+SelectionList selection;
+
+namespace {
+
+// Each entry ends in two zero bytes; in the list file they are CR LF.
+constexpr size_t kEntryEndBytes = 2;
+// Names shown in notices are cut to this many columns.
+constexpr size_t kShownNameColumns = 46;
+// Attributes a walk wants to see besides plain files.
+constexpr uint32_t kWalkAttributes = kAttrHidden | kAttrSystem | kAttrDirectory;
+
+// The reader of the temporary list file (nextListName).
+ListFileReader listStream;
+// The build in progress takes settings.ExcludeList into account (not so for
+// the whole-tree selections).
+bool buildWithExclusions = true;
+
+// Shows `line1` with a name (in-memory form) shortened to `columns`.
+void errorWithName(const char* line1, const char* name, size_t columns) {
+  char shown[kPathBuffer];
+  DisplayName(name, shown, sizeof shown);
+  ShortenPath(shown, columns, shown, sizeof shown);
+  ErrorBox(line1, shown);
+}
+
+bool joinPath(char (&out)[kPathBuffer], const char* directory_part, const char* name) {
+  int n = std::snprintf(out, sizeof out, "%s%s", directory_part, name);
+  return n >= 0 && static_cast<size_t>(n) < sizeof out;
+}
+
+const char* withoutLeadingSlash(const char* name) {
+  while (*name == '/') ++name;
+  return name;
+}
+
+// "*.*" and "*" stand for every name.
+bool isAllMask(const char* file_part) {
+  return std::strcmp(file_part, "*.*") == 0 || std::strcmp(file_part, "*") == 0;
+}
+
+bool isDirectory(const char* path) {
+  uint32_t attributes = 0;
+  return GetAttributes(path, attributes) == 0 && (attributes & kAttrDirectory) != 0;
+}
+
+// Size of a selected file for the total; 0 for directories and lost files.
+uint64_t sizeOnDisk(const char* name) {
+  uint64_t size = 0;
+  uint32_t attributes = 0;
+  if (FileSizeAttr(name, size, attributes) != 0 || (attributes & kAttrDirectory)) return 0;
+  return size;
+}
+
+void takeOffTotal(uint64_t size) {
+  selection.total_size = size > selection.total_size ? 0 : selection.total_size - size;
+}
+
+// Releases the buffer and empties the list (the counters stay).
+void freeBuffer() {
+  TrackedFree(selection.buffer);
+  selection.capacity = 0;
+  selection.end = 0;
+}
+
+}  // namespace
+
+bool startSelection(int date_filter, const SelectionChecks* checks) {
+  endListNames();
+  freeBuffer();
+  CloseTemp(TempFile);
+  if (TempFile.name[0] != '\0') RemoveFile(TempFile.name);
+  TempFile.name[0] = '\0';
+  selection.count = 0;
+  selection.modified = false;
+  selection.total_size = 0;
+  selection.duplicate_check = false;
+  selection.date_filter = date_filter;
+  selection.checks = checks != nullptr ? *checks : SelectionChecks{};
+  buildWithExclusions = true;
+  size_t capacity = 0;
+  selection.buffer = static_cast<char*>(AllocBuffer(capacity, 1));
+  if (selection.buffer == nullptr) return false;
+  selection.capacity = capacity;
+  return true;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Walking the disk
+
+class DiskWalk {
+ public:
+  explicit DiskWalk(bool directories_first) : directories_first_(directories_first) {}
+
+  // One mask of the file mask list.
+  void walkMask(const char* mask) {
+    if (!hasWildcards(mask) && isDirectory(mask)) {
+      // A plain mask naming a directory: what it holds, and with -r the
+      // directory itself.
+      char part[kPathBuffer];
+      if (!joinPath(part, mask, "/")) return tooLong(mask);
+      bool recurse = settings.Recurse != 0;
+      uint32_t time = FileTime(mask);
+      if (recurse && directories_first_) addName(mask, 0, time);
+      searchAndAdd(part, "*.*");
+      if (recurse && !directories_first_ && RunState == 0) addName(mask, 0, time);
+      return;
+    }
+    const char* slash = std::strrchr(mask, '/');
+    char part[kPathBuffer] = {};
+    const char* file_part = mask;
+    if (slash != nullptr) {
+      size_t len = static_cast<size_t>(slash - mask) + 1;
+      if (len >= kPathBuffer) return tooLong(mask);
+      std::memcpy(part, mask, len);
+      part[len] = '\0';
+      file_part = slash + 1;
+    }
+    if (*file_part == '\0') return;
+    searchAndAdd(part, file_part);
+    if (settings.Recurse && !isAllMask(file_part)) searchSubdirectories(part, file_part);
+  }
+
+  // Everything below `directory_part` ("" the current directory, else a
+  // directory with its '/'), dot names included.
+  void walkAll(const char* directory_part) { addAll(directory_part, true); }
+
+  // `directory` (plain, existing) and everything below it.
+  void walkTree(const char* directory) { addTree(directory, FileTime(directory), true); }
+
+ private:
+  // The matches of `file_part` in one directory.
+  void searchAndAdd(const char* directory_part, const char* file_part) {
+    char pattern[kPathBuffer];
+    if (!joinPath(pattern, directory_part, file_part)) return tooLong(directory_part);
+    bool only_files = (hasWildcards(file_part) && !isAllMask(file_part)) || !settings.Recurse;
+    platform::DirSearch search;
+    platform::FoundFile found;
+    if (platform::FindFirst(pattern, kWalkAttributes, search, found) != 0) return;
+    do {
+      if (CheckBreak() != 0) break;
+      if (found.name[0] == '.') continue;
+      bool directory = (found.attributes & kAttrDirectory) != 0;
+      if (directory && only_files) continue;
+      char path[kPathBuffer];
+      if (!joinPath(path, directory_part, found.name)) {
+        tooLong(found.name);
+        continue;
+      }
+      if (directory) {
+        addTree(path, found.dos_date_time, false);
+      } else {
+        addName(path, found.size, found.dos_date_time);
+      }
+    } while (RunState == 0 && platform::FindNext(search, found) == 0);
+    platform::FindClose(search);
+  }
+
+  // With -r, the subdirectories of `directory_part` are searched again with
+  // the same file part, depth first.
+  void searchSubdirectories(const char* directory_part, const char* file_part) {
+    char pattern[kPathBuffer];
+    if (!joinPath(pattern, directory_part, "*")) return;
+    platform::DirSearch search;
+    platform::FoundFile found;
+    if (platform::FindFirst(pattern, kAttrDirectory, search, found) != 0) return;
+    do {
+      if (CheckBreak() != 0) break;
+      if (found.name[0] == '.' || !(found.attributes & kAttrDirectory)) continue;
+      char sub[kPathBuffer];
+      if (!joinPath(sub, directory_part, found.name) || std::strlen(sub) + 1 >= kPathBuffer) {
+        tooLong(found.name);
+        continue;
+      }
+      std::strcat(sub, "/");
+      searchAndAdd(sub, file_part);
+      if (RunState == 0) searchSubdirectories(sub, file_part);
+    } while (RunState == 0 && platform::FindNext(search, found) == 0);
+    platform::FindClose(search);
+  }
+
+  // A directory entry and everything below it.
+  void addTree(const char* directory, uint32_t time, bool dot_names) {
+    if (directories_first_) addName(directory, 0, time);
+    char part[kPathBuffer];
+    if (!joinPath(part, directory, "/")) return tooLong(directory);
+    if (RunState == 0) addAll(part, dot_names);
+    if (!directories_first_ && RunState == 0) addName(directory, 0, time);
+  }
+
+  void addAll(const char* directory_part, bool dot_names) {
+    char pattern[kPathBuffer];
+    if (!joinPath(pattern, directory_part, "*")) return tooLong(directory_part);
+    platform::DirSearch search;
+    platform::FoundFile found;
+    if (platform::FindFirst(pattern, kWalkAttributes, search, found) != 0) return;
+    do {
+      if (CheckBreak() != 0) break;
+      if (found.name[0] == '.' && !dot_names) continue;
+      char path[kPathBuffer];
+      if (!joinPath(path, directory_part, found.name)) {
+        tooLong(found.name);
+        continue;
+      }
+      if (found.attributes & kAttrDirectory) {
+        addTree(path, found.dos_date_time, dot_names);
+      } else {
+        addName(path, found.size, found.dos_date_time);
+      }
+    } while (RunState == 0 && platform::FindNext(search, found) == 0);
+    platform::FindClose(search);
+  }
+
+  // A path longer than a path buffer cannot be handled: it is reported and
+  // left out, and the walk goes on.
+  void tooLong(const char* name) { errorWithName(Msg(202), name, kShownNameColumns); }
+
+  bool directories_first_;
+};
+
+// ---------------------------------------------------------------------------
+// The checks of addName
+
+bool isOwnFile(const char* name) {
+  const char* own[] = {selection.checks.own_archive, TempArchiveName, TempFile.name};
+  char full[kPathBuffer];
+  std::snprintf(full, sizeof full, "%s", FullPathName(name));
+  for (const char* path : own) {
+    if (path[0] != '\0' && std::strcmp(full, FullPathName(path)) == 0) return true;
+  }
+  return false;
+}
+
+// The destination holds what would be deleted: full path of `name` with a
+// trailing '/' is the start of the destination's full path with one.
+bool movesIntoItself(const char* name) {
+  char source[kPathBuffer];
+  char destination[kPathBuffer];
+  std::snprintf(source, sizeof source, "%s", WithBackslash(FullPathName(name)));
+  std::snprintf(destination, sizeof destination, "%s",
+                WithBackslash(FullPathName(selection.checks.move_destination)));
+  return std::strncmp(destination, source, std::strlen(source)) == 0;
+}
+
+bool passesDateFilter(const char* name, uint32_t dos_time) {
+  if (selection.date_filter != kDateFresh && selection.date_filter != kDateUpdate) return true;
+  char destination[kPathBuffer];
+  if (!joinPath(destination, WithBackslash(selection.checks.destination_dir),
+                withoutLeadingSlash(name))) {
+    return false;
+  }
+  bool exists = FileExists(destination, 0) == 0;
+  bool older = exists && FileTime(destination) < dos_time;
+  return selection.date_filter == kDateFresh ? older : (!exists || older);
+}
+
+}  // namespace
+
+bool finishSelection() {
+  selection.duplicate_check = false;
+  buildWithExclusions = true;
+  if (RunState != 0) {
+    releaseSelection();
+    return false;
+  }
+  return saveSelection(false);
+}
+
+namespace {
+
+bool writeAll(int handle, const char* data, size_t size) {
+  return platform::WriteFile(handle, data, size) == static_cast<int64_t>(size);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// SelectionList
+
+const char* SelectionList::next(const char* entry) const {
+  const char* after = entry + std::strlen(entry) + kEntryEndBytes;
+  return after < buffer + end ? after : nullptr;
+}
+
+const char* SelectionList::find(const char* name) const {
+  for (const char* e = first(); e != nullptr; e = next(e)) {
+    if (std::strcmp(e, name) == 0) return e;
+  }
+  return nullptr;
+}
+
+bool SelectionList::append(const char* name, uint64_t size) {
+  size_t len = std::strlen(name);
+  if (buffer == nullptr || len + kEntryEndBytes > capacity - end) return false;
+  std::memcpy(buffer + end, name, len);
+  buffer[end + len] = '\0';
+  buffer[end + len + 1] = '\0';
+  end += len + kEntryEndBytes;
+  ++count;
+  total_size += size;
+  modified = true;
+  return true;
+}
+
+void SelectionList::remove(const char* entry) {
+  auto* at = const_cast<char*>(entry);
+  size_t size = std::strlen(entry) + kEntryEndBytes;
+  size_t tail = static_cast<size_t>(buffer + end - (at + size));
+  std::memmove(at, at + size, tail);
+  end -= size;
+  --count;
+  modified = true;
+}
+
+// ---------------------------------------------------------------------------
+// Building
+
+bool addName(const char* name, uint64_t size, uint32_t dos_time) {
+  if (CheckBreak() != 0) return false;
+  // A name with a line end cannot stand in the list file.
+  if (std::strpbrk(name, "\r\n") != nullptr) {
+    errorWithName(Msg(202), name, kShownNameColumns);
+    return false;
+  }
+  char stored[kPathBuffer];
+  storedName(name, stored);
+  if (stored[0] == '\0') return false;
+
+  const char* plain = withoutLeadingSlash(name);
+  if (selection.duplicate_check) {
+    for (const char* e = selection.first(); e != nullptr; e = selection.next(e)) {
+      if (std::strcmp(withoutLeadingSlash(e), plain) == 0) return false;
+    }
+  }
+  if (buildWithExclusions && isExcluded(name)) return false;
+  if (selection.checks.own_archive[0] != '\0' && isOwnFile(name)) return false;
+  if (selection.checks.move_destination[0] != '\0' && movesIntoItself(name)) {
+    ErrorBox(Msg(191), Msg(192));
+    RunState = StateRefused;
+    return false;
+  }
+  if (!passesDateFilter(name, dos_time)) return false;
+  if (!selection.append(name, size)) {
+    OutOfMemoryForNames();
+    return false;
+  }
+  return true;
+}
+
+bool buildSelection(bool directories_first, int date_filter, const SelectionChecks* checks) {
+  if (!startSelection(date_filter, checks)) return false;
+  const MaskList& masks = settings.FileMaskList;
+  DiskWalk walk(directories_first);
+  for (size_t at = 0; at < masks.used && RunState == 0; at += std::strlen(masks.data + at) + 1) {
+    if (CheckBreak() != 0) break;
+    walk.walkMask(masks.data + at);
+    selection.duplicate_check = true;
+  }
+  return finishSelection();
+}
+
+bool buildSelectionOfTree(bool directories_first) {
+  if (!startSelection(kNoDateFilter, nullptr)) return false;
+  buildWithExclusions = false;
+  DiskWalk(directories_first).walkAll("");
+  return finishSelection();
+}
+
+bool buildSelectionOfDirectory(const char* directory, bool directories_first) {
+  if (!startSelection(kNoDateFilter, nullptr)) return false;
+  buildWithExclusions = false;
+  if (isDirectory(directory)) DiskWalk(directories_first).walkTree(directory);
+  return finishSelection();
+}
+
+void removeName(const char* entry) {
+  takeOffTotal(sizeOnDisk(entry));
+  selection.remove(entry);
+}
+
+void removeTree(const char* name) {
+  size_t len = std::strlen(name);
+  const char* e = selection.first();
+  while (e != nullptr) {
+    bool below = std::strncmp(e, name, len) == 0 && (e[len] == '\0' || e[len] == '/');
+    if (!below) {
+      e = selection.next(e);
+      continue;
+    }
+    size_t offset = static_cast<size_t>(e - selection.buffer);
+    removeName(e);
+    e = offset < selection.end ? selection.buffer + offset : nullptr;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The temporary list file
+
+bool loadSelection() {
+  endListNames();
+  freeBuffer();
+  selection.count = 0;
+  selection.modified = false;
+  int64_t file_size = TempFile.name[0] != '\0' ? FileSize(TempFile.name) : -1;
+  if (file_size < 0) {
+    size_t capacity = 0;
+    selection.buffer = static_cast<char*>(AllocBuffer(capacity, 1));
+    if (selection.buffer == nullptr) return false;
+    selection.capacity = capacity;
+    return true;
+  }
+  // Room for the file and for the end of a last entry the file may lack.
+  size_t capacity = static_cast<size_t>(file_size) + kEntryEndBytes;
+  selection.buffer = static_cast<char*>(Alloc(capacity));
+  if (selection.buffer == nullptr) return false;
+  selection.capacity = capacity;
+
+  CloseTemp(TempFile);
+  int handle = OpenNamed(TempFile.name, platform::kRead);
+  int64_t got = handle >= 0 ? platform::ReadFile(handle, selection.buffer, capacity) : -1;
+  if (handle >= 0) platform::CloseFile(handle);
+  if (got < 0) {
+    errorWithName(Msg(161), TempFile.name, kShownNameColumns);
+    RunState = StateReadError;
+    freeBuffer();
+    return false;
+  }
+  // Every CR LF becomes the two zero bytes of an entry end.
+  size_t size = static_cast<size_t>(std::min<int64_t>(got, file_size));
+  size_t out = 0;
+  for (size_t i = 0; i < size;) {
+    if (selection.buffer[i] == '\r' && i + 1 < size && selection.buffer[i + 1] == '\n') {
+      selection.buffer[out++] = '\0';
+      selection.buffer[out++] = '\0';
+      ++selection.count;
+      i += 2;
+    } else {
+      selection.buffer[out++] = selection.buffer[i++];
+    }
+  }
+  if (out != 0 && (out < kEntryEndBytes || selection.buffer[out - 1] != '\0')) {
+    selection.buffer[out++] = '\0';
+    selection.buffer[out++] = '\0';
+    ++selection.count;
+  }
+  selection.end = out;
+  return true;
+}
+
+namespace {
+
+// Sorts the list in memory into the solid order.
+bool sortSelection() {
+  if (selection.count < 2) return true;
+  size_t count = static_cast<size_t>(selection.count);
+  auto* keys = static_cast<SolidKey*>(Alloc(count * sizeof(SolidKey)));
+  auto** entries = static_cast<const char**>(Alloc(count * sizeof(const char*)));
+  auto* sorted = static_cast<char*>(Alloc(selection.capacity));
+  bool ok = keys != nullptr && entries != nullptr && sorted != nullptr;
+  if (ok) {
+    size_t i = 0;
+    for (const char* e = selection.first(); e != nullptr && i < count; e = selection.next(e), ++i) {
+      uint64_t size = 0;
+      uint32_t attributes = 0;
+      FileSizeAttr(e, size, attributes);
+      entries[i] = e;
+      keys[i] = solidKeyOf(e, size, (attributes & kAttrDirectory) != 0, static_cast<uint32_t>(i));
+    }
+    sortSolid(keys, i);
+    size_t at = 0;
+    for (size_t k = 0; k < i; ++k) {
+      const char* e = entries[keys[k].index];
+      size_t len = std::strlen(e) + kEntryEndBytes;
+      std::memcpy(sorted + at, e, len);
+      at += len;
+    }
+    std::memcpy(selection.buffer, sorted, at);
+    selection.modified = true;
+  }
+  TrackedFree(keys);
+  TrackedFree(entries);
+  TrackedFree(sorted);
+  return ok;
+}
+
+}  // namespace
+
+bool saveSelection(bool sort_for_solid) {
+  endListNames();
+  if (RunState != 0) {
+    releaseSelection();
+    return false;
+  }
+  if (sort_for_solid && !sortSelection()) {
+    releaseSelection();
+    return false;
+  }
+  bool ok = true;
+  if (selection.modified) {
+    for (size_t i = 0; i + 1 < selection.end; ++i) {
+      if (selection.buffer[i] == '\0' && selection.buffer[i + 1] == '\0') {
+        selection.buffer[i] = '\r';
+        selection.buffer[i + 1] = '\n';
+        ++i;
+      }
+    }
+    ok = false;
+    while (RunState == 0) {
+      if (!CreateTempFile(TempFile)) break;
+      bool room = DiskFree(TempFile.name) >= selection.end;
+      errno = 0;
+      bool written = room && writeAll(TempFile.handle, selection.buffer, selection.end);
+      bool disk_full = !room || (!written && platform::IsDiskFull(errno));
+      bool closed = CloseTemp(TempFile);
+      if (written && closed) {
+        ok = true;
+        break;
+      }
+      RemoveFile(TempFile.name);
+      TempFile.name[0] = '\0';
+      if (!disk_full && !platform::IsDiskFull(errno)) {
+        ErrorBox(Msg(160), Msg(190));
+        RunState = StateWriteError;
+        break;
+      }
+      ErrorBox(Msg(98), Msg(190));
+      AskTempDir();
+    }
+    if (ok) selection.modified = false;
+  }
+  releaseSelection();
+  return ok;
+}
+
+void releaseSelection() {
+  freeBuffer();
+  Relocate();
+}
+
+bool nextListName(char (&name)[kPathBuffer]) {
+  if (!listStream.isOpen()) {
+    if (TempFile.name[0] == '\0') return false;
+    CloseTemp(TempFile);
+    if (!listStream.open(TempFile.name, false)) return false;
+  }
+  for (;;) {
+    switch (listStream.next(name)) {
+      case ListRead::Name:
+        if (name[0] == '\0') continue;
+        return true;
+      case ListRead::ReadError:
+        errorWithName(Msg(161), TempFile.name, kShownNameColumns);
+        RunState = StateReadError;
+        break;
+      case ListRead::End:
+      case ListRead::Binary:
+        break;
+    }
+    listStream.close();
+    return false;
+  }
+}
+
+void endListNames() { listStream.close(); }
+
+// ---------------------------------------------------------------------------
+// The user's list files
+
+bool nextListFileName(ListFileReader& reader, char (&name)[kPathBuffer]) {
+  for (;;) {
+    switch (reader.next(name)) {
+      case ListRead::Name:
+        if (name[0] == '\0') continue;
+        return true;
+      case ListRead::Binary:
+        ErrorBox(Msg(197), Msg(198));
+        RunState = StateNotFound;
+        break;
+      case ListRead::ReadError:
+        ErrorBox(Msg(161), "");
+        RunState = StateReadError;
+        break;
+      case ListRead::End:
+        break;
+    }
+    reader.close();
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Names
+
+void storedName(const char* path, char (&out)[kPathBuffer]) {
+  size_t len = 0;
+  const char* p = path;
+  while (*p != '\0') {
+    while (*p == '/') ++p;
+    const char* start = p;
+    while (*p != '\0' && *p != '/') ++p;
+    size_t n = static_cast<size_t>(p - start);
+    if (n == 0) break;
+    if ((n == 1 && start[0] == '.') || (n == 2 && start[0] == '.' && start[1] == '.')) continue;
+    if (settings.ExcludePaths) len = 0;  // only the last component stays
+    size_t need = n + (len != 0 ? 1 : 0);
+    if (len + need >= kPathBuffer) break;
+    if (len != 0) out[len++] = '/';
+    std::memcpy(out + len, start, n);
+    len += n;
+  }
+  out[len] = '\0';
+}
+
+const char* findSelected(const char* stored) {
+  char form[kPathBuffer];
+  for (const char* e = selection.first(); e != nullptr; e = selection.next(e)) {
+    storedName(e, form);
+    if (std::strcmp(form, stored) == 0) return e;
+  }
+  return nullptr;
+}
+
+bool isExcluded(const char* name) {
+  const MaskList& excluded = settings.ExcludeList;
+  const char* plain = withoutLeadingSlash(name);
+  bool full_path = settings.FullPathMatch != 0;
+  for (size_t at = 0; at < excluded.used; at += std::strlen(excluded.data + at) + 1) {
+    if (matchMask(withoutLeadingSlash(excluded.data + at), plain, full_path)) return true;
+  }
+  return false;
+}
+
+bool masksAccept(const char* name) {
+  const MaskList& masks = settings.FileMaskList;
+  bool full_path = settings.FullPathMatch != 0;
+  for (size_t at = 0; at < masks.used; at += std::strlen(masks.data + at) + 1) {
+    if (matchMask(masks.data + at, name, full_path)) return !isExcluded(name);
+  }
+  return false;
+}
+
+bool checkExcludePaths() {
+  if (!settings.ExcludePaths) return true;
+  if (!loadSelection()) return false;
+  bool ok = true;
+  if (selection.count > 1) {
+    size_t count = static_cast<size_t>(selection.count);
+    auto** names = static_cast<const char**>(Alloc(count * sizeof(const char*)));
+    if (names == nullptr) {
+      ok = false;
+    } else {
+      size_t n = 0;
+      for (const char* e = selection.first(); e != nullptr && n < count; e = selection.next(e)) {
+        const char* slash = std::strrchr(e, '/');
+        names[n++] = slash ? slash + 1 : e;
+      }
+      std::sort(names, names + n,
+                [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+      for (size_t i = 1; i < n; ++i) {
+        if (std::strcmp(names[i - 1], names[i]) == 0) {
+          ErrorBox(Msg(188), Msg(189));
+          RunState = StateRefused;
+          ok = false;
+          break;
+        }
+      }
+      TrackedFree(names);
+    }
+  }
+  releaseSelection();
+  return ok;
+}
+
+namespace {
+const char* passCursor = nullptr;  // the entry after the last accepted one
+}  // namespace
+
+bool beginSelectionPass() {
+  passCursor = nullptr;
+  if (!loadSelection()) return false;
+  passCursor = selection.first();
+  return true;
+}
+
+bool selectionAccepts(const char* name) {
+  if (passCursor != nullptr && std::strcmp(passCursor, name) == 0) {
+    passCursor = selection.next(passCursor);
+    return true;
+  }
+  const char* e = selection.find(name);
+  if (e == nullptr) return false;
+  passCursor = selection.next(e);
+  return true;
+}
+
+void endSelectionPass() {
+  passCursor = nullptr;
+  releaseSelection();
+}
+
+}  // namespace zok

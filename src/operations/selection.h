@@ -1,0 +1,206 @@
+// File selection: the ordered list of names an operation works through.
+//
+// The selection is built in memory from the file masks of the command line
+// (settings.FileMaskList), minus the exclusions (settings.ExcludeList), from
+// the disk (the current directory) or from inside an archive; it is then
+// saved to the temporary list file (TempFile of system/temp.h) as CR LF
+// lines and read back name by name (nextListName) or as a whole
+// (loadSelection). Names are in their in-memory form (UTF-8, '/').
+//
+// Also here: the stored form of a path (storedName), the solid order of a
+// saved list, the -ep name-collision check, and the reader of the user's list
+// files (nextListFileName). The mask matcher is operations/mask_match.h.
+//
+// Failure convention: a routine that fails shows its message, sets RunState
+// and returns false.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "driver/settings.h"  // kPathBuffer
+#include "operations/list_file.h"
+#include "operations/mask_match.h"
+
+namespace zok {
+
+// Date filters: the OperationMode values for a destination directory.
+enum : int {
+  kNoDateFilter = 0,
+  kDateFresh = 2,   // only files whose destination exists and is older
+  kDateUpdate = 3,  // only files whose destination is missing or older
+};
+
+// What addName compares a name with, besides the masks. Empty texts switch
+// a check off. Given to buildSelection for the one build.
+struct SelectionChecks {
+  // Adding to an archive: its absolute name. That file, the temporary
+  // archive and the temporary list file are never selected.
+  char own_archive[kPathBuffer] = {};
+  // Date filter: the destination directory the names are compared in.
+  char destination_dir[kPathBuffer] = {};
+  // A move's delete phase: the full path of the destination. A selected
+  // directory that holds it refuses the deletion (RunState 10).
+  char move_destination[kPathBuffer] = {};
+};
+
+// The selection. Entries lie one after the other in `buffer`, each a name
+// followed by two zero bytes (which become CR LF in the list file).
+struct SelectionList {
+  char* buffer = nullptr;  // tracked allocation of `capacity` bytes
+  size_t capacity = 0;
+  size_t end = 0;          // bytes in use
+  int count = 0;           // entries
+  bool modified = false;   // entries were added or removed since loading
+  uint64_t total_size = 0; // bytes of the selected files (for the progress)
+  // Set after the first mask has been walked: a name already in the list is
+  // not added again.
+  bool duplicate_check = false;
+  int date_filter = kNoDateFilter;
+  SelectionChecks checks;
+
+  // The first entry, or nullptr when the list is empty or not loaded.
+  const char* first() const { return end != 0 ? buffer : nullptr; }
+  // The entry after `entry`, or nullptr.
+  const char* next(const char* entry) const;
+  // The entry equal to `name` (bytes compared), or nullptr.
+  const char* find(const char* name) const;
+  // Appends `name` without any check; adds `size` to the total. False when
+  // it does not fit (nothing shown, nothing changed).
+  bool append(const char* name, uint64_t size);
+  // Removes the entry `entry` (a pointer returned by first/next/find) and
+  // closes the gap.
+  void remove(const char* entry);
+};
+
+// The one selection of the process.
+extern SelectionList selection;
+
+// ---------------------------------------------------------------------------
+// Building
+
+// Builds the selection from settings.FileMaskList on the disk (masks
+// relative to the current directory) and saves it (unsorted). With
+// `directories_first` a directory comes before its contents, else after.
+// `checks` (nullptr: none) are copied into selection.checks for this build.
+// Returns true unless RunState was set (out of memory, a move into itself, a
+// break).
+bool buildSelection(bool directories_first, int date_filter,
+                    const SelectionChecks* checks = nullptr);
+
+// The same from inside the archive `archive_name`: every entry whose name
+// matches a mask goes through addName. An archive that cannot be read shows
+// "Is no ZOK archive:" with its name and sets RunState 10.
+bool buildSelectionInArchive(const char* archive_name, int date_filter,
+                             const SelectionChecks* checks = nullptr);
+
+// Selects everything below the current directory (files and directories,
+// names beginning with '.' too: a temporary directory holds what an archive
+// held) and saves it. No masks, exclusions or checks apply. For a temporary directory that
+// is added to an archive and for archive recreation.
+bool buildSelectionOfTree(bool directories_first);
+
+// Selects the directory `directory` and everything below it (names
+// beginning with '.' too) and saves it. No masks, exclusions or checks apply.
+bool buildSelectionOfDirectory(const char* directory, bool directories_first);
+
+// A build step by step, for builders of their own (the archive walk):
+// startSelection drops the old list and its file and takes an empty buffer
+// (false: no memory, RunState 1); addName for each name; finishSelection
+// saves the list, or drops it when RunState is set, and returns success.
+bool startSelection(int date_filter, const SelectionChecks* checks);
+bool finishSelection();
+
+// The checks and the append of one name found by a walk, in this order:
+// duplicate (only with duplicate_check; exact bytes, a leading '/' ignored),
+// exclusion (settings.ExcludeList), own files (checks.own_archive), move into
+// itself (checks.move_destination: "Second directory is part of first
+// directory." / "Delete would effect copied files.", RunState 10), date
+// filter, then the append ("Not enough memory to handle file names.",
+// RunState 1, when it does not fit). A name that cannot be written to the
+// list file (it holds CR or LF) or whose stored form is empty is not added.
+// Returns true when the name was added.
+bool addName(const char* name, uint64_t size, uint32_t dos_time);
+
+// Removes one entry and closes the gap; the size of the file it names (looked
+// up on disk) leaves the total.
+void removeName(const char* entry);
+// Removes every entry equal to `name` or below it (`name` followed by '/'),
+// taking the sizes of the removed files off the total.
+void removeTree(const char* name);
+
+// ---------------------------------------------------------------------------
+// The temporary list file
+
+// Loads the saved selection: a buffer as large as the list file when it
+// exists, else an empty list of a quarter-budget block. Returns false when
+// the buffer cannot be had (RunState 1) or the file cannot be read.
+bool loadSelection();
+
+// Saves the selection (skipped when RunState is set): sorted in the solid
+// order first when `sort_for_solid`; written to a new temporary list file
+// only when modified; then the buffer is released. When the temporary
+// directory lacks room: "Not enough space on temporary drive" / "to create
+// temporary file.", the question for another directory, and another try.
+bool saveSelection(bool sort_for_solid);
+
+// Releases the buffer without saving (for a pass that only reads).
+void releaseSelection();
+
+// The next name of the temporary list file into `name`; the file is opened
+// on the first call. False at its end (the file is then closed), or after a
+// read error ("Error while reading", RunState 6). Empty lines are passed over.
+bool nextListName(char (&name)[kPathBuffer]);
+
+// Ends a reading of the temporary list file early (the next nextListName
+// starts again at its first name).
+void endListNames();
+
+// ---------------------------------------------------------------------------
+// The user's list files ("@name" arguments and "-x@name")
+
+// The reader of the user's list files. Open `reader` with reader.open(name)
+// (false: the file cannot be opened; nothing is shown), then call this until
+// it returns false. Returns true with the next name in `name`, passing over
+// empty lines; false at the end of the file, after a byte 0..9 or 14..31
+// ("Invalid list file." / "Found binary character.", RunState 3), or after a
+// read error ("Error while reading", RunState 6). The reader is closed when
+// it returns false.
+bool nextListFileName(ListFileReader& reader, char (&name)[kPathBuffer]);
+
+// ---------------------------------------------------------------------------
+// Names
+
+// The form in which a path is stored in an archive (in-memory form): "." and
+// ".." components and empty components are removed; with settings.ExcludePaths
+// only the last component is kept, else leading separators are dropped.
+// `out` receives the result (possibly empty).
+void storedName(const char* path, char (&out)[kPathBuffer]);
+
+// The selection entry whose stored form equals `stored` (bytes compared: the
+// file system is case-sensitive), or nullptr. The selection must be loaded.
+const char* findSelected(const char* stored);
+
+// True when `name` matches a mask of settings.FileMaskList (with
+// settings.FullPathMatch) and none of settings.ExcludeList. For walks over an
+// archive's entries (listing, comments).
+bool masksAccept(const char* name);
+
+// True when `name` matches a mask of settings.ExcludeList (each taken without
+// a leading '/').
+bool isExcluded(const char* name);
+
+// With settings.ExcludePaths: refuses a saved selection in which two files
+// would be stored under the same name ("Exclude paths": "Error excluding
+// paths: two or more" / "specified files have the same name.", RunState 10).
+// Returns true when the selection may be used.
+bool checkExcludePaths();
+
+// A pass over the saved selection by name, for walks over an archive's
+// entries: beginSelectionPass loads the list, selectionAccepts tells whether
+// an entry name is in it (fast when the names come in list order),
+// endSelectionPass releases it.
+bool beginSelectionPass();
+bool selectionAccepts(const char* name);
+void endSelectionPass();
+
+}  // namespace zok

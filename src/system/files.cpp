@@ -1,0 +1,273 @@
+#include "system/files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "console/console.h"
+#include "driver/run_state.h"
+#include "system/memory.h"
+
+namespace zok {
+namespace {
+
+// Copies `text` into a kPathBuffer buffer, cut at 259 bytes.
+void CopyPath(char* out, const char* text) {
+  size_t len = std::strlen(text);
+  if (len > kPathBuffer - 1) len = kPathBuffer - 1;
+  std::memmove(out, text, len);
+  out[len] = '\0';
+}
+
+// Fills the FindEntry fields from a platform match.
+void TakeMatch(FindEntry& entry, const platform::FoundFile& found) {
+  entry.attributes = found.attributes;
+  entry.date = static_cast<uint16_t>(found.dos_date_time >> 16);
+  entry.time = static_cast<uint16_t>(found.dos_date_time & 0xFFFF);
+  entry.size = found.size;
+  CopyPath(entry.name, found.name);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Names and paths
+
+const char* ShortName(const char* name) { return name; }
+
+const char* FullPathName(const char* name) {
+  static char result[kPathBuffer];
+  char absolute[kPathBuffer];
+  CopyPath(absolute, name);
+  if (std::strlen(name) > kPathBuffer - 1 || !MakeAbsolute(absolute)) return name;
+  // Rebuild component by component; ".." drops the last kept one.
+  char out[kPathBuffer];
+  size_t len = 0;
+  out[len++] = '/';
+  const char* p = absolute;
+  while (*p) {
+    while (*p == '/') ++p;
+    const char* start = p;
+    while (*p && *p != '/') ++p;
+    size_t n = static_cast<size_t>(p - start);
+    if (n == 0 || (n == 1 && start[0] == '.')) continue;
+    if (n == 2 && start[0] == '.' && start[1] == '.') {
+      if (len > 1) {
+        while (len > 1 && out[len - 1] != '/') --len;
+        if (len > 1) --len;  // the separator before the dropped component
+      }
+      continue;
+    }
+    if (len > 1) out[len++] = '/';
+    std::memcpy(out + len, start, n);
+    len += n;
+  }
+  out[len] = '\0';
+  std::memcpy(result, out, len + 1);
+  return result;
+}
+
+bool MakeAbsolute(char* path) {
+  if (path[0] == '/') return true;
+  char cwd[kPathBuffer];
+  if (platform::GetCurrentDir(cwd, sizeof cwd) != 0) return false;
+  size_t clen = std::strlen(cwd);
+  size_t plen = std::strlen(path);
+  if (plen == 0) {
+    std::memcpy(path, cwd, clen + 1);
+    return true;
+  }
+  bool root = clen == 1;  // "/" needs no separator after it
+  size_t total = clen + (root ? 0 : 1) + plen;
+  if (total > kPathBuffer - 1) return false;
+  std::memmove(path + clen + (root ? 0 : 1), path, plen + 1);
+  std::memcpy(path, cwd, clen);
+  if (!root) path[clen] = '/';
+  return true;
+}
+
+const char* WithBackslash(const char* directory) {
+  static char result[kPathBuffer];
+  CopyPath(result, directory);
+  size_t len = std::strlen(result);
+  if (len > 0 && result[len - 1] != '/' && len < kPathBuffer - 1) {
+    result[len] = '/';
+    result[len + 1] = '\0';
+  }
+  return result;
+}
+
+void SplitPath(char* directory, char* path) {
+  char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    directory[0] = '\0';
+    return;
+  }
+  size_t dlen = slash == path ? 1 : static_cast<size_t>(slash - path);
+  std::memcpy(directory, path, dlen);
+  directory[dlen] = '\0';
+  std::memmove(path, slash + 1, std::strlen(slash + 1) + 1);
+}
+
+void LongPath(char*) {}
+
+const char* ToOem(const char* text) {
+  static char result[kPathBuffer];
+  platform::ToStoredName(text, result, sizeof result);
+  return result;
+}
+
+const char* ToAnsi(const char* text) {
+  static char result[kPathBuffer];
+  platform::FromStoredName(text, result, sizeof result);
+  return result;
+}
+
+int UpperAscii(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+
+// ---------------------------------------------------------------------------
+// Files and directories
+
+int ChangeDir(const char* path) { return platform::ChangeDir(ShortName(path)); }
+
+char* CurrentDir(char* buffer, size_t length) {
+  if (length == 0) return buffer;
+  if (platform::GetCurrentDir(buffer, length) != 0) buffer[0] = '\0';
+  return buffer;
+}
+
+int OpenNamed(const char* name, unsigned flags) { return platform::OpenFile(ShortName(name), flags); }
+
+int FileExists(const char* name, int mode) {
+  if (name[0] == '\0') {
+    errno = ENOENT;
+    return -1;
+  }
+  uint32_t attributes = 0;
+  if (platform::GetAttributes(ShortName(name), attributes) != 0) return -1;
+  if ((mode & kExistsWrite) && (attributes & kAttrReadOnly)) {
+    errno = EACCES;
+    return -1;
+  }
+  return 0;
+}
+
+bool UsableName(const char* name) {
+  if (name[0] == '\0' || std::strpbrk(name, "*?") != nullptr) return false;
+  int saved_errno = errno;
+  bool exists = FileExists(name, 0) == 0;
+  errno = saved_errno;
+  return exists;
+}
+
+int GetAttributes(const char* name, uint32_t& attributes) {
+  return platform::GetAttributes(ShortName(name), attributes);
+}
+
+int SetAttributes(const char* name, uint32_t attributes) {
+  return platform::SetAttributes(ShortName(name), attributes);
+}
+
+int RemoveFile(const char* name) { return platform::DeleteFile(ShortName(name)); }
+
+int RenameFile(const char* old_name, const char* new_name) {
+  return platform::RenameFile(ShortName(old_name), ShortName(new_name));
+}
+
+int RemoveDir(const char* path) { return platform::RemoveDir(ShortName(path)); }
+
+int MakeDir(const char* path) { return platform::MakeDir(ShortName(path)); }
+
+int FileSizeAttr(const char* name, uint64_t& size, uint32_t& attributes) {
+  platform::FoundFile info;
+  if (platform::GetFileInfo(ShortName(name), info) != 0) return -1;
+  size = info.size;
+  attributes = info.attributes;
+  return 0;
+}
+
+int64_t FileSize(const char* name) {
+  uint64_t size = 0;
+  uint32_t attributes = 0;
+  if (FileSizeAttr(name, size, attributes) != 0) return -1;
+  return static_cast<int64_t>(size);
+}
+
+uint32_t FileTime(const char* name) { return platform::GetNameTime(ShortName(name)); }
+
+uint32_t DiskFree(const char* path) { return platform::FreeSpace(ShortName(path)); }
+
+// ---------------------------------------------------------------------------
+// Directory search
+
+int StartSearch(const char* pattern, uint32_t attributes, FindEntry& entry) {
+  platform::FoundFile found;
+  if (platform::FindFirst(ShortName(pattern), attributes, entry.search, found) != 0) return -1;
+  TakeMatch(entry, found);
+  return 0;
+}
+
+int NextMatch(FindEntry& entry) {
+  platform::FoundFile found;
+  if (platform::FindNext(entry.search, found) != 0) return -1;
+  TakeMatch(entry, found);
+  return 0;
+}
+
+int EndSearch(FindEntry& entry) {
+  platform::FindClose(entry.search);
+  return 0;
+}
+
+FindEntry* OpenDirList(const char* directory) {
+  void* block = Alloc(sizeof(FindEntry));
+  if (block == nullptr) return nullptr;
+  auto* entry = new (block) FindEntry;
+  char pattern[kPathBuffer];
+  if (directory[0] == '\0') std::strcpy(pattern, "*.*");
+  else std::snprintf(pattern, sizeof pattern, "%s*.*", WithBackslash(directory));
+  int saved_errno = errno;
+  entry->first_pending = StartSearch(pattern, kAttrAllEntries, *entry) == 0;
+  errno = saved_errno;
+  return entry;
+}
+
+int NextDirEntry(FindEntry* entry) {
+  if (entry->first_pending) {
+    entry->first_pending = false;
+    return 0;
+  }
+  return NextMatch(*entry);
+}
+
+void CloseDirList(FindEntry*& entry) {
+  if (entry == nullptr) return;
+  EndSearch(*entry);
+  entry->~FindEntry();
+  TrackedFree(entry);
+}
+
+// ---------------------------------------------------------------------------
+// Reading, writing, copying
+
+int64_t ReadCounted(int handle, void* buffer, size_t count, bool counts) {
+  int64_t n = platform::ReadFile(handle, buffer, count);
+  if (n < 0) {
+    RunState = StateReadError;
+    return -1;
+  }
+  if (n > 0) {
+    uint32_t bytes = static_cast<uint32_t>(n);
+    Progress(bytes, 0, counts ? bytes : 0, 0);
+  }
+  return n;
+}
+
+int64_t WriteCounted(int handle, const void* buffer, size_t count, bool counts) {
+  uint32_t bytes = static_cast<uint32_t>(count);
+  Progress(0, bytes, counts ? bytes : 0, 0);
+  return platform::WriteFile(handle, buffer, count);
+}
+
+}  // namespace zok

@@ -1,0 +1,171 @@
+// File-system and path routines: the file and directory access of ZOK above
+// the platform layer, the path utilities, the name conversions between the
+// file system (UTF-8) and archives (code page 437), and the file copy that
+// moves a finished archive to its place.
+//
+// Error convention: a routine that returns 0 / -1 leaves errno untouched on
+// success and, on failure, returns -1 with errno telling why. Callers may test
+// either. These routines never print; the caller chooses the message.
+// Only ReadCounted sets RunState itself.
+//
+// Paths are native: '/' separator, an absolute path starts with '/', no
+// drives. Names are NUL-terminated, at most 259 characters (kPathBuffer).
+// Routines that return a text return a static buffer that the next call of
+// the same routine overwrites: copy the result before calling it again.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "driver/settings.h"  // kPathBuffer
+#include "system/platform.h"
+
+namespace zok {
+
+using platform::kAttrArchive;
+using platform::kAttrDirectory;
+using platform::kAttrHidden;
+using platform::kAttrLabel;
+using platform::kAttrReadOnly;
+using platform::kAttrSystem;
+
+// Attributes that select every entry but volume labels.
+constexpr uint32_t kAttrAllEntries = 0xF7;
+
+// ---------------------------------------------------------------------------
+// Names and paths
+
+// The name handed to the file system: the name itself (no short forms here).
+const char* ShortName(const char* name);
+
+// The full path of `name`: absolute, with "." and ".." components and
+// repeated separators removed (lexically; links are not resolved). The name
+// itself when the result would not fit. Static buffer.
+const char* FullPathName(const char* name);
+
+// Puts the current directory in front of a path that does not start with
+// '/' ("" becomes the current directory). The path must be a kPathBuffer
+// buffer; when the result would not fit, the path stays unchanged and the
+// result is false.
+bool MakeAbsolute(char* path);
+
+// The directory followed by '/', unless it is empty, "/" or already ends in
+// '/'. Static buffer (cut to 259 characters).
+const char* WithBackslash(const char* directory);
+
+// Splits `path` at its last '/': `directory` (kPathBuffer bytes) receives the
+// text before it ("/" when that is the root, "" when there is no '/'), and
+// `path` keeps only the text after it. "/a/b" gives "/a" and "b"; "/b" gives
+// "/" and "b".
+void SplitPath(char* directory, char* path);
+
+// Long form of a path: the path itself (no short forms here).
+void LongPath(char* path);
+
+// A name in its in-memory form (UTF-8) in the form stored in archives: code
+// page 437 when every character exists there, else its UTF-8 bytes. Static buffer.
+const char* ToOem(const char* text);
+
+// A name as stored in an archive in its in-memory form (UTF-8). Static buffer.
+const char* ToAnsi(const char* text);
+
+// 'a'..'z' become 'A'..'Z'; every other value stays.
+int UpperAscii(int c);
+
+// ---------------------------------------------------------------------------
+// Files and directories
+
+int ChangeDir(const char* path);                 // 0 / -1
+// The current directory into `buffer` of `length` bytes; returns `buffer`
+// ("" when it cannot be had or does not fit).
+char* CurrentDir(char* buffer, size_t length);
+
+// Opens or creates (platform::OpenFlags). Returns a handle or -1.
+int OpenNamed(const char* name, unsigned flags);
+
+// Mode bits of FileExists.
+constexpr int kExistsWrite = 2;
+// 0 when a file or directory of that name exists; with kExistsWrite it must
+// also not be read-only (else -1 with EACCES). An empty name fails (ENOENT).
+int FileExists(const char* name, int mode);
+
+// True when the name is not empty, has no '*' or '?', and exists.
+bool UsableName(const char* name);
+
+int GetAttributes(const char* name, uint32_t& attributes);  // 0 / -1
+// Sets the read-only bit (0: the plain attributes of an ordinary file). 0 / -1
+int SetAttributes(const char* name, uint32_t attributes);
+int RemoveFile(const char* name);                           // 0 / -1
+int RenameFile(const char* old_name, const char* new_name); // 0 / -1, same file system
+int RemoveDir(const char* path);                            // 0 / -1
+int MakeDir(const char* path);                              // 0 / -1
+
+// Size in bytes of the named file, or -1 when it cannot be had.
+int64_t FileSize(const char* name);
+// DOS date * 65536 + DOS time of the named file; 0 when it cannot be had.
+uint32_t FileTime(const char* name);
+// Size and attributes of the named file (or directory). 0 / -1.
+int FileSizeAttr(const char* name, uint64_t& size, uint32_t& attributes);
+
+// Free bytes on the file system holding `path` (or, for a name that does not
+// exist yet, its directory); 0xFFFFFFFF when more; 0 on error.
+uint32_t DiskFree(const char* path);
+
+// ---------------------------------------------------------------------------
+// Directory search
+
+struct FindEntry {
+  uint32_t attributes = 0;   // kAttr* bits
+  uint16_t time = 0;         // DOS time of the last write
+  uint16_t date = 0;         // DOS date of the last write
+  uint64_t size = 0;         // bytes; may exceed 32 bits (such files are refused by callers)
+  char name[kPathBuffer] = {};  // the entry's name, without directory
+  bool first_pending = false;   // OpenDirList: the first entry is not yet handed out
+  platform::DirSearch search;
+};
+
+// Starts a search for `pattern` (a directory part and a DOS mask, see
+// platform::FindFirst) and fills `entry` with the first match. 0 / -1; after
+// 0, EndSearch must follow.
+int StartSearch(const char* pattern, uint32_t attributes, FindEntry& entry);
+int NextMatch(FindEntry& entry);  // 0 / -1 (ENOENT at the end)
+int EndSearch(FindEntry& entry);  // 0; harmless on an ended search
+
+// Allocates a FindEntry (tracked) and starts a search for every entry of
+// `directory` ("" the current one) but volume labels. Returns nullptr only
+// when memory runs out (RunState 1); an empty or unreadable directory gives
+// an entry whose NextDirEntry fails at once.
+FindEntry* OpenDirList(const char* directory);
+// The next entry (the first one on the first call). 0 / -1.
+int NextDirEntry(FindEntry* entry);
+// Ends the search, releases the record and sets `entry` to nullptr.
+void CloseDirList(FindEntry*& entry);
+
+// ---------------------------------------------------------------------------
+// Reading, writing, copying
+
+// Reads up to `count` bytes. Returns the bytes read, or -1 and sets RunState
+// to 6 (read error). A nonzero result is reported to Progress as read bytes,
+// and also as done bytes when `counts` is set.
+int64_t ReadCounted(int handle, void* buffer, size_t count, bool counts);
+
+// Reports `count` to Progress as written bytes (and done bytes when `counts`
+// is set), then writes all of it. Returns `count` or -1 (errno ENOSPC when
+// space ran out; platform::IsDiskFull).
+int64_t WriteCounted(int handle, const void* buffer, size_t count, bool counts);
+
+// CopyOrMoveFile result when the destination's file system cannot hold the
+// source; nothing was touched.
+constexpr int kCopyNoSpace = 12;
+
+// Copies `source` to `destination`, or moves it when `move` is set, after
+// showing the per-file line "copying <source> to <destination>". A move on
+// one file system is a rename (an existing destination is replaced at once).
+// Otherwise the free space plus an existing destination's size must hold the
+// source (else kCopyNoSpace); the copy keeps the source's modification time.
+// Returns 0, kCopyNoSpace, or the errno value of the failure (EINTR when
+// stopped by CheckBreak). On failure the destination is deleted and the
+// source kept; the source is deleted only after a complete copy. A source
+// and destination that are the same file give 0 and change nothing.
+int CopyOrMoveFile(const char* destination, const char* source, bool move);
+
+}  // namespace zok

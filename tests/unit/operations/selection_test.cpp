@@ -1,0 +1,401 @@
+#include "operations/selection.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "driver/run_state.h"
+#include "driver/settings.h"
+#include "support/scratch_dir.h"
+#include "system/memory.h"
+#include "system/platform.h"
+#include "system/temp.h"
+
+namespace zok {
+namespace {
+
+using Names = std::vector<std::string>;
+
+bool noKey() { return false; }
+int noKeyRead() { return -1; }
+bool inputEnded() { return true; }
+void noSleep(int) {}
+
+std::string readAll(std::FILE* file) {
+  std::fflush(file);
+  std::rewind(file);
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  return text;
+}
+
+// Points a mask list at `storage`, which holds the masks one after the other.
+void setMasks(MaskList& list, std::string& storage, std::initializer_list<const char*> masks) {
+  storage.clear();
+  for (const char* m : masks) storage.append(m).push_back('\0');
+  list.data = storage.data();
+  list.used = storage.size();
+  list.capacity = storage.size();
+}
+
+// Every test works in a scratch tree as its current directory, with the
+// temporary files in a scratch directory of their own and the console
+// output captured.
+class Selection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved = settings;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    start_dir = cwd;
+    ASSERT_EQ(chdir(tree.path().c_str()), 0);
+    out = std::tmpfile();
+    SetConsoleDevice(ConsoleDevice{noKey, noKeyRead, inputEnded, noKey, noSleep, out});
+    settings.OutputLog = nullptr;
+    settings.ErrorLog = nullptr;
+    std::snprintf(settings.TempDir, sizeof settings.TempDir, "%s", temp.path().c_str());
+    RunState = 0;
+    ClearTempNames();
+    setMasks(settings.ExcludeList, exclude_storage, {});
+    // The catalog block is taken at start-up, before any measured work.
+    (void)Msg(0);
+    budget = MemoryBudget;
+  }
+  void TearDown() override {
+    endListNames();
+    releaseSelection();
+    CleanupTemp();
+    EXPECT_EQ(MemoryBudget, budget) << "tracked memory not given back";
+    ResetConsoleDevice();
+    std::fclose(out);
+    ASSERT_EQ(chdir(start_dir.c_str()), 0);
+    settings = saved;
+    RunState = 0;
+  }
+
+  // The standard tree of the table test.
+  void makeTree() {
+    for (const char* f : {"a.c", "b.txt", "README.TXT", "notes.bak", ".hidden.c", "src/x.c",
+                          "src/y.txt", "src/.dot.c", "src/deep/z.c", "src/deep/old.bak",
+                          "docs/guide.txt", "docs/img/logo.png", ".git/config"}) {
+      tree.write(f, f);
+    }
+  }
+
+  // The names of the saved selection, in list order.
+  Names listed() {
+    Names names;
+    char name[kPathBuffer];
+    while (nextListName(name)) names.emplace_back(name);
+    return names;
+  }
+
+  std::string output() { return readAll(out); }
+
+  zoktest::ScratchDir tree;
+  zoktest::ScratchDir temp;
+  Settings saved;
+  std::string start_dir;
+  std::string mask_storage;
+  std::string exclude_storage;
+  std::FILE* out = nullptr;
+  int32_t budget = 0;
+};
+
+TEST_F(Selection, MasksRecursionAndExclusions) {
+  makeTree();
+  struct Case {
+    const char* label;
+    std::initializer_list<const char*> masks;
+    std::initializer_list<const char*> excludes;
+    bool recurse;
+    bool full_path;
+    bool directories_first;
+    Names expected;
+  };
+  const Case cases[] = {
+      {"wildcard, no -r: only the mask's directory", {"*.c"}, {}, false, false, true, {"a.c"}},
+      {"wildcard with -r: every depth, directories are no entries",
+       {"*.C"}, {}, true, false, true, {"a.c", "src/x.c", "src/deep/z.c"}},
+      {"directory part", {"src/*.c"}, {}, false, false, true, {"src/x.c"}},
+      {"plain directory, no -r: the files directly in it", {"docs"}, {}, false, false, true,
+       {"docs/guide.txt"}},
+      {"plain directory with -r, directories first", {"docs"}, {}, true, false, true,
+       {"docs", "docs/guide.txt", "docs/img", "docs/img/logo.png"}},
+      {"plain directory with -r, directories last", {"docs"}, {}, true, false, false,
+       {"docs/guide.txt", "docs/img/logo.png", "docs/img", "docs"}},
+      {"everything with -r, minus *.bak at every depth, no dot names", {"*.*"}, {"*.bak"}, true,
+       false, true,
+       {"README.TXT", "a.c", "b.txt", "docs", "docs/guide.txt", "docs/img", "docs/img/logo.png",
+        "src", "src/deep", "src/deep/z.c", "src/x.c", "src/y.txt"}},
+      {"-f: an exclusion without a directory only hits names without one", {"*.bak"}, {"*.bak"},
+       true, true, true, {"src/deep/old.bak"}},
+      {"exclusion with a directory part", {"*.c"}, {"src/*"}, true, false, true,
+       {"a.c", "src/deep/z.c"}},
+      {"a second mask adds no duplicates", {"*.txt", "README.TXT", "b.txt"}, {}, false, false,
+       true, {"README.TXT", "b.txt"}},
+      {"a plain file name", {"src/x.c"}, {}, false, false, true, {"src/x.c"}},
+      {"a plain file name with -r is looked for at every depth", {"z.c"}, {}, true, false, true,
+       {"src/deep/z.c"}},
+      {"a dot name is never selected, even by name", {".hidden.c", "*.C"}, {}, false, false, true,
+       {"a.c"}},
+      {"nothing matches", {"*.zip"}, {}, true, false, true, {}},
+  };
+  for (const Case& c : cases) {
+    setMasks(settings.FileMaskList, mask_storage, c.masks);
+    setMasks(settings.ExcludeList, exclude_storage, c.excludes);
+    settings.Recurse = c.recurse;
+    settings.FullPathMatch = c.full_path;
+    ASSERT_TRUE(buildSelection(c.directories_first, kNoDateFilter)) << c.label;
+    EXPECT_EQ(selection.count, static_cast<int>(c.expected.size())) << c.label;
+    EXPECT_EQ(listed(), c.expected) << c.label;
+  }
+  EXPECT_EQ(RunState, 0);
+}
+
+TEST_F(Selection, TotalSizeAndDuplicatesWithinOneMask) {
+  tree.write("one.txt", "12345");
+  tree.write("sub/two.txt", "123");
+  setMasks(settings.FileMaskList, mask_storage, {"*.txt", "sub/two.txt"});
+  settings.Recurse = 1;
+  ASSERT_TRUE(buildSelection(true, kNoDateFilter));
+  EXPECT_EQ(selection.total_size, 8u);
+  EXPECT_EQ(listed(), (Names{"one.txt", "sub/two.txt"}));
+}
+
+TEST_F(Selection, OwnArchiveAndTemporaryFilesAreNeverSelected) {
+  tree.write("arc.zok", "x");
+  tree.write("file.c", "x");
+  // The temporary directory lies inside the tree this time.
+  std::snprintf(settings.TempDir, sizeof settings.TempDir, "%s", tree.path().c_str());
+  ASSERT_TRUE(CreateTempArchive());
+  SelectionChecks checks;
+  std::snprintf(checks.own_archive, sizeof checks.own_archive, "%s", tree.at("arc.zok").c_str());
+  setMasks(settings.FileMaskList, mask_storage, {"*.*"});
+  ASSERT_TRUE(buildSelection(true, kNoDateFilter, &checks));
+  EXPECT_EQ(listed(), (Names{"file.c"}));
+  // Without the checks (not adding), the archive file is an ordinary file.
+  ASSERT_TRUE(buildSelection(true, kNoDateFilter));
+  EXPECT_EQ(listed(), (Names{"$$$ZOK0.TMP", "arc.zok", "file.c"}));
+}
+
+TEST_F(Selection, DateFilter) {
+  zoktest::ScratchDir dest;
+  for (const char* f : {"same.txt", "newer.txt", "older.txt", "missing.txt"}) tree.write(f, f);
+  dest.write("same.txt", "d");
+  dest.write("newer.txt", "d");
+  dest.write("older.txt", "d");
+  uint32_t t = platform::DosFromTime(1600000000);
+  uint32_t later = platform::DosFromTime(1600000000 + 3600);
+  for (const char* f : {"same.txt", "newer.txt", "older.txt", "missing.txt"}) {
+    platform::SetNameTime(f, t);
+  }
+  platform::SetNameTime(dest.at("same.txt").c_str(), t);
+  platform::SetNameTime(dest.at("newer.txt").c_str(), later);
+  platform::SetNameTime(dest.at("older.txt").c_str(), platform::DosFromTime(1600000000 - 3600));
+  SelectionChecks checks;
+  std::snprintf(checks.destination_dir, sizeof checks.destination_dir, "%s", dest.path().c_str());
+  setMasks(settings.FileMaskList, mask_storage, {"*.txt"});
+  ASSERT_TRUE(buildSelection(true, kDateFresh, &checks));
+  EXPECT_EQ(listed(), (Names{"older.txt"}));
+  ASSERT_TRUE(buildSelection(true, kDateUpdate, &checks));
+  EXPECT_EQ(listed(), (Names{"missing.txt", "older.txt"}));
+  ASSERT_TRUE(buildSelection(true, kNoDateFilter, &checks));
+  EXPECT_EQ(listed().size(), 4u);
+}
+
+TEST_F(Selection, MoveIntoItselfIsRefused) {
+  tree.write("src/a.c", "a");
+  tree.write("b.c", "b");
+  SelectionChecks checks;
+  std::snprintf(checks.move_destination, sizeof checks.move_destination, "%s",
+                tree.at("src/arc.zok").c_str());
+  settings.Recurse = 1;
+  setMasks(settings.FileMaskList, mask_storage, {"b.c"});
+  ASSERT_TRUE(buildSelection(false, kNoDateFilter, &checks));
+  EXPECT_EQ(listed(), (Names{"b.c"}));
+  setMasks(settings.FileMaskList, mask_storage, {"src"});
+  EXPECT_FALSE(buildSelection(false, kNoDateFilter, &checks));
+  EXPECT_EQ(RunState, StateRefused);
+  EXPECT_NE(output().find("Second directory is part of first directory."), std::string::npos);
+  EXPECT_EQ(listed(), Names{});
+}
+
+TEST_F(Selection, SolidOrderOfTheSavedList) {
+  tree.write("A.TXT", std::string(10, 'a'));
+  tree.write("B.C", std::string(10, 'b'));
+  tree.write("C.TXT", std::string(10, 'c'));
+  tree.write("D.C", std::string(10, 'd'));
+  tree.write("dir/E.C", std::string(1, 'e'));
+  settings.Recurse = 1;
+  setMasks(settings.FileMaskList, mask_storage, {"*.*"});
+  ASSERT_TRUE(buildSelection(false, kNoDateFilter));
+  EXPECT_EQ(listed(), (Names{"A.TXT", "B.C", "C.TXT", "D.C", "dir/E.C", "dir"}));
+  ASSERT_TRUE(loadSelection());
+  ASSERT_TRUE(saveSelection(true));
+  EXPECT_EQ(listed(), (Names{"dir", "B.C", "D.C", "dir/E.C", "A.TXT", "C.TXT"}));
+}
+
+TEST_F(Selection, LoadPruneAndSave) {
+  for (const char* f : {"a/1.c", "a/b/3.c", "a/bc.c", "ab.c", "z.c"}) tree.write(f, "12");
+  settings.Recurse = 1;
+  setMasks(settings.FileMaskList, mask_storage, {"*.*"});
+  ASSERT_TRUE(buildSelection(true, kNoDateFilter));
+  EXPECT_EQ(selection.total_size, 10u);
+  ASSERT_TRUE(loadSelection());
+  EXPECT_EQ(selection.count, 7);  // a, a/1.c, a/b, a/b/3.c, a/bc.c, ab.c, z.c
+  EXPECT_FALSE(selection.modified);
+  // removeTree takes the directory and what lies below it, not "a/bc.c".
+  removeTree("a/b");
+  EXPECT_EQ(selection.count, 5);
+  EXPECT_EQ(selection.total_size, 8u);
+  const char* z = findSelected("z.c");
+  ASSERT_NE(z, nullptr);
+  removeName(z);
+  EXPECT_EQ(selection.total_size, 6u);
+  EXPECT_TRUE(selection.modified);
+  ASSERT_TRUE(saveSelection(false));
+  EXPECT_EQ(listed(), (Names{"a", "a/1.c", "a/bc.c", "ab.c"}));
+  // An unmodified list is not written again: the file stays as it was.
+  std::string before = zoktest::readFile(TempFile.name);
+  EXPECT_EQ(before, "a\r\na/1.c\r\na/bc.c\r\nab.c\r\n");
+  std::string name = TempFile.name;
+  ASSERT_TRUE(loadSelection());
+  EXPECT_EQ(selection.count, 4);
+  ASSERT_TRUE(saveSelection(false));
+  EXPECT_EQ(std::string(TempFile.name), name);
+  EXPECT_EQ(zoktest::readFile(TempFile.name), before);
+}
+
+TEST_F(Selection, AFullBufferStopsWithTheNamesSoFar) {
+  for (int i = 0; i < 5; ++i) tree.write("f" + std::to_string(i) + ".c", "x");
+  setMasks(settings.FileMaskList, mask_storage, {"*.c"});
+  ASSERT_TRUE(startSelection(kNoDateFilter, nullptr));
+  selection.capacity = 2 * (4 + 2);  // room for two names of "fN.c"
+  EXPECT_TRUE(addName("f0.c", 1, 0));
+  EXPECT_TRUE(addName("f1.c", 1, 0));
+  EXPECT_FALSE(addName("f2.c", 1, 0));
+  EXPECT_EQ(RunState, StateNoMemory);
+  EXPECT_NE(output().find("Not enough memory to handle file names."), std::string::npos);
+  EXPECT_EQ(selection.count, 2);
+  EXPECT_FALSE(finishSelection());
+}
+
+TEST_F(Selection, NamesThatCannotStandInTheListFile) {
+  ASSERT_TRUE(startSelection(kNoDateFilter, nullptr));
+  EXPECT_FALSE(addName("bad\nname", 1, 0));
+  EXPECT_FALSE(addName(".", 0, 0));  // its stored form is empty
+  EXPECT_TRUE(addName("tab\there", 1, 0));
+  EXPECT_EQ(RunState, 0);
+  ASSERT_TRUE(finishSelection());
+  // A tab is refused in a user's list file, but not in ZOK's own list.
+  EXPECT_EQ(listed(), (Names{"tab\there"}));
+}
+
+TEST_F(Selection, StoredNames) {
+  struct Case {
+    const char* path;
+    bool exclude_paths;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a/b.c", false, "a/b.c"},
+      {"/abs/dir/f", false, "abs/dir/f"},
+      {"./x/../y/./z", false, "x/y/z"},
+      {"../../up.c", false, "up.c"},
+      {"dir./f..x", false, "dir./f..x"},
+      {"a//b", false, "a/b"},
+      {"a/b/c.txt", true, "c.txt"},
+      {"/x/../c.txt", true, "c.txt"},
+      {".", false, ""},
+  };
+  for (const Case& c : cases) {
+    settings.ExcludePaths = c.exclude_paths;
+    char out[kPathBuffer];
+    storedName(c.path, out);
+    EXPECT_STREQ(out, c.expected) << c.path;
+  }
+}
+
+TEST_F(Selection, ExcludePathsRefusesTwoFilesOfOneName) {
+  tree.write("a/same.txt", "1");
+  tree.write("a/Same.txt", "2");
+  tree.write("b/same.txt", "3");
+  settings.Recurse = 1;
+  settings.ExcludePaths = 1;
+  setMasks(settings.FileMaskList, mask_storage, {"a/*.txt"});
+  ASSERT_TRUE(buildSelection(true, kNoDateFilter));
+  // Names that differ in case are different files here.
+  EXPECT_TRUE(checkExcludePaths());
+  setMasks(settings.FileMaskList, mask_storage, {"*.txt"});
+  ASSERT_TRUE(buildSelection(true, kNoDateFilter));
+  EXPECT_FALSE(checkExcludePaths());
+  EXPECT_EQ(RunState, StateRefused);
+  std::string text = output();
+  EXPECT_NE(text.find("Error excluding paths: two or more"), std::string::npos);
+  EXPECT_NE(text.find("specified files have the same name."), std::string::npos);
+}
+
+TEST_F(Selection, PassOverTheSavedList) {
+  for (const char* f : {"a.c", "b.c", "c.c"}) tree.write(f, "x");
+  setMasks(settings.FileMaskList, mask_storage, {"a.c", "c.c"});
+  ASSERT_TRUE(buildSelection(true, kNoDateFilter));
+  ASSERT_TRUE(beginSelectionPass());
+  EXPECT_TRUE(selectionAccepts("a.c"));
+  EXPECT_FALSE(selectionAccepts("b.c"));
+  EXPECT_TRUE(selectionAccepts("c.c"));
+  EXPECT_TRUE(selectionAccepts("a.c"));  // out of order: still found
+  EXPECT_FALSE(selectionAccepts("A.C"));
+  endSelectionPass();
+}
+
+TEST_F(Selection, MasksAccept) {
+  setMasks(settings.FileMaskList, mask_storage, {"*.c", "docs"});
+  setMasks(settings.ExcludeList, exclude_storage, {"/old*.*"});
+  EXPECT_TRUE(masksAccept("src/a.c"));
+  EXPECT_TRUE(masksAccept("docs/readme"));
+  EXPECT_FALSE(masksAccept("src/a.h"));
+  EXPECT_FALSE(masksAccept("src/old.c"));
+}
+
+TEST_F(Selection, UserListFiles) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    Names names;
+    int32_t state;
+  };
+  const Case cases[] = {
+      {"CR LF and empty lines", "a.c\r\n\r\nsrc/*.h\r\n", {"a.c", "src/*.h"}, 0},
+      {"no line end after the last line", "a.c\nlast.txt", {"a.c", "last.txt"}, 0},
+      {"a tab is refused", "a.c\nb\t.c\n", {"a.c"}, StateNotFound},
+  };
+  for (const Case& c : cases) {
+    RunState = 0;
+    std::string path = tree.write("list.lst", c.bytes);
+    ListFileReader reader;
+    ASSERT_TRUE(reader.open(path.c_str())) << c.label;
+    Names names;
+    char name[kPathBuffer];
+    while (nextListFileName(reader, name)) names.emplace_back(name);
+    EXPECT_EQ(names, c.names) << c.label;
+    EXPECT_EQ(RunState, c.state) << c.label;
+    EXPECT_FALSE(reader.isOpen()) << c.label;
+  }
+  std::string text = output();
+  EXPECT_NE(text.find("Invalid list file."), std::string::npos);
+  EXPECT_NE(text.find("Found binary character."), std::string::npos);
+  RunState = 0;
+}
+
+}  // namespace
+}  // namespace zok
