@@ -9,6 +9,7 @@
 #include "driver/driver.h"
 #include "driver/run_state.h"
 #include "operations/list_file.h"
+#include "operations/selection.h"
 #include "system/files.h"
 #include "system/memory.h"
 #include "system/platform.h"
@@ -317,7 +318,7 @@ void setTempDir(const char* value) {
 
 // Reads the list file `name` and hands every nonempty name to `take`. A
 // binary byte ends the reading with "Invalid list file." / "Found binary
-// character." and RunState 3.
+// character." and RunState 3 (nextListFileName shows it).
 template <typename Take>
 void readListFile(const char* name, Take take) {
   ListFileReader reader;
@@ -326,19 +327,7 @@ void readListFile(const char* name, Take take) {
     return;
   }
   char line[kPathBuffer];
-  while (RunState == 0) {
-    const ListRead result = reader.next(line);
-    if (result == ListRead::End) break;
-    if (result == ListRead::Binary) {
-      ErrorBox(Msg(197), Msg(198));
-      RunState = StateNotFound;
-    } else if (result == ListRead::ReadError) {
-      errorBoxWithName(380, name);  // "Could not read disk in drive"
-      RunState = StateReadError;
-    } else if (line[0] != '\0') {
-      take(std::string_view(line));
-    }
-  }
+  while (RunState == 0 && nextListFileName(reader, line)) take(std::string_view(line));
 }
 
 // One plain argument: its masks go to the list; a full list drops it with

@@ -13,6 +13,7 @@
 #include "system/files.h"
 #include "system/memory.h"
 #include "system/platform.h"
+#include "system/temp.h"
 
 namespace zok {
 
@@ -97,9 +98,12 @@ void firstPhase(int argc, char** argv) {
 void secondPhase() {
   platform::InstallBreakHandlers();
   BuildBitLengthTable();
+  SetInitialTempDir();
   // The configuration file is not read yet: the run starts from the defaults.
   SetDefaults();
-  // A password never comes from the configuration.
+  // Per-run names: no temporary objects yet, and a password never comes from
+  // the configuration.
+  ClearTempNames();
   std::memset(settings.Archive.Password, 0, sizeof(settings.Archive.Password));
   zokVariable = platform::GetEnv("ZOK");
 
@@ -221,6 +225,7 @@ void processArchive(const char* archivePath) {
   }
   operation();
   ChangeDir(StartDir);
+  CleanupTemp();
   if (ArchiveCreated && RunState != 0) RemoveFile(path.c_str());
   if (settings.Command == CmdL) {
     PrintPaged("");
@@ -309,6 +314,8 @@ void fullProcessing() {
 }
 
 int endOfRun() {
+  CloseTemp(TempFile);
+  CleanupTemp();
   if (RunState == StateBreak) PrintError(Msg(96));  // "User break", also to both logs
   CloseCommandLineLogs();
   if (configLog) std::fclose(configLog);
