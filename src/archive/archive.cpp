@@ -4,5 +4,6 @@ namespace zok {
 
 OpenArchiveState archiveState;
 HeaderBuffer headerBuffer;
+char userAvText[kMaxAvLength + 1] = {};
 
 }  // namespace zok

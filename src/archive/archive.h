@@ -62,6 +62,11 @@ struct OpenArchiveState {
 // The one open-archive state of the process.
 extern OpenArchiveState archiveState;
 
+// The user's own AV text (empty when the user has none): stamped into new
+// archives when asked, and compared with the AV of archives that are read.
+// At most 255 characters and a NUL.
+extern char userAvText[kMaxAvLength + 1];
+
 // The one header buffer of the process: readNextHeader reads the current
 // header into it, writeHeader writes it, operations read its fields.
 extern HeaderBuffer headerBuffer;

@@ -152,6 +152,25 @@ HeaderStatus parseRecoveryHeader(const HeaderBuffer& buf, RecoveryHeader& out) {
   return HeaderStatus::Ok;
 }
 
+HeaderStatus checkHeaderLayout(const HeaderBuffer& buf) {
+  switch (buf.blockKind()) {
+    case kBlockMain: {
+      MainHeader h;
+      return parseMainHeader(buf, h);
+    }
+    case kBlockFile: {
+      FileHeader h;
+      return parseFileHeader(buf, h);
+    }
+    case kBlockRecovery: {
+      RecoveryHeader h;
+      return parseRecoveryHeader(buf, h);
+    }
+    default:
+      return HeaderStatus::Ok;
+  }
+}
+
 size_t buildMainHeader(HeaderBuffer& buf, const MainHeader& h) {
   const size_t header_size = mainHeaderSize(h);
   if (header_size == 0) return 0;

@@ -277,6 +277,10 @@ struct RecoveryHeader {
 
 BlockHeader parseBlockHeader(const HeaderBuffer& buf);
 
+// Checks the kind-specific layout of the header in `buf` with the parse
+// function of its kind. Blocks of unknown kinds pass: their data is skipped.
+HeaderStatus checkHeaderLayout(const HeaderBuffer& buf);
+
 HeaderStatus parseMainHeader(const HeaderBuffer& buf, MainHeader& out);
 HeaderStatus parseFileHeader(const HeaderBuffer& buf, FileHeader& out);
 HeaderStatus parseRecoveryHeader(const HeaderBuffer& buf, RecoveryHeader& out);

@@ -14,9 +14,6 @@ LzEntry LzEntry::fromHeader(const FileHeader& header) {
   return entry;
 }
 
-// ---------------------------------------------------------------------------
-// Core
-
 void LzDecoder::attach(uint8_t* input, uint8_t* window, int window_bits) {
   input_ = input;
   window_ = window;

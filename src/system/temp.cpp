@@ -186,7 +186,6 @@ bool ReopenTemp(TempFileRecord& record) {
 }
 
 bool CreateTempArchive() {
-  if (TempArchiveName[0] != '\0') platform::DeleteFile(TempArchiveName);
   TempArchiveName[0] = '\0';
   int unused = -1;
   if (!takeName(TempArchiveName, Take::KeepEmpty, unused)) {

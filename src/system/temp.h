@@ -100,12 +100,14 @@ bool CloseTemp(TempFileRecord& record);
 // (errno tells why not; nothing is shown).
 bool ReopenTemp(TempFileRecord& record);
 
-// Deletes the file named by TempArchiveName (if any), then takes a new
-// temporary name into TempArchiveName and creates that file exclusively as
-// an empty file, closed. The archive writer then opens it as its output with
-// its own file routine; as the file already exists and belongs to this
-// process, no other process can take the name. Same failure handling as
-// MakeTempName. Returns success.
+// Takes a new temporary name into TempArchiveName and creates that file
+// exclusively as an empty file, closed. The archive writer then opens it as
+// its output with its own file routine; as the file already exists and
+// belongs to this process, no other process can take the name. A file that
+// TempArchiveName named before is left alone (the writer may still move it
+// to the new name) and is no longer removed by the cleanup. Same failure
+// handling as MakeTempName; on failure TempArchiveName is empty. Returns
+// success.
 bool CreateTempArchive();
 
 // Takes a temporary name into TempSubdir.name and creates a directory of

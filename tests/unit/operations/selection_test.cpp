@@ -172,6 +172,19 @@ TEST_F(Selection, TotalSizeAndDuplicatesWithinOneMask) {
   EXPECT_EQ(listed(), (Names{"one.txt", "sub/two.txt"}));
 }
 
+TEST_F(Selection, DuplicatesAmongManyNames) {
+  // Enough names that the duplicate index has to grow a few times.
+  const int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) tree.write("d/f" + std::to_string(i) + ".a", "");
+  tree.write("d/other.b", "");
+  setMasks(settings.FileMaskList, mask_storage, {"d/*.a", "d/*.*", "d/f7.a"});
+  ASSERT_TRUE(buildSelection(true, kNoDateFilter));
+  EXPECT_EQ(selection.count, kFiles + 1);
+  Names names = listed();
+  ASSERT_EQ(names.size(), static_cast<size_t>(kFiles + 1));
+  EXPECT_EQ(names.back(), "d/other.b");
+}
+
 TEST_F(Selection, OwnArchiveAndTemporaryFilesAreNeverSelected) {
   tree.write("arc.zok", "x");
   tree.write("file.c", "x");

@@ -214,12 +214,13 @@ TEST_F(Temp, TempArchiveIsCreatedEmptyAndClosed) {
   EXPECT_EQ(std::string(TempArchiveName), name(0));
   EXPECT_TRUE(exists(name(0)));
   EXPECT_EQ(zoktest::readFile(name(0)), "");
-  // A second one replaces the first.
+  // A second one gets a name of its own; the first stays for the writer,
+  // which may move it there.
   zoktest::writeFile(name(0), "old");
   ASSERT_TRUE(CreateTempArchive());
-  EXPECT_EQ(std::string(TempArchiveName), name(0));
-  EXPECT_EQ(zoktest::readFile(name(0)), "");
-  EXPECT_FALSE(exists(name(1)));
+  EXPECT_EQ(std::string(TempArchiveName), name(1));
+  EXPECT_EQ(zoktest::readFile(name(0)), "old");
+  EXPECT_EQ(zoktest::readFile(name(1)), "");
 }
 
 TEST_F(Temp, CleanupRemovesEverythingAndKeepsTheRunState) {

@@ -1,0 +1,451 @@
+#include "archive/reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "archive/archive.h"
+#include "archive/crc32.h"
+#include "console/catalog.h"
+#include "console/console.h"
+#include "driver/run_state.h"
+#include "system/files.h"
+#include "system/memory.h"
+#include "system/platform.h"
+
+namespace zok {
+
+ArchiveReader archiveReader;
+
+namespace {
+
+// Columns a name is shortened to in the messages of this module.
+constexpr size_t kReadErrorNameColumns = 36;
+constexpr size_t kOpenErrorNameColumns = 26;
+
+// The buffer fraction of the memory budget for the reader's input buffer.
+constexpr int kReaderBufferFraction = 5;
+// The directory's entry array takes this fraction of the budget; its name
+// pool takes what memory allows after that and both shrink after reading.
+constexpr int kDirectoryArrayFraction = 4;
+constexpr int kDirectoryPoolFraction = 2;
+
+// Detection looks at positions 0..511 of each window.
+constexpr size_t kDetectPositions = kDetectStepBytes;
+
+// Messages.
+constexpr int kMsgReadError = 161;
+constexpr int kMsgWarning = 165;
+constexpr int kMsgCouldNotOpenFile = 202;
+constexpr int kMsgErrorReadingArchive = 203;
+constexpr int kMsgArchiveBroken = 204;
+constexpr int kMsgAvBroken = 218;
+constexpr int kMsgAvTooOld = 219;
+constexpr int kMsgKindTextBase = 590;
+
+// A name (in-memory form) as the console shows it, cut to `columns`.
+struct ShownName {
+  char text[kPathBuffer];
+  ShownName(const char* name, size_t columns) {
+    char display[kPathBuffer];
+    DisplayName(name, display, sizeof display);
+    ShortenPath(display, columns, text, sizeof text);
+  }
+};
+
+// The header buffer used while detecting, so that detection never disturbs
+// the header being processed in headerBuffer.
+HeaderBuffer detectBuffer;
+
+
+
+// The AV warning of a MainHeader whose check values do not match.
+void warnAvBroken() {
+  PrintErrorF("%s: %s", Msg(kMsgWarning), Msg(kMsgAvBroken));
+  PrintErrorF(" %s", Msg(kMsgAvTooOld));
+}
+
+// The detectors in the order they run on each window. The RAR, ARJ and ZIP
+// detectors take their places after the ZOK detector, in this order.
+constexpr ArchiveDetector kDetectors[] = {
+    detectZok,
+};
+
+// Reads the ZOK directory from the MainHeader on. A header that fails its
+// check marks the directory broken; reading goes on while the header's sizes
+// still lead to a place inside the file.
+void readZokDirectory(ArchiveReader& file, ArchiveInfo& info, ArchiveDirectory& dir) {
+  HeaderBuffer& buf = detectBuffer;
+  const uint64_t file_length = file.length();
+  int dictionary = 0;
+  while (RunState == 0 || RunState == StateDamaged) {
+    const uint64_t header_offset = file.position();
+    size_t got = 0;
+    const HeaderStatus status = readBlockHeader(file, buf, got);
+    if (status == HeaderStatus::TooShort && got == 0) break;  // the end of the archive
+    if (status == HeaderStatus::TooShort || status == HeaderStatus::TooLong) {
+      info.broken = true;
+      break;
+    }
+    if (status == HeaderStatus::BadCrc) info.broken = true;
+
+    const uint32_t data_size = blockDataSize(buf);
+    if (buf.blockKind() == kBlockFile) {
+      FileHeader fh;
+      if (parseFileHeader(buf, fh) != HeaderStatus::Ok) {
+        info.broken = true;
+      } else {
+        const uint16_t flags = fh.block.block_flags;
+        DirectoryEntry entry;
+        entry.file_time = fh.file_time;
+        entry.unpacked_size = fh.unpacked_size;
+        entry.packed_size = data_size;
+        entry.attributes = uint16_t(fh.attributes & 0xFFFFu);
+        if (flags & FROM_PREV) entry.attributes |= kEntryFromPrev;
+        if (flags & TO_NEXT) entry.attributes |= kEntryToNext;
+        if (flags & ENCRYPTED) entry.attributes |= kEntryEncrypted;
+        if (flags & ENCRYPTED) info.encrypted_files = true;
+        if (flags & HAS_COMMENT) info.commented_files = true;
+        info.total_unpacked += fh.unpacked_size;
+        info.total_packed += data_size;
+        if (!fh.isDirectory()) ++info.file_count;
+        if (fh.method == kMethodLz) dictionary = std::max(dictionary, int(fh.method_params & kDictionaryParamMask));
+        EntryName name;
+        makeEntryName(fh, name);
+        if (!addDirectoryEntry(dir, entry, name.text)) break;
+      }
+    }
+    // Data that would reach past the end of the file cannot be skipped to a
+    // next header: the archive is cut short.
+    if (header_offset + buf.totalSize() + data_size > file_length) {
+      info.broken = true;
+      break;
+    }
+    file.skip(data_size);
+  }
+  info.dictionary_bits = dictionary + kDictionaryExponentBase;
+}
+
+// Gives the unused ends of the directory blocks back.
+void shrinkDirectory(ArchiveDirectory& dir) {
+  if (dir.entries != nullptr && dir.count < dir.capacity) {
+    if (dir.count == 0) {
+      TrackedFree(dir.entries);
+    } else {
+      void* block = TrackedAlloc(false, size_t(dir.count) * sizeof(DirectoryEntry));
+      if (block != nullptr) {
+        std::memcpy(block, dir.entries, size_t(dir.count) * sizeof(DirectoryEntry));
+        TrackedFree(dir.entries);
+        dir.entries = static_cast<DirectoryEntry*>(block);
+      }
+    }
+    dir.capacity = dir.entries != nullptr ? dir.count : 0;
+  }
+  if (dir.names != nullptr && dir.names_used < dir.names_capacity) {
+    if (dir.names_used == 0) {
+      TrackedFree(dir.names);
+    } else {
+      void* block = TrackedAlloc(false, dir.names_used);
+      if (block != nullptr) {
+        std::memcpy(block, dir.names, dir.names_used);
+        TrackedFree(dir.names);
+        dir.names = static_cast<char*>(block);
+      }
+    }
+    dir.names_capacity = dir.names != nullptr ? dir.names_used : 0;
+  }
+}
+
+
+
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+const char* defaultExtension(ArchiveKind kind, bool sfx) {
+  if (sfx) return "EXE";
+  switch (kind) {
+    case ArchiveKind::Rar:
+      return "RAR";
+    case ArchiveKind::Zip:
+      return "ZIP";
+    case ArchiveKind::Arj:
+      return "ARJ";
+    case ArchiveKind::Zok:
+      break;
+  }
+  return "ZOK";
+}
+
+int kindTextMessage(const ArchiveInfo& info) {
+  return kMsgKindTextBase + (info.volume ? 1 : 0) + (info.sfx ? 2 : 0) + (info.solid ? 4 : 0);
+}
+
+void freeDirectory(ArchiveDirectory& dir) {
+  TrackedFree(dir.entries);
+  TrackedFree(dir.names);
+  dir = ArchiveDirectory{};
+}
+
+bool addDirectoryEntry(ArchiveDirectory& dir, const DirectoryEntry& entry, const char* name) {
+  const size_t name_bytes = std::strlen(name) + 1;
+  if (dir.count >= dir.capacity || dir.names_capacity - dir.names_used < name_bytes) {
+    OutOfMemoryForNames();
+    return false;
+  }
+  DirectoryEntry& e = dir.entries[dir.count++];
+  e = entry;
+  e.name_offset = uint32_t(dir.names_used);
+  std::memcpy(dir.names + dir.names_used, name, name_bytes);
+  dir.names_used += name_bytes;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// ArchiveReader
+
+HeaderStatus readBlockHeader(ArchiveReader& file, HeaderBuffer& buf, size_t& got) {
+  got = file.read(buf.bytes, kHeaderPrefixSize);
+  if (got < kHeaderPrefixSize) return HeaderStatus::TooShort;
+  const HeaderStatus size_status = checkHeaderSize(buf.headerSize());
+  if (size_status != HeaderStatus::Ok) return size_status;
+  got += file.read(buf.bytes + kHeaderPrefixSize, buf.headerSize());
+  return verifyHeader(buf, got);
+}
+
+bool ArchiveReader::open(const char* name) {
+  close();
+  std::snprintf(name_, sizeof name_, "%s", name);
+  const int handle = platform::OpenFile(name, platform::kRead);
+  if (handle < 0) return false;
+  const int64_t length = platform::FileLength(handle);
+  size_t capacity = 0;
+  void* buffer = AllocBufferMax(capacity, kReaderBufferFraction, kReaderBufferBytes);
+  if (buffer == nullptr || length < 0) {
+    TrackedFree(buffer);
+    const int error = errno;
+    platform::CloseFile(handle);
+    errno = error;
+    return false;
+  }
+  handle_ = handle;
+  buffer_ = static_cast<uint8_t*>(buffer);
+  capacity_ = std::max(capacity, kReaderMinBufferBytes);
+  buffer_start_ = 0;
+  valid_ = 0;
+  cursor_ = 0;
+  length_ = uint64_t(length);
+  return true;
+}
+
+void ArchiveReader::close() {
+  if (handle_ >= 0) platform::CloseFile(handle_);
+  handle_ = -1;
+  TrackedFree(buffer_);
+  capacity_ = 0;
+  buffer_start_ = 0;
+  valid_ = 0;
+  cursor_ = 0;
+}
+
+bool ArchiveReader::refill() {
+  const uint64_t pos = position();
+  // Aligned to the capacity, so that a short step back after this refill is
+  // still served from the buffer.
+  const uint64_t start = pos - pos % capacity_;
+  int64_t got = -1;
+  if (platform::SeekFile(handle_, int64_t(start), SEEK_SET) >= 0) got = platform::ReadFile(handle_, buffer_, capacity_);
+  if (got < 0) {
+    buffer_start_ = pos;
+    valid_ = 0;
+    cursor_ = 0;
+    ErrorBox(Msg(kMsgReadError), ShownName(name_, kReadErrorNameColumns).text);
+    RunState = StateReadError;
+    return false;
+  }
+  buffer_start_ = start;
+  valid_ = size_t(got);
+  cursor_ = size_t(pos - start);
+  return true;
+}
+
+size_t ArchiveReader::read(void* out, size_t n) {
+  if (handle_ < 0) return 0;
+  auto* dst = static_cast<uint8_t*>(out);
+  size_t done = 0;
+  while (done < n) {
+    if (cursor_ >= valid_) {
+      if (!refill() || cursor_ >= valid_) break;  // a read error, or the end of the file
+    }
+    const size_t take = std::min(n - done, valid_ - cursor_);
+    std::memcpy(dst + done, buffer_ + cursor_, take);
+    cursor_ += take;
+    done += take;
+  }
+  return done;
+}
+
+uint64_t ArchiveReader::seek(uint64_t offset) {
+  if (offset >= buffer_start_ && offset - buffer_start_ <= valid_) {
+    cursor_ = size_t(offset - buffer_start_);
+  } else {
+    buffer_start_ = offset;
+    valid_ = 0;
+    cursor_ = 0;
+  }
+  return position();
+}
+
+// ---------------------------------------------------------------------------
+// Authenticity check
+
+bool avIsUsers(const MainHeader& main, const uint8_t* user_text, size_t user_length) {
+  if (!(main.block.block_flags & HAS_AV)) return true;
+  return main.av_check == computeAvCheck(user_text, user_length, main.created) && main.av_length == user_length &&
+         (user_length == 0 || std::memcmp(main.av_text, user_text, user_length) == 0);
+}
+
+bool avChecksIntact(const MainHeader& main) {
+  return main.av_check == computeAvCheck(main.av_text, main.av_length, main.created) &&
+         main.av_check2 == computeAvCheck2(main.av_check, main.created);
+}
+
+// ---------------------------------------------------------------------------
+// Detection
+
+bool detectZok(const DetectWindow& window, ArchiveInfo& info, uint64_t& position) {
+  const uint64_t saved = window.file.position();
+  for (size_t i = 0; i < kDetectPositions; ++i) {
+    if (window.bytes[i] != '*' || std::memcmp(window.bytes + i, kSignature, kSignatureSize) != 0) continue;
+    if (window.offset + i < kOffMainSignature) continue;
+    const uint64_t header_start = window.offset + i - kOffMainSignature;
+    window.file.seek(header_start);
+    size_t got = 0;
+    MainHeader main;
+    if (readBlockHeader(window.file, detectBuffer, got) != HeaderStatus::Ok ||
+        parseMainHeader(detectBuffer, main) != HeaderStatus::Ok)
+      continue;
+    const uint16_t flags = main.block.block_flags;
+    info = ArchiveInfo{};
+    info.kind = ArchiveKind::Zok;
+    info.start = uint32_t(header_start);
+    info.extract_version = versionFromByte(main.extract_version);
+    info.creator_version = versionFromByte(main.creator_version);
+    info.volume_number = main.volume_number;
+    info.created = main.created;
+    info.solid = (flags & SOLID) != 0;
+    info.locked = (flags & LOCKED) != 0;
+    info.has_recovery = (flags & HAS_RECOVERY) != 0;
+    info.has_av = (flags & HAS_AV) != 0;
+    info.volume = (flags & MULTI_VOLUME) != 0;
+    info.has_comment = (flags & HAS_COMMENT) != 0;
+    info.sfx = (flags & SFX) != 0;
+    info.junior_sfx = (flags & JUNIOR_SFX) != 0;
+    info.av_is_users = avIsUsers(main, reinterpret_cast<const uint8_t*>(userAvText), std::strlen(userAvText));
+    if (info.has_av && !avChecksIntact(main)) warnAvBroken();
+    position = header_start;
+    window.file.seek(saved);
+    return true;
+  }
+  window.file.seek(saved);
+  return false;
+}
+
+bool detectArchive(const char* file_name, int block_limit, ArchiveInfo& info) {
+  ArchiveReader file;
+  if (!file.open(file_name)) return false;
+  uint8_t window[kDetectWindowBytes];
+  size_t carried = 0;
+  bool starts_with_mz = false;
+  for (int block = 0; block < block_limit; ++block) {
+    const uint64_t window_offset = uint64_t(block) * kDetectStepBytes;
+    const size_t wanted = kDetectWindowBytes - carried;
+    file.seek(window_offset + carried);
+    const int32_t state_before = RunState;
+    const size_t got = file.read(window + carried, wanted);
+    if (got == 0 || (RunState == StateReadError && state_before != StateReadError)) return false;
+    std::memset(window + carried + got, 0, wanted - got);
+    if (block == 0) starts_with_mz = window[0] == 'M' && window[1] == 'Z';
+
+    const DetectWindow view{window, window_offset, file};
+    bool found = false;
+    uint64_t best = 0;
+    ArchiveInfo best_info;
+    for (ArchiveDetector detector : kDetectors) {
+      ArchiveInfo candidate;
+      uint64_t position = 0;
+      if (!detector(view, candidate, position)) continue;
+      if (!found || position < best) {
+        found = true;
+        best = position;
+        best_info = candidate;
+      }
+    }
+    if (found) {
+      info = best_info;
+      std::snprintf(info.name, sizeof info.name, "%s", file_name);
+      info.sfx = info.sfx || starts_with_mz;
+      info.own_format = info.kind == ArchiveKind::Zok;
+      info.kind_text = kindTextMessage(info);
+      return true;
+    }
+    std::memmove(window, window + kDetectStepBytes, kDetectCarriedBytes);
+    carried = kDetectCarriedBytes;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Directory
+
+bool readDirectory(const char* file_name, ArchiveInfo& info, ArchiveDirectory& dir) {
+  info = ArchiveInfo{};
+  const bool found = detectArchive(file_name, kDetectBlockLimit, info);
+  freeDirectory(dir);
+  if (!found) return false;
+
+  size_t array_bytes = 0;
+  void* array = AllocBuffer(array_bytes, kDirectoryArrayFraction);
+  size_t pool_bytes = 0;
+  void* pool = array != nullptr ? AllocBuffer(pool_bytes, kDirectoryPoolFraction) : nullptr;
+  if (array == nullptr || pool == nullptr) {
+    TrackedFree(array);
+    TrackedFree(pool);
+    return found;
+  }
+  dir.entries = static_cast<DirectoryEntry*>(array);
+  dir.capacity = int(array_bytes / sizeof(DirectoryEntry));
+  dir.names = static_cast<char*>(pool);
+  dir.names_capacity = pool_bytes;
+
+  ArchiveReader file;
+  if (!file.open(file_name)) {
+    ErrorBox(Msg(kMsgCouldNotOpenFile), ShownName(file_name, kOpenErrorNameColumns).text);
+    RunState = StateOpenError;
+    shrinkDirectory(dir);
+    return found;
+  }
+  file.seek(info.start);
+  switch (info.kind) {
+    case ArchiveKind::Zok:
+      readZokDirectory(file, info, dir);
+      break;
+    case ArchiveKind::Rar:
+    case ArchiveKind::Zip:
+    case ArchiveKind::Arj:
+      // The directory readers of the foreign formats go here.
+      break;
+  }
+  file.close();
+  if (info.broken) {
+    ErrorBox(Msg(kMsgErrorReadingArchive), Msg(kMsgArchiveBroken));
+    RunState = StateDamaged;
+  }
+  shrinkDirectory(dir);
+  info.kind_text = kindTextMessage(info);
+  return found;
+}
+
+}  // namespace zok

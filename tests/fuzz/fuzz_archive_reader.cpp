@@ -1,0 +1,70 @@
+// Fuzzes the archive reader on arbitrary files: detection, the directory
+// reader and the header walk must neither crash, hang nor read out of
+// bounds, whatever the bytes are.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "archive/archive.h"
+#include "archive/reader.h"
+#include "console/catalog.h"
+#include "console/console.h"
+#include "driver/run_state.h"
+#include "driver/settings.h"
+
+namespace {
+
+// One scratch file per process, removed at exit.
+struct ScratchFile {
+  std::string path;
+  std::FILE* sink = nullptr;
+  ScratchFile() {
+    std::random_device rd;
+    path = (std::filesystem::temp_directory_path() /
+            ("zok_fuzz_reader_" + std::to_string(rd()) + std::to_string(rd()) + ".zok"))
+               .string();
+    sink = std::fopen("/dev/null", "w");
+    zok::ConsoleDevice device = {[] { return false; }, [] { return -1; }, [] { return true; },
+                                 [] { return false; }, [](int) {},     sink};
+    zok::SetConsoleDevice(device);
+    zok::UseBuiltinCatalog();
+  }
+  ~ScratchFile() {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static ScratchFile scratch;
+  {
+    std::ofstream out(scratch.path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+  }
+  // The first byte picks the user's AV text, so both AV paths are reached.
+  zok::userAvText[0] = '\0';
+  if (size > 0 && (data[0] & 1)) std::snprintf(zok::userAvText, sizeof zok::userAvText, "%s", "fuzz");
+
+  zok::RunState = 0;
+  zok::ArchiveInfo info;
+  zok::detectArchive(scratch.path.c_str(), zok::kDetectBlockLimit, info);
+
+  zok::RunState = 0;
+  zok::ArchiveDirectory dir;
+  if (zok::readDirectory(scratch.path.c_str(), info, dir)) {
+    for (int i = 0; i < dir.count; ++i) {
+      // Every name must be a terminated string inside the pool.
+      if (dir.entries[i].name_offset >= dir.names_used) __builtin_trap();
+      volatile size_t length = std::char_traits<char>::length(dir.name(i));
+      (void)length;
+    }
+  }
+  zok::freeDirectory(dir);
+  zok::RunState = 0;
+  return 0;
+}

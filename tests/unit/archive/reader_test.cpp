@@ -1,0 +1,369 @@
+#include "archive/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "archive/archive.h"
+#include "archive/format.h"
+#include "console/catalog.h"
+#include "console/console.h"
+#include "driver/run_state.h"
+#include "driver/settings.h"
+#include "support/scratch_dir.h"
+#include "support/test_data.h"
+#include "unit/archive/archive_bytes.h"
+
+namespace {
+
+using namespace zok;
+using namespace zoktest;
+
+// Console output goes to a temporary file the tests can read back.
+class ReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    out_ = std::tmpfile();
+    ConsoleDevice device = {[] { return false; }, [] { return -1; }, [] { return true; },
+                            [] { return false; }, [](int) {},     out_};
+    SetConsoleDevice(device);
+    settings.OutputLog = nullptr;
+    settings.ErrorLog = nullptr;
+    UseBuiltinCatalog();
+    RunState = 0;
+    userAvText[0] = '\0';
+  }
+  void TearDown() override {
+    ResetConsoleDevice();
+    std::fclose(out_);
+    RunState = 0;
+    userAvText[0] = '\0';
+  }
+  std::string output() {
+    std::fflush(out_);
+    std::rewind(out_);
+    std::string text;
+    char chunk[512];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, out_)) > 0) text.append(chunk, n);
+    return text;
+  }
+
+  ScratchDir dir_;
+  std::FILE* out_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// ArchiveReader
+
+TEST_F(ReaderTest, BufferedReadsAndSeeksDeliverTheFileBytes) {
+  const std::string bytes = randomBytes(3, 200000);  // several buffer fills
+  const std::string path = dir_.write("data.bin", bytes);
+  ArchiveReader r;
+  ASSERT_TRUE(r.open(path.c_str()));
+  EXPECT_EQ(r.length(), bytes.size());
+
+  // Sequential reads of odd sizes across refills.
+  std::string got;
+  char chunk[7001];
+  size_t n;
+  while ((n = r.read(chunk, sizeof chunk)) > 0) got.append(chunk, n);
+  EXPECT_EQ(got, bytes);
+  EXPECT_EQ(r.position(), bytes.size());
+
+  // Seeks backward and forward, inside and outside the buffered range.
+  const uint64_t offsets[] = {65530, 65536 + 10, 65520, 5, 199990, 131072, 131071};
+  for (uint64_t off : offsets) {
+    EXPECT_EQ(r.seek(off), off);
+    char b[20] = {};
+    const size_t want = std::min<size_t>(20, bytes.size() - off);
+    ASSERT_EQ(r.read(b, 20), want) << off;
+    EXPECT_EQ(std::string(b, want), bytes.substr(off, want)) << off;
+  }
+  // Past the end nothing is delivered, and that is no error.
+  r.seek(bytes.size() + 100);
+  EXPECT_EQ(r.read(chunk, 10), 0u);
+  EXPECT_EQ(RunState, 0);
+  r.skip(0);
+  r.close();
+  EXPECT_FALSE(r.isOpen());
+  EXPECT_EQ(r.read(chunk, 10), 0u);
+}
+
+TEST_F(ReaderTest, OpenFailsQuietlyForAMissingFile) {
+  ArchiveReader r;
+  EXPECT_FALSE(r.open(dir_.at("missing.zok").c_str()));
+  EXPECT_EQ(RunState, 0);
+  EXPECT_EQ(output(), "");
+}
+
+// ---------------------------------------------------------------------------
+// Detection
+
+TEST_F(ReaderTest, DetectsAPlainArchive) {
+  const std::string path = dir_.write("a.zok", mainHeaderBytes(SOLID | LOCKED) + fileEntryBytes("x.txt", "hello"));
+  ArchiveInfo info;
+  ASSERT_TRUE(detectArchive(path.c_str(), kDetectBlockLimit, info));
+  EXPECT_EQ(info.kind, ArchiveKind::Zok);
+  EXPECT_TRUE(info.own_format);
+  EXPECT_EQ(info.start, 0u);
+  EXPECT_TRUE(info.solid);
+  EXPECT_TRUE(info.locked);
+  EXPECT_FALSE(info.sfx);
+  EXPECT_FALSE(info.volume);
+  EXPECT_EQ(info.extract_version, 1 * 256 + 0);
+  EXPECT_EQ(info.creator_version, 1 * 256 + 2);
+  EXPECT_EQ(info.created, 0x5A8C6B21u);
+  EXPECT_EQ(info.kind_text, 594);  // "Solid-arc"
+  EXPECT_STREQ(info.name, path.c_str());
+}
+
+// The MainHeader may stand behind a module; only the first 65536 bytes are
+// searched, so a header may start at most at 65528 (its signature then ends
+// the 128th window's search range).
+TEST_F(ReaderTest, DetectionFindsArchivesBehindAModuleWithinTheLimit) {
+  struct Case {
+    size_t module_size;
+    bool found;
+  } const cases[] = {{3726, true}, {24354, true}, {65528, true}, {65529, false}, {65536, false}, {70000, false}};
+  for (const Case& c : cases) {
+    const std::string path = dir_.write("sfx.exe", moduleBytes(c.module_size) + mainHeaderBytes(SFX));
+    ArchiveInfo info;
+    EXPECT_EQ(detectArchive(path.c_str(), kDetectBlockLimit, info), c.found) << c.module_size;
+    if (c.found) {
+      EXPECT_EQ(info.start, c.module_size);
+      EXPECT_TRUE(info.sfx);
+      EXPECT_EQ(info.kind_text, 592);  // "SFX"
+    }
+  }
+  // A smaller block limit narrows the search.
+  const std::string path = dir_.write("sfx2.exe", moduleBytes(24354) + mainHeaderBytes());
+  ArchiveInfo info;
+  EXPECT_FALSE(detectArchive(path.c_str(), 47, info));
+  EXPECT_TRUE(detectArchive(path.c_str(), 48, info));
+  EXPECT_TRUE(info.sfx);  // from the "MZ" at the start, though SFX is not set
+}
+
+// A signature cut by a 512-byte boundary is still seen whole thanks to the
+// bytes carried from one window into the next.
+TEST_F(ReaderTest, SignatureSplitAcrossTwoBlocksIsFound) {
+  for (size_t split = 1; split < kSignatureSize; ++split) {
+    // The signature starts `split` bytes before the boundary at 1024.
+    const size_t start = 1024 - split - kOffMainSignature;
+    const std::string path = dir_.write("split.zok", moduleBytes(start) + mainHeaderBytes());
+    ArchiveInfo info;
+    ASSERT_TRUE(detectArchive(path.c_str(), kDetectBlockLimit, info)) << split;
+    EXPECT_EQ(info.start, start);
+  }
+}
+
+// "**ZOK**" inside a module, with bytes before it that do not make a valid
+// header, is passed over and the search goes on to the real archive.
+TEST_F(ReaderTest, BogusSignatureWithBadHeaderCheckIsSkipped) {
+  std::string module = moduleBytes(5000);
+  std::string bogus = mainHeaderBytes();
+  bogus[0] ^= 0x55;  // wrong header_crc
+  module.replace(100, bogus.size(), bogus);
+  module.replace(2000, 7, "**ZOK**");  // a bare signature: garbage around it
+  std::string truncated = mainHeaderBytes();
+  truncated[2] = char(0xF0);  // header_size beyond the buffer
+  truncated[3] = char(0xFF);
+  module.replace(3000, truncated.size(), truncated);
+  const std::string path = dir_.write("bogus.exe", module + mainHeaderBytes(SFX | JUNIOR_SFX));
+  ArchiveInfo info;
+  ASSERT_TRUE(detectArchive(path.c_str(), kDetectBlockLimit, info));
+  EXPECT_EQ(info.start, 5000u);
+  EXPECT_TRUE(info.junior_sfx);
+  EXPECT_EQ(RunState, 0);
+}
+
+// A header that passes its check but whose bytes run past the end of the
+// file (the zero fill of the last window) is not taken.
+TEST_F(ReaderTest, HeaderCutByTheEndOfTheFileIsNotAnArchive) {
+  const std::string whole = mainHeaderBytes();
+  for (size_t cut = 8; cut < whole.size(); ++cut) {
+    const std::string path = dir_.write("cut.zok", whole.substr(0, cut));
+    ArchiveInfo info;
+    EXPECT_FALSE(detectArchive(path.c_str(), kDetectBlockLimit, info)) << cut;
+  }
+  ArchiveInfo info;
+  EXPECT_FALSE(detectArchive(dir_.write("empty.zok", "").c_str(), kDetectBlockLimit, info));
+  EXPECT_FALSE(detectArchive(dir_.at("none.zok").c_str(), kDetectBlockLimit, info));
+}
+
+TEST_F(ReaderTest, AvOfTheUserAndChangedAvAreTold) {
+  const std::string av = "Registered to Example";
+  // No AV: the user's by definition.
+  ArchiveInfo info;
+  ASSERT_TRUE(detectArchive(dir_.write("noav.zok", mainHeaderBytes()).c_str(), kDetectBlockLimit, info));
+  EXPECT_TRUE(info.av_is_users);
+  EXPECT_FALSE(info.has_av);
+
+  // Stamped with the user's own text.
+  std::snprintf(userAvText, sizeof userAvText, "%s", av.c_str());
+  const std::string stamped = mainHeaderBytes(HAS_AV, 0x5A8C6B21u, av);
+  ASSERT_TRUE(detectArchive(dir_.write("own.zok", stamped).c_str(), kDetectBlockLimit, info));
+  EXPECT_TRUE(info.has_av);
+  EXPECT_TRUE(info.av_is_users);
+  EXPECT_EQ(output().find(Msg(218)), std::string::npos);
+
+  // Someone else's stamp: readable, but not the user's.
+  std::snprintf(userAvText, sizeof userAvText, "%s", "Registered to Someone");
+  ASSERT_TRUE(detectArchive(dir_.write("other.zok", stamped).c_str(), kDetectBlockLimit, info));
+  EXPECT_FALSE(info.av_is_users);
+  EXPECT_EQ(output().find(Msg(218)), std::string::npos);
+
+  // The AV text edited (and the header check mended): the warning shows,
+  // detection still succeeds.
+  std::string edited = stamped;
+  edited[kOffAvText] = 'r';
+  auto buf = std::make_unique<HeaderBuffer>();
+  std::memcpy(buf->bytes, edited.data(), edited.size());
+  sealHeader(*buf);
+  ASSERT_TRUE(detectArchive(dir_.write("edited.zok", heldBytes(*buf)).c_str(), kDetectBlockLimit, info));
+  EXPECT_FALSE(info.av_is_users);
+  EXPECT_NE(output().find(Msg(218)), std::string::npos);
+  EXPECT_EQ(RunState, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Directory
+
+TEST_F(ReaderTest, DirectoryListsEntriesAndTotals) {
+  EntrySpec dir_entry;
+  dir_entry.name = "docs";
+  dir_entry.attributes = 0x10;
+  EntrySpec packed;
+  packed.name = "docs\\\x84.txt";
+  packed.data = std::string(100, 'p');
+  packed.unpacked_size = 4000;
+  packed.method = kMethodLz;
+  packed.method_params = 8;  // 2^18
+  packed.flags = ENCRYPTED | SOLID;
+  packed.comment = "c";
+  EntrySpec part;
+  part.name = "big.bin";
+  part.data = std::string(50, 'b');
+  part.unpacked_size = 900;
+  part.method = kMethodLz;
+  part.method_params = 6;
+  part.flags = TO_NEXT;
+  const std::string path =
+      dir_.write("list.zok", mainHeaderBytes() + fileEntryBytes(dir_entry) + fileEntryBytes(packed) +
+                                 fileEntryBytes(part));
+  ArchiveInfo info;
+  ArchiveDirectory dir;
+  ASSERT_TRUE(readDirectory(path.c_str(), info, dir));
+  EXPECT_EQ(RunState, 0);
+  EXPECT_FALSE(info.broken);
+  ASSERT_EQ(dir.count, 3);
+  EXPECT_STREQ(dir.name(0), "docs");
+  EXPECT_STREQ(dir.name(1), "docs/\xC3\xA4.txt");
+  EXPECT_STREQ(dir.name(2), "big.bin");
+  EXPECT_EQ(dir.entries[0].attributes, 0x10);
+  EXPECT_EQ(dir.entries[1].attributes, 0x20 | kEntryEncrypted);
+  EXPECT_EQ(dir.entries[2].attributes, 0x20 | kEntryToNext);
+  EXPECT_EQ(dir.entries[1].packed_size, 100u);
+  EXPECT_EQ(dir.entries[1].unpacked_size, 4000u);
+  EXPECT_EQ(dir.entries[1].file_time, 0x5A8C6B21u);
+  EXPECT_EQ(info.file_count, 2);
+  EXPECT_EQ(info.total_unpacked, 4900u);
+  EXPECT_EQ(info.total_packed, 150u);
+  EXPECT_EQ(info.dictionary_bits, 18);
+  EXPECT_TRUE(info.encrypted_files);
+  EXPECT_TRUE(info.commented_files);
+  freeDirectory(dir);
+  EXPECT_EQ(dir.entries, nullptr);
+  EXPECT_EQ(dir.count, 0);
+}
+
+TEST_F(ReaderTest, EmptyArchiveHasAnEmptyDirectory) {
+  const std::string path = dir_.write("empty.zok", mainHeaderBytes());
+  ArchiveInfo info;
+  ArchiveDirectory dir;
+  ASSERT_TRUE(readDirectory(path.c_str(), info, dir));
+  EXPECT_EQ(dir.count, 0);
+  EXPECT_EQ(info.file_count, 0);
+  EXPECT_FALSE(info.broken);
+  EXPECT_EQ(info.dictionary_bits, 10);
+  freeDirectory(dir);
+}
+
+// A header that fails its check still has its entry listed, and so have all
+// that follow; then the archive is reported broken.
+TEST_F(ReaderTest, BrokenHeaderStillYieldsEveryEntryThenReportsBroken) {
+  std::string middle = fileEntryBytes("b.txt", "bbbb");
+  middle[kOffName] = 'B';  // the stored check no longer matches
+  const std::string path = dir_.write("broken.zok", mainHeaderBytes() + fileEntryBytes("a.txt", "aaa") + middle +
+                                                        fileEntryBytes("c.txt", "cc"));
+  ArchiveInfo info;
+  ArchiveDirectory dir;
+  ASSERT_TRUE(readDirectory(path.c_str(), info, dir));
+  ASSERT_EQ(dir.count, 3);
+  EXPECT_STREQ(dir.name(0), "a.txt");
+  EXPECT_STREQ(dir.name(1), "B.txt");
+  EXPECT_STREQ(dir.name(2), "c.txt");
+  EXPECT_TRUE(info.broken);
+  EXPECT_EQ(RunState, StateDamaged);
+  const std::string shown = output();
+  EXPECT_NE(shown.find(Msg(203)), std::string::npos);
+  EXPECT_NE(shown.find("Archive is broken."), std::string::npos);
+  freeDirectory(dir);
+}
+
+// Damage that makes the rest untrustworthy stops reading: what came before
+// is kept, the archive is broken.
+TEST_F(ReaderTest, DirectoryStopsAtUntrustworthyHeaders) {
+  const std::string head = mainHeaderBytes() + fileEntryBytes("a.txt", "aaa");
+  const std::string second = fileEntryBytes("b.txt", "bbbb");
+  std::string oversize = second;
+  oversize[kOffHeaderSize] = char(0xFF);  // header_size 0xFF..: beyond the buffer
+  oversize[kOffHeaderSize + 1] = char(0xFF);
+  struct Case {
+    const char* what;
+    std::string tail;
+  } const cases[] = {
+      {"data cut short", second.substr(0, second.size() - 1)},
+      {"header cut short", second.substr(0, 20)},
+      {"prefix cut short", second.substr(0, 3)},
+      {"header_size beyond the buffer", oversize},
+  };
+  for (const Case& c : cases) {
+    RunState = 0;
+    ArchiveInfo info;
+    ArchiveDirectory dir;
+    ASSERT_TRUE(readDirectory(dir_.write("t.zok", head + c.tail).c_str(), info, dir)) << c.what;
+    ASSERT_EQ(dir.count, c.tail == second.substr(0, second.size() - 1) ? 2 : 1) << c.what;
+    EXPECT_STREQ(dir.name(0), "a.txt");
+    EXPECT_TRUE(info.broken) << c.what;
+    EXPECT_EQ(RunState, StateDamaged) << c.what;
+    freeDirectory(dir);
+  }
+}
+
+TEST_F(ReaderTest, DirectoryOfANonArchiveIsNotFound) {
+  const std::string path = dir_.write("plain.txt", "just some text, no archive here");
+  ArchiveInfo info;
+  ArchiveDirectory dir;
+  EXPECT_FALSE(readDirectory(path.c_str(), info, dir));
+  EXPECT_EQ(dir.count, 0);
+  EXPECT_EQ(RunState, 0);
+}
+
+TEST(KindText, FollowsVolumeSfxAndSolid) {
+  ArchiveInfo info;
+  EXPECT_EQ(kindTextMessage(info), 590);
+  info.volume = true;
+  EXPECT_EQ(kindTextMessage(info), 591);
+  info.sfx = true;
+  EXPECT_EQ(kindTextMessage(info), 593);
+  info.solid = true;
+  EXPECT_EQ(kindTextMessage(info), 597);
+  EXPECT_STREQ(defaultExtension(ArchiveKind::Zok, false), "ZOK");
+  EXPECT_STREQ(defaultExtension(ArchiveKind::Arj, false), "ARJ");
+  EXPECT_STREQ(defaultExtension(ArchiveKind::Zip, true), "EXE");
+}
+
+}  // namespace
