@@ -17,6 +17,7 @@
 #include "system/memory.h"
 #include "system/platform.h"
 #include "system/temp.h"
+#include "unit/archive/archive_bytes.h"
 
 namespace zok {
 namespace {
@@ -240,6 +241,33 @@ TEST_F(Selection, MoveIntoItselfIsRefused) {
   EXPECT_FALSE(buildSelection(false, kNoDateFilter, &checks));
   EXPECT_EQ(RunState, StateRefused);
   EXPECT_NE(output().find("Second directory is part of first directory."), std::string::npos);
+  EXPECT_EQ(listed(), Names{});
+}
+
+TEST_F(Selection, InsideAnArchive) {
+  std::string bytes = zoktest::mainHeaderBytes();
+  for (const char* n : {"a.c", "docs\\x.txt", "docs\\img.png", "readme", "src\\b.c"}) {
+    bytes += zoktest::fileEntryBytes(n, "data");
+  }
+  std::string archive = tree.write("arc.zok", bytes);
+  setMasks(settings.FileMaskList, mask_storage, {"*.c", "DOCS"});
+  setMasks(settings.ExcludeList, exclude_storage, {"*.png"});
+  // The checks that concern disk files do not hit entry names.
+  SelectionChecks checks;
+  std::snprintf(checks.own_archive, sizeof checks.own_archive, "%s", tree.at("a.c").c_str());
+  ASSERT_TRUE(buildSelectionInArchive(archive.c_str(), kNoDateFilter, &checks));
+  EXPECT_EQ(selection.total_size, 12u);
+  EXPECT_EQ(listed(), (Names{"a.c", "docs/x.txt", "src/b.c"}));
+  // With -f, *.c and *.png only hit names without a directory.
+  settings.FullPathMatch = 1;
+  ASSERT_TRUE(buildSelectionInArchive(archive.c_str(), kNoDateFilter, &checks));
+  EXPECT_EQ(listed(), (Names{"a.c", "docs/x.txt", "docs/img.png"}));
+
+  // A file that is no archive.
+  std::string other = tree.write("plain.txt", "just text");
+  EXPECT_FALSE(buildSelectionInArchive(other.c_str(), kNoDateFilter));
+  EXPECT_EQ(RunState, StateRefused);
+  EXPECT_NE(output().find("Is no ZOK archive:"), std::string::npos);
   EXPECT_EQ(listed(), Names{});
 }
 
