@@ -1,10 +1,27 @@
 #!/usr/bin/env bash
-# Builds ZOK and runs a real job with it.
+# Builds ZOK and shows what the command line does with the real binary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOK_TESTS=OFF >/dev/null
 cmake --build build -j "$(nproc)" --target zok >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-./build/zok -std || true
-./build/zok "$work/nosuch" || echo "(exit code $?)"
+zok=$PWD/build/zok
+cd "$work"
+
+step() { printf '\n\n=== zok %s\n' "$*"; }
+run() { step "$@"; set +e; "$zok" "$@" </dev/null; rc=$?; set -e; printf '\n(exit code %d)\n' "$rc"; }
+
+# The help text (redirected output: no paging pause).
+run
+# The lone-archive check: a missing name, then a file that is no archive.
+run nosuch
+printf 'plain text\n' > notes.zok
+run notes
+# Archive selection and the command-line errors.
+run l nosuch
+run l notes.zok
+run a -m6 arc
+run x -d500 arc
+run a arc file -s file2
+run q arc

@@ -2,13 +2,10 @@
 // at a time, resolving matches in a dictionary window that a solid run of
 // entries shares.
 //
-// Two layers live here:
-// - `LzDecoder`, the pure core: explicit state, memory handed in by its
-//   owner, small status values, no messages. Tests and the fuzz harness use
-//   it alone.
-// - The process-wide decoder (allocateDecoder ... releaseDecoder): owns the
-//   one core of the process and its memory (tracked allocations), shows the
-//   messages, sets RunState and passes decoded bytes on to a compressor.
+// `LzDecoder` is the pure core: explicit state, memory handed in by its
+// owner, small status values, no messages. The process-wide decoder that
+// owns the one core of the process, its memory and its messages is in
+// decompress/decoder.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -31,8 +28,9 @@ constexpr size_t kPieceMargin = kLongestMatch;
 // the end is then moved to the start, so no copy wraps byte by byte.
 constexpr size_t kWindowSpareBytes = kLongestMatch;
 constexpr int kMinWindowBits = 1;
-constexpr int kMaxWindowBits = 20;
 constexpr int kMultiVolumeWindowBits = 20;
+// Largest exponent a header can name (low 4 bits of method_params + 10).
+constexpr int kMaxDictionaryExponent = kDictionaryExponentBase + 15;
 
 // What the core reports about the last call.
 enum class LzStatus {
@@ -56,7 +54,7 @@ class LzDecoder {
  public:
   // Hands the decoder its memory, owned by the caller and kept alive while
   // it is used: `input` of kBitReaderBufferBytes bytes and `window` of
-  // 2^window_bits + kWindowSpareBytes bytes (1 <= window_bits <= 22). Both
+  // 2^window_bits + kWindowSpareBytes bytes (1 <= window_bits <= 25). Both
   // are cleared here. The next entry starts the window at position 0.
   void attach(uint8_t* input, uint8_t* window, int window_bits);
 
@@ -74,6 +72,14 @@ class LzDecoder {
   // bytes returned. status() tells whether a block failed (the bytes from
   // the failure up to the piece's target are zeros) or the method is unknown.
   size_t decodePiece(uint8_t* dest, size_t capacity);
+
+  // Ends the current entry without decoding it: every later piece is empty
+  // until the next startEntry.
+  void cancelEntry() {
+    entry_ok_ = false;
+    remaining_ = 0;
+    crc_ = kCrcStart;
+  }
 
   LzStatus status() const { return status_; }
   uint32_t crc() const { return crc_; }
@@ -128,55 +134,5 @@ class LzDecoder {
   uint32_t batch_next_ = 0;    // next symbol to expand
   uint32_t match_next_ = 0;    // next match to expand
 };
-
-// ---------------------------------------------------------------------------
-// The process-wide decoder
-
-// Receives the bytes of every piece while a compressor is set up for the
-// same operation, so that later entries of a solid archive can refer to them.
-using DecodedDataFeed = void (*)(void* context, const uint8_t* bytes, size_t size);
-
-// Installed by the compression side when it sets up (nullptr removes it).
-void setDecodedDataFeed(DecodedDataFeed feed, void* context);
-// Switches the feeding off and on (off while an entry is recompressed by the
-// caller itself); on by default.
-void setDecodedDataFeedEnabled(bool enabled);
-
-// The password step for an encrypted entry: sets up the password and cipher
-// (the chaining value restarts for every entry). Returns false when the
-// entry must not be decoded (the step has reported and set RunState).
-using EntryPasswordStep = bool (*)(const FileHeader& header);
-void setEntryPasswordStep(EntryPasswordStep step);
-
-// Allocates the input buffer and the window (once per operation; a second
-// call while allocated does nothing and succeeds). The window gets 2^b
-// bytes, b = 20 for a multi-volume archive, else `largest_exponent` (the
-// largest dictionary exponent of the archive's LZ entries); when that fails
-// b is halved step by step down to 1. Failure shows the out-of-memory box,
-// sets RunState to StateNoMemory and returns false.
-bool allocateDecoder(int largest_exponent, bool multi_volume);
-
-// Starts an entry whose packed data comes from `source`. An entry whose
-// dictionary exceeds the window shows the notice "Extract" / "Not enough
-// memory or dictionary of archive too large." and sets RunState to
-// StateNoMemory (returns false; the entry produces nothing). A refused
-// password step also returns false.
-bool startEntry(const FileHeader& header, PackedSource source);
-
-// Decodes the next piece of the current entry (see LzDecoder::decodePiece),
-// then feeds the bytes to the compressor when one is set up. An unknown
-// method shows "File compressed with unknown method." and sets RunState to
-// StateRefused.
-size_t decodePiece(uint8_t* dest, size_t capacity);
-
-// The CRC register over the bytes of the current entry so far; the entry is
-// intact when, after the last piece, it equals the header's data_crc.
-uint32_t decodedCrc();
-
-// Frees the input buffer and the window.
-void releaseDecoder();
-
-// The allocated window exponent (0 when not allocated).
-int decoderWindowBits();
 
 }  // namespace zok

@@ -4,7 +4,15 @@
 #include <cstring>
 #include <string>
 
+#include "config/config.h"
+#include "console/console.h"
+#include "driver/driver.h"
 #include "driver/run_state.h"
+#include "operations/list_file.h"
+#include "operations/selection.h"
+#include "system/files.h"
+#include "system/memory.h"
+#include "system/platform.h"
 
 namespace zok {
 
@@ -58,7 +66,7 @@ void BuildArgumentTable(int argc, char** argv) {
     if (Arguments.count < kMaxArguments) {
       Arguments.entry[Arguments.count++] = argv[i];
     } else {
-      ++Arguments.overflow;
+      Arguments.overflow.push_back(argv[i]);
     }
   }
   if (Arguments.count == 0) Arguments.entry[Arguments.count++] = "zok";
@@ -67,9 +75,7 @@ void BuildArgumentTable(int argc, char** argv) {
 void InsertEnvironmentWords(const char* value) {
   environmentCopy = value ? value : "";
   // Split in place: every blank becomes a NUL, the words stay where they are.
-  const char* words[kMaxArguments];
-  int wordCount = 0;
-  int wordsLost = 0;
+  std::vector<const char*> words;
   char* text = environmentCopy.data();
   const size_t length = environmentCopy.size();
   for (size_t i = 0; i < length;) {
@@ -79,31 +85,25 @@ void InsertEnvironmentWords(const char* value) {
     }
     const size_t start = i;
     while (i < length && text[i] != ' ') ++i;
-    if (wordCount < kMaxArguments) {
-      words[wordCount++] = text + start;
-    } else {
-      ++wordsLost;
-    }
+    words.push_back(text + start);
   }
-  if (wordCount == 0) return;
+  if (words.empty()) return;
 
   // The table keeps the program name, then the words, then as many of the
   // user's arguments as still fit; the others count as overflow.
-  const char* old[kMaxArguments];
-  const int oldCount = Arguments.count;
-  std::memcpy(old, Arguments.entry, sizeof(old));
+  std::vector<const char*> all(words);
+  all.insert(all.end(), Arguments.entry + 1, Arguments.entry + Arguments.count);
+  all.insert(all.end(), Arguments.overflow.begin(), Arguments.overflow.end());
+  Arguments.overflow.clear();
   int n = 1;
-  for (int w = 0; w < wordCount && n < kMaxArguments; ++w) Arguments.entry[n++] = words[w];
-  wordsLost += wordCount - (n - 1);
-  for (int a = 1; a < oldCount; ++a) {
+  for (const char* argument : all) {
     if (n < kMaxArguments) {
-      Arguments.entry[n++] = old[a];
+      Arguments.entry[n++] = argument;
     } else {
-      ++Arguments.overflow;
+      Arguments.overflow.push_back(argument);
     }
   }
   Arguments.count = n;
-  Arguments.overflow += wordsLost;
 }
 
 const char* ArgumentForDisplay(const char* argument) {
@@ -223,6 +223,397 @@ std::string_view WithoutTrailingSlash(std::string_view argument) {
 
 bool IsDestinationCandidate(std::string_view argument) {
   return argument.empty() || argument.back() == '/' || argument.front() == '/';
+}
+
+// ---------------------------------------------------------------------------
+// Parsing steps
+
+namespace {
+
+// Command-line messages that bypass the line routines go straight to standard
+// output; catalog texts leave the program as UTF-8, user arguments already
+// are UTF-8.
+void emit(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::string utf8(const char* cp437) {
+  char buffer[1024];
+  platform::Cp437ToUtf8(cp437, buffer, sizeof(buffer));
+  return buffer;
+}
+
+// "\n<message>: <argument>\n" on standard output, and a command-line error.
+void reportDirect(int message, const std::string& argument) {
+  emit("\n" + utf8(Msg(message)) + ": " + argument + "\n");
+  CommandLineError = 1;
+}
+
+// The error box with a message and a name (shown in code page 437).
+void errorBoxWithName(int message, const char* name) {
+  char shown[kPathBuffer * 2];
+  DisplayName(name, shown, sizeof(shown));
+  ErrorBox(Msg(message), shown);
+}
+
+// Copies `text` into a field of kPathBuffer bytes; false when it does not fit.
+bool copyField(char* field, std::string_view text) {
+  if (text.size() >= kPathBuffer) return false;
+  std::memcpy(field, text.data(), text.size());
+  field[text.size()] = '\0';
+  return true;
+}
+
+// Every log opened by -out and -err; a replaced log stays open until the end
+// of the run, when CloseCommandLineLogs closes them all.
+std::FILE* openedLogs[kMaxArguments];
+int openedLogCount = 0;
+
+void openLogSwitch(const char* name, std::FILE*& stream) {
+  std::FILE* log = nullptr;
+  if (std::strlen(name) < kPathBuffer && openedLogCount < kMaxArguments) {
+    log = OpenLog(name, Arguments.count, Arguments.entry);
+  }
+  if (!log) {
+    emit("\n" + utf8(Msg(573)) + " " + name);
+    CommandLineError = 1;
+    return;
+  }
+  openedLogs[openedLogCount++] = log;
+  stream = log;
+}
+
+// Applies a flag value to `field`; a bad value is a switch error and leaves
+// the field as it was. Returns the value, or -1.
+int applyFlag(const char* argument, const char* value, int32_t& field) {
+  const int flag = FlagValue(value);
+  if (flag < 0) {
+    reportDirect(575, argument);
+    return -1;
+  }
+  field = flag;
+  return flag;
+}
+
+// A numeric value; -1 after an error (ReadNumber has shown it and set
+// RunState to 10).
+int32_t readNumber(const char* value) {
+  const int32_t n = ReadNumber(value);
+  if (n < 0) CommandLineError = 1;
+  return n;
+}
+
+void setTempDir(const char* value) {
+  char directory[kPathBuffer];
+  const bool named = copyField(directory, value) && MakeAbsolute(directory);
+  if (!named || ChangeDir(directory) != 0) {
+    errorBoxWithName(262, named ? directory : value);
+    CommandLineError = 1;
+  } else {
+    std::memcpy(settings.TempDir, directory, kPathBuffer);
+  }
+  ChangeDir(StartDir);
+}
+
+// Reads the list file `name` and hands every nonempty name to `take`. A
+// binary byte ends the reading with "Invalid list file." / "Found binary
+// character." and RunState 3 (nextListFileName shows it).
+template <typename Take>
+void readListFile(const char* name, Take take) {
+  ListFileReader reader;
+  if (!reader.open(name)) {
+    reportDirect(581, name);
+    return;
+  }
+  char line[kPathBuffer];
+  while (RunState == 0 && nextListFileName(reader, line)) take(std::string_view(line));
+}
+
+// One plain argument: its masks go to the list; a full list drops it with
+// "Not enough memory to handle file names.", RunState 1.
+void addPlain(MaskList& list, std::string_view argument) {
+  if (AppendMasks(list, argument) == MaskAdd::Full) OutOfMemoryForNames();
+}
+
+// One argument for a mask list: a list file (@name, several separated by
+// ';') or a plain argument.
+void addArgument(MaskList& list, std::string_view argument) {
+  if (argument.empty() || argument.front() != '@') {
+    addPlain(list, argument);
+    return;
+  }
+  std::string_view names = argument.substr(1);
+  for (;;) {
+    const size_t semicolon = names.find(';');
+    const std::string name(names.substr(0, semicolon));
+    uint32_t attributes = 0;
+    if (name.find_first_of("*?") != std::string::npos || !UsableName(name.c_str()) ||
+        GetAttributes(name.c_str(), attributes) != 0 || (attributes & kAttrDirectory)) {
+      reportDirect(581, name);
+      return;
+    }
+    readListFile(name.c_str(), [&](std::string_view entry) { addPlain(list, entry); });
+    if (semicolon == std::string_view::npos || RunState != 0) return;
+    names.remove_prefix(semicolon + 1);
+  }
+}
+
+bool parsingStopped() { return CommandLineError != 0 || RunState != 0; }
+
+void applySwitch(const char* argument) {
+  const char* value = nullptr;
+  Settings& s = settings;
+  ArchiveOptions& a = s.Archive;
+  switch (FindSwitch(argument + 1, value)) {
+    case Switch::None:
+      reportDirect(576, argument);
+      break;
+    case Switch::AV:
+      applyFlag(argument, value, a.AddAV);
+      break;
+    case Switch::CFG:
+      SetDefaults();
+      break;
+    case Switch::D: {
+      const int32_t size = readNumber(value);
+      if (size < 0) break;
+      const int exponent = DictionaryExponent(size);
+      if (exponent < 0) {
+        emit("\n" + utf8(Msg(577)) + " 32, 64, 128, 256, 512, 1024\n");
+        CommandLineError = 1;
+      } else {
+        a.ComprDict = exponent;
+      }
+      break;
+    }
+    case Switch::BW:
+      break;
+    case Switch::M: {
+      const int32_t level = readNumber(value);
+      if (level < 0) break;
+      if (level > 5) {
+        ErrorBox(Msg(578), Msg(579));
+        CommandLineError = 1;
+      } else {
+        a.ComprLevel = level;
+      }
+      break;
+    }
+    case Switch::RR:
+      applyFlag(argument, value, a.AddRecRec);
+      break;
+    case Switch::R:
+      applyFlag(argument, value, s.Recurse);
+      break;
+    case Switch::SFXJR:
+      a.AddSFX = 1;
+      s.SFXType = 1;
+      break;
+    case Switch::V: {
+      if (value[0] == '\0') {
+        a.VolumeSize = -2;
+        break;
+      }
+      if (value[0] == '-' && value[1] == '\0') {
+        a.VolumeSize = -1;
+        break;
+      }
+      const int32_t thousands = readNumber(value);
+      if (thousands < 0) break;
+      if (thousands <= 64) {
+        ErrorBox(Msg(283), Msg(284));
+        CommandLineError = 1;
+      } else if (thousands > INT32_MAX / 1000) {
+        // The size in bytes must fit the 32-bit field: refuse rather than
+        // let it wrap into a different (or negative) volume size.
+        ErrorBox(Msg(283), argument);
+        CommandLineError = 1;
+      } else {
+        a.VolumeSize = thousands * 1000;
+      }
+      break;
+    }
+    case Switch::Z:
+      if (!copyField(s.DefCmtFile, value)) {
+        reportDirect(575, argument);
+        break;
+      }
+      s.CommentFileGiven = 1;
+      a.AddMainCmt = 1;
+      break;
+    case Switch::Y: {
+      int32_t flag = 0;
+      if (applyFlag(argument, value, flag) < 0) break;
+      s.Overwrite = s.OverwriteArchive = s.DeleteReadOnly = s.NextVolume = s.UsePassword = flag;
+      s.StdOutput = flag;
+      break;
+    }
+    case Switch::OUT:
+      openLogSwitch(value, s.OutputLog);
+      break;
+    case Switch::P:
+      if (std::strlen(value) >= kPasswordBuffer) {
+        // Too long for the password field: refused, and the password itself
+        // is never echoed.
+        reportDirect(575, ArgumentForDisplay(argument));
+        break;
+      }
+      std::memcpy(a.Password, value, std::strlen(value) + 1);
+      s.UsePassword = 1;
+      break;
+    case Switch::EP:
+      applyFlag(argument, value, s.ExcludePaths);
+      break;
+    case Switch::CM:
+      applyFlag(argument, value, a.AddMainCmt);
+      break;
+    case Switch::C:
+      applyFlag(argument, value, s.ViewCmts);
+      break;
+    case Switch::K:
+      applyFlag(argument, value, a.LockArcs);
+      break;
+    case Switch::SFX:
+      s.SFXType = 0;
+      applyFlag(argument, value, a.AddSFX);
+      break;
+    case Switch::ERR:
+      openLogSwitch(value, s.ErrorLog);
+      break;
+    case Switch::O:
+      applyFlag(argument, value, s.Overwrite);
+      break;
+    case Switch::TK:
+      if (applyFlag(argument, value, s.KeepArcTime) == 1) s.ArcTimeLast = 0;
+      break;
+    case Switch::TL:
+      if (applyFlag(argument, value, s.ArcTimeLast) == 1) s.KeepArcTime = 0;
+      break;
+    case Switch::STD:
+      if (applyFlag(argument, value, s.StdOutput) >= 0) s.ConsoleOutput = !s.StdOutput;
+      break;
+    case Switch::S:
+      applyFlag(argument, value, a.CreatSolid);
+      break;
+    case Switch::F:
+      applyFlag(argument, value, s.FullPathMatch);
+      break;
+    case Switch::X:
+      addArgument(s.ExcludeList, WithoutTrailingSlash(value));
+      break;
+    case Switch::T:
+      setTempDir(value);
+      break;
+  }
+}
+
+}  // namespace
+
+void ParseSwitches() {
+  while (!parsingStopped() && Arguments.cursor < Arguments.count &&
+         Arguments.entry[Arguments.cursor][0] == '-') {
+    applySwitch(Arguments.entry[Arguments.cursor++]);
+  }
+}
+
+void ParseCommand() {
+  if (parsingStopped()) return;
+  // A command line made only of switches has no command word: it is reported
+  // like an unknown (empty) one.
+  const char* word = Arguments.cursor < Arguments.count ? Arguments.entry[Arguments.cursor] : "";
+  const CommandKind kind = FindCommand(word);
+  if (kind == CmdNone) {
+    reportDirect(574, word);
+    return;
+  }
+  settings.Command = kind;
+  ++Arguments.cursor;
+}
+
+void ParseArchiveName() {
+  if (parsingStopped()) return;
+  if (Arguments.cursor >= Arguments.count) {
+    emit("\n" + utf8(Msg(580)) + "\n");
+    CommandLineError = 1;
+    return;
+  }
+  const char* argument = Arguments.entry[Arguments.cursor++];
+  char* name = settings.ArchiveName;
+  if (!copyField(name, argument) || !MakeAbsolute(name) || !AddDefaultExtension(name)) {
+    // A name that does not fit the 259 characters of a path cannot be opened
+    // or created under that name.
+    errorBoxWithName(610, argument);
+    RunState = StateOpenError;
+    CommandLineError = 1;
+  }
+}
+
+void ParseFileArguments() {
+  if (parsingStopped() || !TakesFileArguments(settings.Command)) return;
+  MaskList& list = settings.FileMaskList;
+  size_t capacity = 0;
+  list.data = static_cast<char*>(AllocBuffer(capacity, 1));
+  if (!list.data) return;  // reported, RunState 1
+  list.capacity = capacity;
+  list.used = 0;
+
+  const bool extracting = settings.Command == CmdE || settings.Command == CmdX;
+  while (!parsingStopped() && Arguments.cursor < Arguments.count &&
+         Arguments.entry[Arguments.cursor][0] != '-') {
+    const std::string_view argument = Arguments.entry[Arguments.cursor++];
+    const std::string_view text = WithoutTrailingSlash(argument);
+    if (extracting && IsDestinationCandidate(argument) && (text.empty() || text.front() != '@')) {
+      if (!copyField(settings.DestDir, text)) {
+        errorBoxWithName(226, std::string(text).c_str());  // "Could not create directory:"
+        RunState = StateOpenError;
+        CommandLineError = 1;
+        break;
+      }
+      settings.HasDestDir = true;
+      continue;
+    }
+    addArgument(list, text);
+  }
+  if (list.used == 0 && RunState == 0) addPlain(list, "*.*");
+  ShrinkMaskList(list);
+}
+
+void ShrinkMaskList(MaskList& list) {
+  if (!list.data) return;
+  list.data = static_cast<char*>(Resize(list.data, list.used));
+  list.capacity = list.data ? list.used : 0;
+}
+
+void ParseCommandLine() {
+  ParseSwitches();
+  ParseCommand();
+  ParseSwitches();
+  ParseArchiveName();
+  ParseSwitches();
+  ParseFileArguments();
+  ParseSwitches();
+}
+
+bool ReportExtraArguments() {
+  if (Arguments.cursor >= Arguments.count && Arguments.overflow.empty()) return false;
+  std::string line = "\n" + utf8(Msg(584)) + ": ";
+  for (int i = Arguments.cursor; i < Arguments.count; ++i) {
+    line += ArgumentForDisplay(Arguments.entry[i]);
+    line += ' ';
+  }
+  for (const char* argument : Arguments.overflow) {
+    line += ArgumentForDisplay(argument);
+    line += ' ';
+  }
+  emit(line);
+  CommandLineError = 1;
+  return true;
+}
+
+void CloseCommandLineLogs() {
+  for (int i = 0; i < openedLogCount; ++i) std::fclose(openedLogs[i]);
+  openedLogCount = 0;
 }
 
 }  // namespace zok

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "driver/settings.h"
 
@@ -29,20 +30,20 @@ struct ArgumentTable {
   const char* entry[kMaxArguments] = {};
   int count = 0;   // entries in use, program name included
   int cursor = 1;  // index of the next argument to read
-  // Arguments that did not fit into the table. They are reported as extra
-  // characters by the driver, never silently dropped.
-  int overflow = 0;
+  // Arguments that did not fit into the table, in their order. They are
+  // reported as extra characters by the driver, never silently dropped.
+  std::vector<const char*> overflow;
 };
 
 extern ArgumentTable Arguments;
 
 // Fills the table from the process arguments (argv[0] is the program name).
-// Arguments beyond the 64 entries are counted in `overflow`.
+// Arguments beyond the 64 entries go to `overflow`.
 void BuildArgumentTable(int argc, char** argv);
 
 // Inserts the words of `value` (the ZOK variable; nullptr counts as empty),
 // split at spaces, right after the program name, in their order. The user's
-// arguments move up; those pushed out of the table are counted in `overflow`.
+// arguments move up; those pushed out of the table go to `overflow`.
 void InsertEnvironmentWords(const char* value);
 
 // An argument as it may be shown in a log header: a password switch
@@ -72,10 +73,22 @@ void ParseArchiveName();
 // Does nothing for commands that take no file arguments.
 void ParseFileArguments();
 
-// Prints "Extra characters on line: " and every argument from the cursor on
-// (and a note of arguments that did not fit into the table) and sets
-// CommandLineError. Returns true when there was anything to report.
+// The whole parse in its order: switches, the command word, switches, the
+// archive name, switches, the file arguments, switches. Each step does
+// nothing once an error was reported (CommandLineError or RunState set).
+void ParseCommandLine();
+
+// Prints "Extra characters on line: " and every argument from the cursor on,
+// then those that did not fit into the table, each followed by a blank
+// (a password switch masked), and sets CommandLineError. Returns true when
+// there was anything to report.
 bool ReportExtraArguments();
+
+// Shrinks a mask list to its used size (an empty list releases its block).
+void ShrinkMaskList(MaskList& list);
+
+// Closes every log opened by -out and -err (at the end of the run).
+void CloseCommandLineLogs();
 
 // ---------------------------------------------------------------------------
 // Pure pieces of the parser (no output, no global state)

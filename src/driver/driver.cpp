@@ -1,15 +1,354 @@
 #include "driver/driver.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
+#include "config/config.h"
+#include "console/catalog.h"
+#include "console/console.h"
+#include "console/run_totals.h"
+#include "driver/command_line.h"
 #include "driver/run_state.h"
+#include "system/files.h"
+#include "system/memory.h"
+#include "system/platform.h"
+#include "system/temp.h"
 
 namespace zok {
 
-int runProgram(int, char**) {
-  // The real driver replaces this: until then no command is available.
-  std::fputs("zok: not built yet\n", stdout);
-  return StateRefused;
+char ProgramDir[kPathBuffer] = {};
+char StartDir[kPathBuffer] = {};
+bool ArchiveCreated = false;
+
+namespace {
+
+// The operation of each command, indexed by CommandKind. Each takes the
+// global settings, the panels and the archive name and reports through
+// RunState. An empty slot is a command whose operation the program does not
+// have yet: it ends with an error line instead of pretending to succeed.
+using Operation = void (*)();
+constexpr Operation kOperations[17] = {
+    /* A  */ nullptr,  // engine, copy
+    /* D  */ nullptr,  // delete the selected entries
+    /* E  */ nullptr,  // engine, copy (archive to directory, paths dropped)
+    /* F  */ nullptr,  // engine, fresh
+    /* L  */ nullptr,  // listing
+    /* M  */ nullptr,  // engine, move
+    /* R  */ nullptr,  // repair
+    /* T  */ nullptr,  // test
+    /* U  */ nullptr,  // engine, update
+    /* X  */ nullptr,  // engine, copy (archive to directory)
+    /* CF */ nullptr,  // file comments
+    /* CM */ nullptr,  // main comment
+    /* S  */ nullptr,  // convert to self-extracting
+    /* K  */ nullptr,  // lock
+    /* RR */ nullptr,  // add a recovery record
+    /* CW */ nullptr,  // write the main comment to a file
+    /* V  */ nullptr,  // verbose listing
+};
+
+// The value of ZOK, read in the second start-up phase.
+const char* zokVariable = nullptr;
+// The log named by the configuration (LogFile), closed at the end.
+std::FILE* configLog = nullptr;
+
+void emit(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::string utf8(const char* cp437) {
+  char buffer[1024];
+  platform::Cp437ToUtf8(cp437, buffer, sizeof(buffer));
+  return buffer;
+}
+
+bool equalsNoCase(const char* a, const char* b) {
+  while (*a && UpperAscii(static_cast<unsigned char>(*a)) == UpperAscii(static_cast<unsigned char>(*b))) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+// Whether the reader recognises the file as an archive it can work with.
+// The archive detector is not part of the program yet: until it is, no file
+// counts as an archive.
+bool isArchive(const char* /*path*/) { return false; }
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+void firstPhase(int argc, char** argv) {
+  BuildArgumentTable(argc, argv);
+  if (platform::ProgramDir(ProgramDir, sizeof(ProgramDir)) != 0) {
+    CurrentDir(ProgramDir, sizeof(ProgramDir));
+  }
+  CurrentDir(StartDir, sizeof(StartDir));
+  SetupMemoryBudget();
+  LoadCatalog(ProgramDir);
+  // Both logs start on the null device: a stream of nullptr is skipped.
+  settings.OutputLog = nullptr;
+  settings.ErrorLog = nullptr;
+  settings.ConsoleOutput = platform::OutputIsConsole() ? 1 : 0;
+  settings.StdOutput = !settings.ConsoleOutput;
+}
+
+void secondPhase() {
+  platform::InstallBreakHandlers();
+  BuildBitLengthTable();
+  SetInitialTempDir();
+  // The configuration file is not read yet: the run starts from the defaults.
+  SetDefaults();
+  // Per-run names: no temporary objects yet, and a password never comes from
+  // the configuration.
+  ClearTempNames();
+  std::memset(settings.Archive.Password, 0, sizeof(settings.Archive.Password));
+  zokVariable = platform::GetEnv("ZOK");
+
+  if (settings.LogFile[0] != '\0') {
+    // Opened before the words of ZOK are inserted, so its header lists the
+    // arguments as typed.
+    configLog = OpenLog(settings.LogFile, Arguments.count, Arguments.entry);
+    if (configLog) {
+      settings.OutputLog = configLog;
+    } else {
+      emit("\n" + utf8(Msg(573)) + " " + settings.LogFile);
+      CommandLineError = 1;
+    }
+  }
+
+  size_t capacity = 0;
+  settings.ExcludeList.data = static_cast<char*>(AllocBuffer(capacity, 1));
+  settings.ExcludeList.capacity = settings.ExcludeList.data ? capacity : 0;
+  settings.ExcludeList.used = 0;
+
+  for (int line = 527; line <= 531; ++line) PrintLine(Msg(line));
+}
+
+bool isHelpRequest(const char* argument) {
+  return std::strlen(argument) == 2 && (argument[0] == '/' || argument[0] == '-') &&
+         (argument[1] == 'H' || argument[1] == 'h' || argument[1] == '?');
+}
+
+void printHelp() {
+  for (int line = 532; line <= 570; ++line) {
+    if (CheckBreak() != 0) break;
+    PrintPaged(Msg(line));
+  }
+}
+
+// One argument that is not a help request: silent success when it names an
+// archive (".zok" supplied when the name has no '.'), else the banner and
+// "No valid archive format" or "File not found" with the name; exit code 3.
+void loneArchiveCheck() {
+  const char* argument = Arguments.entry[1];
+  char directory[kPathBuffer] = {};
+  char name[kPathBuffer] = {};
+  bool fits = std::strlen(argument) < kPathBuffer;
+  if (fits) {
+    std::memcpy(name, argument, std::strlen(argument) + 1);
+    fits = MakeAbsolute(name);
+  }
+  std::string shown = argument;  // what the message names
+  bool exists = false;
+  if (fits) {
+    SplitPath(directory, name);
+    ChangeDir(directory);
+    if (!std::strchr(name, '.')) {
+      fits = std::strlen(name) + 4 < kPathBuffer;
+      if (fits) std::strcat(name, ".zok");
+    }
+    shown = std::string(WithBackslash(directory)) + name;
+    exists = fits && shown.size() < kPathBuffer && UsableName(shown.c_str());
+    if (exists && isArchive(shown.c_str())) return;
+  }
+  RunState = StateNotFound;
+  CommandLineError = 1;
+  secondPhase();
+  emit("\n" + utf8(Msg(exists ? 582 : 583)) + ": " + shown + "\n");
+}
+
+// ---------------------------------------------------------------------------
+// The archive loop
+
+// Panel setup for one archive, as far as the program has panels yet: the SFX
+// choice, the per-archive copies of the archive options and the flags that
+// the commands force.
+void setupPanels(std::string& path) {
+  const CommandKind command = settings.Command;
+  const bool creating = command == CmdA || command == CmdM || command == CmdU;
+  if (!creating) {
+    settings.Archive.AddSFX = 0;
+  } else if (settings.Archive.AddSFX) {
+    // A self-extracting archive gets ".exe" in place of its extension.
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.erase(dot);
+    path += ".exe";
+  }
+  WriteOptions = settings.Archive;
+  ReadOptions = settings.Archive;
+  if (command != CmdR && !creating) PrintFileLine(Msg(588), path.c_str(), true);
+  switch (command) {
+    case CmdF: case CmdU: case CmdX: case CmdL:
+      settings.Recurse = 1;
+      break;
+    case CmdE:
+      settings.StripPaths = 1;
+      settings.Recurse = 1;
+      break;
+    default:
+      break;
+  }
+}
+
+void processArchive(const char* archivePath) {
+  const Operation operation = kOperations[settings.Command];
+  if (!operation) {
+    PrintErrorF("Command not available yet: %s", CommandWord(settings.Command));
+    RunState = StateRefused;
+    return;
+  }
+  std::string path = archivePath;
+  setupPanels(path);
+  if (RunState != 0) return;
+  // The source panel of every command but the adding ones is the archive:
+  // the operation runs in the archive's directory.
+  if (!IsAddingCommand(settings.Command)) {
+    char directory[kPathBuffer] = {};
+    char name[kPathBuffer] = {};
+    std::memcpy(name, path.c_str(), path.size() + 1);
+    SplitPath(directory, name);
+    ChangeDir(directory);
+  }
+  operation();
+  ChangeDir(StartDir);
+  CleanupTemp();
+  if (ArchiveCreated && RunState != 0) RemoveFile(path.c_str());
+  if (settings.Command == CmdL) {
+    PrintPaged("");
+  } else {
+    PrintLine("");
+  }
+}
+
+void runArchives() {
+  const char* pattern = settings.ArchiveName;
+  if (IsAddingCommand(settings.Command)) {
+    if (std::strpbrk(pattern, "*?")) {
+      ErrorBox(Msg(585), Msg(586));
+      CommandLineError = 1;
+      return;
+    }
+    processArchive(pattern);
+    return;
+  }
+
+  FindEntry found;
+  if (StartSearch(pattern, kAttrAllEntries, found) != 0) {
+    char shown[kPathBuffer * 2];
+    ErrorBox(Msg(587), DisplayName(pattern, shown, sizeof(shown)));
+    RunState = StateNotFound;
+    return;
+  }
+  const char* slash = std::strrchr(pattern, '/');
+  const std::string directory(pattern, slash ? static_cast<size_t>(slash - pattern + 1) : 0);
+  do {
+    if (found.name[0] == '.') continue;
+    const std::string path = directory + found.name;
+    if (path.size() >= kPathBuffer) continue;  // cannot be opened under its name
+    if (!isArchive(path.c_str())) {
+      if (RunState != 0) break;
+      if (equalsNoCase(path.c_str(), pattern)) {
+        // The user named this very file.
+        char shown[kPathBuffer * 2];
+        DisplayName(path.c_str(), shown, sizeof(shown));
+        ShortenPath(shown, 30, shown, sizeof(shown));
+        ErrorBox(Msg(200), shown);
+        RunState = StateRefused;
+        break;
+      }
+      continue;
+    }
+    processArchive(path.c_str());
+    if (RunState != 0 || CheckBreak() != 0) break;
+  } while (NextMatch(found) == 0);
+  EndSearch(found);
+}
+
+void printSummary() {
+  if (runTotals.FilesProcessed == 0 || RunState != 0) return;
+  int verb = 641;  // "added"
+  switch (settings.Command) {
+    case CmdE: case CmdX: verb = 642; break;
+    case CmdL: case CmdV: verb = 643; break;
+    case CmdT: verb = 644; break;
+    default: break;
+  }
+  char unpacked[kSizeTextBytes];
+  char packed[kSizeTextBytes];
+  char line[1024];
+  std::snprintf(line, sizeof(line), Msg(645), Msg(verb), static_cast<int>(runTotals.FilesProcessed),
+                FormatSize(runTotals.UnpackedSize, unpacked), FormatSize(runTotals.PackedSize, packed));
+  PrintLine(line);
+  if (runTotals.CrcFailures != 0) {
+    std::snprintf(line, sizeof(line), Msg(650), static_cast<int>(runTotals.CrcFailures),
+                  Msg(runTotals.CrcFailures == 1 ? 60 : 61));
+    PrintLine(line);
+  }
+}
+
+void fullProcessing() {
+  Arguments.cursor = 1;
+  secondPhase();
+  InsertEnvironmentWords(zokVariable);
+  // Switches may stand anywhere but inside the run of file arguments.
+  ParseCommandLine();
+  if (CommandLineError != 0 || RunState != 0) return;
+  ShrinkMaskList(settings.ExcludeList);
+  if (ReportExtraArguments()) return;
+  runArchives();
+  printSummary();
+}
+
+int endOfRun() {
+  CloseTemp(TempFile);
+  CleanupTemp();
+  if (RunState == StateBreak) PrintError(Msg(96));  // "User break", also to both logs
+  CloseCommandLineLogs();
+  if (configLog) std::fclose(configLog);
+  configLog = nullptr;
+  settings.OutputLog = nullptr;
+  settings.ErrorLog = nullptr;
+  std::fflush(stdout);
+  ChangeDir(StartDir);
+  platform::RestoreConsole();
+  if (RunState != 0) return RunState;
+  if (CommandLineError != 0) return StateBreak;
+  return CrcErrorState;
+}
+
+}  // namespace
+
+int runProgram(int argc, char** argv) {
+  firstPhase(argc, argv);
+  const int arguments = Arguments.count - 1 + static_cast<int>(Arguments.overflow.size());
+  if (arguments == 0) {
+    secondPhase();
+    printHelp();
+  } else if (arguments == 1) {
+    if (isHelpRequest(Arguments.entry[1])) {
+      secondPhase();
+      printHelp();
+    } else {
+      loneArchiveCheck();
+    }
+  } else {
+    fullProcessing();
+  }
+  return endOfRun();
 }
 
 }  // namespace zok

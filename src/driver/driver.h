@@ -1,9 +1,26 @@
-// The program driver: start-up, routing, the archive loop and the end of run.
+// The program driver: start-up, routing by the number of arguments, the run
+// over the selected archives, the dispatch of the command, the summary and
+// the end of the run.
 #pragma once
+#include "driver/settings.h"
 
 namespace zok {
 
-// Runs one invocation of the program and returns its exit code.
+// The directory of the program file, where "ZOK.MSG" and "ZOK.CFG" are
+// looked for and where the temporary directory starts. No trailing '/'
+// except for the root.
+extern char ProgramDir[kPathBuffer];
+// The current directory when the program started. Every archive operation
+// runs in its source panel's directory; the driver returns here after each
+// archive and at the end of the run.
+extern char StartDir[kPathBuffer];
+// Set when the archive of an adding command did not exist and was created in
+// this run: a failure of the command deletes it again.
+extern bool ArchiveCreated;
+
+// Runs one invocation of the program and returns its exit code: RunState
+// when it is nonzero, else 255 after a command-line error, else
+// CrcErrorState.
 int runProgram(int argc, char** argv);
 
 }  // namespace zok

@@ -24,11 +24,10 @@ constexpr size_t kMinPieceBytes = 2048;
 
 // Extracts the selected entries of SourcePanel's archive into SecondPanel's
 // directory, in archive order. `mode` is ModeCopy for the commands and
-// ModeExtractAll for the temporary extraction of an archive-to-archive copy
-// or a recreation (which takes every entry under its full stored name). No
-// date filter applies here (the selection has applied it). Entries passed
-// over in a solid archive are decoded without output ("analyzing") so the
-// window holds what the selected entries refer to.
+// ModeExtractAll for the temporary extraction of an archive-to-archive copy;
+// no date filter applies here in either (the selection has applied it).
+// Entries passed over in a solid archive are decoded without output
+// ("analyzing") so the window holds what the selected entries refer to.
 void extractArchive(OperationMode mode);
 
 // Tests every file entry of the archive `archive_file` (an absolute path):
@@ -36,6 +35,9 @@ void extractArchive(OperationMode mode);
 // RunState that was already set when the test began is restored at its end,
 // so a test run after adding keeps the adding's result.
 void testArchive(const char* archive_file);
+
+// The t command: testArchive on SourcePanel's archive.
+void testCommand();
 
 // The outcome of processEntry's look at the destination.
 enum class DestinationResult {
@@ -64,6 +66,11 @@ DestinationResult openDestination(const char* name, uint32_t attributes, int& ha
 // sets RunState 4 and DiskFullFlag, and removes the partial file; so does
 // any other failure or a break.
 void processEntry(bool to_file, bool count, const char* name);
+
+// Gives an extracted file the read-only bit of its entry's DOS attributes.
+// A directory keeps its write permission: files of the archive may still
+// have to go into it, and the other bits have no meaning here.
+void applyEntryAttributes(const char* path, uint32_t attributes);
 
 // The relative path under which a stored name (in-memory form, '/'
 // separators) is written: a drive prefix ("C:"), leading separators, empty

@@ -80,6 +80,94 @@ void freeBuffer() {
   selection.end = 0;
 }
 
+// A hash index over the names of the list, for the duplicate check of a
+// build: without it every name of the second and later masks would be
+// compared with every name before it. Built when the check is switched on,
+// kept up to date by addName, dropped at the end of the build. Slots hold an
+// entry's offset in the buffer plus 1 (0: empty); offsets stay valid because
+// a build only appends.
+struct NameIndex {
+  uint32_t* slots = nullptr;  // tracked allocation of `size` slots
+  size_t size = 0;            // a power of two
+  size_t used = 0;
+  bool active = false;        // false: the check compares with every entry
+};
+NameIndex nameIndex;
+constexpr size_t kFirstIndexSlots = 4096;
+
+uint64_t hashName(const char* name) {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (const char* p = name; *p != '\0'; ++p) {
+    h ^= static_cast<unsigned char>(*p);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+void dropNameIndex() {
+  TrackedFree(nameIndex.slots);
+  nameIndex = NameIndex{};
+}
+
+void indexPut(uint32_t* slots, size_t size, uint32_t offset) {
+  size_t mask = size - 1;
+  size_t i = hashName(withoutLeadingSlash(selection.buffer + offset)) & mask;
+  while (slots[i] != 0) i = (i + 1) & mask;
+  slots[i] = offset + 1;
+}
+
+// Adds the entry at `offset`, growing the table at half load. When memory
+// for a larger table cannot be had, the index is dropped and the check falls
+// back to comparing with every entry.
+void indexAdd(size_t offset) {
+  if (!nameIndex.active) return;
+  if ((nameIndex.used + 1) * 2 > nameIndex.size) {
+    size_t size = nameIndex.size ? nameIndex.size * 2 : kFirstIndexSlots;
+    auto* slots = static_cast<uint32_t*>(TrackedAlloc(false, size * sizeof(uint32_t)));
+    if (slots == nullptr) {
+      dropNameIndex();
+      return;
+    }
+    std::memset(slots, 0, size * sizeof(uint32_t));
+    for (size_t i = 0; i < nameIndex.size; ++i) {
+      if (nameIndex.slots[i] != 0) indexPut(slots, size, nameIndex.slots[i] - 1);
+    }
+    TrackedFree(nameIndex.slots);
+    nameIndex.slots = slots;
+    nameIndex.size = size;
+  }
+  indexPut(nameIndex.slots, nameIndex.size, static_cast<uint32_t>(offset));
+  ++nameIndex.used;
+}
+
+// Switches the duplicate check on and indexes the names so far.
+void startDuplicateCheck() {
+  if (selection.duplicate_check) return;
+  selection.duplicate_check = true;
+  dropNameIndex();
+  nameIndex.active = true;
+  for (const char* e = selection.first(); e != nullptr && nameIndex.active; e = selection.next(e)) {
+    indexAdd(static_cast<size_t>(e - selection.buffer));
+  }
+}
+
+// True when a name equal to `plain` (leading '/' ignored) is in the list.
+bool alreadyListed(const char* plain) {
+  if (!nameIndex.active) {
+    for (const char* e = selection.first(); e != nullptr; e = selection.next(e)) {
+      if (std::strcmp(withoutLeadingSlash(e), plain) == 0) return true;
+    }
+    return false;
+  }
+  if (nameIndex.size == 0) return false;  // nothing indexed yet
+  size_t mask = nameIndex.size - 1;
+  for (size_t i = hashName(plain) & mask; nameIndex.slots[i] != 0; i = (i + 1) & mask) {
+    const char* e = selection.buffer + nameIndex.slots[i] - 1;
+    if (std::strcmp(withoutLeadingSlash(e), plain) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool startSelection(int date_filter, const SelectionChecks* checks) {
@@ -92,6 +180,7 @@ bool startSelection(int date_filter, const SelectionChecks* checks) {
   selection.modified = false;
   selection.total_size = 0;
   selection.duplicate_check = false;
+  dropNameIndex();
   selection.date_filter = date_filter;
   selection.checks = checks != nullptr ? *checks : SelectionChecks{};
   buildWithExclusions = true;
@@ -277,6 +366,7 @@ bool passesDateFilter(const char* name, uint32_t dos_time) {
 
 bool finishSelection() {
   selection.duplicate_check = false;
+  dropNameIndex();
   buildWithExclusions = true;
   if (RunState != 0) {
     releaseSelection();
@@ -346,11 +436,7 @@ bool addName(const char* name, uint64_t size, uint32_t dos_time) {
   if (stored[0] == '\0') return false;
 
   const char* plain = withoutLeadingSlash(name);
-  if (selection.duplicate_check) {
-    for (const char* e = selection.first(); e != nullptr; e = selection.next(e)) {
-      if (std::strcmp(withoutLeadingSlash(e), plain) == 0) return false;
-    }
-  }
+  if (selection.duplicate_check && alreadyListed(plain)) return false;
   if (buildWithExclusions && isExcluded(name)) return false;
   if (selection.checks.own_archive[0] != '\0' && isOwnFile(name)) return false;
   if (selection.checks.move_destination[0] != '\0' && movesIntoItself(name)) {
@@ -359,10 +445,12 @@ bool addName(const char* name, uint64_t size, uint32_t dos_time) {
     return false;
   }
   if (!passesDateFilter(name, dos_time)) return false;
+  size_t offset = selection.end;
   if (!selection.append(name, size)) {
     OutOfMemoryForNames();
     return false;
   }
+  if (selection.duplicate_check) indexAdd(offset);
   return true;
 }
 
@@ -373,7 +461,7 @@ bool buildSelection(bool directories_first, int date_filter, const SelectionChec
   for (size_t at = 0; at < masks.used && RunState == 0; at += std::strlen(masks.data + at) + 1) {
     if (CheckBreak() != 0) break;
     walk.walkMask(masks.data + at);
-    selection.duplicate_check = true;
+    startDuplicateCheck();
   }
   return finishSelection();
 }
@@ -596,7 +684,7 @@ bool nextListFileName(ListFileReader& reader, char (&name)[kPathBuffer]) {
         RunState = StateNotFound;
         break;
       case ListRead::ReadError:
-        ErrorBox(Msg(161), "");
+        errorWithName(Msg(161), reader.name(), kShownNameColumns);
         RunState = StateReadError;
         break;
       case ListRead::End:

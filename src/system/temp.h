@@ -88,7 +88,8 @@ bool MakeTempName(char (&buffer)[kPathBuffer]);
 
 // Closes the record's file if open and deletes the file it named (a record
 // names only ZOK's own temporary files); then takes a new temporary name,
-// creates the file exclusively for reading and writing and keeps it open.
+// creates the file exclusively for reading and writing, for its owner only
+// (it names the user's files), and keeps it open.
 // Same failure handling as MakeTempName. Returns success.
 bool CreateTempFile(TempFileRecord& record);
 
@@ -100,17 +101,20 @@ bool CloseTemp(TempFileRecord& record);
 // (errno tells why not; nothing is shown).
 bool ReopenTemp(TempFileRecord& record);
 
-// Deletes the file named by TempArchiveName (if any), then takes a new
-// temporary name into TempArchiveName and creates that file exclusively as
-// an empty file, closed. The archive writer then opens it as its output with
-// its own file routine; as the file already exists and belongs to this
-// process, no other process can take the name. Same failure handling as
-// MakeTempName. Returns success.
+// Takes a new temporary name into TempArchiveName and creates that file
+// exclusively as an empty file, closed. The archive writer then opens it as
+// its output with its own file routine; as the file already exists and
+// belongs to this process, no other process can take the name. A file that
+// TempArchiveName named before is left alone (the writer may still move it
+// to the new name) and is no longer removed by the cleanup. Same failure
+// handling as MakeTempName; on failure TempArchiveName is empty. Returns
+// success.
 bool CreateTempArchive();
 
 // Takes a temporary name into TempSubdir.name and creates a directory of
-// that name. Returns 0, or -1 when no directory can be created (RunState
-// set by the question for another directory, or the name stays empty).
+// that name, for its owner only (it receives what an archive held). Returns
+// 0, or -1 when no directory can be created (RunState is then set by the
+// question for another directory, and the name is empty).
 int MakeTempSubdir();
 
 // Remembers the current directory and changes into TempSubdir.name. 0 / -1.

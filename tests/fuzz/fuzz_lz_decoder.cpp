@@ -35,13 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr size_t kParameterBytes = 8;
   if (size < kParameterBytes) return 0;
   // Parameters: method choice and solid flag, window bits (10..17),
-  // dictionary exponent (10..25), entry sizes (up to 2^18 - 1 each), piece
-  // size (261..4356).
+  // dictionary exponent (10..25), entry sizes (up to 65535 and 16320; small
+  // so that many inputs run per second), piece size (2..4097 plus the margin).
   const uint8_t mode = data[0];
   const int window_bits = 10 + data[1] % 8;
   const int exponent = 10 + (data[2] & 0x0F);
-  const uint32_t first_size = (uint32_t{data[3]} | uint32_t{data[4]} << 8 | (uint32_t{data[5]} & 3u) << 16);
-  const uint32_t second_size = (uint32_t{data[5]} >> 2) << 12;
+  const uint32_t first_size = uint32_t{data[3]} | uint32_t{data[4]} << 8;
+  const uint32_t second_size = uint32_t{data[5]} << 6;
   const size_t piece = 2 + (size_t{data[6]} | (size_t{data[7]} & 0x0Fu) << 8);
   data += kParameterBytes;
   size -= kParameterBytes;

@@ -185,7 +185,7 @@ TEST(ArgumentTable, EnvironmentWordsStandAfterTheProgramName) {
   InsertEnvironmentWords("  -s   -d512 ");
   EXPECT_EQ(table(), (std::vector<std::string>{"zok", "-s", "-d512", "a", "arc"}));
   EXPECT_EQ(Arguments.cursor, 1);
-  EXPECT_EQ(Arguments.overflow, 0);
+  EXPECT_TRUE(Arguments.overflow.empty());
 
   BuildArgumentTable(3, argv);
   InsertEnvironmentWords(nullptr);
@@ -201,12 +201,14 @@ TEST(ArgumentTable, NothingIsWrittenPastSixtyFourEntries) {
   for (auto& s : storage) argv.push_back(s.data());
   BuildArgumentTable(70, argv.data());
   EXPECT_EQ(Arguments.count, kMaxArguments);
-  EXPECT_EQ(Arguments.overflow, 6);
+  ASSERT_EQ(Arguments.overflow.size(), 6u);
+  EXPECT_STREQ(Arguments.overflow[0], "arg64");
 
   BuildArgumentTable(60, argv.data());
   InsertEnvironmentWords("-a -b -c -d -e -f");  // 60 + 6 = 66 entries
   EXPECT_EQ(Arguments.count, kMaxArguments);
-  EXPECT_EQ(Arguments.overflow, 2);
+  ASSERT_EQ(Arguments.overflow.size(), 2u);
+  EXPECT_STREQ(Arguments.overflow[1], "arg59");
   EXPECT_STREQ(Arguments.entry[1], "-a");
   EXPECT_STREQ(Arguments.entry[7], "arg1");
   EXPECT_STREQ(Arguments.entry[63], "arg57");

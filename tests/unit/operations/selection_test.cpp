@@ -17,6 +17,7 @@
 #include "system/memory.h"
 #include "system/platform.h"
 #include "system/temp.h"
+#include "unit/archive/archive_bytes.h"
 
 namespace zok {
 namespace {
@@ -172,6 +173,19 @@ TEST_F(Selection, TotalSizeAndDuplicatesWithinOneMask) {
   EXPECT_EQ(listed(), (Names{"one.txt", "sub/two.txt"}));
 }
 
+TEST_F(Selection, DuplicatesAmongManyNames) {
+  // Enough names that the duplicate index has to grow a few times.
+  const int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) tree.write("d/f" + std::to_string(i) + ".a", "");
+  tree.write("d/other.b", "");
+  setMasks(settings.FileMaskList, mask_storage, {"d/*.a", "d/*.*", "d/f7.a"});
+  ASSERT_TRUE(buildSelection(true, kNoDateFilter));
+  EXPECT_EQ(selection.count, kFiles + 1);
+  Names names = listed();
+  ASSERT_EQ(names.size(), static_cast<size_t>(kFiles + 1));
+  EXPECT_EQ(names.back(), "d/other.b");
+}
+
 TEST_F(Selection, OwnArchiveAndTemporaryFilesAreNeverSelected) {
   tree.write("arc.zok", "x");
   tree.write("file.c", "x");
@@ -227,6 +241,33 @@ TEST_F(Selection, MoveIntoItselfIsRefused) {
   EXPECT_FALSE(buildSelection(false, kNoDateFilter, &checks));
   EXPECT_EQ(RunState, StateRefused);
   EXPECT_NE(output().find("Second directory is part of first directory."), std::string::npos);
+  EXPECT_EQ(listed(), Names{});
+}
+
+TEST_F(Selection, InsideAnArchive) {
+  std::string bytes = zoktest::mainHeaderBytes();
+  for (const char* n : {"a.c", "docs\\x.txt", "docs\\img.png", "readme", "src\\b.c"}) {
+    bytes += zoktest::fileEntryBytes(n, "data");
+  }
+  std::string archive = tree.write("arc.zok", bytes);
+  setMasks(settings.FileMaskList, mask_storage, {"*.c", "DOCS"});
+  setMasks(settings.ExcludeList, exclude_storage, {"*.png"});
+  // The checks that concern disk files do not hit entry names.
+  SelectionChecks checks;
+  std::snprintf(checks.own_archive, sizeof checks.own_archive, "%s", tree.at("a.c").c_str());
+  ASSERT_TRUE(buildSelectionInArchive(archive.c_str(), kNoDateFilter, &checks));
+  EXPECT_EQ(selection.total_size, 12u);
+  EXPECT_EQ(listed(), (Names{"a.c", "docs/x.txt", "src/b.c"}));
+  // With -f, *.c and *.png only hit names without a directory.
+  settings.FullPathMatch = 1;
+  ASSERT_TRUE(buildSelectionInArchive(archive.c_str(), kNoDateFilter, &checks));
+  EXPECT_EQ(listed(), (Names{"a.c", "docs/x.txt", "docs/img.png"}));
+
+  // A file that is no archive.
+  std::string other = tree.write("plain.txt", "just text");
+  EXPECT_FALSE(buildSelectionInArchive(other.c_str(), kNoDateFilter));
+  EXPECT_EQ(RunState, StateRefused);
+  EXPECT_NE(output().find("Is no ZOK archive:"), std::string::npos);
   EXPECT_EQ(listed(), Names{});
 }
 
@@ -391,9 +432,23 @@ TEST_F(Selection, UserListFiles) {
     EXPECT_EQ(RunState, c.state) << c.label;
     EXPECT_FALSE(reader.isOpen()) << c.label;
   }
+  // A read error ends the reading with its own state.
+  RunState = 0;
+  std::string path = tree.write("unreadable.lst", "a.c\n");
+  ListFileReader reader;
+  ASSERT_TRUE(reader.open(path.c_str()));
+  platform::FaultPlan plan;
+  plan.read_bytes = 0;
+  platform::SetFaults(plan);
+  char name[kPathBuffer];
+  EXPECT_FALSE(nextListFileName(reader, name));
+  platform::ClearFaults();
+  EXPECT_EQ(RunState, StateReadError);
   std::string text = output();
   EXPECT_NE(text.find("Invalid list file."), std::string::npos);
   EXPECT_NE(text.find("Found binary character."), std::string::npos);
+  EXPECT_NE(text.find("Error while reading"), std::string::npos);
+  EXPECT_NE(text.find("unreadable.lst"), std::string::npos);
   RunState = 0;
 }
 

@@ -1,0 +1,145 @@
+#include "operations/engine.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "console/catalog.h"
+#include "console/console.h"
+#include "driver/run_state.h"
+#include "system/files.h"
+
+namespace zok {
+
+Panel SourcePanel;
+Panel SecondPanel;
+int NotAllCopied = 0;
+bool AddingFiles = false;
+int DiskFullFlag = 0;
+
+namespace {
+
+constexpr size_t kPathErrorColumns = 26;
+// A text that holds a name in code page 437, shortened, plus a message.
+constexpr size_t kShownBytes = 2 * kPathBuffer;
+
+// `name` (in-memory form) in code page 437, shortened to `columns`.
+const char* shownName(const char* name, size_t columns, char (&out)[kShownBytes]) {
+  DisplayName(name, out, sizeof(out));
+  ShortenPath(out, columns, out, sizeof(out));
+  return out;
+}
+
+bool copyText(char* out, size_t size, const char* text) {
+  const size_t length = std::strlen(text);
+  if (length >= size) return false;
+  std::memcpy(out, text, length + 1);
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Panels
+
+void setDirectoryPanel(Panel& panel, const char* directory) {
+  Panel fresh;
+  copyText(fresh.directory, sizeof(fresh.directory), directory);
+  panel = fresh;
+}
+
+bool setArchivePanel(Panel& panel, const char* archive_file) {
+  Panel fresh;
+  char name[kPathBuffer];
+  if (!copyText(name, sizeof(name), archive_file)) return false;
+  SplitPath(fresh.directory, name);
+  if (name[0] == '\0') return false;
+  copyText(fresh.archive_name, sizeof(fresh.archive_name), name);
+  panel = fresh;
+  return true;
+}
+
+bool panelArchiveFile(const Panel& panel, char (&out)[kPathBuffer]) {
+  out[0] = '\0';
+  if (!panel.isArchive()) return false;
+  const char* directory = panel.directory[0] != '\0' ? WithBackslash(panel.directory) : "";
+  const int written = std::snprintf(out, sizeof(out), "%s%s", directory, panel.archive_name);
+  if (written < 0 || static_cast<size_t>(written) >= sizeof(out)) {
+    out[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+void fullPanelPath(const Panel& panel, char (&out)[kPanelPathBuffer]) {
+  std::snprintf(out, sizeof(out), "%s", panel.directory);
+  if (panel.isArchive()) {
+    const size_t length = std::strlen(out);
+    const bool slash = length > 0 && out[length - 1] == '/';
+    std::snprintf(out + length, sizeof(out) - length, "%s%s", slash ? "" : "/", panel.archive_name);
+  }
+  if (panel.archive_path[0] != '\0') {
+    const size_t length = std::strlen(out);
+    std::snprintf(out + length, sizeof(out) - length, "/%s", panel.archive_path);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// File routines
+
+bool deleteOneFile(const char* path) {
+  uint32_t attributes = 0;
+  if (GetAttributes(path, attributes) != 0) {
+    // Nothing there: nothing to do.
+    if (errno == ENOENT || errno == ENOTDIR) return true;
+    ErrorBox(Msg(222), Msg(234));
+    return false;
+  }
+  int result = 0;
+  if ((attributes & kAttrDirectory) != 0) {
+    result = RemoveDir(path);
+  } else {
+    if ((attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)) != 0) {
+      if (!settings.DeleteReadOnly) {
+        const int answer = AskFour(Msg(122), Msg(221), Msg(119));
+        if (answer == 1) settings.DeleteReadOnly = 1;
+        if (answer == 3) RunState = StateBreak;
+        if (answer >= 2) return false;
+      }
+      SetAttributes(path, 0);
+    }
+    result = RemoveFile(path);
+  }
+  if (result != 0) {
+    ErrorBox(Msg(222), Msg(234));
+    return false;
+  }
+  return true;
+}
+
+bool createPathDirectories(const char* path) {
+  char part[kPathBuffer];
+  if (!copyText(part, sizeof(part), path)) {
+    char shown[kShownBytes];
+    ErrorBox(Msg(369), shownName(path, kPathErrorColumns, shown));
+    RunState = StateOpenError;
+    return false;
+  }
+  // Each '/' after the first character ends a directory of the path.
+  for (char* slash = std::strchr(part + 1, '/'); slash != nullptr; slash = std::strchr(slash + 1, '/')) {
+    if (slash[-1] == '/') continue;  // a repeated separator
+    *slash = '\0';
+    uint32_t attributes = 0;
+    const bool exists = GetAttributes(part, attributes) == 0;
+    if ((exists && (attributes & kAttrDirectory) == 0) || (!exists && MakeDir(part) != 0)) {
+      char shown[kShownBytes];
+      ErrorBox(Msg(369), shownName(path, kPathErrorColumns, shown));
+      RunState = StateOpenError;
+      return false;
+    }
+    *slash = '/';
+  }
+  return true;
+}
+
+}  // namespace zok

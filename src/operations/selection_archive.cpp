@@ -1,0 +1,54 @@
+// The selection from inside an archive: kept apart from the disk walks, so
+// that only the operations on archives bring in the archive reader.
+#include <cstring>
+
+#include "archive/reader.h"
+#include "console/console.h"
+#include "driver/run_state.h"
+#include "driver/settings.h"
+#include "operations/selection.h"
+
+namespace zok {
+namespace {
+
+// The archive's name in the notice is cut to this many columns.
+constexpr size_t kShownArchiveColumns = 30;
+
+}  // namespace
+
+bool buildSelectionInArchive(const char* archive_name, int date_filter,
+                             const SelectionChecks* checks) {
+  if (!startSelection(date_filter, checks)) return false;
+  // Entry names are no disk paths: the checks against the archive being
+  // written and against a move's destination do not apply to them.
+  selection.checks.own_archive[0] = '\0';
+  selection.checks.move_destination[0] = '\0';
+  ArchiveInfo info;
+  ArchiveDirectory directory;
+  if (!readDirectory(archive_name, info, directory)) {
+    if (RunState == 0) {
+      char shown[kPathBuffer];
+      DisplayName(archive_name, shown, sizeof shown);
+      ShortenPath(shown, kShownArchiveColumns, shown, sizeof shown);
+      ErrorBox(Msg(200), shown);
+      RunState = StateRefused;
+    }
+  } else {
+    const MaskList& masks = settings.FileMaskList;
+    bool full_path = settings.FullPathMatch != 0;
+    for (int i = 0; i < directory.count && RunState == 0; ++i) {
+      const char* name = directory.name(i);
+      for (size_t at = 0; at < masks.used; at += std::strlen(masks.data + at) + 1) {
+        if (matchMask(masks.data + at, name, full_path)) {
+          const DirectoryEntry& entry = directory.entries[i];
+          addName(name, entry.unpacked_size, entry.file_time);
+          break;
+        }
+      }
+    }
+  }
+  freeDirectory(directory);
+  return finishSelection();
+}
+
+}  // namespace zok

@@ -1,0 +1,139 @@
+// The buffered output stream: every sequence of writes, patches, seeks and
+// rewinds must leave the file exactly as the same operations on a plain byte
+// string would, wherever the buffer boundary falls.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "archive/writer.h"
+#include "driver/run_state.h"
+#include "support/scratch_dir.h"
+#include "system/platform.h"
+
+using namespace zok;
+using zoktest::ScratchDir;
+
+namespace {
+
+class ArchiveWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { RunState = StateOk; }
+  void TearDown() override {
+    archiveWriter.close(true);
+    platform::ClearFaults();
+    RunState = StateOk;
+  }
+  ScratchDir dir;
+};
+
+// The model: the bytes the file must hold.
+void modelWrite(std::string& model, size_t at, const std::string& bytes) {
+  if (model.size() < at + bytes.size()) model.resize(at + bytes.size());
+  model.replace(at, bytes.size(), bytes);
+}
+
+TEST_F(ArchiveWriterTest, RandomOperationsMatchAByteModel) {
+  const std::string path = dir.at("out.bin");
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    std::mt19937 rng(seed);
+    ASSERT_TRUE(archiveWriter.open(path.c_str(), true));
+    const size_t capacity = archiveWriter.capacity();
+    ASSERT_GE(capacity, kWriterMinBufferBytes);
+    std::string model;
+    uint64_t flushed_at = 0;  // where the buffer started after the last explicit flush
+    auto bytes = [&](size_t n) {
+      std::string s(n, '\0');
+      for (auto& c : s) c = static_cast<char>(rng());
+      return s;
+    };
+    for (int step = 0; step < 300; ++step) {
+      const uint64_t pos = archiveWriter.position();
+      switch (rng() % 6) {
+        case 0:
+        case 1: {  // small writes, like headers, and pieces larger than the buffer
+          size_t n = rng() % 3 == 0 ? rng() % (2 * capacity + 10) : rng() % 200;
+          std::string s = bytes(n);
+          ASSERT_EQ(archiveWriter.write(s.data(), n), n);
+          modelWrite(model, pos, s);
+          break;
+        }
+        case 2: {  // a patch anywhere before the write position, also across the buffer start
+          if (pos == 0) break;
+          size_t at = rng() % pos;
+          if (rng() % 2 == 0 && flushed_at > 0 && flushed_at < pos) {
+            at = flushed_at - std::min<uint64_t>(flushed_at, rng() % 100);  // straddles the flushed part
+          }
+          size_t n = std::min<size_t>(pos - at, 1 + rng() % 300);
+          std::string s = bytes(n);
+          ASSERT_TRUE(archiveWriter.patch(at, s.data(), n));
+          modelWrite(model, at, s);
+          break;
+        }
+        case 3:
+          ASSERT_TRUE(archiveWriter.flush());
+          flushed_at = pos;
+          break;
+        case 4: {  // take back the end of the output, as the compressor does
+          if (pos == 0 || rng() % 3 != 0) break;
+          uint64_t at = pos - rng() % std::min<uint64_t>(pos, 3 * capacity);
+          ASSERT_TRUE(archiveWriter.rewind(at));
+          model.resize(at);
+          break;
+        }
+        case 5:
+          EXPECT_EQ(archiveWriter.length(), model.size());
+          break;
+      }
+      ASSERT_EQ(archiveWriter.position(), model.size()) << "seed " << seed << " step " << step;
+    }
+    ASSERT_TRUE(archiveWriter.close());
+    ASSERT_EQ(zoktest::readFile(path), model) << "seed " << seed;
+  }
+  EXPECT_EQ(RunState, StateOk);
+}
+
+TEST_F(ArchiveWriterTest, OpenWithoutCreateKeepsContentsAndAppendsAtTheEnd) {
+  const std::string path = dir.write("keep.bin", "old contents");
+  ASSERT_TRUE(archiveWriter.open(path.c_str(), false));
+  EXPECT_EQ(archiveWriter.length(), 12u);
+  ASSERT_TRUE(archiveWriter.seek(0, SeekFrom::End));
+  ASSERT_EQ(archiveWriter.write("+new", 4), 4u);
+  ASSERT_TRUE(archiveWriter.patch(0, "OLD", 3));
+  ASSERT_TRUE(archiveWriter.close());
+  EXPECT_EQ(zoktest::readFile(path), "OLD contents+new");
+  EXPECT_FALSE(archiveWriter.open(dir.at("missing.bin").c_str(), false));
+}
+
+TEST_F(ArchiveWriterTest, TruncateCutsTheFileAndContinuesThere) {
+  const std::string path = dir.at("cut.bin");
+  ASSERT_TRUE(archiveWriter.open(path.c_str(), true));
+  ASSERT_EQ(archiveWriter.write("0123456789", 10), 10u);
+  ASSERT_TRUE(archiveWriter.truncate(4));
+  EXPECT_EQ(archiveWriter.position(), 4u);
+  ASSERT_EQ(archiveWriter.write("ab", 2), 2u);
+  ASSERT_TRUE(archiveWriter.close());
+  EXPECT_EQ(zoktest::readFile(path), "0123ab");
+}
+
+// A full disk while flushing: one message, RunState 7, and later writes are
+// refused without writing anything after the failure.
+TEST_F(ArchiveWriterTest, FailedFlushSetsWriteErrorAndRefusesMore) {
+  const std::string path = dir.at("full.bin");
+  ASSERT_TRUE(archiveWriter.open(path.c_str(), true));
+  const size_t capacity = archiveWriter.capacity();
+  platform::FaultPlan plan;
+  plan.write_bytes = 100;
+  platform::SetFaults(plan);
+  std::string big(capacity + 50, 'x');
+  EXPECT_LT(archiveWriter.write(big.data(), big.size()), big.size());
+  EXPECT_EQ(RunState, StateWriteError);
+  EXPECT_TRUE(archiveWriter.failed());
+  EXPECT_EQ(archiveWriter.write("y", 1), 0u);
+  EXPECT_FALSE(archiveWriter.flush());
+  platform::ClearFaults();
+  EXPECT_FALSE(archiveWriter.close());
+}
+
+}  // namespace

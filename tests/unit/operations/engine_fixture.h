@@ -1,0 +1,89 @@
+// A fixture for the engine and extraction tests: captured standard output,
+// answers typed ahead (as from a pipe: available at once, then the input
+// ends), the built-in catalog, and settings, panels and run state restored
+// after each test.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "console/catalog.h"
+#include "console/console.h"
+#include "console/run_totals.h"
+#include "driver/run_state.h"
+#include "driver/settings.h"
+#include "operations/engine.h"
+#include "support/scratch_dir.h"
+
+namespace enginetest {
+
+struct TypedKeys {
+  std::string keys;
+  size_t next = 0;
+};
+inline TypedKeys typed;
+
+inline bool keyWaiting() { return typed.next < typed.keys.size(); }
+inline int readKey() { return keyWaiting() ? static_cast<unsigned char>(typed.keys[typed.next++]) : -1; }
+inline bool inputAtEnd() { return !keyWaiting(); }
+inline bool inputIsConsole() { return false; }
+inline void sleepMs(int) {}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedSettings = zok::settings;
+    savedSource = zok::SourcePanel;
+    savedSecond = zok::SecondPanel;
+    zok::UseBuiltinCatalog();
+    typed = TypedKeys();
+    out = std::tmpfile();
+    zok::ConsoleDevice device = {keyWaiting, readKey, inputAtEnd, inputIsConsole, sleepMs, out};
+    zok::SetConsoleDevice(device);
+    zok::settings.ConsoleOutput = 0;
+    zok::settings.StdOutput = 1;
+    zok::settings.OutputLog = nullptr;
+    zok::settings.ErrorLog = nullptr;
+    zok::RunState = 0;
+    zok::CrcErrorState = 0;
+    zok::NotAllCopied = 0;
+    zok::DiskFullFlag = 0;
+    zok::runTotals = zok::RunTotals();
+  }
+  void TearDown() override {
+    zok::ResetConsoleDevice();
+    std::fclose(out);
+    zok::settings = savedSettings;
+    zok::SourcePanel = savedSource;
+    zok::SecondPanel = savedSecond;
+    zok::RunState = 0;
+    zok::CrcErrorState = 0;
+    zok::NotAllCopied = 0;
+    zok::DiskFullFlag = 0;
+    zok::runTotals = zok::RunTotals();
+  }
+
+  // Everything printed so far (code page 437 as the console writes it).
+  std::string output() {
+    std::fflush(out);
+    std::rewind(out);
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), out)) > 0) text.append(buffer, n);
+    return text;
+  }
+
+  void type(const std::string& keys) { typed = TypedKeys{keys, 0}; }
+
+  zoktest::ScratchDir scratch;
+  std::FILE* out = nullptr;
+
+ private:
+  zok::Settings savedSettings;
+  zok::Panel savedSource;
+  zok::Panel savedSecond;
+};
+
+}  // namespace enginetest
