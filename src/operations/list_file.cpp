@@ -1,5 +1,7 @@
 #include "operations/list_file.h"
 
+#include <cstdio>
+
 #include "system/platform.h"
 
 namespace zok {
@@ -7,6 +9,7 @@ namespace zok {
 bool ListFileReader::open(const char* name, bool check_binary) {
   close();
   check_binary_ = check_binary;
+  std::snprintf(name_, sizeof name_, "%s", name);
   handle_ = platform::OpenFile(name, platform::kRead);
   valid_ = cursor_ = 0;
   at_end_ = false;

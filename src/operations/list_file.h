@@ -45,6 +45,8 @@ class ListFileReader {
   // Closes the file. Harmless when nothing is open.
   void close();
   bool isOpen() const { return handle_ >= 0; }
+  // The name the reader was last opened with.
+  const char* name() const { return name_; }
 
   // Reads the next line and stores its name, NUL-terminated, in `name`.
   // After End, Binary or ReadError the reader stays open; the caller closes.
@@ -60,6 +62,7 @@ class ListFileReader {
   size_t cursor_ = 0;  // next byte to hand out
   bool at_end_ = false;
   bool check_binary_ = true;
+  char name_[kPathBuffer] = {};
   unsigned char buffer_[kBufferBytes] = {};
 };
 

@@ -684,7 +684,7 @@ bool nextListFileName(ListFileReader& reader, char (&name)[kPathBuffer]) {
         RunState = StateNotFound;
         break;
       case ListRead::ReadError:
-        ErrorBox(Msg(161), "");
+        errorWithName(Msg(161), reader.name(), kShownNameColumns);
         RunState = StateReadError;
         break;
       case ListRead::End:

@@ -1,5 +1,7 @@
 #include "system/temp.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +29,14 @@ enum class Take {
   Directory,  // a directory
 };
 
+// The list file names the user's files and the temporary directory holds
+// what an archive held, in a directory that is often shared: only the owner
+// may read them. The permissions are set while the new object is still
+// empty, so nothing is ever readable to others. The temporary archive keeps
+// the permissions a new archive gets, as it becomes the archive in the end.
+constexpr mode_t kPrivateFile = 0600;
+constexpr mode_t kPrivateDirectory = 0700;
+
 bool copyPath(char (&out)[kPathBuffer], const char* text) {
   size_t n = std::strlen(text);
   if (n >= kPathBuffer) return false;
@@ -44,7 +54,11 @@ bool takeFreeName(char (&buffer)[kPathBuffer], Take how, int& handle) {
     if (FileExists(buffer, 0) == 0) continue;
     errno = 0;
     if (how == Take::Directory) {
-      if (MakeDir(buffer) == 0) return true;
+      if (MakeDir(buffer) == 0) {
+        if (chmod(buffer, kPrivateDirectory) == 0) return true;
+        RemoveDir(buffer);
+        return false;
+      }
       if (errno == EEXIST) continue;
       return false;
     }
@@ -52,6 +66,11 @@ bool takeFreeName(char (&buffer)[kPathBuffer], Take how, int& handle) {
                                            platform::kExclusive | platform::kTruncate);
     if (h < 0) {
       if (errno == EEXIST) continue;
+      return false;
+    }
+    if (how != Take::KeepEmpty && chmod(buffer, kPrivateFile) != 0) {
+      platform::CloseFile(h);
+      platform::DeleteFile(buffer);
       return false;
     }
     if (how == Take::KeepOpen) {

@@ -88,7 +88,8 @@ bool MakeTempName(char (&buffer)[kPathBuffer]);
 
 // Closes the record's file if open and deletes the file it named (a record
 // names only ZOK's own temporary files); then takes a new temporary name,
-// creates the file exclusively for reading and writing and keeps it open.
+// creates the file exclusively for reading and writing, for its owner only
+// (it names the user's files), and keeps it open.
 // Same failure handling as MakeTempName. Returns success.
 bool CreateTempFile(TempFileRecord& record);
 
@@ -111,8 +112,9 @@ bool ReopenTemp(TempFileRecord& record);
 bool CreateTempArchive();
 
 // Takes a temporary name into TempSubdir.name and creates a directory of
-// that name. Returns 0, or -1 when no directory can be created (RunState
-// set by the question for another directory, or the name stays empty).
+// that name, for its owner only (it receives what an archive held). Returns
+// 0, or -1 when no directory can be created (RunState is then set by the
+// question for another directory, and the name is empty).
 int MakeTempSubdir();
 
 // Remembers the current directory and changes into TempSubdir.name. 0 / -1.

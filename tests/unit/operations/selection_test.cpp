@@ -432,9 +432,23 @@ TEST_F(Selection, UserListFiles) {
     EXPECT_EQ(RunState, c.state) << c.label;
     EXPECT_FALSE(reader.isOpen()) << c.label;
   }
+  // A read error ends the reading with its own state.
+  RunState = 0;
+  std::string path = tree.write("unreadable.lst", "a.c\n");
+  ListFileReader reader;
+  ASSERT_TRUE(reader.open(path.c_str()));
+  platform::FaultPlan plan;
+  plan.read_bytes = 0;
+  platform::SetFaults(plan);
+  char name[kPathBuffer];
+  EXPECT_FALSE(nextListFileName(reader, name));
+  platform::ClearFaults();
+  EXPECT_EQ(RunState, StateReadError);
   std::string text = output();
   EXPECT_NE(text.find("Invalid list file."), std::string::npos);
   EXPECT_NE(text.find("Found binary character."), std::string::npos);
+  EXPECT_NE(text.find("Error while reading"), std::string::npos);
+  EXPECT_NE(text.find("unreadable.lst"), std::string::npos);
   RunState = 0;
 }
 

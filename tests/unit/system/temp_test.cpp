@@ -209,6 +209,22 @@ TEST_F(Temp, DirectoryWithoutWriteAccessLeadsToTheQuestion) {
   EXPECT_NE(text.find("Time-out error!"), std::string::npos);
 }
 
+TEST_F(Temp, ListFileAndDirectoryAreForTheOwnerOnly) {
+  mode_t old_mask = umask(022);  // a usual umask would let others read
+  ASSERT_TRUE(CreateTempFile(TempFile));
+  ASSERT_TRUE(CreateTempArchive());
+  ASSERT_EQ(MakeTempSubdir(), 0);
+  umask(old_mask);
+  struct stat st;
+  ASSERT_EQ(stat(TempFile.name, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The temporary archive becomes the archive: it gets what new files get.
+  ASSERT_EQ(stat(TempArchiveName, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(stat(TempSubdir.name, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
 TEST_F(Temp, TempArchiveIsCreatedEmptyAndClosed) {
   ASSERT_TRUE(CreateTempArchive());
   EXPECT_EQ(std::string(TempArchiveName), name(0));
