@@ -15,11 +15,6 @@ size_t readPacked(const PackedSource& source, uint8_t* dest, size_t size) {
   return total;
 }
 
-uint32_t BitReader::word(uint32_t index) const {
-  const uint8_t* p = buffer_ + size_t{index} * 4;
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 void BitReader::start(uint8_t* buffer, PackedSource source) {
   buffer_ = buffer;
   source_ = source;

@@ -71,7 +71,10 @@ class BitReader {
   uint32_t bitPosition() const { return bit_; }
 
  private:
-  uint32_t word(uint32_t index) const;
+  uint32_t word(uint32_t index) const {
+    const uint8_t* p = buffer_ + size_t{index} * 4;  // little-endian word
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  }
   void loadPair() { pair_ = (uint64_t{word(index_)} << 32) | word(index_ + 1); }
   void refill();
 

@@ -5,6 +5,34 @@
 
 namespace zok {
 
+namespace {
+
+// Copies 2..16 bytes between ranges that do not overlap, without a call and
+// without touching a byte outside [dest, dest + length).
+inline void copyShort(uint8_t* dest, const uint8_t* src, uint32_t length) {
+  if (length >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, src, 8);
+    std::memcpy(&tail, src + length - 8, 8);
+    std::memcpy(dest, &head, 8);
+    std::memcpy(dest + length - 8, &tail, 8);
+  } else if (length >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, src, 4);
+    std::memcpy(&tail, src + length - 4, 4);
+    std::memcpy(dest, &head, 4);
+    std::memcpy(dest + length - 4, &tail, 4);
+  } else {
+    uint16_t head;
+    std::memcpy(&head, src, 2);
+    const uint8_t last = src[length - 1];
+    std::memcpy(dest, &head, 2);
+    dest[length - 1] = last;
+  }
+}
+
+}  // namespace
+
 LzEntry LzEntry::fromHeader(const FileHeader& header) {
   LzEntry entry;
   entry.method = header.method;
@@ -215,7 +243,11 @@ uint32_t LzDecoder::expand(uint32_t target) {
         // bytes past the end; that part is moved to the start afterwards.
         uint8_t* out = window + pos;
         const uint8_t* in = window + src;
-        if (src < pos && pos - src < length) {
+        if (src < pos && pos - src >= length && length <= 16) {
+          // Short disjoint copy: two loads that may overlap each other
+          // cover the match, and the stores stay inside it.
+          copyShort(out, in, length);
+        } else if (src < pos && pos - src < length) {
           // Overlapping its own output: the last (pos - src) bytes repeat.
           if (pos - src == 1) {
             std::memset(out, *in, length);
