@@ -316,8 +316,12 @@ int runInMemory(const Options& options) {
   if (!options.compress_only) {
     std::printf(" decomp_mbps=%.2f decomp_wall_mbps=%.2f", mb / median(decomp_cpu), mb / median(decomp_wall));
   }
-  std::printf(" runs=%d store_suggested=%d peak_rss_kb=%ld verified=%s\n", options.runs,
-              output.store_suggested ? 1 : 0, procStatusKb("VmHWM"), options.compress_only ? "no" : "yes");
+  // The CRC of the packed stream tells whether a change to the compressor
+  // kept its output byte for byte.
+  const uint32_t packed_crc = zok::crcUpdate(zok::kCrcStart, output.bytes.data(), output.bytes.size());
+  std::printf(" runs=%d store_suggested=%d peak_rss_kb=%ld verified=%s packed_crc=%08x\n", options.runs,
+              output.store_suggested ? 1 : 0, procStatusKb("VmHWM"), options.compress_only ? "no" : "yes",
+              static_cast<unsigned>(packed_crc));
   return 0;
 }
 
