@@ -72,9 +72,11 @@ class CompressorState {
   // compresses, anything else passes the data on unchanged.
   void startFile(int method);
 
-  // The next chunk of the current file (see kChunkReadableTail). Updates the
-  // data CRC. Stored data may be changed in place by the output (encryption).
-  // A pending user break leaves the chunk unconsumed.
+  // The next chunk of the current file, of any size (a first chunk shorter
+  // than 259 bytes is gathered until more data or the end of the file
+  // arrives); see kChunkReadableTail for the bytes behind it. Updates the
+  // data CRC. Stored data goes to the window before the output may change it
+  // in place (encryption). A pending user break leaves the chunk unconsumed.
   void writeChunk(uint8_t* data, size_t size);
 
   // After the last chunk (also after an interrupted read): codes what is
