@@ -12,6 +12,7 @@
 #include "driver/command_line.h"
 #include "driver/run_state.h"
 #include "operations/engine.h"
+#include "operations/extract.h"
 #include "system/files.h"
 #include "system/memory.h"
 #include "system/platform.h"
@@ -38,7 +39,7 @@ constexpr Operation kOperations[17] = {
     /* L  */ nullptr,  // listing
     /* M  */ nullptr,  // engine, move
     /* R  */ nullptr,  // repair
-    /* T  */ nullptr,  // test
+    /* T  */ testCommand,
     /* U  */ nullptr,  // engine, update
     /* X  */ nullptr,  // engine, copy (archive to directory)
     /* CF */ nullptr,  // file comments

@@ -315,9 +315,9 @@ TEST(ArchiveSelection, PatternSelectsEveryArchive) {
   dir.write("b.zok", emptyArchive());
   dir.write("junk.zok", "not an archive");
   dir.write(".dot.zok", emptyArchive());
-  RunResult r = runIn(dir, {"t", "*.zok"});
+  RunResult r = runIn(dir, {"k", "*.zok"});
   EXPECT_EQ(r.exit_code, 10);
-  EXPECT_EQ(r.out, banner() + processingLine(dir.path() + "/b.zok") + "\nCommand not available yet: T");
+  EXPECT_EQ(r.out, banner() + processingLine(dir.path() + "/b.zok") + "\nCommand not available yet: K");
 }
 
 // A command whose operation the program lacks never claims success, and an

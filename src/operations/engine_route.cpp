@@ -1,0 +1,321 @@
+// The operations of the engine: copy (move, fresh, update), delete, and
+// the route that sends a selection where the kinds of the panels say.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "archive/reader.h"
+#include "archive/repack.h"
+#include "console/catalog.h"
+#include "console/console.h"
+#include "driver/run_state.h"
+#include "operations/adding.h"
+#include "operations/engine.h"
+#include "operations/extract.h"
+#include "operations/selection.h"
+#include "system/files.h"
+#include "system/temp.h"
+
+namespace zok {
+
+namespace {
+
+// Columns a name may take in the messages below.
+constexpr size_t kDeletingColumns = 46;
+constexpr size_t kPathErrorColumns = 26;
+constexpr size_t kConfirmPathColumns = 40;
+// A text that holds a name in code page 437, shortened, plus a message.
+constexpr size_t kShownBytes = 2 * kPathBuffer;
+
+// Set while a move deletes its sources: the selection then refuses to
+// delete a directory that holds the destination.
+bool movePhase = false;
+
+// `name` (in-memory form) in code page 437, shortened to `columns`.
+const char* shownName(const char* name, size_t columns, char (&out)[kShownBytes]) {
+  DisplayName(name, out, sizeof(out));
+  ShortenPath(out, columns, out, sizeof(out));
+  return out;
+}
+
+bool copyText(char* out, size_t size, const char* text) {
+  const size_t length = std::strlen(text);
+  if (length >= size) return false;
+  std::memcpy(out, text, length + 1);
+  return true;
+}
+
+// The title of notices for each mode: "Copy", "Move", "Fresh", "Update".
+int modeTitle(OperationMode mode) {
+  switch (mode) {
+    case ModeMove: return 111;
+    case ModeFresh: return 250;
+    case ModeUpdate: return 252;
+    default: return 118;
+  }
+}
+
+int modeVerb(OperationMode mode) {
+  switch (mode) {
+    case ModeMove: return 110;
+    case ModeFresh: return 249;
+    case ModeUpdate: return 251;
+    default: return 117;
+  }
+}
+
+// The number of names given to the operation, for the confirmation
+// question: the file masks of the command line, at least 1.
+int maskCount() {
+  int count = 0;
+  const MaskList& masks = settings.FileMaskList;
+  for (size_t at = 0; masks.data != nullptr && at < masks.used; at += std::strlen(masks.data + at) + 1) {
+    ++count;
+  }
+  return count > 0 ? count : 1;
+}
+
+// The yes/no question that confirms a copy or delete operation.
+bool confirmed(int title, int verb, OperationMode mode) {
+  char text[kShownBytes + 128];
+  if (mode == ModeFresh || mode == ModeUpdate) {
+    char full[kPanelPathBuffer];
+    char shown[kShownBytes];
+    fullPanelPath(SecondPanel, full);
+    std::snprintf(text, sizeof(text), "%s %s %s. %s", Msg(verb), Msg(256),
+                  shownName(full, kConfirmPathColumns, shown), Msg(235));
+  } else {
+    const int count = maskCount();
+    std::snprintf(text, sizeof(text), "%s %d %s. %s", Msg(verb), count, Msg(count == 1 ? 60 : 61),
+                  Msg(235));
+  }
+  return AskYesNo(Msg(title), text) == 1;
+}
+
+// The archive file of `panel` when it is a ZOK archive; false for a foreign
+// archive (which can only be listed) or an archive that cannot be read.
+bool ownArchive(const Panel& panel, char (&file)[kPathBuffer]) {
+  if (!panelArchiveFile(panel, file)) return false;
+  ArchiveInfo info;
+  return detectArchive(file, kDetectBlockLimit, info) && info.own_format;
+}
+
+// Builds the selection of `mode` from SourcePanel. Names are relative to the
+// current directory (a plain source panel) or the archive's entry names.
+bool buildOperationSelection(OperationMode mode, bool directories_first, bool for_deletion) {
+  SelectionChecks checks;
+  char file[kPathBuffer];
+  // Files that go into an archive never include the archive itself or its
+  // temporary files; neither do the sources a move deletes afterwards.
+  if (SecondPanel.isArchive() && panelArchiveFile(SecondPanel, file)) {
+    copyText(checks.own_archive, sizeof(checks.own_archive), file);
+  }
+  int date_filter = kNoDateFilter;
+  if (!for_deletion && !SecondPanel.isArchive() && (mode == ModeFresh || mode == ModeUpdate)) {
+    date_filter = mode;
+    copyText(checks.destination_dir, sizeof(checks.destination_dir), SecondPanel.directory);
+  }
+  if (for_deletion && movePhase) {
+    char full[kPanelPathBuffer];
+    fullPanelPath(SecondPanel, full);
+    if (!copyText(checks.move_destination, sizeof(checks.move_destination), full)) {
+      // A destination too long to compare cannot be proven safe.
+      ErrorBox(Msg(191), Msg(192));
+      RunState = StateRefused;
+      return false;
+    }
+  }
+  if (SourcePanel.isArchive()) {
+    if (!panelArchiveFile(SourcePanel, file)) {
+      RunState = StateOpenError;
+      return false;
+    }
+    return buildSelectionInArchive(file, date_filter, &checks);
+  }
+  return buildSelection(directories_first, date_filter, &checks);
+}
+
+// Copies the selected files of a plain source directory (the current
+// directory) into SecondPanel's directory.
+void copyBetweenDirectories(OperationMode mode) {
+  char name[kPathBuffer];
+  while (RunState == 0 && CheckBreak() == 0 && nextListName(name)) {
+    char destination[kPathBuffer];
+    const int written = std::snprintf(destination, sizeof(destination), "%s%s",
+                                      WithBackslash(SecondPanel.directory), name);
+    if (written < 0 || static_cast<size_t>(written) >= sizeof(destination)) {
+      char shown[kShownBytes];
+      ErrorBox(Msg(369), shownName(name, kPathErrorColumns, shown));
+      RunState = StateOpenError;
+      break;
+    }
+    if (!createPathDirectories(destination)) break;
+    uint32_t attributes = 0;
+    if (GetAttributes(name, attributes) == 0 && (attributes & kAttrDirectory) != 0) {
+      if (FileExists(destination, 0) != 0 && MakeDir(destination) != 0) {
+        char shown[kShownBytes];
+        ErrorBox(Msg(369), shownName(destination, kPathErrorColumns, shown));
+        RunState = StateOpenError;
+      }
+      continue;
+    }
+    if (FileExists(destination, 0) == 0) {
+      if (!settings.Overwrite) {
+        char shown[kShownBytes];
+        char line[kShownBytes + 64];
+        std::snprintf(line, sizeof(line), "%s %s", Msg(169), shownName(destination, 30, shown));
+        const int answer = AskFour(Msg(modeTitle(mode)), line, Msg(243));
+        if (answer == 1) settings.Overwrite = 1;
+        if (answer == 3) RunState = StateBreak;
+        if (answer >= 2) {
+          NotAllCopied = 1;
+          continue;
+        }
+      }
+      if (!deleteOneFile(destination)) {
+        NotAllCopied = 1;
+        continue;
+      }
+    }
+    const int result = CopyOrMoveFile(destination, name, false);
+    if (result == kCopyNoSpace || platform::IsDiskFull(result)) {
+      char shown[kShownBytes];
+      ErrorBox(Msg(370), shownName(destination, 38, shown));
+      RunState = StateDiskFull;
+    } else if (result == EINTR && RunState != 0) {
+      // Stopped by a break; RunState tells.
+    } else if (result != 0) {
+      char shown[kShownBytes];
+      ErrorBox(Msg(160), shownName(destination, 38, shown));
+      RunState = StateWriteError;
+    }
+  }
+  endListNames();
+}
+
+// The second half of an archive-to-archive copy: the extracted files of the
+// temporary directory go into the target archive.
+void addFromTemporaryDirectory(OperationMode mode) {
+  const Panel savedSource = SourcePanel;
+  setDirectoryPanel(SourcePanel, TempSubdir.name);
+  if (EnterTempSubdir() != 0) {
+    char shown[kShownBytes];
+    ErrorBox(Msg(369), shownName(TempSubdir.name, kPathErrorColumns, shown));
+    RunState = StateOpenError;
+  } else {
+    const bool wasAdding = AddingFiles;
+    AddingFiles = true;
+    if (buildSelectionOfTree(true)) addFiles(mode);
+    AddingFiles = wasAdding;
+    LeaveTempSubdir();
+  }
+  SourcePanel = savedSource;
+}
+
+void routeArchiveToArchive(OperationMode mode) {
+  // 1. Extract the selected entries into a temporary directory.
+  const Panel savedSecond = SecondPanel;
+  const int32_t savedSolid = settings.Archive.CreatSolid;
+  if (MakeTempSubdir() != 0) {
+    if (RunState == 0) RunState = StateOpenError;
+    return;
+  }
+  setDirectoryPanel(SecondPanel, TempSubdir.name);
+  const int32_t savedOverwrite = settings.Overwrite;
+  settings.Overwrite = 1;  // the temporary directory holds nothing worth a question
+  DiskFullFlag = 0;
+  route(mode == ModeFresh || mode == ModeUpdate ? ModeExtractAll : ModeCopy);
+  settings.Overwrite = savedOverwrite;
+  if (DiskFullFlag != 0) {
+    ErrorBox(Msg(257), Msg(258));
+    AskTempDir();
+  }
+  SecondPanel = savedSecond;
+  settings.Archive.CreatSolid = savedSolid;
+  // 2. Add them to the target archive with the rule of the mode.
+  if (RunState == 0) addFromTemporaryDirectory(mode);
+  // 3. The temporary directory goes with the other temporary files.
+  CleanupTemp();
+}
+
+void deleteOperationIn(bool no_confirm) {
+  if (!no_confirm && !confirmed(122, 121, ModeCopy)) return;
+  if (!buildOperationSelection(ModeCopy, false, true)) return;
+  if (!SourcePanel.isArchive()) {
+    deleteFilesOnDisk();
+    return;
+  }
+  char file[kPathBuffer];
+  if (ownArchive(SourcePanel, file)) deleteCommand();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Operations
+
+void copyOperation(OperationMode mode, bool no_confirm) {
+  const Panel savedSource = SourcePanel;
+  if (mode == ModeFresh || mode == ModeUpdate) settings.Overwrite = 1;
+  NotAllCopied = 0;
+  DiskFullFlag = 0;
+  char source[kPanelPathBuffer];
+  char second[kPanelPathBuffer];
+  fullPanelPath(SourcePanel, source);
+  fullPanelPath(SecondPanel, second);
+  if (std::strcmp(source, second) == 0) {
+    ErrorBox(Msg(253), Msg(254));
+    RunState = StateRefused;
+    return;
+  }
+  if (!no_confirm && !confirmed(modeTitle(mode), modeVerb(mode), mode)) return;
+  AddingFiles = !SourcePanel.isArchive() && SecondPanel.isArchive();
+  if (buildOperationSelection(mode, true, false)) {
+    route(mode);
+    CleanupTemp();
+    if (mode == ModeMove) {
+      if (RunState != 0 || NotAllCopied != 0) {
+        ErrorBox(Msg(112), Msg(113));
+      } else {
+        movePhase = true;
+        deleteOperationIn(true);
+        movePhase = false;
+      }
+    }
+  }
+  AddingFiles = false;
+  SourcePanel = savedSource;
+}
+
+void deleteOperation(bool no_confirm) {
+  movePhase = false;
+  deleteOperationIn(no_confirm);
+}
+
+void route(OperationMode mode) {
+  const bool fromArchive = SourcePanel.isArchive();
+  const bool toArchive = SecondPanel.isArchive();
+  if (!fromArchive && toArchive) {
+    addFiles(mode);
+  } else if (!fromArchive && !toArchive) {
+    copyBetweenDirectories(mode);
+  } else if (fromArchive && !toArchive) {
+    char file[kPathBuffer];
+    // A foreign archive can only be listed.
+    if (ownArchive(SourcePanel, file)) extractArchive(mode);
+  } else {
+    routeArchiveToArchive(mode);
+  }
+}
+
+void deleteFilesOnDisk() {
+  char name[kPathBuffer];
+  while (RunState == 0 && CheckBreak() == 0 && nextListName(name)) {
+    char shown[kShownBytes];
+    PrintFileLine(Msg(223), shownName(name, kDeletingColumns, shown));
+    deleteOneFile(name);
+  }
+  endListNames();
+}
+
+}  // namespace zok

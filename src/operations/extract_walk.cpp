@@ -1,0 +1,290 @@
+// The walkers of extracting and testing, and the routine that takes one
+// entry out of the archive.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "archive/archive.h"
+#include "archive/format.h"
+#include "archive/reader.h"
+#include "archive/writer.h"
+#include "console/catalog.h"
+#include "console/console.h"
+#include "console/run_totals.h"
+#include "decompress/decoder.h"
+#include "driver/run_state.h"
+#include "operations/extract.h"
+#include "operations/selection.h"
+#include "system/files.h"
+#include "system/memory.h"
+#include "system/platform.h"
+
+namespace zok {
+
+namespace {
+
+// Columns a name may take in the messages below.
+constexpr size_t kWriteErrorColumns = 38;
+constexpr size_t kPathErrorColumns = 26;
+// A name in code page 437 (shortened), with room for a message in front.
+constexpr size_t kShownBytes = 2 * kPathBuffer;
+constexpr size_t kLineBytes = kShownBytes + 128;
+// The fraction of the memory budget a piece buffer is sized from.
+constexpr int kPieceFraction = 5;
+
+const char* shownName(const char* name, size_t columns, char (&out)[kShownBytes]) {
+  DisplayName(name, out, sizeof(out));
+  ShortenPath(out, columns, out, sizeof(out));
+  return out;
+}
+
+uint32_t clampTo32(uint64_t value) {
+  return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
+}
+
+// The packed bytes of the current entry, for the decoder.
+size_t readEntryData(void*, uint8_t* dest, size_t size) { return readData(dest, size); }
+
+// The largest dictionary exponent of the archive's entries and its totals,
+// from a reading of its directory. False when the archive cannot be read
+// (reported, RunState set).
+bool readArchiveFacts(const char* file, ArchiveInfo& info) {
+  ArchiveDirectory directory;
+  const bool found = readDirectory(file, info, directory);
+  freeDirectory(directory);
+  if (!found && RunState == 0) {
+    char shown[kShownBytes];
+    ErrorBox(Msg(200), shownName(file, 30, shown));
+    RunState = StateRefused;
+  }
+  return found && RunState == 0;
+}
+
+// Opens the archive for reading and allocates the decoder. False when
+// either failed (reported); the archive is then closed again.
+bool openForDecoding(const char* file, const ArchiveInfo& info) {
+  if (!openArchive(file, false, true, true, true)) {
+    if (RunState == 0) RunState = StateOpenError;
+    return false;
+  }
+  if (!allocateDecoder(info.dictionary_bits, archiveState.volume)) {
+    closeArchive(false);
+    return false;
+  }
+  return true;
+}
+
+// The current header as a FileHeader. A header whose layout is unusable
+// (its check value matched, so it was written that way) counts as damage.
+bool currentFileHeader(FileHeader& header) {
+  if (headerBuffer.blockKind() != kBlockFile) return false;
+  if (parseFileHeader(headerBuffer, header) != HeaderStatus::Ok) {
+    char shown[kShownBytes];
+    ErrorBox(Msg(103), shownName(archiveState.name, 30, shown));
+    RunState = StateDamaged;
+    return false;
+  }
+  return true;
+}
+
+// The name of `entry` relative to `place` (a path inside the archive, empty
+// for its root): the place and its '/' are cut off. Null when the entry does
+// not lie under the place.
+const char* relativeToPlace(const char* entry, const char* place) {
+  const size_t length = std::strlen(place);
+  if (length == 0) return entry;
+  if (std::strncmp(entry, place, length) != 0 || entry[length] != '/') return nullptr;
+  return entry + length + 1;
+}
+
+}  // namespace
+
+void processEntry(bool to_file, bool count, const char* name) {
+  FileHeader header;
+  if (!currentFileHeader(header)) return;
+  const bool directory = header.isDirectory();
+  char shown[kShownBytes];
+
+  int handle = -1;
+  char path[kPathBuffer] = {};
+  if (to_file) {
+    const DestinationResult result = openDestination(name, header.attributes, handle, path);
+    if (result == DestinationResult::Skipped) return;
+    if (result == DestinationResult::Failed) {
+      if (RunState == 0) RunState = StateOpenError;
+      return;
+    }
+  }
+
+  uint32_t crc = kCrcStart;
+  if (!directory) {
+    // Pieces of s bytes; a piece may overshoot by up to kPieceMargin bytes,
+    // which are carried into the next one. s stays below the window so one
+    // piece never needs bytes the window has already dropped.
+    size_t piece = std::max(BufferSize(kPieceFraction), kMinPieceBytes);
+    const size_t window = size_t{1} << decoderWindowBits();
+    if (piece + kPieceMargin + 1 >= window) piece = std::max<size_t>(window / 2, 1);
+    const size_t capacity = piece + kPieceMargin + 1;
+    auto* buffer = static_cast<uint8_t*>(Alloc(capacity));
+
+    progress.FileSize = header.unpacked_size;
+    progress.FileCounted = header.unpacked_size;
+    Progress(0, 0, 0, header.attributes);
+
+    int writeError = 0;
+    if (buffer != nullptr && startEntry(header, PackedSource{readEntryData, nullptr})) {
+      size_t carry = 0;
+      while (CheckBreak() == 0) {
+        const size_t produced = decodePiece(buffer + carry, capacity - carry);
+        if (produced == 0 && carry == 0) break;
+        const size_t held = carry + produced;
+        const size_t chunk = std::min(held, piece);
+        if (to_file) {
+          if (WriteCounted(handle, buffer, chunk, true) < 0) writeError = errno != 0 ? errno : EIO;
+        } else {
+          Progress(0, static_cast<uint32_t>(produced), static_cast<uint32_t>(produced), header.attributes);
+        }
+        carry = held - chunk;
+        if (carry != 0) std::memmove(buffer, buffer + chunk, carry);
+        if (writeError != 0) break;
+        if (RunState != 0) break;
+      }
+      crc = decodedCrc();
+    }
+    TrackedFree(buffer);
+
+    if (to_file) {
+      if (writeError == 0 && RunState == 0) platform::SetHandleTime(handle, header.file_time);
+      // A delayed write error shows at the close.
+      if (platform::CloseFile(handle) != 0 && writeError == 0 && RunState == 0) {
+        writeError = errno != 0 ? errno : EIO;
+      }
+      handle = -1;
+      if (writeError != 0 && RunState != StateBreak) {
+        if (platform::IsDiskFull(writeError)) {
+          ErrorBox(Msg(370), shownName(name, kWriteErrorColumns, shown));
+          RunState = StateDiskFull;
+          DiskFullFlag = StateDiskFull;
+        } else {
+          ErrorBox(Msg(160), shownName(name, kWriteErrorColumns, shown));
+          RunState = StateWriteError;
+        }
+      }
+      // Nothing half-written stays behind.
+      if (RunState != 0) RemoveFile(path);
+    }
+  }
+
+  // An entry cut short by a failure or a break was not checked: only a
+  // complete decoding is compared with the stored value.
+  if (RunState != 0) return;
+  const bool intact = crc == header.data_crc;
+  if (!intact) CrcErrorState = StateDamaged;
+  if (CrcErrorState != 0) NotAllCopied = 1;
+  ShowCrcResult(intact, name);
+
+  if (to_file && !directory) applyEntryAttributes(path, header.attributes);
+  if (!directory && count) {
+    ++runTotals.FilesProcessed;
+    runTotals.PackedSize += header.packed_size;
+    runTotals.UnpackedSize += header.unpacked_size;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The walkers
+
+void extractArchive(OperationMode mode) {
+  (void)mode;  // no date filter applies here; the selection has done its part
+  ReadOptions = settings.Archive;
+  char file[kPathBuffer];
+  if (!panelArchiveFile(SourcePanel, file)) {
+    RunState = StateOpenError;
+    return;
+  }
+  ArchiveInfo info;
+  if (!readArchiveFacts(file, info)) return;
+  ResetProgress();
+  progress.Total = clampTo32(selection.total_size);
+  int remaining = selection.count;
+  if (remaining <= 0 && !info.volume) return;
+  if (!openForDecoding(file, info)) return;
+  if (beginSelectionPass()) {
+    while ((remaining > 0 || archiveState.volume) && CheckBreak() == 0 && readNextHeader()) {
+      FileHeader header;
+      if (!currentFileHeader(header)) {
+        if (RunState != 0) break;
+        continue;
+      }
+      EntryName entry;
+      makeEntryName(header, entry);
+      const char* relative = relativeToPlace(entry.text, SourcePanel.archive_path);
+      if (relative == nullptr) continue;
+      if (settings.StripPaths && header.isDirectory()) continue;
+      if (!selectionAccepts(entry.text)) {
+        // A solid archive's later entries refer to the bytes of this one:
+        // decode it without output so the window holds them.
+        if (archiveState.solid && !header.isDirectory() && header.unpacked_size != 0) {
+          PrintFileLine(Msg(101), relative, true);
+          processEntry(false, false, relative);
+        }
+        continue;
+      }
+      if ((header.block.block_flags & FROM_PREV) != 0) break;
+      char target[kPathBuffer];
+      if (!safeRelativePath(relative, settings.StripPaths != 0, target)) {
+        char shown[kShownBytes];
+        ErrorBox(Msg(369), shownName(entry.text, kPathErrorColumns, shown));
+        RunState = StateOpenError;
+        break;
+      }
+      PrintFileLine(Msg(371), target);
+      processEntry(true, true, target);
+      --remaining;
+    }
+    endSelectionPass();
+  }
+  releaseDecoder();
+  closeArchive(false);
+}
+
+void testArchive(const char* archive_file) {
+  const int32_t earlier = RunState;
+  if (earlier == StateBreak) return;
+  RunState = 0;
+  ReadOptions = settings.Archive;
+  ArchiveInfo info;
+  if (readArchiveFacts(archive_file, info) && openForDecoding(archive_file, info)) {
+    ResetProgress();
+    progress.Total = clampTo32(info.total_unpacked);
+    char heading[kLineBytes];
+    std::snprintf(heading, sizeof(heading), "%s%s %s", Msg(151), archiveState.locked ? Msg(153) : "",
+                  Msg(152));
+    PrintFileLine(heading, archive_file);
+    while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
+      FileHeader header;
+      if (!currentFileHeader(header)) continue;
+      if ((header.block.block_flags & FROM_PREV) != 0) break;
+      EntryName entry;
+      makeEntryName(header, entry);
+      PrintFileLine(Msg(151), entry.text);
+      processEntry(false, true, entry.text);
+    }
+    releaseDecoder();
+    closeArchive(false);
+  }
+  if (CrcErrorState != 0) NotAllCopied = 1;
+  if (earlier != 0) RunState = earlier;
+}
+
+void testCommand() {
+  char file[kPathBuffer];
+  if (!panelArchiveFile(SourcePanel, file)) {
+    RunState = StateOpenError;
+    return;
+  }
+  testArchive(file);
+}
+
+}  // namespace zok

@@ -1,0 +1,57 @@
+// Writes small ZOK archives of stored entries byte by byte, with the
+// format's header builders: names are stored exactly as given (in-memory
+// form, '/' becomes '\'), however hostile, and a test may damage the data.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/crc32.h"
+#include "archive/format.h"
+#include "support/scratch_dir.h"
+
+namespace zoktest {
+
+struct StoredFile {
+  std::string name;
+  std::string data;
+  // Data as it is written into the archive when it differs from `data`
+  // (the CRC is always that of `data`): damage.
+  std::string written = {};
+  bool use_written = false;
+};
+
+inline uint32_t storedFileTime() { return zok::packDosTime({2001, 2, 3, 4, 5, 6}); }
+
+inline void writeStoredArchive(const std::string& path, const std::vector<StoredFile>& files,
+                               uint16_t main_flags = 0) {
+  zok::crcInit();
+  std::string bytes;
+  zok::HeaderBuffer buf;
+  zok::MainHeader main;
+  main.block.block_flags = main_flags;
+  main.created = storedFileTime();
+  size_t size = zok::buildMainHeader(buf, main);
+  bytes.append(reinterpret_cast<const char*>(buf.bytes), size);
+  for (const StoredFile& f : files) {
+    const std::string& written = f.use_written ? f.written : f.data;
+    char stored[zok::kPathBuffer];
+    const size_t stored_size = zok::makeStoredName(f.name.c_str(), stored, sizeof(stored));
+    zok::FileHeader h;
+    h.block.block_flags = zok::HAS_DATA;
+    h.packed_size = static_cast<uint32_t>(written.size());
+    h.unpacked_size = static_cast<uint32_t>(f.data.size());
+    h.file_time = storedFileTime();
+    h.attributes = 0x20;
+    h.data_crc = zok::crcUpdate(zok::kCrcStart, f.data.data(), f.data.size());
+    h.method = zok::kMethodStore;
+    h.name_size = static_cast<uint16_t>(stored_size);
+    h.name = reinterpret_cast<const uint8_t*>(stored);
+    size = zok::buildFileHeader(buf, h);
+    bytes.append(reinterpret_cast<const char*>(buf.bytes), size);
+    bytes += written;
+  }
+  writeFile(path, bytes);
+}
+
+}  // namespace zoktest
