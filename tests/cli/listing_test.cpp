@@ -8,6 +8,7 @@
 
 #include "archive/format.h"
 #include "support/archive_builder.h"
+#include "system/platform.h"
 #include "support/run_zok.h"
 #include "support/scratch_dir.h"
 #include "support/test_data.h"
@@ -163,6 +164,21 @@ TEST(Listing, FileMasksSelectEntries) {
                          line("05.03.98│09:07│          2│        2│ 100%│ b.txt") + line("") +
                          line("                         3│        3│ 100%│ 2 files");
   EXPECT_EQ(tableOf(r.out, dir.at("m.zok"), expected.size()), expected) << r.out;
+}
+
+// Listing only reads: even with -tl (archive time from its newest file) the
+// archive's time stays as it was.
+TEST(Listing, ListingLeavesTheArchiveTimeAlone) {
+  ScratchDir dir;
+  const std::string path = dir.at("t.zok");
+  StoredEntry e{"new.txt", "x"};
+  e.file_time = zok::packDosTime({2020, 5, 6, 7, 8, 10});
+  ASSERT_TRUE(writeStoredArchive(path, {e}));
+  const uint32_t old_time = zok::packDosTime({1999, 1, 2, 3, 4, 6});
+  ASSERT_EQ(zok::platform::SetNameTime(path.c_str(), old_time), 0);
+  RunResult r = zok(dir, {"l", "-tl", "t.zok"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(zok::platform::GetNameTime(path.c_str()), old_time);
 }
 
 TEST(Listing, PatternListsEveryArchiveWithOneSummary) {
