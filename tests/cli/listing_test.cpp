@@ -196,6 +196,43 @@ TEST(Listing, PatternListsEveryArchiveWithOneSummary) {
   EXPECT_EQ(r.out.find("listed:", first + 1), std::string::npos) << "one summary line";
 }
 
+// On a terminal the table pauses once 23 lines are out (the five banner
+// lines, the processing line and the four heading lines count too) and goes
+// on after a key; with -y it does not pause.
+TEST(Listing, PausesOnATerminal) {
+  ScratchDir dir;
+  std::vector<StoredEntry> entries;
+  for (int i = 1; i <= 30; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "e%02d.txt", i);
+    entries.push_back({name, "x"});
+  }
+  ASSERT_TRUE(writeStoredArchive(dir.at("many.zok"), entries));
+  const std::string prompt = "<-Press any key to continue->";
+  for (bool yes : {false, true}) {
+    RunOptions o;
+    o.cwd = dir.path();
+    o.input = Input::Terminal;
+    o.stdin_text = " ";
+    o.timeout_ms = 20000;
+    std::vector<std::string> args = {"l", "many.zok"};
+    if (yes) args.insert(args.begin() + 1, "-y");
+    RunResult r = runZok(args, o);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    const size_t pause = r.out.find(prompt);
+    EXPECT_NE(r.out.find(" e30.txt"), std::string::npos) << r.out;
+    if (yes) {
+      EXPECT_EQ(pause, std::string::npos) << r.out;
+      continue;
+    }
+    ASSERT_NE(pause, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(prompt, pause + 1), std::string::npos) << "one pause for 30 entries";
+    EXPECT_LT(r.out.find(" e13.txt"), pause);
+    EXPECT_GT(r.out.find(" e14.txt"), pause);
+  }
+}
+
 TEST(Listing, NonArchiveIsRefused) {
   ScratchDir dir;
   dir.write("plain.txt", "just some text, no archive in here\n");
