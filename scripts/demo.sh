@@ -2,12 +2,13 @@
 # Builds ZOK and shows what the command line does with the real binary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOK_TESTS=OFF >/dev/null
-cmake --build build -j "$(nproc)" --target zok >/dev/null
+# A build directory of its own, so the test build's settings stay untouched.
+cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOK_TESTS=OFF >/dev/null
+cmake --build build-demo -j "$(nproc)" --target zok >/dev/null
 root=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-zok=$PWD/build/zok
+zok=$PWD/build-demo/zok
 cd "$work"
 
 step() { printf '\n\n=== zok %s\n' "$*"; }

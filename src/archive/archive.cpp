@@ -1,9 +1,233 @@
 #include "archive/archive.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "archive/reader.h"
+#include "archive/writer.h"
+#include "console/catalog.h"
+#include "console/console.h"
+#include "driver/run_state.h"
+#include "system/files.h"
+#include "system/platform.h"
+
 namespace zok {
 
 OpenArchiveState archiveState;
 HeaderBuffer headerBuffer;
 char userAvText[kMaxAvLength + 1] = {};
+ArchiveHooks archiveHooks;
+
+namespace {
+
+// Columns a name is shortened to in the messages of this module.
+constexpr size_t kOpenErrorNameColumns = 26;
+constexpr size_t kOverwriteNameColumns = 40;
+constexpr size_t kBrokenHeaderNameColumns = 40;
+// Pause after showing who created an archive, so it can be read.
+constexpr int kCreatorPauseMs = 500;
+
+constexpr int kMsgHeaderBroken = 103;
+constexpr int kMsgUseRepair = 104;
+constexpr int kMsgNoZokArchive = 200;
+constexpr int kMsgCouldNotOpenArchive = 610;
+constexpr int kMsgCreateNewArchive = 611;
+constexpr int kMsgFoundExisting = 612;
+constexpr int kMsgCouldNotUpdate = 613;
+constexpr int kMsgCreatedOn = 614;
+constexpr int kMsgWithVersion = 615;
+constexpr int kMsgBy = 616;
+
+// AskFour answers.
+constexpr int kAnswerAlways = 1;
+constexpr int kAnswerNo = 2;
+constexpr int kAnswerCancel = 3;
+
+// A name (in-memory form) as the console shows it, cut to `columns`.
+struct ShownName {
+  char text[kPathBuffer];
+  ShownName(const char* name, size_t columns) {
+    char display[kPathBuffer];
+    DisplayName(name, display, sizeof display);
+    ShortenPath(display, columns, text, sizeof text);
+  }
+};
+
+// Closes whatever openArchive had opened and reports the failure when asked
+// to; the result is false.
+bool openFailed(bool report_errors, int message, const char* name) {
+  if (archiveWriter.isOpen()) archiveWriter.close(true);
+  archiveReader.close();
+  if (report_errors) {
+    ErrorBox(Msg(message), ShownName(name, kOpenErrorNameColumns).text);
+    RunState = StateOpenError;
+  }
+  return false;
+}
+
+// Gives a name the extension ".exe": the text from the last '.' is cut when
+// that dot belongs to the last path component.
+void withExeExtension(char* name) {
+  char* dot = std::strrchr(name, '.');
+  const char* slash = std::strrchr(name, '/');
+  if (dot != nullptr && (slash == nullptr || dot > slash)) *dot = '\0';
+  const size_t length = std::strlen(name);
+  if (length + 4 < kPathBuffer) std::memcpy(name + length, ".exe", 5);
+}
+
+// Shows who created an archive: "created on d.m.y with ver x.y by" and the
+// AV text on a line of its own.
+void showCreator(const MainHeader& main) {
+  const DosDateTime t = unpackDosTime(main.created);
+  const int version = versionFromByte(main.creator_version);
+  PrintLineF("%s %d.%d.%d %s %d.%d %s", Msg(kMsgCreatedOn), t.day, t.month, t.year, Msg(kMsgWithVersion),
+             version / 256, version % 256, Msg(kMsgBy));
+  char text[kMaxAvLength + 1];
+  std::memcpy(text, main.av_text, main.av_length);
+  text[main.av_length] = '\0';
+  PrintLine(text);
+  platform::SleepMs(kCreatorPauseMs);
+}
+
+// Shows that the current header cannot be trusted and sets RunState 9.
+void reportBrokenHeader() {
+  char line2[2 * kPathBuffer];
+  std::snprintf(line2, sizeof line2, "%s %s", Msg(kMsgUseRepair), ShownName(archiveState.name, kBrokenHeaderNameColumns).text);
+  ErrorBox(Msg(kMsgHeaderBroken), line2);
+  RunState = StateDamaged;
+}
+
+}  // namespace
+
+bool commandIsReadOnly(CommandKind command) {
+  switch (command) {
+    case CmdE:
+    case CmdX:
+    case CmdT:
+    case CmdL:
+    case CmdV:
+    case CmdCW:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool openArchive(const char* name, bool create, bool report_errors, bool show_main_comment,
+                 bool reset_passwords) {
+  OpenArchiveState& st = archiveState;
+  char path[kPathBuffer];
+  std::snprintf(path, sizeof path, "%s", name);
+
+  if (create && WriteOptions.AddSFX && st.volume_counter == 0) withExeExtension(path);
+
+  if (create && !settings.OverwriteArchive && FileExists(path, 0) == 0) {
+    const int answer =
+        AskFour(Msg(kMsgCreateNewArchive), Msg(kMsgFoundExisting), ShownName(path, kOverwriteNameColumns).text);
+    if (answer == kAnswerNo || answer == kAnswerCancel) {
+      RunState = StateOpenError;
+      // The volume that was to be made is not made; archiveState.name still
+      // names the previous one.
+      if (st.volume_counter > 0) --st.volume_counter;
+      return false;
+    }
+    if (answer == kAnswerAlways) settings.OverwriteArchive = 1;
+  }
+
+  if (!MakeAbsolute(path)) return openFailed(report_errors, kMsgCouldNotOpenArchive, path);
+  std::snprintf(st.name, sizeof st.name, "%s", path);
+
+  st.header_pending = false;
+  st.header_valid = false;
+  st.pending_written = false;
+  st.temp_active = false;
+  st.something_written = false;
+  st.recovery_header = false;
+  st.remaining_data = 0;
+
+  const bool writes = create || !commandIsReadOnly(settings.Command);
+  if (writes && !archiveWriter.open(path, create)) return openFailed(report_errors, kMsgCouldNotUpdate, path);
+  if (!archiveReader.open(path)) return openFailed(report_errors, kMsgCouldNotOpenArchive, path);
+
+  if (create) {
+    writeMainHeader();
+    finishPendingHeader();
+    archiveWriter.close();
+    archiveReader.close();
+    if (RunState != 0) return false;
+  }
+
+  ArchiveInfo info;
+  if (!detectArchive(path, kDetectBlockLimit, info) || info.kind != ArchiveKind::Zok)
+    return openFailed(report_errors, kMsgNoZokArchive, path);
+
+  if (create) {
+    if (!archiveWriter.open(path, false)) return openFailed(report_errors, kMsgCouldNotUpdate, path);
+    if (!archiveReader.open(path)) return openFailed(report_errors, kMsgCouldNotOpenArchive, path);
+  }
+
+  st.time_at_open = platform::GetHandleTime(archiveReader.handle());
+  st.newest_file_time = 0;
+  st.start = info.start;
+  archiveReader.seek(info.start);
+  MainHeader main;
+  if (!readNextHeader() || parseMainHeader(headerBuffer, main) != HeaderStatus::Ok)
+    return openFailed(report_errors, kMsgNoZokArchive, path);
+
+  WriteOptions.CreatSolid = info.solid ? 1 : 0;
+  if (show_main_comment && settings.ViewCmts && info.has_comment && archiveHooks.showMainComment != nullptr)
+    archiveHooks.showMainComment();
+  if (show_main_comment && !create && !st.new_archive_created && info.has_av) showCreator(main);
+
+  st.has_recovery = info.has_recovery;
+  st.volume = info.volume;
+  st.solid = info.solid;
+  st.has_av = info.has_av;
+  st.locked = info.locked;
+  st.length_at_open = archiveReader.length();
+  if (writes && !archiveWriter.seek(0, SeekFrom::End)) return openFailed(false, 0, path);
+  if (reset_passwords && archiveHooks.resetPasswords != nullptr) archiveHooks.resetPasswords();
+  return true;
+}
+
+bool readNextHeader() {
+  OpenArchiveState& st = archiveState;
+  // Taken before the buffer is overwritten: the previous entry goes on in
+  // the next volume.
+  const bool continues =
+      st.header_valid && headerBuffer.blockKind() == kBlockFile && (headerBuffer.blockFlags() & TO_NEXT) != 0;
+  if (st.header_pending) {
+    keepEntry();
+    st.header_pending = false;
+    if (RunState != 0) return false;
+  }
+  archiveReader.skip(st.remaining_data);
+  st.remaining_data = 0;
+  const uint64_t offset = archiveReader.position();
+
+  size_t got = 0;
+  const int32_t state_before = RunState;
+  const HeaderStatus status = readBlockHeader(archiveReader, headerBuffer, got);
+  // A read error has been reported by the reader already.
+  const bool read_failed = RunState == StateReadError && state_before != StateReadError;
+  st.header_valid = false;
+  if (status == HeaderStatus::TooShort && got == 0) {
+    if (read_failed) return false;
+    if (continues && archiveHooks.openNextVolume != nullptr) return archiveHooks.openNextVolume();
+    return false;
+  }
+  st.header_offset = offset;
+  const uint32_t data_size = status == HeaderStatus::Ok ? blockDataSize(headerBuffer) : 0;
+  if (status != HeaderStatus::Ok || checkHeaderLayout(headerBuffer) != HeaderStatus::Ok ||
+      offset + headerBuffer.totalSize() + data_size > archiveReader.length()) {
+    if (!read_failed) reportBrokenHeader();
+    return false;
+  }
+  st.header_valid = true;
+  st.remaining_data = data_size;
+  st.header_pending = true;
+  st.recovery_header = headerBuffer.blockKind() == kBlockRecovery;
+  return true;
+}
 
 }  // namespace zok

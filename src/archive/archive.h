@@ -32,10 +32,15 @@ struct OpenArchiveState {
   bool header_pending = false;
   // Data bytes of the current entry not yet read; readNextHeader skips them.
   uint32_t remaining_data = 0;
-  // File offset of the header now in headerBuffer.
+  // File offset of the header now in headerBuffer. At the end of the
+  // archive it stays at the last header read, so that a RecoveryHeader that
+  // ended the archive can still be found and cut off by the writer.
   uint64_t header_offset = 0;
-  // The header now in headerBuffer is a RecoveryHeader.
+  // The last header read is a RecoveryHeader.
   bool recovery_header = false;
+  // headerBuffer holds a header read from this archive (cleared at opening,
+  // at the end of the archive and on a broken header).
+  bool header_valid = false;
 
   // --- Writer side (set by the writer) ---
 
@@ -70,5 +75,58 @@ extern char userAvText[kMaxAvLength + 1];
 // The one header buffer of the process: readNextHeader reads the current
 // header into it, writeHeader writes it, operations read its fields.
 extern HeaderBuffer headerBuffer;
+
+// ---------------------------------------------------------------------------
+// Opening and walking a ZOK archive
+
+// True for the commands that only read the archive (l, v, t, e, x, cw): for
+// them openArchive opens no output.
+bool commandIsReadOnly(CommandKind command);
+
+// Opens the archive `name` for the command in settings.Command, or with
+// `create` makes a new one: under the extension ".exe" when a self-extracting
+// archive is asked for (WriteOptions.AddSFX, first volume); an existing file
+// is overwritten only after "Create new archive / Found existing
+// archive-file, overwrite" was answered Yes or Always (or OverwriteArchive is
+// set); No and Cancel leave RunState 5.
+//
+// On success archiveState holds the absolute name, the start, the main
+// header flags, the archive's time and length at opening; archiveReader is
+// open and headerBuffer holds the MainHeader (the current header); for
+// modifying commands archiveWriter is open at the end of the archive.
+// WriteOptions.CreatSolid follows the archive's solid flag. With
+// `show_main_comment` the main comment is shown (when ViewCmts is on) and,
+// for an existing archive with an AV, who created it.
+//
+// On failure returns false; with `report_errors` the message ("Could not
+// open archive:", "Could not open archive for update (probably read
+// only!):", "Is no ZOK archive:") is shown with the name and RunState is 5.
+bool openArchive(const char* name, bool create, bool report_errors, bool show_main_comment,
+                 bool reset_passwords);
+
+// Reads the next block header into headerBuffer. The entry of the previous
+// header is disposed of first (keepEntry: kept in place, or copied into the
+// temporary archive) and its unread data skipped. Returns true when a
+// complete, trustworthy header was read. Returns false at the end of the
+// archive (after a FileHeader with TO_NEXT the next volume is opened through
+// archiveHooks.openNextVolume and its result returned), or for a header that
+// fails its check, overflows the header buffer, has fields outside the header
+// or data past the end of the file: then "Header broken" / "Use
+// repair-function to recover files of" is shown and RunState becomes 9.
+bool readNextHeader();
+
+// Steps of openArchive and readNextHeader that belong to modules built on
+// top of the archive container. The driver installs them at start-up; a
+// step whose hook is empty is left out.
+struct ArchiveHooks {
+  // Continues a FileHeader with TO_NEXT in the next volume; returns the
+  // result of reading the header there.
+  bool (*openNextVolume)() = nullptr;
+  // Shows the main comment of the MainHeader in headerBuffer.
+  void (*showMainComment)() = nullptr;
+  // Resets the password state for a newly opened archive.
+  void (*resetPasswords)() = nullptr;
+};
+extern ArchiveHooks archiveHooks;
 
 }  // namespace zok

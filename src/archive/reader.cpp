@@ -79,7 +79,10 @@ void readZokDirectory(ArchiveReader& file, ArchiveInfo& info, ArchiveDirectory& 
   HeaderBuffer& buf = detectBuffer;
   const uint64_t file_length = file.length();
   int dictionary = 0;
-  while (RunState == 0 || RunState == StateDamaged) {
+  // A state that was set before (an earlier archive of the run) does not stop
+  // the listing; a break or a read error while reading does.
+  const int32_t state_at_start = RunState;
+  while (CheckBreak() == state_at_start) {
     const uint64_t header_offset = file.position();
     size_t got = 0;
     const HeaderStatus status = readBlockHeader(file, buf, got);

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/archive.h"
+#include "archive/crc32.h"
+#include "archive/reader.h"
 #include "console/catalog.h"
 #include "console/console.h"
 #include "driver/run_state.h"
@@ -12,15 +15,23 @@
 #include "system/files.h"
 #include "system/memory.h"
 #include "system/platform.h"
+#include "system/temp.h"
 
 namespace zok {
 
 ArchiveWriter archiveWriter;
+HeaderBuffer pendingHeader;
+uint32_t fileCrc = kCrcStart;
+bool solidEntryRemoved = false;
 
 namespace {
 
 // Columns of the file name in the write-error message.
 constexpr size_t kWriteErrorNameColumns = 38;
+// Copy buffers (keeping entries, making a temporary archive): as large as
+// memory allows, within this limit.
+constexpr size_t kCopyBufferLimit = 1 << 20;
+constexpr int kCopyBufferFraction = 2;
 
 // A file name as error messages show it: in code page 437, shortened to
 // `columns` characters.
@@ -194,6 +205,555 @@ void ArchiveWriter::reportWriteError(int error_code) {
   RunState = StateWriteError;
 }
 
+// ---------------------------------------------------------------------------
+// Headers and entries
+
+namespace {
+
+// The recovery record cut off an archive so that new blocks could be
+// appended in place. It is kept until the archive is closed: when the
+// operation fails, the archive is cut back and the record put back, so the
+// archive ends as it began.
+struct CutRecord {
+  uint8_t* bytes = nullptr;  // tracked allocation
+  size_t size = 0;
+  uint64_t offset = 0;  // where the RecoveryHeader stood
+};
+CutRecord cutRecord;
+
+void releaseCutRecord() {
+  TrackedFree(cutRecord.bytes);
+  cutRecord.size = 0;
+  cutRecord.offset = 0;
+}
+
+bool isFileHeader(const HeaderBuffer& h) { return h.blockKind() == kBlockFile; }
+
+bool isDirectoryEntry(const HeaderBuffer& h) {
+  return (h.get32(kOffAttributes) & kAttrDirectoryBit) != 0;
+}
+
+// Takes the file_time of a FileHeader that is not a directory into the
+// newest file time (for -tl).
+void noteFileTime(const HeaderBuffer& h) {
+  if (!isFileHeader(h) || isDirectoryEntry(h)) return;
+  uint32_t t = h.get32(kOffFileTime);
+  if (t > archiveState.newest_file_time) archiveState.newest_file_time = t;
+}
+
+// Counts `n` data bytes written for the pending header.
+void addPackedBytes(size_t n) {
+  if ((pendingHeader.blockFlags() & HAS_DATA) == 0) return;
+  pendingHeader.set32(kOffPackedSize, pendingHeader.get32(kOffPackedSize) + static_cast<uint32_t>(n));
+}
+
+// Writes `n` bytes to the output after making room for them; false when not
+// all of them could be written (RunState tells why).
+bool putBytes(const void* bytes, size_t n) {
+  ensureRoom(static_cast<uint32_t>(n));
+  if (RunState != 0) return false;
+  return archiveWriter.write(bytes, n) == n;
+}
+
+// Copies `count` bytes from the open file `handle`, from its current
+// position, to the output. A read error shows "Error while reading" with
+// `source` and sets RunState 6. Returns true when all bytes were copied.
+bool copyFromFile(int handle, const char* source, uint64_t count) {
+  size_t capacity = 0;
+  uint8_t* buffer = static_cast<uint8_t*>(AllocBufferMax(capacity, kCopyBufferFraction, kCopyBufferLimit));
+  if (buffer == nullptr) return false;
+  bool ok = true;
+  while (count > 0 && ok) {
+    if (CheckBreak() != 0) {
+      ok = false;
+      break;
+    }
+    size_t piece = static_cast<size_t>(std::min<uint64_t>(count, capacity));
+    int64_t got = platform::ReadFile(handle, buffer, piece);
+    if (got != static_cast<int64_t>(piece)) {
+      char shown[kPathBuffer];
+      ErrorBox(Msg(161), shownName(source, 36, shown));
+      RunState = StateReadError;
+      ok = false;
+      break;
+    }
+    ok = putBytes(buffer, piece);
+    count -= piece;
+  }
+  TrackedFree(buffer);
+  return ok;
+}
+
+// Removes the temporary archive (if any) and forgets its name.
+void deleteTempArchive() {
+  if (TempArchiveName[0] != '\0') RemoveFile(TempArchiveName);
+  TempArchiveName[0] = '\0';
+}
+
+// Cuts the recovery record at the current header off the archive, which is
+// being written in place, keeping its bytes to restore on failure. When
+// they cannot be kept (memory, a read error), output moves to a temporary
+// archive instead: that never receives the old record, and the archive
+// stays untouched.
+void cutRecoveryRecord() {
+  const uint64_t at = archiveState.header_offset;
+  const int64_t length = FileSize(archiveState.name);
+  if (length < 0 || static_cast<uint64_t>(length) < at) return;
+  const size_t size = static_cast<size_t>(static_cast<uint64_t>(length) - at);
+  uint8_t* saved = static_cast<uint8_t*>(TrackedAlloc(false, size == 0 ? 1 : size));
+  bool kept = false;
+  if (saved != nullptr) {
+    int handle = platform::OpenFile(archiveState.name, platform::kRead);
+    kept = handle >= 0 &&
+           platform::SeekFile(handle, static_cast<int64_t>(at), SEEK_SET) == static_cast<int64_t>(at) &&
+           platform::ReadFile(handle, saved, size) == static_cast<int64_t>(size);
+    if (handle >= 0) platform::CloseFile(handle);
+  }
+  if (!kept) {
+    TrackedFree(saved);
+    switchToTempArchive();
+    return;
+  }
+  // Output and input are closed around the cut and opened again on the
+  // shortened file, positioned at its end.
+  if (!archiveWriter.close()) {
+    TrackedFree(saved);
+    return;
+  }
+  archiveReader.close();
+  cutRecord.bytes = saved;
+  cutRecord.size = size;
+  cutRecord.offset = at;
+  archiveState.cut_back = true;
+  char shown[kPathBuffer];
+  if (!archiveWriter.open(archiveState.name, false)) {
+    ErrorBox(Msg(613), shownName(archiveState.name, 26, shown));
+    RunState = StateOpenError;
+    return;
+  }
+  if (!archiveWriter.truncate(at)) return;
+  if (!archiveReader.open(archiveState.name)) {
+    if (RunState == 0) {
+      ErrorBox(Msg(610), shownName(archiveState.name, 26, shown));
+      RunState = StateOpenError;
+    }
+    return;
+  }
+  archiveReader.seek(at);
+  archiveState.remaining_data = 0;
+  archiveState.header_pending = false;
+}
+
+}  // namespace
+
 bool createArchiveFile(const char* name) { return archiveWriter.open(name, true); }
+
+void writeMainHeader() {
+  if (RunState != 0) return;
+  const int32_t junior = settings.SFXType;
+  if (userAvText[0] == '\0') WriteOptions.AddAV = 0;
+  PrintFileLine(Msg(97), archiveWriter.name());
+  const bool volumes = WriteOptions.VolumeSize != -1;
+  if (WriteOptions.Password[0] != '\0' || volumes) settings.SFXType = 0;
+  const bool sfx = WriteOptions.AddSFX != 0;
+  // The self-extracting module is written in front of volume 0 here once the
+  // module images exist.
+  ensureRoom(kBlockHeaderSize);
+  if (RunState != 0) {
+    settings.SFXType = junior;
+    return;
+  }
+
+  MainHeader h;
+  uint16_t flags = 0;
+  if (sfx) flags |= SFX;
+  if (sfx && settings.SFXType != 0) flags |= JUNIOR_SFX;
+  if (volumes) flags |= MULTI_VOLUME;
+  if (WriteOptions.AddAV != 0) flags |= HAS_AV;
+  if (WriteOptions.AddRecRec != 0) flags |= HAS_RECOVERY;
+  if (WriteOptions.LockArcs != 0) flags |= LOCKED;
+  if (WriteOptions.CreatSolid != 0) flags |= SOLID;
+  if (WriteOptions.AddAV != 0) {
+    h.av_length = static_cast<uint8_t>(std::strlen(userAvText));
+    h.av_text = reinterpret_cast<const uint8_t*>(userAvText);
+  }
+  // The stored main comment joins volume 0's header here once comments
+  // exist; until then no archive carries one.
+  WriteOptions.AddMainCmt = 0;
+  h.block.block_flags = flags;
+  h.volume_number = static_cast<uint8_t>(archiveState.volume_counter & 0xFF);
+  h.created = archiveWriter.fileTime();
+  if (buildMainHeader(headerBuffer, h) == 0) {
+    settings.SFXType = junior;
+    return;
+  }
+  writeHeader();
+  ++archiveState.volume_counter;
+  settings.SFXType = junior;
+}
+
+void writeHeader() {
+  if (RunState != 0) return;
+  if (archiveState.recovery_header) {
+    // An old recovery record no longer covers the archive once something is
+    // added: in place it is cut off, a temporary archive never receives it.
+    if (!archiveState.temp_active) {
+      cutRecoveryRecord();
+      if (RunState != 0) return;
+    }
+    archiveState.recovery_header = false;
+  }
+  // A new volume begins here once multi-volume writing exists.
+  finishPendingHeader();
+  if (RunState != 0) return;
+  const size_t total = headerBuffer.totalSize();
+  if (headerBuffer.blockFlags() & HAS_DATA) headerBuffer.set32(kOffPackedSize, 0);
+  std::memcpy(pendingHeader.bytes, headerBuffer.bytes, total);
+  archiveState.pending_written = true;
+  archiveState.something_written = true;
+  if (!archiveState.temp_active) archiveState.cut_back = true;
+  archiveState.pending_offset = archiveWriter.position();
+  putBytes(headerBuffer.bytes, total);
+}
+
+void finishPendingHeader() {
+  if (!archiveState.pending_written || RunState != 0) return;
+  if (isFileHeader(pendingHeader)) {
+    pendingHeader.set32(kOffDataCrc, fileCrc);
+    noteFileTime(pendingHeader);
+  }
+  sealHeader(pendingHeader);
+  if (archiveWriter.patch(archiveState.pending_offset, pendingHeader.bytes, pendingHeader.totalSize())) {
+    archiveState.pending_written = false;
+  }
+}
+
+void keepEntry() {
+  if (!archiveState.header_pending) return;
+  archiveState.header_pending = false;
+  noteFileTime(headerBuffer);
+  // Solid repacking (deleting from a solid archive) takes the entry here.
+  if (archiveState.temp_active && headerBuffer.blockKind() != kBlockRecovery &&
+      headerBuffer.blockKind() != kBlockMain) {
+    const uint32_t crc = headerBuffer.get32(kOffDataCrc);
+    const bool has_data = (headerBuffer.blockFlags() & HAS_DATA) != 0;
+    writeHeader();
+    fileCrc = crc;
+    if (!archiveState.keep_by_decoding && has_data) copyEntryData();
+  }
+  // The solid analysis of kept entries runs here.
+}
+
+void copyEntryData() {
+  if (RunState != 0) return;
+  if (isFileHeader(headerBuffer)) {
+    FileHeader h;
+    if (parseFileHeader(headerBuffer, h) == HeaderStatus::Ok) {
+      EntryName name;
+      makeEntryName(h.name, h.name_size, name);
+      PrintFileLine(Msg(602), name.text, true);
+    }
+  }
+  size_t capacity = 0;
+  uint8_t* buffer = static_cast<uint8_t*>(AllocBufferMax(capacity, kCopyBufferFraction, kCopyBufferLimit));
+  if (buffer == nullptr) return;
+  while (archiveState.remaining_data > 0 && CheckBreak() == 0) {
+    size_t piece = std::min<size_t>(archiveState.remaining_data, capacity);
+    size_t got = archiveReader.read(buffer, piece);
+    if (got == 0) break;
+    archiveState.remaining_data -= static_cast<uint32_t>(got);
+    if (!putBytes(buffer, got)) break;
+    addPackedBytes(got);
+  }
+  TrackedFree(buffer);
+}
+
+size_t writeData(uint8_t* bytes, size_t n) {
+  // Entry data is encrypted here (the count rounded up to whole cipher
+  // blocks) once encryption exists; a volume that is full is followed by
+  // the next one here once multi-volume writing exists.
+  size_t written = 0;
+  while (written < n && RunState == 0) {
+    size_t piece = n - written;
+    ensureRoom(static_cast<uint32_t>(piece));
+    if (RunState != 0) break;
+    Progress(0, static_cast<uint32_t>(piece), 0, 0);
+    size_t put = archiveWriter.write(bytes + written, piece);
+    addPackedBytes(put);
+    written += put;
+    if (put < piece) break;
+  }
+  return written;
+}
+
+size_t readData(uint8_t* buffer, size_t n) {
+  // An encrypted entry is read in whole cipher blocks and decrypted here
+  // once encryption exists; the data of an entry continued in the next
+  // volume is followed there once multi-volume reading exists.
+  size_t got = 0;
+  while (RunState == 0 && got < n && archiveState.remaining_data > 0) {
+    size_t piece = std::min<size_t>(n - got, archiveState.remaining_data);
+    size_t r = archiveReader.read(buffer + got, piece);
+    if (r == 0) break;
+    Progress(static_cast<uint32_t>(r), 0, 0, 0);
+    archiveState.remaining_data -= static_cast<uint32_t>(r);
+    got += r;
+  }
+  if (archiveState.keep_by_decoding && got > 0 && RunState == 0) {
+    if (putBytes(buffer, got)) addPackedBytes(got);
+  }
+  return got;
+}
+
+void dropEntry() {
+  if (RunState != 0) return;
+  if (isFileHeader(headerBuffer) && archiveState.solid) solidEntryRemoved = true;
+  if (!archiveState.temp_active) switchToTempArchive();
+  archiveState.header_pending = false;
+}
+
+void rewriteEntryHeader(bool copy_data) {
+  if (RunState != 0) return;
+  const uint32_t crc = headerBuffer.get32(kOffDataCrc);
+  const bool has_data = (headerBuffer.blockFlags() & HAS_DATA) != 0;
+  dropEntry();
+  writeHeader();
+  fileCrc = crc;
+  if (copy_data && has_data) copyEntryData();
+}
+
+void switchToTempArchive() {
+  if (RunState != 0 || archiveState.temp_active) return;
+  PrintLine(Msg(100));
+  // Everything before the current header goes into the temporary archive as
+  // it stands: a self-extracting module, the MainHeader and the blocks kept
+  // so far.
+  const uint64_t upto = archiveState.header_offset;
+  if (!archiveWriter.close()) return;
+  archiveState.temp_active = true;
+  while (RunState == 0) {
+    if (!CreateTempArchive()) return;
+    if (!createArchiveFile(TempArchiveName)) {
+      char shown[kPathBuffer];
+      ErrorBox(Msg(160), shownName(TempArchiveName, kWriteErrorNameColumns, shown));
+      RunState = StateWriteError;
+      return;
+    }
+    int handle = platform::OpenFile(archiveState.name, platform::kRead);
+    if (handle < 0) {
+      char shown[kPathBuffer];
+      ErrorBox(Msg(610), shownName(archiveState.name, 26, shown));
+      RunState = StateOpenError;
+      return;
+    }
+    bool copied = copyFromFile(handle, archiveState.name, upto);
+    platform::CloseFile(handle);
+    if (copied) return;
+    if (RunState != StateWriteError || !archiveWriter.failed()) return;
+    // The temporary directory could not take the copy: try another one.
+    RunState = StateOk;
+    archiveWriter.close(true);
+    deleteTempArchive();
+    ErrorBox(Msg(180), Msg(181));
+    AskTempDir();
+  }
+}
+
+namespace {
+
+// The output is in place and its disk is full: continue in a temporary
+// archive holding a copy of everything written so far. The archive is cut
+// back to its length at opening if the operation fails.
+bool moveInPlaceOutputToTemp() {
+  archiveState.cut_back = true;
+  while (RunState == 0) {
+    if (!CreateTempArchive()) return false;
+    if (CopyOrMoveFile(TempArchiveName, archiveState.name, false) == 0) {
+      archiveState.temp_active = true;
+      return true;
+    }
+    deleteTempArchive();
+    if (CheckBreak() != 0) return false;
+    ErrorBox(Msg(98), Msg(99));
+    AskTempDir();
+  }
+  return false;
+}
+
+// The temporary archive's disk is full: ask for another temporary directory
+// and move the temporary archive there.
+bool moveTempArchiveElsewhere() {
+  while (RunState == 0) {
+    ErrorBox(Msg(98), Msg(99));
+    AskTempDir();
+    if (RunState != 0) return false;
+    char current[kPathBuffer];
+    std::memcpy(current, TempArchiveName, sizeof current);
+    if (!CreateTempArchive()) {
+      std::memcpy(TempArchiveName, current, sizeof current);
+      return false;
+    }
+    if (CopyOrMoveFile(TempArchiveName, current, true) == 0) return true;
+    // Still where it was: forget the new name, keep the old one.
+    RemoveFile(TempArchiveName);
+    std::memcpy(TempArchiveName, current, sizeof current);
+    if (CheckBreak() != 0) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+void ensureRoom(uint32_t n) {
+  if (RunState != 0 || !archiveWriter.isOpen()) return;
+  while (RunState == 0 && archiveWriter.freeSpaceLeft() < n) {
+    if (!archiveWriter.close()) return;
+    bool moved = archiveState.temp_active ? moveTempArchiveElsewhere() : moveInPlaceOutputToTemp();
+    if (!moved) return;
+    if (!archiveWriter.open(TempArchiveName, false) || !archiveWriter.seek(0, SeekFrom::End)) {
+      if (RunState == 0) {
+        char shown[kPathBuffer];
+        ErrorBox(Msg(160), shownName(TempArchiveName, kWriteErrorNameColumns, shown));
+        RunState = StateWriteError;
+      }
+      return;
+    }
+  }
+}
+
+void rewindToPendingHeader() {
+  if (!archiveState.pending_written || RunState != 0) return;
+  if (archiveWriter.rewind(archiveState.pending_offset)) archiveState.pending_written = false;
+}
+
+namespace {
+
+// Puts the archive back to its state at opening after a failed in-place
+// append: its length, and a recovery record cut off for the append.
+void cutBackArchive() {
+  if (cutRecord.bytes == nullptr && FileSize(archiveState.name) == static_cast<int64_t>(archiveState.length_at_open)) {
+    return;  // nothing reached the file
+  }
+  int handle = platform::OpenFile(archiveState.name, platform::kWrite);
+  if (handle < 0) return;
+  bool ok;
+  if (cutRecord.bytes != nullptr) {
+    ok = platform::SeekFile(handle, static_cast<int64_t>(cutRecord.offset), SEEK_SET) >= 0 &&
+         platform::SetEndOfFile(handle) == 0 &&
+         platform::WriteFile(handle, cutRecord.bytes, cutRecord.size) == static_cast<int64_t>(cutRecord.size);
+  } else {
+    ok = platform::SeekFile(handle, static_cast<int64_t>(archiveState.length_at_open), SEEK_SET) >= 0 &&
+         platform::SetEndOfFile(handle) == 0;
+  }
+  platform::CloseFile(handle);
+  (void)ok;
+}
+
+// Shows the size in bytes with thousands separators ("1.234.567").
+void formatGrouped(uint64_t value, char (&out)[32]) {
+  char digits[24];
+  int len = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
+  int o = 0;
+  for (int i = 0; i < len; ++i) {
+    if (i > 0 && (len - i) % 3 == 0) out[o++] = '.';
+    out[o++] = digits[i];
+  }
+  out[o] = '\0';
+}
+
+// Moves the finished temporary archive onto the archive. When that fails,
+// asks for another destination until it works or the user gives up
+// (RunState 5). The old archive is deleted only once the new one stands
+// complete at its new place. Returns true when the archive was replaced.
+bool saveTempArchive() {
+  char destination[kPathBuffer];
+  std::memcpy(destination, archiveState.name, sizeof destination);
+  while (true) {
+    if (CopyOrMoveFile(destination, TempArchiveName, true) == 0) {
+      if (std::strcmp(destination, archiveState.name) != 0) {
+        RemoveFile(archiveState.name);
+        std::memcpy(archiveState.name, destination, sizeof destination);
+      }
+      TempArchiveName[0] = '\0';
+      return true;
+    }
+    if (RunState != 0) return false;
+    ErrorBox(Msg(603), Msg(604));
+    char size[32];
+    int64_t bytes = FileSize(TempArchiveName);
+    formatGrouped(bytes < 0 ? 0 : static_cast<uint64_t>(bytes), size);
+    PrintLineF("%s %s %s", Msg(605), size, Msg(606));
+    constexpr size_t kDestinationColumns = 68;
+    char answer[kPathBuffer];
+    DisplayName(destination, answer, sizeof answer);
+    answer[kDestinationColumns] = '\0';
+    InputLine(answer, kDestinationColumns, Msg(604), Msg(607), false);
+    if (LastKey == kKeyEsc || RunState != 0) {
+      RunState = StateOpenError;
+      return false;
+    }
+    char typed[kPathBuffer];
+    platform::Cp437ToUtf8(answer, typed, sizeof typed);
+    if (typed[0] == '\0' || !MakeAbsolute(typed)) continue;
+    if (std::strcmp(typed, archiveState.name) != 0 && FileExists(typed, 0) == 0) {
+      if (AskYesNo(Msg(608), Msg(609)) == 0) {
+        RunState = StateOpenError;
+        return false;
+      }
+    }
+    std::memcpy(destination, typed, sizeof destination);
+  }
+}
+
+// Sets the saved archive's time for -tk (its time at opening) or -tl (the
+// newest file it holds).
+void setArchiveTime() {
+  uint32_t time = 0;
+  if (settings.ArcTimeLast != 0) {
+    time = archiveState.newest_file_time;
+  } else if (settings.KeepArcTime != 0) {
+    time = archiveState.time_at_open;
+  }
+  if (time != 0) platform::SetNameTime(archiveState.name, time);
+}
+
+// After a failure: the temporary archive is deleted, an archive created by
+// the run is deleted, an in-place append is cut back.
+void discardOutput() {
+  if (archiveState.temp_active) deleteTempArchive();
+  archiveState.temp_active = false;
+  if (archiveState.new_archive_created && archiveState.something_written) {
+    // Every earlier volume of the set is deleted here too once
+    // multi-volume writing exists.
+    RemoveFile(archiveState.name);
+    archiveState.volume_counter = 0;
+  } else if (archiveState.cut_back || cutRecord.bytes != nullptr) {
+    cutBackArchive();
+  }
+}
+
+}  // namespace
+
+void closeArchive(bool allow_recovery) {
+  if (RunState == 0) {
+    // The recovery record is added here (when the archive asks for one and
+    // `allow_recovery` is set) once recovery records exist.
+    (void)allow_recovery;
+    finishPendingHeader();
+  }
+  archiveWriter.close(RunState != 0);
+  archiveReader.close();
+  if (RunState != 0) {
+    discardOutput();
+  } else if (archiveState.temp_active) {
+    if (!saveTempArchive()) discardOutput();
+  }
+  archiveState.temp_active = false;
+  archiveState.pending_written = false;
+  archiveState.header_pending = false;
+  archiveState.cut_back = false;
+  releaseCutRecord();
+  if (RunState == 0 && (settings.KeepArcTime != 0 || settings.ArcTimeLast != 0)) setArchiveTime();
+}
 
 }  // namespace zok

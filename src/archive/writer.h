@@ -34,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "archive/format.h"
 #include "driver/settings.h"  // kPathBuffer
 
 namespace zok {
@@ -134,9 +135,105 @@ class ArchiveWriter {
 
 extern ArchiveWriter archiveWriter;
 
+// ---------------------------------------------------------------------------
+// Headers and entries of the open archive
+//
+// The writer's part of the open-archive state (archiveState in
+// archive/archive.h: temp_active, pending_written, pending_offset,
+// something_written, cut_back, keep_by_decoding, newest_file_time,
+// volume_counter, new_archive_created) is kept by the routines below.
+
+// A copy of the last header written. writeData adds to its packed_size;
+// finishPendingHeader completes it and writes it over the provisional one.
+extern HeaderBuffer pendingHeader;
+
+// The CRC register of the current entry's data. Whoever produces or copies
+// entry data keeps it (adding, repacking, repair); finishPendingHeader stores
+// it as the data_crc of a FileHeader.
+extern uint32_t fileCrc;
+
+// Set by dropEntry when a FileHeader of a solid archive is dropped: every
+// later entry must then be repacked. Cleared by the repacking pass.
+extern bool solidEntryRemoved;
+
 // Creates (or truncates) `name` and makes it the writer's output. The
 // temporary-archive routines create their files through this. false when the
 // file cannot be created (nothing reported; errno holds the reason).
 bool createArchiveFile(const char* name);
+
+// Builds the MainHeader of a new archive or volume from WriteOptions and
+// writes it (after the self-extracting module when one is asked for).
+// Shows "creating archive" with the name.
+void writeMainHeader();
+
+// Writes headerBuffer as a new block at the end of the output. The header is
+// provisional: the previous pending header is completed first, packed_size
+// starts at 0 (HAS_DATA), and the block becomes the pending header. Writing
+// in place into an archive whose current block is a RecoveryHeader first cuts
+// the old recovery record off.
+void writeHeader();
+
+// Completes the pending header (data_crc from fileCrc for a FileHeader,
+// header_crc) and writes it over its provisional copy. Nothing when no
+// header is pending.
+void finishPendingHeader();
+
+// Disposes of the entry of the current header by keeping it: called by
+// readNextHeader before it reads the next header, when the previous header
+// is still pending. In place nothing is written (the block stands in the
+// file already); into a temporary archive header and data are copied.
+void keepEntry();
+
+// Copies the current entry's remaining data unchanged to the output, adding
+// it to the pending header's packed_size. Shows "keeping" with the name.
+void copyEntryData();
+
+// Writes `n` bytes of entry data for the pending header and returns the
+// number written. When the entry is encrypted the bytes are encrypted in
+// place and the count grows to the next multiple of 8, so `bytes` must have
+// room for 7 more bytes. Stops early when RunState is set.
+size_t writeData(uint8_t* bytes, size_t n);
+
+// Reads up to `n` bytes of the current entry's data into `buffer` and
+// returns the number delivered (0 at the end of the entry's data). For an
+// encrypted entry whole 8-byte blocks are read and decrypted, so `buffer`
+// must have room for 7 more bytes. With keep_by_decoding the bytes read are
+// also copied unchanged to the output.
+size_t readData(uint8_t* buffer, size_t n);
+
+// Removes the entry of the current header: it will not be kept (its data is
+// skipped by the next readNextHeader). Moves output to a temporary archive
+// if that has not happened yet.
+void dropEntry();
+
+// Replaces the current entry's header with the (changed) header in
+// headerBuffer; with `copy_data` its data is copied behind it unchanged.
+void rewriteEntryHeader(bool copy_data);
+
+// Moves output to a new temporary archive holding a byte copy of the
+// archive up to the current header (module, MainHeader and all blocks
+// before it). Shows "creating temporary archive". Asks for another temporary
+// directory while the copy cannot be made there.
+void switchToTempArchive();
+
+// Makes sure `n` more bytes can be written to the output. When the output's
+// disk is too full: an archive written in place moves to a temporary archive
+// (and will be cut back if the operation fails); a temporary archive moves
+// to another temporary directory the user names.
+void ensureRoom(uint32_t n);
+
+// Takes back the pending header and everything written after it: the output
+// is set back to where that header began and no header is pending. Used by
+// the compressor to store a file that did not shrink (its header is written
+// again with method 0). The entry must not have crossed into another volume.
+void rewindToPendingHeader();
+
+// Finishes and saves the archive. On success: a recovery record is added
+// when the archive asks for one, `allow_recovery` is set and something was
+// written; the pending header is completed; a temporary archive replaces
+// the archive (asking for another destination when it cannot be moved
+// there); the archive time is set by -tk or -tl. On failure (RunState set)
+// the archive is left as it was at opening. Closes output and input.
+void closeArchive(bool allow_recovery);
 
 }  // namespace zok

@@ -46,9 +46,10 @@ void BuildArgumentTable(int argc, char** argv);
 // arguments move up; those pushed out of the table go to `overflow`.
 void InsertEnvironmentWords(const char* value);
 
-// An argument as it may be shown in a log header: a password switch
-// (-p<password>) is shown as "-p" followed by "***" whatever its value, so
-// no secret reaches a log file. Other arguments are returned unchanged.
+// An argument as it may be shown in a message: a password switch
+// (-p<password> or -P<password>) is shown as its first two characters and
+// "***" whatever its value, so no secret reaches the screen or a log. Other
+// arguments are returned unchanged. The text stays valid until the next call.
 const char* ArgumentForDisplay(const char* argument);
 
 // ---------------------------------------------------------------------------

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <string>
 
+#include "archive/reader.h"
 #include "config/config.h"
 #include "console/catalog.h"
 #include "console/console.h"
 #include "console/run_totals.h"
 #include "driver/command_line.h"
 #include "driver/run_state.h"
+#include "operations/engine.h"
 #include "system/files.h"
 #include "system/memory.h"
 #include "system/platform.h"
@@ -72,10 +74,12 @@ bool equalsNoCase(const char* a, const char* b) {
   return *a == *b;
 }
 
-// Whether the reader recognises the file as an archive it can work with.
-// The archive detector is not part of the program yet: until it is, no file
-// counts as an archive.
-bool isArchive(const char* /*path*/) { return false; }
+// Whether the reader finds an archive in the file: ZOK, or a foreign kind
+// that can be listed. Reports nothing but read errors.
+bool isArchive(const char* path) {
+  ArchiveInfo info;
+  return detectArchive(path, kDetectBlockLimit, info);
+}
 
 // ---------------------------------------------------------------------------
 // Start-up
@@ -173,9 +177,9 @@ void loneArchiveCheck() {
 // ---------------------------------------------------------------------------
 // The archive loop
 
-// Panel setup for one archive, as far as the program has panels yet: the SFX
-// choice, the per-archive copies of the archive options and the flags that
-// the commands force.
+// Panel setup for one archive: the SFX choice, the per-archive copies of
+// the archive options, and the two panels with the flags the commands force.
+// On failure RunState is set.
 void setupPanels(std::string& path) {
   const CommandKind command = settings.Command;
   const bool creating = command == CmdA || command == CmdM || command == CmdU;
@@ -190,13 +194,27 @@ void setupPanels(std::string& path) {
   }
   WriteOptions = settings.Archive;
   ReadOptions = settings.Archive;
+  // Opening or creating the archive of a, m and u belongs here once the
+  // program can add files; the other commands name the archive they process.
   if (command != CmdR && !creating) PrintFileLine(Msg(588), path.c_str(), true);
+
+  char current[kPathBuffer];
+  CurrentDir(current, sizeof(current));
+  setDirectoryPanel(SourcePanel, current);
+  setDirectoryPanel(SecondPanel, current);
+  Panel& archivePanel = IsAddingCommand(command) ? SecondPanel : SourcePanel;
+  if (path.size() >= kPathBuffer || !setArchivePanel(archivePanel, path.c_str())) {
+    char shown[kPathBuffer * 2];
+    ErrorBox(Msg(610), DisplayName(path.c_str(), shown, sizeof(shown)));  // "Could not open archive:"
+    RunState = StateOpenError;
+    return;
+  }
   switch (command) {
-    case CmdF: case CmdU: case CmdX: case CmdL:
+    case CmdF: case CmdU: case CmdL:
       settings.Recurse = 1;
       break;
-    case CmdE:
-      settings.StripPaths = 1;
+    case CmdE: case CmdX:
+      if (command == CmdE) settings.StripPaths = 1;
       settings.Recurse = 1;
       break;
     default:
@@ -204,25 +222,48 @@ void setupPanels(std::string& path) {
   }
 }
 
+// e and x with a destination directory: it becomes the second panel and is
+// created together with its missing parents.
+void setupDestination() {
+  char destination[kPathBuffer];
+  std::memcpy(destination, settings.DestDir, kPathBuffer);
+  // The path routine creates the directories in front of a file name.
+  const std::string probe =
+      MakeAbsolute(destination) ? std::string(WithBackslash(destination)) + "t.t" : std::string();
+  if (probe.empty() || probe.size() >= kPathBuffer) {
+    char shown[kPathBuffer * 2];
+    ErrorBox(Msg(226), DisplayName(settings.DestDir, shown, sizeof(shown)));  // "Could not create directory:"
+    RunState = StateOpenError;
+    return;
+  }
+  setDirectoryPanel(SecondPanel, destination);
+  createPathDirectories(probe.c_str());
+}
+
+void reportMissingOperation() {
+  PrintErrorF("Command not available yet: %s", CommandWord(settings.Command));
+  RunState = StateRefused;
+}
+
 void processArchive(const char* archivePath) {
   const Operation operation = kOperations[settings.Command];
-  if (!operation) {
-    PrintErrorF("Command not available yet: %s", CommandWord(settings.Command));
-    RunState = StateRefused;
+  // The setup of an adding command opens or creates the archive: without the
+  // operation nothing may be touched.
+  if (!operation && IsAddingCommand(settings.Command)) {
+    reportMissingOperation();
     return;
   }
   std::string path = archivePath;
   setupPanels(path);
   if (RunState != 0) return;
-  // The source panel of every command but the adding ones is the archive:
-  // the operation runs in the archive's directory.
-  if (!IsAddingCommand(settings.Command)) {
-    char directory[kPathBuffer] = {};
-    char name[kPathBuffer] = {};
-    std::memcpy(name, path.c_str(), path.size() + 1);
-    SplitPath(directory, name);
-    ChangeDir(directory);
+  if (!operation) {
+    reportMissingOperation();
+    return;
   }
+  if ((settings.Command == CmdE || settings.Command == CmdX) && settings.HasDestDir) setupDestination();
+  if (RunState != 0) return;
+  // The operation runs in its source panel's directory.
+  ChangeDir(SourcePanel.directory);
   operation();
   ChangeDir(StartDir);
   CleanupTemp();

@@ -3,9 +3,11 @@
 // ZOK, the log header and the output modes.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "archive/format.h"
 #include "console/catalog.h"
 #include "support/run_zok.h"
 #include "support/scratch_dir.h"
@@ -87,6 +89,23 @@ RunResult runIn(const ScratchDir& dir, const std::vector<std::string>& args,
   return runZok(args, o);
 }
 
+// The bytes of an empty ZOK archive: its MainHeader alone.
+std::string emptyArchive() {
+  auto buffer = std::make_unique<zok::HeaderBuffer>();
+  zok::MainHeader header;
+  const size_t size = zok::buildMainHeader(*buffer, header);
+  return std::string(reinterpret_cast<const char*>(buffer->bytes), size);
+}
+
+// The per-file line naming the archive a command processes, as redirected
+// output shows it: the name shortened to fit 50 columns with the verb.
+std::string processingLine(const std::string& path) {
+  const std::string verb = "processing archive";
+  const size_t room = 50 - verb.size();
+  const std::string name = path.size() > room ? "\\.." + path.substr(path.size() - (room - 4)) : path;
+  return line59(verb + " " + name);
+}
+
 // Two lines of the error box: "Error: first" and " second" (short texts are
 // not shortened).
 std::string box(const std::string& first, const std::string& second) {
@@ -127,6 +146,24 @@ TEST(Help, PausesOnATerminal) {
   EXPECT_NE(r.out.find("  rr[-]     Add recovery record       z<file>    Comment file"), std::string::npos);
   // A short help line is padded to the 74 columns of a console line.
   EXPECT_NE(r.out.find("<Examples>" + std::string(64, ' ')), std::string::npos);
+}
+
+// Ctrl-C at the pause stops the help; the run ends with "User break" and 255.
+TEST(Help, BreakAtThePause) {
+  ScratchDir dir;
+  RunOptions o;
+  o.cwd = dir.path();
+  o.input = Input::Terminal;
+  o.signal_after_ms = 700;
+  o.signal_number = 2;  // SIGINT
+  o.timeout_ms = 20000;
+  RunResult r = runZok({}, o);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 255);
+  const size_t pause = r.out.find("<-Press any key to continue->");
+  ASSERT_NE(pause, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("  e  Extract to current directory"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("User break", pause), std::string::npos) << r.out;
 }
 
 struct ErrorRow {
@@ -178,6 +215,17 @@ TEST(CommandLineErrors, ExactOutputAndExitCode) {
     EXPECT_EQ(r.exit_code, row.exit_code) << shown;
     EXPECT_EQ(r.out, banner() + row.after_banner) << shown;
   }
+}
+
+// Arguments beyond the 64 entries of the table are reported, not dropped.
+TEST(CommandLineErrors, TooManyArguments) {
+  ScratchDir dir;
+  std::vector<std::string> args = {"a", "arc"};
+  for (int i = 1; i <= 68; ++i) args.push_back("f" + std::to_string(i));
+  RunResult r = runIn(dir, args, {{"ZOK", "-s"}});
+  EXPECT_EQ(r.exit_code, 255);
+  // The program name, -s, a, arc and f1..f60 fill the table.
+  EXPECT_EQ(r.out, banner() + "\nExtra characters on line: f61 f62 f63 f64 f65 f66 f67 f68 ");
 }
 
 // A list of names that does not fit into the mask list: the box of the full
@@ -248,13 +296,44 @@ TEST(ArchiveSelection, FilesThatAreNoArchives) {
   EXPECT_EQ(hidden.out, banner());
 }
 
-// A command whose operation the program lacks never claims success.
+TEST(LoneArchive, AnArchiveNamedAloneIsSilentSuccess) {
+  ScratchDir dir;
+  dir.write("arc.zok", emptyArchive());
+  dir.write("sub/other.zok", emptyArchive());
+  for (const std::string& name : {std::string("arc"), std::string("arc.zok"), dir.path() + "/arc",
+                                  std::string("sub/other")}) {
+    RunResult r = runIn(dir, {name});
+    EXPECT_EQ(r.exit_code, 0) << name;
+    EXPECT_EQ(r.out, "") << name;
+  }
+}
+
+// Every matching archive is processed in turn; files that are no archives
+// and dot names are passed over.
+TEST(ArchiveSelection, PatternSelectsEveryArchive) {
+  ScratchDir dir;
+  dir.write("b.zok", emptyArchive());
+  dir.write("junk.zok", "not an archive");
+  dir.write(".dot.zok", emptyArchive());
+  RunResult r = runIn(dir, {"t", "*.zok"});
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_EQ(r.out, banner() + processingLine(dir.path() + "/b.zok") + "\nCommand not available yet: T");
+}
+
+// A command whose operation the program lacks never claims success, and an
+// adding command touches nothing.
 TEST(Dispatch, MissingOperationIsAnError) {
   ScratchDir dir;
-  RunResult r = runIn(dir, {"a", "arc", "file"});
-  EXPECT_EQ(r.exit_code, 10);
-  EXPECT_EQ(r.out, banner() + "\nCommand not available yet: A");
+  RunResult add = runIn(dir, {"a", "arc", "file"});
+  EXPECT_EQ(add.exit_code, 10);
+  EXPECT_EQ(add.out, banner() + "\nCommand not available yet: A");
   EXPECT_FALSE(dir.exists("arc.zok"));
+
+  dir.write("arc.zok", emptyArchive());
+  RunResult extract = runIn(dir, {"x", "arc", "out/"});
+  EXPECT_EQ(extract.exit_code, 10);
+  EXPECT_EQ(extract.out, banner() + processingLine(dir.path() + "/arc.zok") + "\nCommand not available yet: X");
+  EXPECT_FALSE(dir.exists("out"));
 }
 
 // The words of ZOK stand before the user's arguments: they show in the header
@@ -285,6 +364,38 @@ TEST(Logs, PasswordIsMaskedInTheLogHeader) {
   // The error line reaches the output log and the error log.
   EXPECT_NE(dir.read("run.log").find("\nCommand not available yet: A"), std::string::npos);
   EXPECT_NE(dir.read("err.log").find("\nCommand not available yet: A"), std::string::npos);
+}
+
+// On a terminal, lines are 74 columns wide; -std turns that into the plain
+// 59 columns, -y keeps the console form.
+TEST(OutputModes, StdAndYesOnATerminal) {
+  ScratchDir dir;
+  dir.write("arc.zok", emptyArchive());
+  const std::string path = dir.path() + "/arc.zok";
+  const std::string line = processingLine(path).substr(1);  // without its newline
+  const std::string text = line.substr(0, line.find_last_not_of(' ') + 1);
+  struct Case {
+    std::vector<std::string> args;
+    size_t width;
+  };
+  for (const Case& c : {Case{{"l", "arc"}, 74}, Case{{"l", "-y", "arc"}, 74}, Case{{"l", "-std", "arc"}, 59},
+                        Case{{"l", "-y", "-std-", "arc"}, 74}}) {
+    RunOptions o;
+    o.cwd = dir.path();
+    o.input = Input::Terminal;
+    RunResult r = runZok(c.args, o);
+    EXPECT_EQ(r.exit_code, 10) << c.args[1];
+    std::string padded = text;
+    padded.append(c.width - text.size(), ' ');
+    // The terminal shows each newline as CR LF; the padding ends the line (on
+    // a console the error line after it first clears the progress field
+    // with BS characters).
+    const size_t at = r.out.find("\r\n" + padded);
+    ASSERT_NE(at, std::string::npos) << c.args[1] << "\n" << r.out;
+    const char next = r.out[at + 2 + padded.size()];
+    EXPECT_TRUE(next == '\r' || next == '\b') << c.args[1] << "\n" << r.out;
+    EXPECT_EQ(r.out.find('\b') != std::string::npos, c.width == 74) << c.args[1];
+  }
 }
 
 // Redirected output: 59 columns, no progress field, no BS, no pause; the

@@ -65,6 +65,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   zok::freeDirectory(dir);
+
+  // The header walk of a read-only command.
+  zok::RunState = 0;
+  zok::settings.Command = zok::CmdL;
+  zok::archiveState = zok::OpenArchiveState{};
+  if (zok::openArchive(scratch.path.c_str(), false, false, false, false)) {
+    while (zok::readNextHeader()) {
+      if (zok::archiveState.header_offset >= size) __builtin_trap();  // a header outside the file
+    }
+  }
+  zok::archiveReader.close();
   zok::RunState = 0;
   return 0;
 }

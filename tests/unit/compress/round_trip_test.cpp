@@ -28,7 +28,8 @@ struct Entry {
   uint8_t method = kMethodLz;
   std::vector<uint8_t> packed;
   uint32_t data_crc = 0;
-  bool kept = false;  // fed to the window instead of being compressed
+  bool kept = false;        // fed to the window instead of being compressed
+  bool store_only = false;  // added as stored (an archive under StoreArcs)
 };
 
 // The archive side: collects each entry's packed bytes and stores an entry
@@ -47,6 +48,8 @@ class TestArchive : public CompressorOutput {
     EntryFacts f;
     f.packed_size = current_->packed.size();
     f.unpacked_size = current_->data.size();
+    f.from_previous_volume = from_previous_volume;
+    f.repacking = repacking;
     return f;
   }
   void storeAgain() override {
@@ -79,6 +82,8 @@ class TestArchive : public CompressorOutput {
 
   std::vector<uint32_t> pieces;
   int stored_again = 0;
+  bool from_previous_volume = false;
+  bool repacking = false;
 
  private:
   CompressorState& compressor_;
@@ -120,7 +125,7 @@ void roundTrip(std::vector<Entry>& entries, const RunPlan& run, int* stored_agai
       c.feedWindow(reinterpret_cast<const uint8_t*>(e.data.data()), e.data.size());
     } else {
       // The adding path stores every file when the level is 0.
-      archive.addFile(e, c.activeLevel() == 0 ? kMethodStore : kMethodLz);
+      archive.addFile(e, c.activeLevel() == 0 || e.store_only ? kMethodStore : kMethodLz);
     }
   }
   c.releaseCompressor();
@@ -284,6 +289,19 @@ TEST(RoundTrip, FedDataIsInTheWindow) {
   }
 }
 
+// A stored file between two text files: the second text file matches
+// against the first and against the stored one.
+TEST(RoundTrip, StoredFileStaysInTheSolidWindow) {
+  const std::string text = generateData(65, 20000, 0.5);
+  const std::string archive_file = randomBytes(66, 15000);
+  std::vector<Entry> files = {file(text), file(archive_file),
+                              file(archive_file.substr(2000, 8000) + text.substr(5000, 8000))};
+  files[1].store_only = true;
+  roundTrip(files, RunPlan{});
+  EXPECT_EQ(files[1].method, kMethodStore);
+  EXPECT_LT(files[2].packed.size(), 2000u);
+}
+
 TEST(RoundTrip, FeedingBeforeTheFirstFileAndWrappingTheWindow) {
   std::vector<Entry> files = {file(randomBytes(71, 100)), file(generateData(72, 90000, 0.6)),
                               file(randomBytes(73, 1)), file(generateData(72, 90000, 0.6))};
@@ -359,6 +377,25 @@ TEST(Compressor, IncompressibleFileIsStoredOnce) {
   EXPECT_EQ(stored_again, 1);
   EXPECT_EQ(files[0].method, kMethodStore);
   EXPECT_EQ(files[0].packed.size(), 50000u);
+}
+
+// A file that began in an earlier volume, or one that a repack compresses,
+// keeps its packed data even when it grew.
+TEST(Compressor, NoStoredFallBackAcrossVolumesOrWhileRepacking) {
+  for (int which = 0; which < 2; ++which) {
+    ArchiveOptions options;
+    CompressorState c;
+    c.setUpCompressor(options, 0, true);
+    TestArchive archive(c, {65536});
+    archive.from_previous_volume = which == 0;
+    archive.repacking = which == 1;
+    Entry e = file(randomBytes(83, 20000));
+    archive.addFile(e, kMethodLz);
+    EXPECT_EQ(archive.stored_again, 0);
+    EXPECT_EQ(e.method, kMethodLz);
+    EXPECT_GE(e.packed.size(), 20000u);
+    c.releaseCompressor();
+  }
 }
 
 TEST(Compressor, OutputComesIn16KPiecesAndEndsOnAWord) {

@@ -104,6 +104,20 @@ TEST_F(Parse, SwitchValues) {
   EXPECT_STREQ(settings.ArchiveName, "/w/arc.ZIP");
 }
 
+// -cfg- returns the configured options to the built-in defaults, but keeps
+// the temporary directory and what the command line set after it.
+TEST_F(Parse, DefaultsSwitch) {
+  std::strcpy(settings.TempDir, "/var/tmp");
+  settings.ViewCmts = 0;
+  parse({"-m5", "-s-", "-cfg-", "-k", "a", "arc"});
+  ASSERT_EQ(CommandLineError, 0);
+  EXPECT_EQ(settings.Archive.ComprLevel, 3);
+  EXPECT_EQ(settings.Archive.CreatSolid, 1);
+  EXPECT_EQ(settings.ViewCmts, 1);
+  EXPECT_EQ(settings.Archive.LockArcs, 1);
+  EXPECT_STREQ(settings.TempDir, "/var/tmp");
+}
+
 TEST_F(Parse, VolumeSizes) {
   const std::vector<std::pair<std::string, int32_t>> cases = {
       {"-v", -2}, {"-v-", -1}, {"-v65", 65000}, {"-v1457", 1457000}, {"-v2147483", 2147483000}};

@@ -1,0 +1,329 @@
+#!/usr/bin/env bash
+# ZOK's benchmark: its codec next to gzip, bzip2, xz, zstd and brotli on the
+# same inputs in one run, then (once the archiver can add, test and extract)
+# the archiver next to zip, 7-Zip and tar piped to zstd and xz.
+#
+#   bench/run.sh                     full run (several minutes)
+#   ZOK_BENCH_QUICK=1 bench/run.sh   quick run (under a minute)
+#
+# Environment:
+#   ZOK_BENCH_QUICK=1   fewer levels, one run each, the corpus concatenated
+#                       and the first 4 MB of the /usr/include tar only
+#   ZOK_BENCH_RUNS=n    runs per figure (median taken; default 3, quick 1)
+#   ZOK_CORPUS=dir      the corpus (default: ../shared/corpus next to the repository)
+#   ZOK_BENCH_INCLUDE=dir  the tree to tar and archive (default /usr/include)
+#   ZOK_BENCH_NO_ARCHIVER=1  skip the archiver section
+#
+# Every figure is single-threaded. Throughput is whole-data MB/s (1 MB =
+# 10^6 bytes of the original data) from the CPU time (user + system) of the
+# work, which the load of other processes on a shared machine disturbs far
+# less than the wall clock; the load average is printed next to each table.
+# ZOK's codec runs in memory (zok_codec_bench); the other tools read their
+# input from the page cache and write to a file or /dev/null.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD="$ROOT/build-bench"
+QUICK=${ZOK_BENCH_QUICK:-0}
+[[ "$QUICK" == 0 ]] && RUNS=${ZOK_BENCH_RUNS:-3} || RUNS=${ZOK_BENCH_RUNS:-1}
+CORPUS=${ZOK_CORPUS:-"$ROOT/../shared/corpus"}
+INCLUDE=${ZOK_BENCH_INCLUDE:-/usr/include}
+
+log() { printf '%s\n' "$*" >&2; }
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# ---- Peers ------------------------------------------------------------------
+install_peers() {
+  local -A package=([gzip]=gzip [bzip2]=bzip2 [xz]=xz-utils [zstd]=zstd [brotli]=brotli
+                    [zip]=zip [unzip]=unzip [7zz]=7zip)
+  local missing=()
+  for tool in "${!package[@]}"; do
+    command -v "$tool" > /dev/null || missing+=("${package[$tool]}")
+  done
+  ((${#missing[@]} == 0)) && return 0
+  if [[ $(id -u) == 0 ]] && command -v apt-get > /dev/null; then
+    log "installing ${missing[*]}"
+    if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" > /dev/null 2>&1; then
+      apt-get update -qq > /dev/null 2>&1 || true
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" > /dev/null 2>&1 ||
+        log "could not install ${missing[*]}: those tools are left out"
+    fi
+  else
+    log "missing (not root, left out): ${missing[*]}"
+  fi
+}
+
+# ---- Build ------------------------------------------------------------------
+build() {
+  log "building zok_codec_bench and zok in $BUILD"
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DZOK_BENCH=ON -DZOK_TESTS=OFF \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+  cmake --build "$BUILD" -j2 --target zok_codec_bench zok > /dev/null
+}
+
+# ---- Measuring ----------------------------------------------------------------
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/zok-bench.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+
+# cpu_time CMD...: runs CMD (a shell string) and prints its user + system CPU
+# seconds; fails when CMD fails.
+cpu_time() {
+  local TIMEFORMAT='%3U %3S' t
+  t=$( { time eval "$1" 2> "$WORK/stderr" ; } 2>&1 ) || { cat "$WORK/stderr" >&2; return 1; }
+  awk '{ printf "%.4f\n", $1 + $2 }' <<< "$t"
+}
+
+# median_time CMD: the median CPU seconds of $RUNS runs of CMD.
+median_time() {
+  local i times=()
+  for ((i = 0; i < RUNS; ++i)); do times+=("$(cpu_time "$1")") || return 1; done
+  printf '%s\n' "${times[@]}" | sort -g | awk '{ a[NR] = $1 } END {
+    if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
+}
+
+mbps() { awk -v b="$1" -v s="$2" 'BEGIN { if (s <= 0) s = 0.0005; printf "%.1f", b / 1e6 / s }'; }
+kv() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<< " $2"; }
+
+# Results of the current input: name -> size, comp MB/s, decomp MB/s.
+declare -A SIZE COMP DECOMP
+declare -a ORDER
+
+record() {  # name size comp decomp
+  ORDER+=("$1"); SIZE[$1]=$2; COMP[$1]=$3; DECOMP[$1]=$4
+}
+
+# peer NAME COMPRESS DECOMPRESS: filters from standard input to standard output.
+peer() {
+  local name=$1 compress=$2 decompress=$3 ct dt size
+  local packed="$WORK/packed"
+  ct=$(median_time "$compress < '$INPUT' > '$packed'") || { log "$name failed"; return 0; }
+  size=$(stat -c %s "$packed")
+  dt=$(median_time "$decompress < '$packed' > /dev/null") || { log "$name -d failed"; return 0; }
+  cmp -s <(bash -c "$decompress < '$packed'") "$INPUT" || { log "$name: round trip differs"; return 0; }
+  record "$name" "$size" "$(mbps "$INPUT_BYTES" "$ct")" "$(mbps "$INPUT_BYTES" "$dt")"
+}
+
+zok_level() {  # level dictionary_bits
+  local line
+  line=$("$BUILD/bench/zok_codec_bench" -l "$1" -d "$2" -n "$RUNS" "$INPUT") || { log "zok -m$1 failed"; return 0; }
+  local name="zok -m$1"
+  [[ "$2" != 20 ]] && name="zok -m$1 -d$((1 << ($2 - 10)))"
+  record "$name" "$(kv packed "$line")" "$(kv comp_mbps "$line")" "$(kv decomp_mbps "$line")"
+}
+
+have() { command -v "$1" > /dev/null; }
+
+run_codecs() {
+  ORDER=(); SIZE=(); COMP=(); DECOMP=()
+  local zok_levels=(1 2 3 4 5)
+  [[ "$QUICK" != 0 ]] && zok_levels=(1 3 5)
+  for l in "${zok_levels[@]}"; do zok_level "$l" 20; done
+  [[ "$QUICK" == 0 ]] && zok_level 5 17
+  if have gzip; then
+    for l in 1 6 9; do
+      [[ "$QUICK" != 0 && $l == 9 ]] && continue
+      peer "gzip -$l" "gzip -$l -c" "gzip -d -c"
+    done
+  fi
+  have bzip2 && peer "bzip2 -9" "bzip2 -9 -c" "bzip2 -d -c"
+  if have xz; then
+    [[ "$QUICK" == 0 ]] && peer "xz -1" "xz -1 -T1 -c" "xz -d -T1 -c"
+    peer "xz -6" "xz -6 -T1 -c" "xz -d -T1 -c"
+  fi
+  if have zstd; then
+    for l in 1 3 9 19; do
+      [[ "$QUICK" != 0 && ($l == 9 || $l == 19) ]] && continue
+      peer "zstd -$l" "zstd -q -$l -T1 -c" "zstd -q -d -c"
+    done
+  fi
+  if have brotli; then
+    for q in 1 5 9; do
+      [[ "$QUICK" != 0 && $q == 9 ]] && continue
+      peer "brotli -q$q" "brotli -q $q -c" "brotli -d -c"
+    done
+  fi
+}
+
+print_table() {
+  printf '\n== %s: %s bytes (load %s)\n' "$INPUT_NAME" "$INPUT_BYTES" "$(load)"
+  printf '%-18s %12s %8s %11s %11s\n' tool size ratio% "comp MB/s" "decomp MB/s"
+  for name in "${ORDER[@]}"; do
+    printf '%-18s %12s %8s %11s %11s\n' "$name" "${SIZE[$name]}" \
+      "$(awk -v p="${SIZE[$name]}" -v b="$INPUT_BYTES" 'BEGIN { printf "%.2f", b ? 100 * p / b : 0 }')" \
+      "${COMP[$name]}" "${DECOMP[$name]}"
+  done
+  # ZOK's ratios to each peer.
+  local zoks=() peers=()
+  for name in "${ORDER[@]}"; do
+    if [[ $name == zok* ]]; then zoks+=("$name"); else peers+=("$name"); fi
+  done
+  ((${#peers[@]} == 0)) && return 0
+  printf '\nZOK / peer (size: below 1 is smaller; speed: above 1 is faster)\n'
+  printf '%-14s' peer
+  for z in "${zoks[@]}"; do printf ' | %-21s' "${z#zok }"; done
+  printf '\n%-14s' ''
+  for z in "${zoks[@]}"; do printf ' | %6s %6s %7s' size comp decomp; done
+  printf '\n'
+  for p in "${peers[@]}"; do
+    printf '%-14s' "$p"
+    for z in "${zoks[@]}"; do
+      awk -v zs="${SIZE[$z]}" -v ps="${SIZE[$p]}" -v zc="${COMP[$z]}" -v pc="${COMP[$p]}" \
+          -v zd="${DECOMP[$z]}" -v pd="${DECOMP[$p]}" \
+          'BEGIN { printf " | %6.3f %6.2f %7.2f", zs / ps, zc / pc, zd / pd }'
+    done
+    printf '\n'
+  done
+}
+
+# ---- Targets (on the /usr/include tar) -------------------------------------
+check_targets() {
+  local tar=$1 line
+  printf '\n== Targets on %s (load %s)\n' "$INPUT_NAME" "$(load)"
+  verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (a >= b) ? "met" : "NOT met" }'; }
+  if [[ -n "${DECOMP[gzip -6]:-}" ]]; then
+    local need; need=$(awk -v g="${DECOMP[gzip -6]}" 'BEGIN { print 2 * g }')
+    printf '%-62s %s\n' "decompression (zok -m3) >= 2 x gzip -d (${DECOMP[zok -m3]:-0} vs $need MB/s)" \
+      "$(verdict "${DECOMP[zok -m3]:-0}" "$need")"
+    printf '%-62s %s\n' "zok -m3 compression >= gzip -6 (${COMP[zok -m3]:-0} vs ${COMP[gzip -6]} MB/s)" \
+      "$(verdict "${COMP[zok -m3]:-0}" "${COMP[gzip -6]}")"
+    need=$(awk -v g="${COMP[gzip -6]}" 'BEGIN { print 2 * g }')
+    printf '%-62s %s\n' "zok -m1 compression >= 2 x gzip -6 (${COMP[zok -m1]:-0} vs $need MB/s)" \
+      "$(verdict "${COMP[zok -m1]:-0}" "$need")"
+  fi
+  if [[ -n "${SIZE[bzip2 -9]:-}" ]]; then
+    printf '%-62s %s\n' "zok -m5 (1 MB) smaller than bzip2 -9 (${SIZE[zok -m5]:-0} vs ${SIZE[bzip2 -9]})" \
+      "$(awk -v a="${SIZE[zok -m5]:-0}" -v b="${SIZE[bzip2 -9]}" 'BEGIN { print (a < b) ? "met" : "NOT met" }')"
+  fi
+  line=$("$BUILD/bench/zok_codec_bench" -l 5 -d 20 --stream "$tar")
+  local peak base tables
+  peak=$(kv peak_rss_kb "$line"); base=$(kv baseline_rss_kb "$line"); tables=$(kv tables_kb "$line")
+  printf '%-62s %s\n' "zok -m5 (1 MB) streaming peak RSS ${peak} KB = ${base} KB before set-up + $((peak - base)) KB" \
+    "$( ((peak - base <= 12 * 1024)) && echo met || echo 'NOT met')"
+  printf '  (codec tables %s KB of the 12288 KB budget)\n' "$tables"
+}
+
+# ---- Archiver workload --------------------------------------------------------
+# archiver_row NAME SIZE_FILE ADD_CMD TEST_CMD EXTRACT_CMD: CPU and wall time
+# of each step (one run each: these are whole-tree jobs).
+declare -a ARC_ROWS
+arc_step() {  # cmd -> "cpu wall"
+  local TIMEFORMAT='%3U %3S %3R' t
+  t=$( { time bash -c "$1" > /dev/null 2> "$WORK/stderr" ; } 2>&1 ) || { cat "$WORK/stderr" >&2; return 1; }
+  awk '{ printf "%.2f/%.2f\n", $1 + $2, $3 }' <<< "$t"
+}
+
+archiver_row() {
+  local name=$1 archive=$2 add=$3 test=$4 extract=$5 a t x size
+  rm -rf "$WORK/arc" "$WORK/out"; mkdir -p "$WORK/arc" "$WORK/out"
+  a=$(arc_step "$add") || { log "$name: adding failed"; return 0; }
+  size=$(du -cb "$WORK/arc"/* | tail -1 | cut -f1)
+  if [[ -n "$test" ]]; then t=$(arc_step "$test") || { log "$name: testing failed"; return 0; }; else t=-; fi
+  x=$(arc_step "$extract") || { log "$name: extracting failed"; return 0; }
+  local check=ok
+  diff -r -q "$INCLUDE" "$WORK/out/$(basename "$INCLUDE")" > /dev/null 2>&1 || check=DIFFERS
+  ARC_ROWS+=("$(printf '%-22s %12s %8s %14s %14s %14s %s' "$name" "$size" \
+    "$(awk -v p="$size" -v b="$TREE_BYTES" 'BEGIN { printf "%.2f", 100 * p / b }')" "$a" "$t" "$x" "$check")")
+  ARC_SIZE[$name]=$size
+  rm -rf "$WORK/arc" "$WORK/out"
+}
+
+zok_archiver_works() {
+  local probe="$WORK/probe"
+  mkdir -p "$probe/in/sub" "$probe/out"
+  printf 'probe %s\n' {1..200} > "$probe/in/sub/p.txt"
+  (cd "$probe" && "$BUILD/zok" a -r -y p.zok in) > /dev/null 2>&1 &&
+    (cd "$probe" && "$BUILD/zok" t -y p.zok) > /dev/null 2>&1 &&
+    (cd "$probe" && "$BUILD/zok" x -y p.zok out/) > /dev/null 2>&1 &&
+    cmp -s "$probe/in/sub/p.txt" "$probe/out/in/sub/p.txt"
+}
+
+declare -A ARC_SIZE
+run_archivers() {
+  printf '\n== Archiver workload: %s, %s bytes in %s files (load %s)\n' "$INCLUDE" "$TREE_BYTES" \
+    "$(find "$INCLUDE" -type f | wc -l)" "$(load)"
+  if ! zok_archiver_works; then
+    printf 'skipped: zok a/t/x do not work yet in this build (a probe archive failed)\n'
+    return 0
+  fi
+  local parent base zok="$BUILD/zok"
+  parent=$(dirname "$INCLUDE"); base=$(basename "$INCLUDE")
+  ARC_ROWS=()
+  for variant in "-m3 -s" "-m5 -s" "-m3 -s-"; do
+    archiver_row "zok a -r $variant" arc \
+      "cd '$parent' && '$zok' a -r -y $variant -d1024 '$WORK/arc/i.zok' '$base'" \
+      "'$zok' t -y '$WORK/arc/i.zok'" \
+      "'$zok' x -y '$WORK/arc/i.zok' '$WORK/out/'"
+  done
+  have zip && have unzip && archiver_row "zip -r -6" arc \
+    "cd '$parent' && zip -q -r -6 '$WORK/arc/i.zip' '$base'" \
+    "unzip -q -t '$WORK/arc/i.zip'" \
+    "unzip -q '$WORK/arc/i.zip' -d '$WORK/out'"
+  local sz=""
+  have 7zz && sz=7zz; [[ -z "$sz" ]] && have 7z && sz=7z
+  [[ -n "$sz" ]] && archiver_row "$sz a -mmt1" arc \
+    "cd '$parent' && $sz a -bd -mmt1 '$WORK/arc/i.7z' '$base'" \
+    "$sz t -bd -mmt1 '$WORK/arc/i.7z'" \
+    "$sz x -bd -mmt1 '-o$WORK/out' '$WORK/arc/i.7z'"
+  have zstd && archiver_row "tar | zstd -3" arc \
+    "tar -C '$parent' -cf - '$base' | zstd -q -3 -T1 > '$WORK/arc/i.tar.zst'" \
+    "zstd -q -t '$WORK/arc/i.tar.zst'" \
+    "zstd -q -d -c '$WORK/arc/i.tar.zst' | tar -C '$WORK/out' -xf -"
+  have xz && archiver_row "tar | xz -6" arc \
+    "tar -C '$parent' -cf - '$base' | xz -6 -T1 > '$WORK/arc/i.tar.xz'" \
+    "xz -t -T1 '$WORK/arc/i.tar.xz'" \
+    "xz -d -T1 -c '$WORK/arc/i.tar.xz' | tar -C '$WORK/out' -xf -"
+  printf '%-22s %12s %8s %14s %14s %14s %s\n' archiver size ratio% "add cpu/wall s" "test cpu/wall" \
+    "extract cpu/w" check
+  printf '%s\n' "${ARC_ROWS[@]}"
+  local z="zok a -r -m5 -s"
+  [[ -n "${ARC_SIZE[$z]:-}" ]] || return 0
+  printf '\n%s archive size / peer:' "$z"
+  for name in "${!ARC_SIZE[@]}"; do
+    [[ $name == zok* ]] && continue
+    printf '  %s %.3f' "$name" "$(awk -v a="${ARC_SIZE[$z]}" -v b="${ARC_SIZE[$name]}" 'BEGIN { print a / b }')"
+  done
+  printf '\n'
+}
+
+# ---- Main -------------------------------------------------------------------
+install_peers
+build
+[[ -d "$CORPUS" ]] || { log "no corpus at $CORPUS (set ZOK_CORPUS)"; exit 1; }
+
+printf 'ZOK codec benchmark, commit %s%s, %s, runs per figure: %d (median), quick: %s\n' \
+  "$(git -C "$ROOT" rev-parse --short HEAD 2> /dev/null || echo unknown)" \
+  "$(git -C "$ROOT" diff --quiet HEAD 2> /dev/null || echo '+changes')" "$(date -u '+%Y-%m-%d %H:%M UTC')" \
+  "$RUNS" "$QUICK"
+printf 'MB/s = 10^6 bytes of original data per CPU second (user + system), single thread.\n'
+printf 'zok -mN: level N, 1 MB dictionary unless -d says otherwise.\n'
+
+# Inputs: the corpus files one by one (full mode), the corpus concatenated,
+# and a tar of the include tree.
+corpus_files=()
+while IFS= read -r f; do corpus_files+=("$f"); done < <(find "$CORPUS" -maxdepth 1 -type f ! -name README.md | sort)
+cat "${corpus_files[@]}" > "$WORK/corpus.cat"
+tar --sort=name -C "$(dirname "$INCLUDE")" -cf "$WORK/include.tar" "$(basename "$INCLUDE")" 2> /dev/null
+TREE_BYTES=$(find "$INCLUDE" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+if [[ "$QUICK" != 0 ]]; then
+  head -c 4000000 "$WORK/include.tar" > "$WORK/include.part.tar"
+  inputs=("$WORK/corpus.cat" "$WORK/include.part.tar")
+else
+  inputs=("${corpus_files[@]}" "$WORK/corpus.cat" "$WORK/include.tar")
+fi
+
+for INPUT in "${inputs[@]}"; do
+  INPUT_BYTES=$(stat -c %s "$INPUT")
+  INPUT_NAME=$(basename "$INPUT")
+  [[ $INPUT_NAME == corpus.cat ]] && INPUT_NAME="corpus (all files concatenated)"
+  [[ $INPUT_NAME == include.tar ]] && INPUT_NAME="tar of $INCLUDE"
+  [[ $INPUT_NAME == include.part.tar ]] && INPUT_NAME="first 4 MB of a tar of $INCLUDE"
+  run_codecs
+  print_table
+  [[ $INPUT == *include* ]] && check_targets "$INPUT"
+done
+
+if [[ "${ZOK_BENCH_NO_ARCHIVER:-0}" == 0 && "$QUICK" == 0 ]]; then
+  run_archivers
+elif [[ "$QUICK" != 0 ]]; then
+  printf '\n(archiver workload left out in quick mode)\n'
+fi
