@@ -8,7 +8,8 @@
 #
 # Environment:
 #   ZOK_BENCH_QUICK=1   fewer levels, one run each, the corpus concatenated
-#                       and the first 4 MB of the /usr/include tar only
+#                       and the first 4 MB of the /usr/include tar only (the
+#                       full run adds the sizes of each corpus file)
 #   ZOK_BENCH_RUNS=n    runs per figure (median taken; default 3, quick 1)
 #   ZOK_CORPUS=dir      the corpus (default: ../shared/corpus next to the repository)
 #   ZOK_BENCH_INCLUDE=dir  the tree to tar and archive (default /usr/include)
@@ -96,16 +97,23 @@ record() {  # name size comp decomp
 peer() {
   local name=$1 compress=$2 decompress=$3 ct dt size
   local packed="$WORK/packed"
-  ct=$(median_time "$compress < '$INPUT' > '$packed'") || { log "$name failed"; return 0; }
+  if [[ $SIZES_ONLY == 1 ]]; then
+    eval "$compress < '$INPUT' > '$packed'" 2> /dev/null || { log "$name failed"; return 0; }
+    ct=0; dt=0
+  else
+    ct=$(median_time "$compress < '$INPUT' > '$packed'") || { log "$name failed"; return 0; }
+    dt=$(median_time "$decompress < '$packed' > /dev/null") || { log "$name -d failed"; return 0; }
+  fi
   size=$(stat -c %s "$packed")
-  dt=$(median_time "$decompress < '$packed' > /dev/null") || { log "$name -d failed"; return 0; }
   cmp -s <(bash -c "$decompress < '$packed'") "$INPUT" || { log "$name: round trip differs"; return 0; }
   record "$name" "$size" "$(mbps "$INPUT_BYTES" "$ct")" "$(mbps "$INPUT_BYTES" "$dt")"
 }
 
 zok_level() {  # level dictionary_bits
   local line
-  line=$("$BUILD/bench/zok_codec_bench" -l "$1" -d "$2" -n "$RUNS" "$INPUT") || { log "zok -m$1 failed"; return 0; }
+  local runs=$RUNS
+  [[ $SIZES_ONLY == 1 ]] && runs=1
+  line=$("$BUILD/bench/zok_codec_bench" -l "$1" -d "$2" -n "$runs" "$INPUT") || { log "zok -m$1 failed"; return 0; }
   local name="zok -m$1"
   [[ "$2" != 20 ]] && name="zok -m$1 -d$((1 << ($2 - 10)))"
   record "$name" "$(kv packed "$line")" "$(kv comp_mbps "$line")" "$(kv decomp_mbps "$line")"
@@ -308,8 +316,30 @@ if [[ "$QUICK" != 0 ]]; then
   head -c 4000000 "$WORK/include.tar" > "$WORK/include.part.tar"
   inputs=("$WORK/corpus.cat" "$WORK/include.part.tar")
 else
-  inputs=("${corpus_files[@]}" "$WORK/corpus.cat" "$WORK/include.tar")
+  inputs=("$WORK/corpus.cat" "$WORK/include.tar")
 fi
+
+# The single corpus files are small: tools that start a process for each
+# run would be timed mostly on their start-up, so only their sizes are shown.
+SIZES_ONLY=1
+if [[ "$QUICK" == 0 ]]; then
+  declare -A FILE_SIZES
+  header_done=0
+  for INPUT in "${corpus_files[@]}"; do
+    INPUT_BYTES=$(stat -c %s "$INPUT")
+    run_codecs
+    if [[ $header_done == 0 ]]; then
+      printf '\n== Corpus files one by one: compressed sizes in bytes (load %s)\n%-16s %9s' "$(load)" file original
+      for name in "${ORDER[@]}"; do printf ' %11s' "${name// /}"; done
+      printf '\n'
+      header_done=1
+    fi
+    printf '%-16s %9s' "$(basename "$INPUT")" "$INPUT_BYTES"
+    for name in "${ORDER[@]}"; do printf ' %11s' "${SIZE[$name]}"; done
+    printf '\n'
+  done
+fi
+SIZES_ONLY=0
 
 for INPUT in "${inputs[@]}"; do
   INPUT_BYTES=$(stat -c %s "$INPUT")

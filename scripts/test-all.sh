@@ -18,14 +18,15 @@ ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan -j "$JOBS" --output-on-f
 
 if command -v clang++ >/dev/null; then
   CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOK_FUZZ=ON -DZOK_TESTS=ON
-  cmake --build build-fuzz -j "$JOBS" --target $(cd tests/fuzz && ls fuzz_*.cpp 2>/dev/null | sed 's/\.cpp$//' | tr '\n' ' ') 2>/dev/null || true
+  targets=$(cd tests/fuzz && ls fuzz_*.cpp 2>/dev/null | sed 's/\.cpp$//' | tr '\n' ' ')
+  [ -z "$targets" ] || cmake --build build-fuzz -j "$JOBS" --target $targets
   for src in tests/fuzz/fuzz_*.cpp; do
     [ -e "$src" ] || continue
     name=$(basename "$src" .cpp)
     work=$(mktemp -d)
     cp -r "tests/fuzz/corpus/$name/." "$work/" 2>/dev/null || true
     echo "fuzzing $name for ${FUZZ_SECONDS}s"
-    ASAN_OPTIONS=detect_leaks=0 "build-fuzz/$name" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 "$work" 2>&1 | tail -n 3
+    ASAN_OPTIONS=detect_leaks=0 "build-fuzz/tests/$name" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 "$work" 2>&1 | tail -n 3
     rm -rf "$work"
   done
 fi

@@ -765,7 +765,10 @@ void closeArchive(bool allow_recovery) {
   archiveState.header_pending = false;
   archiveState.cut_back = false;
   releaseCutRecord();
-  if (RunState == 0 && (settings.KeepArcTime != 0 || settings.ArcTimeLast != 0)) setArchiveTime();
+  // Only an archive that was written gets a time; reading it leaves it alone.
+  if (RunState == 0 && archiveState.something_written && (settings.KeepArcTime != 0 || settings.ArcTimeLast != 0)) {
+    setArchiveTime();
+  }
 }
 
 }  // namespace zok

@@ -168,11 +168,48 @@ void MatchFinder::advanceOne() {
 }
 
 void MatchFinder::advanceMany(uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) {
-    insert(position_);
-    storeByte();
-    advancePosition();
+  // The steps of advanceOne on local copies of the members: every window
+  // store goes through a byte pointer that may alias any member, so working
+  // on the members directly would reload them all after each byte.
+  uint8_t* const window = window_;
+  uint32_t* const pairs = pairs_;
+  uint32_t* const heads = heads_;
+  uint16_t* const counts = counts_;
+  uint32_t* const chain = chain_;
+  const uint32_t mask = mask_;
+  const uint32_t chain_mask = chain_mask_;
+  const int shift = shift_;
+  const uint8_t* input = input_;
+  uint32_t cursor = cursor_;
+  uint32_t p = position_;
+  lookahead_ -= n;
+  remaining_ -= n;
+  while (n > 0) {
+    // Up to the next aging boundary, where the members are brought up to
+    // date for crossAgingBoundary.
+    const uint32_t run = std::min(n, kAgingBlockBytes - (p & (kAgingBlockBytes - 1)));
+    n -= run;
+    for (uint32_t i = 0; i < run; ++i) {
+      const uint8_t* w = window + p;
+      pairs[w[0] + 16u * w[1]] = p;
+      const uint32_t h = (((static_cast<uint32_t>(w[2]) << shift) + w[1]) << shift) + w[0];
+      chain[p & chain_mask] = heads[h];
+      heads[h] = p;
+      ++counts[h];
+      const uint8_t b = *input++;
+      window[cursor & mask] = b;
+      window[cursor] = b;  // the mirror copy while the cursor is at or above size
+      ++cursor;
+      p = (p + 1) & mask;
+    }
+    if ((p & (kAgingBlockBytes - 1)) == 0) {
+      position_ = p;
+      crossAgingBoundary();
+    }
   }
+  input_ = input;
+  cursor_ = cursor;
+  position_ = p;
   scan_offset_ = 2;
 }
 

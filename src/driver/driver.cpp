@@ -12,6 +12,7 @@
 #include "driver/command_line.h"
 #include "driver/run_state.h"
 #include "operations/engine.h"
+#include "operations/listing.h"
 #include "system/files.h"
 #include "system/memory.h"
 #include "system/platform.h"
@@ -35,7 +36,7 @@ constexpr Operation kOperations[17] = {
     /* D  */ nullptr,  // delete the selected entries
     /* E  */ nullptr,  // engine, copy (archive to directory, paths dropped)
     /* F  */ nullptr,  // engine, fresh
-    /* L  */ nullptr,  // listing
+    /* L  */ [] { listArchive(false); },
     /* M  */ nullptr,  // engine, move
     /* R  */ nullptr,  // repair
     /* T  */ nullptr,  // test
@@ -47,7 +48,7 @@ constexpr Operation kOperations[17] = {
     /* K  */ nullptr,  // lock
     /* RR */ nullptr,  // add a recovery record
     /* CW */ nullptr,  // write the main comment to a file
-    /* V  */ nullptr,  // verbose listing
+    /* V  */ [] { listArchive(true); },
 };
 
 // The value of ZOK, read in the second start-up phase.

@@ -738,7 +738,11 @@ uint32_t SaturatedBytes(uint64_t blocks, uint64_t block_size) {
 }
 
 uint32_t FreeSpace(const char* path) {
-  if (g_faults.free_space >= 0) return SaturatedBytes(static_cast<uint64_t>(g_faults.free_space), 1);
+  if (g_faults.free_space >= 0 &&
+      (g_faults.free_space_path == nullptr ||
+       (path != nullptr && std::strncmp(path, g_faults.free_space_path, std::strlen(g_faults.free_space_path)) == 0))) {
+    return SaturatedBytes(static_cast<uint64_t>(g_faults.free_space), 1);
+  }
   int saved_errno = errno;
   struct statvfs vfs {};
   std::string p = (path == nullptr || *path == '\0') ? "." : path;

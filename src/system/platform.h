@@ -242,6 +242,9 @@ struct FaultPlan {
   int open_fail_after = -1;  // after this many more OpenFile calls, all fail with EACCES
   bool rename_fails = false; // RenameFile fails with EXDEV (as across file systems)
   int64_t free_space = -1;   // FreeSpace reports this many bytes (saturated)
+  // With free_space: only for paths that begin with this text (nullptr: all
+  // paths), so one directory can look full while another has room.
+  const char* free_space_path = nullptr;
 };
 void SetFaults(const FaultPlan& plan);
 void ClearFaults();

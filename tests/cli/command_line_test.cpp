@@ -384,17 +384,13 @@ TEST(OutputModes, StdAndYesOnATerminal) {
     o.cwd = dir.path();
     o.input = Input::Terminal;
     RunResult r = runZok(c.args, o);
-    EXPECT_EQ(r.exit_code, 10) << c.args[1];
+    EXPECT_EQ(r.exit_code, 0) << c.args[1];
     std::string padded = text;
     padded.append(c.width - text.size(), ' ');
-    // The terminal shows each newline as CR LF; the padding ends the line (on
-    // a console the error line after it first clears the progress field
-    // with BS characters).
+    // The terminal shows each newline as CR LF; the padding ends the line.
     const size_t at = r.out.find("\r\n" + padded);
     ASSERT_NE(at, std::string::npos) << c.args[1] << "\n" << r.out;
-    const char next = r.out[at + 2 + padded.size()];
-    EXPECT_TRUE(next == '\r' || next == '\b') << c.args[1] << "\n" << r.out;
-    EXPECT_EQ(r.out.find('\b') != std::string::npos, c.width == 74) << c.args[1];
+    EXPECT_EQ(r.out[at + 2 + padded.size()], '\r') << c.args[1] << "\n" << r.out;
   }
 }
 
