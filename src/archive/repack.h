@@ -71,7 +71,7 @@ void deleteCommand();
 // ---------------------------------------------------------------------------
 // The repack pass
 
-// For a solid archive that was not created in this run: allocates the
+// For a solid archive (one that existed before the operation): allocates the
 // decoder (window from the archive's largest dictionary, `dictionary_bits`)
 // and sets the compressor up from WriteOptions; installs the decoder's feed
 // into the compressor's window. Clears solidEntryRemoved. On failure

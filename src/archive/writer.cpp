@@ -8,6 +8,7 @@
 #include "archive/archive.h"
 #include "archive/crc32.h"
 #include "archive/reader.h"
+#include "archive/repack.h"
 #include "console/catalog.h"
 #include "console/console.h"
 #include "driver/run_state.h"
@@ -433,15 +434,26 @@ void keepEntry() {
   archiveState.header_pending = false;
   noteFileTime(headerBuffer);
   // Solid repacking (deleting from a solid archive) takes the entry here.
+  if (repackDue()) {
+    repackEntry();
+    return;
+  }
+  // The solid analysis decodes a kept entry; into a temporary archive its
+  // packed bytes are then copied as the decoder reads them.
+  const bool analyze = analysisDue();
   if (archiveState.temp_active && headerBuffer.blockKind() != kBlockRecovery &&
       headerBuffer.blockKind() != kBlockMain) {
     const uint32_t crc = headerBuffer.get32(kOffDataCrc);
     const bool has_data = (headerBuffer.blockFlags() & HAS_DATA) != 0;
     writeHeader();
     fileCrc = crc;
-    if (!archiveState.keep_by_decoding && has_data) copyEntryData();
+    if (analyze) {
+      archiveState.keep_by_decoding = true;
+    } else if (has_data) {
+      copyEntryData();
+    }
   }
-  // The solid analysis of kept entries runs here.
+  if (analyze) analyzeEntry();
 }
 
 void copyEntryData() {
@@ -753,7 +765,10 @@ void closeArchive(bool allow_recovery) {
   archiveState.header_pending = false;
   archiveState.cut_back = false;
   releaseCutRecord();
-  if (RunState == 0 && (settings.KeepArcTime != 0 || settings.ArcTimeLast != 0)) setArchiveTime();
+  // Only an archive that was written gets a time; reading it leaves it alone.
+  if (RunState == 0 && archiveState.something_written && (settings.KeepArcTime != 0 || settings.ArcTimeLast != 0)) {
+    setArchiveTime();
+  }
 }
 
 }  // namespace zok

@@ -8,6 +8,7 @@
 
 #include "archive/format.h"
 #include "support/archive_builder.h"
+#include "system/platform.h"
 #include "support/run_zok.h"
 #include "support/scratch_dir.h"
 #include "support/test_data.h"
@@ -165,6 +166,21 @@ TEST(Listing, FileMasksSelectEntries) {
   EXPECT_EQ(tableOf(r.out, dir.at("m.zok"), expected.size()), expected) << r.out;
 }
 
+// Listing only reads: even with -tl (archive time from its newest file) the
+// archive's time stays as it was.
+TEST(Listing, ListingLeavesTheArchiveTimeAlone) {
+  ScratchDir dir;
+  const std::string path = dir.at("t.zok");
+  StoredEntry e{"new.txt", "x"};
+  e.file_time = zok::packDosTime({2020, 5, 6, 7, 8, 10});
+  ASSERT_TRUE(writeStoredArchive(path, {e}));
+  const uint32_t old_time = zok::packDosTime({1999, 1, 2, 3, 4, 6});
+  ASSERT_EQ(zok::platform::SetNameTime(path.c_str(), old_time), 0);
+  RunResult r = zok(dir, {"l", "-tl", "t.zok"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(zok::platform::GetNameTime(path.c_str()), old_time);
+}
+
 TEST(Listing, PatternListsEveryArchiveWithOneSummary) {
   ScratchDir dir;
   ASSERT_TRUE(writeStoredArchive(dir.at("a1.zok"), {{"x.txt", "12345"}}));
@@ -178,6 +194,43 @@ TEST(Listing, PatternListsEveryArchiveWithOneSummary) {
   size_t first = r.out.find("listed: 3 files, totaling 9 bytes (compressed 9)");
   EXPECT_NE(first, std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("listed:", first + 1), std::string::npos) << "one summary line";
+}
+
+// On a terminal the table pauses once 23 lines are out (the five banner
+// lines, the processing line and the four heading lines count too) and goes
+// on after a key; with -y it does not pause.
+TEST(Listing, PausesOnATerminal) {
+  ScratchDir dir;
+  std::vector<StoredEntry> entries;
+  for (int i = 1; i <= 30; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "e%02d.txt", i);
+    entries.push_back({name, "x"});
+  }
+  ASSERT_TRUE(writeStoredArchive(dir.at("many.zok"), entries));
+  const std::string prompt = "<-Press any key to continue->";
+  for (bool yes : {false, true}) {
+    RunOptions o;
+    o.cwd = dir.path();
+    o.input = Input::Terminal;
+    o.stdin_text = " ";
+    o.timeout_ms = 20000;
+    std::vector<std::string> args = {"l", "many.zok"};
+    if (yes) args.insert(args.begin() + 1, "-y");
+    RunResult r = runZok(args, o);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    const size_t pause = r.out.find(prompt);
+    EXPECT_NE(r.out.find(" e30.txt"), std::string::npos) << r.out;
+    if (yes) {
+      EXPECT_EQ(pause, std::string::npos) << r.out;
+      continue;
+    }
+    ASSERT_NE(pause, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(prompt, pause + 1), std::string::npos) << "one pause for 30 entries";
+    EXPECT_LT(r.out.find(" e13.txt"), pause);
+    EXPECT_GT(r.out.find(" e14.txt"), pause);
+  }
 }
 
 TEST(Listing, NonArchiveIsRefused) {

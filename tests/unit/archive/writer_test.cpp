@@ -11,6 +11,7 @@
 #include "archive/format.h"
 #include "archive/reader.h"
 #include "archive/writer.h"
+#include "console/console.h"
 #include "driver/run_state.h"
 #include "driver/settings.h"
 #include "support/archive_builder.h"
@@ -72,6 +73,21 @@ std::vector<Block> blocksOf(const std::string& file, size_t start) {
   return out;
 }
 
+// Keys typed at the console, for the questions of the save dialogue.
+std::string typedKeys;
+size_t typedAt = 0;
+bool keyWaiting() { return typedAt < typedKeys.size(); }
+int readKey() { return keyWaiting() ? static_cast<unsigned char>(typedKeys[typedAt++]) : -1; }
+bool inputAtEnd() { return !keyWaiting(); }
+bool notATerminal() { return false; }
+void noSleep(int) {}
+
+void typeKeys(const std::string& keys) {
+  typedKeys = keys;
+  typedAt = 0;
+  SetConsoleDevice(ConsoleDevice{keyWaiting, readKey, inputAtEnd, notATerminal, noSleep, stdout});
+}
+
 class WriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,6 +98,7 @@ class WriterTest : public ::testing::Test {
     settings.StdOutput = 1;
   }
   void TearDown() override {
+    ResetConsoleDevice();
     platform::ClearFaults();
     RunState = StateOk;
     closeArchive(false);
@@ -321,6 +338,55 @@ TEST_F(WriterTest, RewrittenHeaderKeepsDataAndFailureDiscardsTempArchive) {
   EXPECT_EQ(le32(after, blocks[2].offset + kOffFileTime), packDosTime({2000, 1, 1, 0, 0, 0}));
   EXPECT_EQ(le32(after, blocks[2].offset + kOffDataCrc),
             crcUpdate(kCrcStart, entries[1].data.data(), entries[1].data.size()));
+}
+
+// The finished temporary archive cannot be moved onto the archive (no room
+// there): the user is asked for another destination. Esc gives up (RunState
+// 5; the archive stays as it was); a new path saves the archive there, and
+// only then is the old one deleted.
+TEST_F(WriterTest, SaveDialogueWhenTheTemporaryArchiveCannotBeMoved) {
+  const std::string path = dir.at("save.zok");
+  ASSERT_TRUE(zoktest::writeStoredArchive(path, threeEntries()));
+  const std::string before = zoktest::readFile(path);
+  ScratchDir elsewhere;
+  const std::string moved = elsewhere.at("moved.zok");
+  ASSERT_LT(moved.size(), 68u);
+
+  for (bool give_up : {true, false}) {
+    SCOPED_TRACE(give_up ? "Esc" : "new destination");
+    ASSERT_TRUE(openForUpdate(path, CmdD));
+    ASSERT_TRUE(readNextHeader());  // the first entry (opening read the MainHeader)
+    dropEntry();
+    walkToEnd();
+    zoktest::addStoredEntry({"larger.bin", zoktest::randomBytes(13, 20000)});
+    ASSERT_EQ(RunState, StateOk);
+    const std::string temp_name = TempArchiveName;
+    // Moving means copying here, and the archive's directory has no room
+    // for the new archive beside the space of the old one.
+    platform::FaultPlan plan;
+    plan.rename_fails = true;
+    plan.free_space = 0;
+    plan.free_space_path = dir.path().c_str();
+    platform::SetFaults(plan);
+    typeKeys(give_up ? std::string("\x1b") : std::string(100, '\b') + moved + "\r");
+    closeArchive(false);
+    platform::ClearFaults();
+    ResetConsoleDevice();
+    EXPECT_FALSE(std::filesystem::exists(temp_name));
+    if (give_up) {
+      EXPECT_EQ(RunState, StateOpenError);
+      EXPECT_EQ(zoktest::readFile(path), before);
+      RunState = StateOk;
+    } else {
+      ASSERT_EQ(RunState, StateOk);
+      EXPECT_FALSE(std::filesystem::exists(path));
+      EXPECT_EQ(std::string(archiveState.name), moved);
+      auto blocks = blocksOf(zoktest::readFile(moved), 0);
+      ASSERT_EQ(blocks.size(), 4u);
+      EXPECT_EQ(blocks[1].name, "dir\\second.bin");
+      EXPECT_EQ(blocks[3].name, "larger.bin");
+    }
+  }
 }
 
 // -tk keeps the archive's time from before the update, -tl gives it the

@@ -1,0 +1,452 @@
+#include "operations/adding.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "archive/archive.h"
+#include "archive/crc32.h"
+#include "archive/format.h"
+#include "archive/reader.h"
+#include "archive/repack.h"
+#include "archive/writer.h"
+#include "compress/compressor.h"
+#include "console/catalog.h"
+#include "console/console.h"
+#include "console/run_totals.h"
+#include "driver/driver.h"
+#include "driver/run_state.h"
+#include "driver/settings.h"
+#include "operations/extract.h"
+#include "operations/selection.h"
+#include "system/files.h"
+#include "system/memory.h"
+#include "system/platform.h"
+
+namespace zok {
+
+namespace {
+
+// File data is read in chunks of a quarter-budget block, within these limits.
+constexpr int kChunkBudgetFraction = 1;
+constexpr size_t kMinChunkBytes = 4096;
+constexpr size_t kMaxChunkBytes = 256 * 1024;
+// The format's sizes are 32 bits wide: a larger file cannot be stored.
+constexpr uint64_t kLargestEntryBytes = 0xFFFFFFFFu;
+
+// Columns a name may take in the messages below.
+constexpr size_t kReadErrorColumns = 38;
+constexpr size_t kQuestionColumns = 40;
+constexpr size_t kReadOnlyColumns = 20;
+// A name in code page 437 (shortened), with room for a message around it.
+constexpr size_t kShownBytes = 2 * kPathBuffer;
+constexpr size_t kLineBytes = kShownBytes + 128;
+
+// AskFour answers.
+constexpr int kAnswerAlways = 1;
+constexpr int kAnswerNo = 2;
+constexpr int kAnswerCancel = 3;
+
+// The attributes that make a file "read-only, hidden or system".
+constexpr uint32_t kProtectedAttributes = kAttrReadOnly | kAttrHidden | kAttrSystem;
+
+// Extensions that the store-archives rule stores without compression.
+constexpr const char* kArchiveExtensions[] = {"RAR", "ZIP", "ARJ", "ZOK", "LZH", "LHA"};
+
+// The file being added, for the compressor's request to store it again.
+struct CurrentFile {
+  char name[kPathBuffer] = {};
+  bool count_it = false;
+  // Set once the file was added again as stored: that pass has done the
+  // counting, and its header is the pending one.
+  bool stored_again = false;
+};
+CurrentFile current;
+
+// TestAfter as it was when the last file started.
+bool testAfterLastFile = false;
+
+const char* shownName(const char* name, size_t columns, char (&out)[kShownBytes]) {
+  DisplayName(name, out, sizeof(out));
+  ShortenPath(out, columns, out, sizeof(out));
+  return out;
+}
+
+// The compressor found that packing did not pay: the output goes back to
+// where the file's header began and the file is added again, stored. The
+// compressor keeps its window unchanged meanwhile (its active level is 0).
+void storeCurrentAgain() {
+  char name[kPathBuffer];
+  std::memcpy(name, current.name, sizeof(name));
+  const bool count_it = current.count_it;
+  rewindToPendingHeader();
+  if (RunState != 0) return;
+  addOneFile(name, true, count_it);
+  current.stored_again = true;
+}
+
+// The size of the read chunks: a quarter-budget block within the limits.
+size_t chunkBytes() {
+  return std::clamp(BufferSize(kChunkBudgetFraction), kMinChunkBytes, kMaxChunkBytes);
+}
+
+// The header of the file `name` into headerBuffer; false (nothing shown)
+// when its stored name is empty or does not fit.
+bool buildHeaderFor(const char* name, const platform::FoundFile& info, bool store_only) {
+  FileHeader h;
+  const uint32_t size = static_cast<uint32_t>(info.size);
+  h.block.block_flags = HAS_DATA;
+  if (size != 0) {
+    if (WriteOptions.CreatSolid != 0) h.block.block_flags |= SOLID;
+    if (WriteOptions.Password[0] != '\0') h.block.block_flags |= ENCRYPTED;
+  }
+  h.unpacked_size = size;
+  h.file_time = info.dos_date_time;
+  h.attributes = info.attributes;
+  h.data_crc = kCrcStart;
+  h.method = (WriteOptions.ComprLevel != 0 && !store_only) ? kMethodLz : kMethodStore;
+  h.level = static_cast<uint8_t>(WriteOptions.ComprLevel);
+  // Level 0 sets ComprDict to 10 at set-up, so this is 0 there.
+  h.method_params = static_cast<uint16_t>(WriteOptions.ComprDict - kDictionaryExponentBase);
+
+  char entry[kPathBuffer];
+  if (!entryNameFor(name, SecondPanel.archive_path, entry)) return false;
+  char stored[kPathBuffer];
+  const size_t length = makeStoredName(entry, stored, sizeof(stored));
+  if (length == 0) return false;
+  h.name = reinterpret_cast<const uint8_t*>(stored);
+  h.name_size = static_cast<uint16_t>(length);
+  return buildFileHeader(headerBuffer, h) != 0;
+}
+
+// Reads the open file `handle` (`size` bytes by its directory entry) into
+// the compressor. Returns the bytes that arrived: fewer when the file
+// shrank meanwhile, a read failed (reported, RunState 6) or the user broke.
+uint64_t compressFileData(int handle, const char* name, uint32_t size) {
+  const size_t chunk = chunkBytes();
+  // The compressor reads up to kChunkReadableTail bytes beyond each chunk.
+  auto* buffer = static_cast<uint8_t*>(Alloc(chunk + kChunkReadableTail));
+  if (buffer == nullptr) return 0;
+  std::memset(buffer + chunk, 0, kChunkReadableTail);
+  uint64_t done = 0;
+  while (done < size && CheckBreak() == 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk, size - done));
+    const int64_t got = ReadCounted(handle, buffer, want, true);
+    if (got < 0) {
+      char shown[kShownBytes];
+      ErrorBox(Msg(161), shownName(name, kReadErrorColumns, shown));
+      if (RunState == 0) RunState = StateReadError;
+      break;
+    }
+    if (got == 0) break;  // the file became shorter since it was looked up
+    compressor.writeChunk(buffer, static_cast<size_t>(got));
+    done += static_cast<uint64_t>(got);
+  }
+  TrackedFree(buffer);
+  return done;
+}
+
+// `entry_name` (in-memory form) relative to `archive_path`, or nullptr when
+// it does not lie below that place.
+const char* belowArchivePath(const char* entry_name, const char* archive_path) {
+  const size_t length = std::strlen(archive_path);
+  if (length == 0) return entry_name;
+  if (std::strncmp(entry_name, archive_path, length) != 0 || entry_name[length] != '/') return nullptr;
+  return entry_name + length + 1;
+}
+
+// The names that replace an older entry in fresh mode; they become the
+// selection after the walk.
+struct ReplacementList {
+  SelectionList list;
+
+  bool open(size_t capacity) {
+    list = SelectionList{};
+    list.buffer = static_cast<char*>(Alloc(capacity));
+    if (list.buffer == nullptr) return false;
+    list.capacity = capacity;
+    return true;
+  }
+  void record(const char* name) {
+    uint64_t size = 0;
+    uint32_t attributes = 0;
+    if (FileSizeAttr(name, size, attributes) != 0 || (attributes & kAttrDirectory) != 0) size = 0;
+    // A subset of the selection always fits a buffer of its capacity.
+    list.append(name, size);
+  }
+  // Makes the recorded names the selection.
+  void becomeSelection() {
+    TrackedFree(selection.buffer);
+    selection.buffer = list.buffer;
+    selection.capacity = list.capacity;
+    selection.end = list.end;
+    selection.count = list.count;
+    selection.total_size = list.total_size;
+    selection.modified = true;
+    list.buffer = nullptr;
+  }
+  void release() { TrackedFree(list.buffer); }
+};
+
+// What the disk holds under a selected name.
+struct DiskName {
+  uint32_t time = 0;
+  uint32_t attributes = 0;
+  bool directory = false;
+};
+
+DiskName lookUp(const char* name) {
+  DiskName disk;
+  platform::FoundFile info;
+  if (platform::GetFileInfo(name, info) == 0) {
+    disk.time = info.dos_date_time;
+    disk.attributes = info.attributes;
+    disk.directory = (info.attributes & kAttrDirectory) != 0;
+  }
+  return disk;
+}
+
+// Drops the current entry (shown as "deleting"); in a solid archive its data
+// is still decoded so the entries behind it can be repacked.
+void dropCurrentEntry(const char* entry_name) {
+  PrintFileLine(Msg(120), entry_name);
+  dropEntry();
+  analyzeDroppedEntry();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+bool isArchiveExtension(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  const char* base = slash != nullptr ? slash + 1 : name;
+  const char* dot = std::strrchr(base, '.');
+  if (dot == nullptr) return false;
+  const char* extension = dot + 1;
+  for (const char* candidate : kArchiveExtensions) {
+    size_t i = 0;
+    while (candidate[i] != '\0' && UpperAscii(static_cast<unsigned char>(extension[i])) == candidate[i]) ++i;
+    if (candidate[i] == '\0' && extension[i] == '\0') return true;
+  }
+  return false;
+}
+
+bool entryNameFor(const char* name, const char* archive_path, char (&out)[kPathBuffer]) {
+  char stored[kPathBuffer];
+  storedName(name, stored);
+  out[0] = '\0';
+  if (stored[0] == '\0') return false;
+  const int written = archive_path[0] != '\0' ? std::snprintf(out, sizeof(out), "%s/%s", archive_path, stored)
+                                              : std::snprintf(out, sizeof(out), "%s", stored);
+  if (written < 0 || static_cast<size_t>(written) >= sizeof(out)) {
+    out[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+void addOneFile(const char* name, bool store_only, bool count_it) {
+  platform::FoundFile info;
+  if (platform::GetFileInfo(name, info) != 0) {
+    ErrorBox(Msg(355), Msg(356));
+    RunState = StateOpenError;
+    return;
+  }
+  const bool directory = (info.attributes & kAttrDirectory) != 0;
+  if (directory) info.size = 0;
+  if (info.size > kLargestEntryBytes) {
+    // The format's 32-bit sizes cannot describe it: refused, the others go on.
+    char shown[kShownBytes];
+    PrintErrorF("%s: file is larger than 4 GB and cannot be stored", shownName(name, kReadErrorColumns, shown));
+    NotAllCopied = 1;
+    return;
+  }
+  if (!buildHeaderFor(name, info, store_only)) {
+    char shown[kShownBytes];
+    ErrorBox(Msg(355), shownName(name, kReadErrorColumns, shown));
+    NotAllCopied = 1;
+    return;
+  }
+  const auto size = static_cast<uint32_t>(info.size);
+
+  progress.FileSize = size;
+  progress.FileCounted = size;
+  Progress(0, 0, 0, info.attributes);
+
+  int handle = -1;
+  if (!directory) {
+    handle = OpenNamed(name, platform::kRead);
+    if (handle < 0) {
+      ErrorBox(Msg(233), Msg(234));
+      NotAllCopied = 1;
+      return;
+    }
+  }
+
+  writeHeader();
+  fileCrc = kCrcStart;
+  if (RunState != 0 || directory) {
+    if (handle >= 0) platform::CloseFile(handle);
+    return;
+  }
+
+  testAfterLastFile = settings.TestAfter != 0;
+  compressor.data_crc = kCrcStart;
+  compressor.startFile(headerBuffer.get8(kOffMethod));
+  const uint64_t done = compressFileData(handle, name, size);
+  platform::CloseFile(handle);
+  if (done < size && RunState == 0) {
+    // The file shrank after it was looked up: the entry holds what was read.
+    pendingHeader.set32(kOffUnpackedSize, static_cast<uint32_t>(done));
+  }
+
+  std::memcpy(current.name, name, std::strlen(name) + 1);
+  current.count_it = count_it;
+  current.stored_again = false;
+  compressor.endFile();
+  if (current.stored_again) return;  // the stored pass has completed and counted it
+  fileCrc = compressor.data_crc;
+
+  if (count_it && RunState == 0) {
+    ++runTotals.FilesProcessed;
+    runTotals.UnpackedSize += static_cast<uint32_t>(done);
+    runTotals.PackedSize += pendingHeader.get32(kOffPackedSize);
+  }
+}
+
+void reconcileEntries(bool ask, OperationMode mode) {
+  if (!loadSelection()) return;
+  const bool fresh = mode == ModeFresh;
+  const bool dated = mode == ModeFresh || mode == ModeUpdate;
+  ReplacementList replacements;
+  if (fresh && !replacements.open(std::max<size_t>(selection.capacity, 1))) {
+    releaseSelection();
+    return;
+  }
+  bool dropped = false;
+  char shown[kShownBytes];
+  char line[kLineBytes];
+
+  while (CheckBreak() == 0 && readNextHeader()) {
+    if (headerBuffer.blockKind() != kBlockFile) continue;
+    FileHeader entry;
+    if (parseFileHeader(headerBuffer, entry) != HeaderStatus::Ok) continue;
+    EntryName entry_name;
+    makeEntryName(entry, entry_name);
+    const char* relative = belowArchivePath(entry_name.text, SecondPanel.archive_path);
+    if (relative == nullptr) continue;
+    const char* found = findSelected(relative);
+    if (found == nullptr) continue;
+    char selected[kPathBuffer];
+    std::memcpy(selected, found, std::strlen(found) + 1);
+    const DiskName disk = lookUp(selected);
+    const bool entry_directory = entry.isDirectory();
+
+    if (dated && entry_directory == disk.directory) {
+      if (entry.file_time < disk.time) {
+        dropCurrentEntry(entry_name.text);
+        dropped = true;
+        if (fresh) replacements.record(selected);
+      } else {
+        // The entry is up to date.
+        removeName(selection.find(selected));
+      }
+      continue;
+    }
+
+    // Copy and move, and an entry of the other kind in fresh and update.
+    bool keep = false;
+    if (!entry_directory && ask && !settings.Overwrite) {
+      std::snprintf(line, sizeof(line), "%s %s?", Msg(244), shownName(entry_name.text, kQuestionColumns, shown));
+      const int answer = AskFour(Msg(245), Msg(disk.directory ? 359 : 169), line);
+      if (answer == kAnswerAlways) settings.Overwrite = 1;
+      if (answer == kAnswerCancel && RunState == 0) RunState = StateBreak;
+      keep = answer == kAnswerNo || answer == kAnswerCancel;
+    }
+    if (entry_directory) {
+      if (!disk.directory) {
+        std::snprintf(line, sizeof(line), "%s: %s", Msg(360), shownName(entry_name.text, kQuestionColumns, shown));
+        ErrorBox(Msg(361), line);
+        NotAllCopied = 1;
+      }
+      // Directories are never added twice: the entry stays.
+      removeName(selection.find(selected));
+      continue;
+    }
+    if (!keep && (disk.attributes & kProtectedAttributes) != 0 && !settings.DeleteReadOnly) {
+      std::snprintf(line, sizeof(line), "%s %s", shownName(entry_name.text, kReadOnlyColumns, shown), Msg(116));
+      const int answer = AskFour(Msg(117), line, Msg(362));
+      if (answer == kAnswerAlways) settings.DeleteReadOnly = 1;
+      if (answer == kAnswerCancel && RunState == 0) RunState = StateBreak;
+      keep = answer == kAnswerNo || answer == kAnswerCancel;
+    }
+    if (keep) {
+      removeTree(selected);
+      NotAllCopied = 1;
+      continue;
+    }
+    dropCurrentEntry(entry_name.text);
+    dropped = true;
+    if (fresh) replacements.record(selected);
+  }
+
+  if (fresh && RunState == 0) replacements.becomeSelection();
+  replacements.release();
+  if (RunState == 0 && selection.count == 0 && !dropped) {
+    // Every selected name is up to date in the archive: nothing to do.
+    RunState = StateRefused;
+  }
+  saveSelection(WriteOptions.CreatSolid != 0);
+}
+
+void addFiles(OperationMode mode) {
+  char archive[kPathBuffer];
+  if (!panelArchiveFile(SecondPanel, archive)) return;
+  const bool create = FileExists(archive, 0) != 0;
+  if (!openArchive(archive, create, true, false, true)) return;
+  if (create) ArchiveCreated = true;
+  // An archive that was there before may hold entries: they are compared
+  // with the selection, and in a solid archive they are walked by the
+  // repack pass (copying them unchanged behind a dropped entry would leave
+  // them undecodable).
+  const bool existed = !create;
+
+  // A solid archive that existed before is walked by a repack pass: its
+  // kept entries fill the compressor's window, and entries behind a
+  // replaced one are compressed again.
+  int dictionary_bits = 0;
+  if (existed && WriteOptions.CreatSolid != 0) {
+    ArchiveInfo info;
+    ArchiveDirectory directory;
+    if (readDirectory(archiveState.name, info, directory)) dictionary_bits = info.dictionary_bits;
+    freeDirectory(directory);
+  }
+
+  ResetProgress();
+  progress.Total = static_cast<uint32_t>(std::min<uint64_t>(selection.total_size, 0xFFFFFFFFu));
+  compressor.setUpCompressor(WriteOptions, settings.SFXType, ArchiveCreated);
+  compressor.setOutput(&archiveCompressorOutput);
+  archiveCompressorOutput.store_again = &storeCurrentAgain;
+  testAfterLastFile = false;
+  if (RunState == 0) checkExcludePaths();
+  if (RunState == 0 && existed && WriteOptions.CreatSolid != 0) beginRepack(dictionary_bits);
+
+  if (RunState == 0 && (existed || WriteOptions.CreatSolid != 0)) reconcileEntries(true, mode);
+
+  char name[kPathBuffer];
+  while (RunState == 0 && CheckBreak() == 0 && nextListName(name)) {
+    PrintFileLine(Msg(363), name);
+    const bool store_only = settings.StoreArcs != 0 && isArchiveExtension(name);
+    addOneFile(name, store_only, true);
+  }
+  endListNames();
+
+  compressor.releaseCompressor();
+  archiveCompressorOutput.store_again = nullptr;
+  closeArchive(true);
+  endRepack();
+
+}
+
+}  // namespace zok
