@@ -293,7 +293,9 @@ void deleteCommand() {
   beginRepack(info.dictionary_bits);
   if (RunState == 0) deleteLoop();
   closeArchive(true);
+  const bool compressed = repackState.compressed;
   endRepack();
+  if (compressed && settings.TestAfter != 0 && RunState == 0) testArchive(archiveState.name);
 }
 
 }  // namespace zok

@@ -447,6 +447,7 @@ void addFiles(OperationMode mode) {
   closeArchive(true);
   endRepack();
 
+  if (testAfterLastFile && RunState == 0) testArchive(archiveState.name);
 }
 
 }  // namespace zok

@@ -681,6 +681,29 @@ TEST_F(Deleting, ADamagedEntryBehindARemovedOneAbortsTheRepack) {
   EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
+TEST_F(Deleting, TestAfterTestsAnArchiveThatGotCompressedData) {
+  // Deleting from a normal archive compresses nothing: no test.
+  makeSolidArchive(0);
+  settings.TestAfter = 1;
+  remove({"f1.txt"});
+  ASSERT_EQ(RunState, 0) << output();
+  EXPECT_EQ(count("testing"), 0u) << output();
+  // Repacking compresses: the archive is tested (its heading and 3 files).
+  settings.TestAfter = 0;
+  makeSolidArchive(1);
+  settings.TestAfter = 1;
+  remove({"f1.txt", "f5.txt"});
+  ASSERT_EQ(RunState, 0) << output();
+  EXPECT_EQ(count("testing"), 4u) << output();
+  EXPECT_EQ(count("CRC OK"), 3u + 3u) << output();  // repacked, then tested
+  // Adding tests the whole archive.
+  clearOutput();
+  source.write("g.txt", "g");
+  add(ModeCopy, {"g.txt"});
+  ASSERT_EQ(RunState, 0) << output();
+  EXPECT_EQ(count("testing"), 5u) << output();
+}
+
 TEST_F(Deleting, AReadFailureLeavesTheArchiveByteIdentical) {
   makeSolidArchive(1, 3, 200000);
   const std::string before = fileBytes(archive);
