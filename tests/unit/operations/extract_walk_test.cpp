@@ -1,0 +1,107 @@
+// Extraction and testing in-process: a destination that runs full part way
+// through a file (injected), empty entries, and the test that keeps the
+// state an earlier step left.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "archive/crc32.h"
+#include "cli/stored_archive.h"
+#include "operations/engine.h"
+#include "operations/extract.h"
+#include "operations/selection.h"
+#include "support/test_data.h"
+#include "system/platform.h"
+#include "system/temp.h"
+#include "unit/operations/engine_fixture.h"
+
+namespace {
+
+using enginetest::EngineTest;
+
+class ExtractWalk : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    zok::crcInit();
+    std::snprintf(zok::settings.TempDir, sizeof(zok::settings.TempDir), "%s", scratch.path().c_str());
+    zok::ClearTempNames();
+    static char allMasks[] = "*.*";
+    zok::settings.FileMaskList = zok::MaskList{allMasks, sizeof(allMasks), sizeof(allMasks)};
+    zok::settings.ExcludeList = zok::MaskList{};
+    zok::settings.Overwrite = 0;
+    zok::settings.StripPaths = 0;
+    zok::settings.Command = zok::CmdX;
+  }
+  void TearDown() override {
+    zok::platform::ClearFaults();
+    zok::CleanupTemp();
+    EngineTest::TearDown();
+  }
+
+  // Extracts every entry of `archive` (in the scratch directory) into out/.
+  void extractAll(const std::string& archive) {
+    ASSERT_TRUE(zok::setArchivePanel(zok::SourcePanel, scratch.at(archive).c_str()));
+    zok::setDirectoryPanel(zok::SecondPanel, scratch.at("out").c_str());
+    ASSERT_TRUE(zok::buildSelectionInArchive(scratch.at(archive).c_str(), zok::kNoDateFilter));
+    zok::extractArchive(zok::ModeCopy);
+  }
+};
+
+TEST_F(ExtractWalk, AFullDestinationPartWayThroughAFileLeavesNothingOfIt) {
+  const std::string big = zoktest::randomBytes(7, 300000);
+  zoktest::writeStoredArchive(scratch.at("arc.zok"), {{"first.txt", "fits"}, {"big.bin", big}, {"last.txt", "x"}});
+  zok::platform::FaultPlan plan;
+  plan.write_bytes = 100000;  // counted from here: the temporary list file and first.txt fit
+  zok::platform::SetFaults(plan);
+  extractAll("arc.zok");
+  zok::platform::ClearFaults();
+  EXPECT_EQ(zok::RunState, zok::StateDiskFull);
+  EXPECT_EQ(zok::DiskFullFlag, zok::StateDiskFull);
+  EXPECT_EQ(scratch.read("out/first.txt"), "fits");
+  EXPECT_FALSE(scratch.exists("out/big.bin"));
+  EXPECT_FALSE(scratch.exists("out/last.txt"));
+  const std::string text = output();
+  EXPECT_NE(text.find("Not enough space on destination drive to extract"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Error while writing"), std::string::npos) << text;
+  EXPECT_EQ(zok::runTotals.FilesProcessed, 1u);
+}
+
+TEST_F(ExtractWalk, AnEmptyEntryBecomesAnEmptyFileWithItsTime) {
+  zoktest::writeStoredArchive(scratch.at("arc.zok"), {{"dir/empty.txt", ""}});
+  extractAll("arc.zok");
+  EXPECT_EQ(zok::RunState, 0);
+  ASSERT_TRUE(scratch.exists("out/dir/empty.txt"));
+  EXPECT_EQ(scratch.read("out/dir/empty.txt"), "");
+  EXPECT_EQ(zok::platform::GetNameTime(scratch.at("out/dir/empty.txt").c_str()), zoktest::storedFileTime());
+  EXPECT_NE(output().find("CRC OK"), std::string::npos);
+  EXPECT_EQ(zok::runTotals.FilesProcessed, 1u);
+  EXPECT_EQ(zok::CrcErrorState, 0);
+}
+
+TEST_F(ExtractWalk, ATestKeepsTheStateAnEarlierStepLeft) {
+  std::string damaged = "abcdefgh";
+  damaged[3] = 'X';
+  zoktest::writeStoredArchive(scratch.at("arc.zok"), {{"a.txt", "abcdefgh", damaged, true}, {"b.txt", "fine"}});
+  zok::settings.Command = zok::CmdT;
+  zok::RunState = zok::StateWriteError;
+  zok::testArchive(scratch.at("arc.zok").c_str());
+  EXPECT_EQ(zok::RunState, zok::StateWriteError);
+  // The test itself ran: the damaged entry was found and both were tested.
+  EXPECT_EQ(zok::CrcErrorState, zok::StateDamaged);
+  EXPECT_EQ(zok::NotAllCopied, 1);
+  EXPECT_EQ(zok::runTotals.FilesProcessed, 2u);
+  EXPECT_NE(output().find("CRC-check error on a.txt"), std::string::npos);
+}
+
+TEST_F(ExtractWalk, ATestAfterABreakDoesNothing) {
+  zoktest::writeStoredArchive(scratch.at("arc.zok"), {{"a.txt", "abc"}});
+  zok::settings.Command = zok::CmdT;
+  zok::RunState = zok::StateBreak;
+  zok::testArchive(scratch.at("arc.zok").c_str());
+  EXPECT_EQ(zok::RunState, zok::StateBreak);
+  EXPECT_EQ(zok::runTotals.FilesProcessed, 0u);
+}
+
+}  // namespace
