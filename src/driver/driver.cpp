@@ -33,16 +33,16 @@ namespace {
 // have yet: it ends with an error line instead of pretending to succeed.
 using Operation = void (*)();
 constexpr Operation kOperations[17] = {
-    /* A  */ nullptr,  // engine, copy
-    /* D  */ nullptr,  // delete the selected entries
-    /* E  */ nullptr,  // engine, copy (archive to directory, paths dropped)
-    /* F  */ nullptr,  // engine, fresh
+    /* A  */ [] { copyOperation(ModeCopy, true); },
+    /* D  */ [] { deleteOperation(true); },
+    /* E  */ [] { copyOperation(ModeCopy, true); },  // paths dropped
+    /* F  */ [] { copyOperation(ModeFresh, true); },
     /* L  */ [] { listArchive(false); },
-    /* M  */ nullptr,  // engine, move
+    /* M  */ [] { copyOperation(ModeMove, true); },
     /* R  */ nullptr,  // repair
     /* T  */ testCommand,
-    /* U  */ nullptr,  // engine, update
-    /* X  */ nullptr,  // engine, copy (archive to directory)
+    /* U  */ [] { copyOperation(ModeUpdate, true); },
+    /* X  */ [] { copyOperation(ModeCopy, true); },
     /* CF */ nullptr,  // file comments
     /* CM */ nullptr,  // main comment
     /* S  */ nullptr,  // convert to self-extracting

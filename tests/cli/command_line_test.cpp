@@ -324,27 +324,24 @@ TEST(ArchiveSelection, PatternSelectsEveryArchive) {
 // adding command touches nothing.
 TEST(Dispatch, MissingOperationIsAnError) {
   ScratchDir dir;
-  RunResult add = runIn(dir, {"a", "arc", "file"});
-  EXPECT_EQ(add.exit_code, 10);
-  EXPECT_EQ(add.out, banner() + "\nCommand not available yet: A");
-  EXPECT_FALSE(dir.exists("arc.zok"));
-
   dir.write("arc.zok", emptyArchive());
-  RunResult extract = runIn(dir, {"x", "arc", "out/"});
-  EXPECT_EQ(extract.exit_code, 10);
-  EXPECT_EQ(extract.out, banner() + processingLine(dir.path() + "/arc.zok") + "\nCommand not available yet: X");
-  EXPECT_FALSE(dir.exists("out"));
+  const std::string before = dir.read("arc.zok");
+  RunResult repair = runIn(dir, {"r", "arc"});
+  EXPECT_EQ(repair.exit_code, 10);
+  EXPECT_EQ(repair.out, banner() + "\nCommand not available yet: R");
+  EXPECT_EQ(dir.read("arc.zok"), before);
 }
 
 // The words of ZOK stand before the user's arguments: they show in the header
 // of a log opened by -out, and their errors are reported like typed ones.
 TEST(Environment, WordsOfZokAreInsertedAfterTheProgramName) {
   ScratchDir dir;
-  RunResult r = runIn(dir, {"a", "-outrun.log", "arc"}, {{"ZOK", "-s  -d512"}});
+  dir.write("arc.zok", emptyArchive());
+  RunResult r = runIn(dir, {"r", "-outrun.log", "arc"}, {{"ZOK", "-s  -d512"}});
   EXPECT_EQ(r.exit_code, 10);
   const std::string log = dir.read("run.log");
   EXPECT_NE(log.find(" command line: "), std::string::npos) << log;
-  EXPECT_NE(log.find(" -s -d512 a -outrun.log arc\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" -s -d512 r -outrun.log arc\n"), std::string::npos) << log;
 
   RunResult bad = runIn(dir, {"a", "arc"}, {{"ZOK", "-m9"}});
   EXPECT_EQ(bad.exit_code, 255);
@@ -353,17 +350,18 @@ TEST(Environment, WordsOfZokAreInsertedAfterTheProgramName) {
 
 TEST(Logs, PasswordIsMaskedInTheLogHeader) {
   ScratchDir dir;
-  RunResult r = runIn(dir, {"a", "-pSecret42", "-outrun.log", "-errerr.log", "arc"}, {{"ZOK", "-Pother99"}});
+  dir.write("arc.zok", emptyArchive());
+  RunResult r = runIn(dir, {"r", "-pSecret42", "-outrun.log", "-errerr.log", "arc"}, {{"ZOK", "-Pother99"}});
   EXPECT_EQ(r.exit_code, 10);
   for (const char* name : {"run.log", "err.log"}) {
     const std::string log = dir.read(name);
-    EXPECT_NE(log.find(" -P*** a -p*** -outrun.log"), std::string::npos) << log;
+    EXPECT_NE(log.find(" -P*** r -p*** -outrun.log"), std::string::npos) << log;
     EXPECT_EQ(log.find("Secret42"), std::string::npos) << log;
     EXPECT_EQ(log.find("other99"), std::string::npos) << log;
   }
   // The error line reaches the output log and the error log.
-  EXPECT_NE(dir.read("run.log").find("\nCommand not available yet: A"), std::string::npos);
-  EXPECT_NE(dir.read("err.log").find("\nCommand not available yet: A"), std::string::npos);
+  EXPECT_NE(dir.read("run.log").find("\nCommand not available yet: R"), std::string::npos);
+  EXPECT_NE(dir.read("err.log").find("\nCommand not available yet: R"), std::string::npos);
 }
 
 // On a terminal, lines are 74 columns wide; -std turns that into the plain
