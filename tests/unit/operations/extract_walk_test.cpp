@@ -12,6 +12,7 @@
 #include "operations/extract.h"
 #include "operations/selection.h"
 #include "support/test_data.h"
+#include "system/files.h"
 #include "system/platform.h"
 #include "system/temp.h"
 #include "unit/operations/engine_fixture.h"
@@ -102,6 +103,42 @@ TEST_F(ExtractWalk, ATestAfterABreakDoesNothing) {
   zok::testArchive(scratch.at("arc.zok").c_str());
   EXPECT_EQ(zok::RunState, zok::StateBreak);
   EXPECT_EQ(zok::runTotals.FilesProcessed, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Archive to archive (no command reaches it): the selected entries go
+// through a temporary directory into the second archive, which is left to
+// be read like any other.
+TEST_F(ExtractWalk, ArchiveToArchiveGoesThroughATemporaryDirectory) {
+  const std::string data = zoktest::generateData(9, 20000);
+  zoktest::writeStoredArchive(scratch.at("from.zok"), {{"docs/a.txt", data}, {"b.txt", "bee"}});
+  ASSERT_TRUE(zok::setArchivePanel(zok::SourcePanel, scratch.at("from.zok").c_str()));
+  ASSERT_TRUE(zok::setArchivePanel(zok::SecondPanel, scratch.at("to.zok").c_str()));
+  zok::settings.Command = zok::CmdA;
+  zok::settings.Recurse = 1;
+  zok::WriteOptions = zok::settings.Archive;
+  zok::ReadOptions = zok::settings.Archive;
+  char previous[zok::kPathBuffer];
+  zok::CurrentDir(previous, sizeof(previous));
+  ASSERT_EQ(zok::ChangeDir(scratch.path().c_str()), 0);
+  zok::copyOperation(zok::ModeCopy, true);
+  zok::ChangeDir(previous);
+  EXPECT_EQ(zok::RunState, 0) << output();
+  // The temporary directory is gone again.
+  EXPECT_EQ(zok::TempSubdir.name[0], '\0');
+
+  zok::RunState = 0;
+  zok::settings.Command = zok::CmdX;
+  zok::settings.Overwrite = 1;
+  zok::runTotals = zok::RunTotals();
+  extractAll("to.zok");
+  EXPECT_EQ(zok::RunState, 0) << output();
+  EXPECT_EQ(scratch.read("out/docs/a.txt"), data);
+  EXPECT_EQ(scratch.read("out/b.txt"), "bee");
+  EXPECT_EQ(zok::runTotals.FilesProcessed, 2u);
 }
 
 }  // namespace
