@@ -227,10 +227,18 @@ void analyzeEntry() {
   archiveState.keep_by_decoding = false;
 }
 
-void analyzeDroppedEntry() {
-  if (!repackState.decoder_ready || !currentIsFileHeader() || archiveState.remaining_data == 0) return;
+void dropSolidEntry() {
   FileHeader header;
-  if (RunState != 0 || parseFileHeader(headerBuffer, header) != HeaderStatus::Ok) return;
+  const bool file = currentIsFileHeader() && parseFileHeader(headerBuffer, header) == HeaderStatus::Ok;
+  const bool removed_before = solidEntryRemoved;
+  dropEntry();
+  if (RunState != 0 || !file) return;
+  if (header.unpacked_size == 0) {
+    // Nothing of it is in the window: the entries behind it stay valid.
+    solidEntryRemoved = removed_before;
+    return;
+  }
+  if (!repackState.decoder_ready || archiveState.remaining_data == 0) return;
   DecodeBuffer buffer;
   if (!buffer.allocate()) return;
   // The removed entry's bytes are not in the new archive: the compressor's
@@ -267,8 +275,7 @@ void deleteLoop() {
       if (answer == kAnswerNo || answer == kAnswerCancel) continue;
     }
     PrintFileLine(Msg(120), name.text);
-    dropEntry();
-    analyzeDroppedEntry();
+    dropSolidEntry();
   }
   endSelectionPass();
 }

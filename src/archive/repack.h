@@ -13,7 +13,7 @@
 //
 // A repack pass: beginRepack -> entries walked with readNextHeader (the
 // writer's keepEntry calls repackDue/repackEntry and analysisDue/
-// analyzeEntry; whoever drops an entry calls analyzeDroppedEntry) ->
+// analyzeEntry; entries are removed with dropSolidEntry) ->
 // closeArchive -> endRepack. The compressor and decoder are the process-wide
 // ones (compress/compressor.h, decompress/decoder.h).
 //
@@ -108,9 +108,12 @@ bool analysisDue();
 // entry is kept as it is.
 void analyzeEntry();
 
-// Decodes the data of an entry that was just dropped, so the decoder's window
-// stays complete for the entries behind it; the bytes stay out of the
-// compressor's window. Nothing unless the decoder is ready.
-void analyzeDroppedEntry();
+// Removes the current entry (dropEntry) and keeps the solid run decodable:
+// the data of an entry that has any is decoded (while the decoder is ready),
+// so the decoder's window stays complete for the entries behind it, and
+// those entries are marked for repacking; the bytes stay out of the
+// compressor's window. An entry without data (a directory, an empty file)
+// leaves the window untouched, so removing it repacks nothing.
+void dropSolidEntry();
 
 }  // namespace zok

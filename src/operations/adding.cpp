@@ -210,8 +210,7 @@ DiskName lookUp(const char* name) {
 // is still decoded so the entries behind it can be repacked.
 void dropCurrentEntry(const char* entry_name) {
   PrintFileLine(Msg(120), entry_name);
-  dropEntry();
-  analyzeDroppedEntry();
+  dropSolidEntry();
 }
 
 }  // namespace

@@ -618,6 +618,25 @@ TEST_F(Deleting, OnlyEntriesBehindARemovedOneAreRepacked) {
   }
 }
 
+TEST_F(Deleting, RemovingEntriesWithoutDataRepacksNothing) {
+  source.write("e.txt", "");
+  source.write("d/x.txt", zoktest::generateData(30, 4000, 0.5));
+  makeSolidArchive(1);
+  // The order is d, e.txt, f1..f5, d/x.txt: neither the empty file nor the
+  // directory entry put anything into the window.
+  remove({"e.txt"});
+  ASSERT_EQ(RunState, 0) << output();
+  EXPECT_EQ(count("repacking"), 0u) << output();
+  settings.FullPathMatch = 1;
+  remove({"d"});
+  settings.FullPathMatch = 0;
+  ASSERT_EQ(RunState, 0) << output();
+  EXPECT_EQ(count("repacking"), 0u) << output();
+  const std::vector<Entry> list = entries();
+  EXPECT_EQ(list.size(), 5u);
+  for (const Entry& e : list) EXPECT_TRUE(e.crc_ok) << e.name;
+}
+
 TEST_F(Deleting, ReadOnlyEntriesAreAskedForAndNoKeepsThem) {
   source.write("keep.txt", "k");
   source.write("go.txt", "g");
