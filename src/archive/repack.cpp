@@ -27,10 +27,9 @@ RepackState repackState;
 
 namespace {
 
-// Decoded pieces are BufferSize(5) bytes, at least this many, and less than
-// the decoder's window (half of it when need be).
+// Decoded pieces are BufferSize(5) bytes, at least kMinPieceBytes, and less
+// than the decoder's window (half of it when need be).
 constexpr int kPieceBudgetFraction = 5;
-constexpr size_t kMinPieceBytes = 2048;
 // The decoder's window when the archive names no dictionary (only stored
 // entries): the smallest dictionary the compressor uses.
 constexpr int kMinAnalysisWindowBits = 15;
