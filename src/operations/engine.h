@@ -29,7 +29,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/reader.h"    // ArchiveInfo
 #include "driver/settings.h"  // kPathBuffer
 
 namespace zok {
@@ -62,9 +61,6 @@ struct Panel {
   // The place inside the archive ('/' separated, no leading '/'); empty for
   // its root (always so for the command line).
   char archive_path[kArchivePathBuffer] = {};
-  // What the reader found in the panel's archive (the driver reads it when
-  // it sets the panels up); empty for a plain directory.
-  ArchiveInfo info;
 
   bool isArchive() const { return archive_name[0] != 0; }
 };
