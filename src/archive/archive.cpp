@@ -43,16 +43,6 @@ constexpr int kAnswerAlways = 1;
 constexpr int kAnswerNo = 2;
 constexpr int kAnswerCancel = 3;
 
-// A name (in-memory form) as the console shows it, cut to `columns`.
-struct ShownName {
-  char text[kPathBuffer];
-  ShownName(const char* name, size_t columns) {
-    char display[kPathBuffer];
-    DisplayName(name, display, sizeof display);
-    ShortenPath(display, columns, text, sizeof text);
-  }
-};
-
 // Closes whatever openArchive had opened and reports the failure when asked
 // to; the result is false.
 bool openFailed(bool report_errors, int message, const char* name) {

@@ -44,16 +44,6 @@ constexpr int kMsgAvBroken = 218;
 constexpr int kMsgAvTooOld = 219;
 constexpr int kMsgKindTextBase = 590;
 
-// A name (in-memory form) as the console shows it, cut to `columns`.
-struct ShownName {
-  char text[kPathBuffer];
-  ShownName(const char* name, size_t columns) {
-    char display[kPathBuffer];
-    DisplayName(name, display, sizeof display);
-    ShortenPath(display, columns, text, sizeof text);
-  }
-};
-
 // The header buffer used while detecting, so that detection never disturbs
 // the header being processed in headerBuffer.
 HeaderBuffer detectBuffer;

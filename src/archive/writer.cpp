@@ -34,14 +34,6 @@ constexpr size_t kWriteErrorNameColumns = 38;
 constexpr size_t kCopyBufferLimit = 1 << 20;
 constexpr int kCopyBufferFraction = 2;
 
-// A file name as error messages show it: in code page 437, shortened to
-// `columns` characters.
-const char* shownName(const char* name, size_t columns, char (&out)[kPathBuffer]) {
-  char display[kPathBuffer];
-  DisplayName(name, display, sizeof display);
-  return ShortenPath(display, columns, out, sizeof out);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

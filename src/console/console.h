@@ -182,6 +182,21 @@ char* ShortenPath(const char* text, size_t n, char* out, size_t size);
 // character the code page lacks shows as '?'.
 char* DisplayName(const char* name, char* out, size_t size);
 
+// A name (in-memory form, UTF-8) as messages show it: in code page 437 and
+// shortened to `columns` characters with ShortenPath. Writes into `out`.
+template <size_t N>
+const char* shownName(const char* name, size_t columns, char (&out)[N]) {
+  char display[N];
+  DisplayName(name, display, N);
+  return ShortenPath(display, columns, out, N);
+}
+
+// The same as a value, for one-off use inside an expression.
+struct ShownName {
+  char text[260];
+  ShownName(const char* name, size_t columns) { shownName(name, columns, text); }
+};
+
 // Reads a numeric switch value from `text` (1 to 9 decimal digits; empty
 // reads as 0) and moves `text` past what it read (to its end). Anything else
 // shows the error box "Number too long or containing / unallowed char.",

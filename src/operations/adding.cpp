@@ -66,12 +66,6 @@ CurrentFile current;
 // TestAfter as it was when the last file started.
 bool testAfterLastFile = false;
 
-const char* shownName(const char* name, size_t columns, char (&out)[kShownBytes]) {
-  DisplayName(name, out, sizeof(out));
-  ShortenPath(out, columns, out, sizeof(out));
-  return out;
-}
-
 // The compressor found that packing did not pay: the output goes back to
 // where the file's header began and the file is added again, stored. The
 // compressor keeps its window unchanged meanwhile (its active level is 0).

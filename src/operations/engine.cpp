@@ -24,12 +24,6 @@ constexpr size_t kPathErrorColumns = 26;
 constexpr size_t kShownBytes = 2 * kPathBuffer;
 
 // `name` (in-memory form) in code page 437, shortened to `columns`.
-const char* shownName(const char* name, size_t columns, char (&out)[kShownBytes]) {
-  DisplayName(name, out, sizeof(out));
-  ShortenPath(out, columns, out, sizeof(out));
-  return out;
-}
-
 bool copyText(char* out, size_t size, const char* text) {
   const size_t length = std::strlen(text);
   if (length >= size) return false;

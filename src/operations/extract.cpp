@@ -22,12 +22,6 @@ constexpr size_t kPathErrorColumns = 26;
 // A name in code page 437 (shortened), with room for a message in front.
 constexpr size_t kShownBytes = 2 * kPathBuffer;
 constexpr size_t kLineBytes = kShownBytes + 128;
-const char* shownName(const char* name, size_t columns, char (&out)[kShownBytes]) {
-  DisplayName(name, out, sizeof(out));
-  ShortenPath(out, columns, out, sizeof(out));
-  return out;
-}
-
 }  // namespace
 
 void applyEntryAttributes(const char* path, uint32_t attributes) {

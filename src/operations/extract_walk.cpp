@@ -33,12 +33,6 @@ constexpr size_t kLineBytes = kShownBytes + 128;
 // The fraction of the memory budget a piece buffer is sized from.
 constexpr int kPieceFraction = 5;
 
-const char* shownName(const char* name, size_t columns, char (&out)[kShownBytes]) {
-  DisplayName(name, out, sizeof(out));
-  ShortenPath(out, columns, out, sizeof(out));
-  return out;
-}
-
 uint32_t clampTo32(uint64_t value) {
   return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
 }
