@@ -79,10 +79,12 @@ void MatchFinder::attach(const MatchFinderTables& tables, int dictionary_bits, i
   std::memset(window_, 0, size_ + kMatchWindowSpareBytes);
   std::memset(heads_, 0, sizeof(uint32_t) * triple_entries_);
   setBandLimits(std::min(dictionary_bits, kFirstBandRow));
+  tables_clear_ = false;
   reset();
 }
 
 void MatchFinder::reset() {
+  clearIndexes();
   position_ = 0;
   cursor_ = size_;
   wrap_ = false;
@@ -90,9 +92,31 @@ void MatchFinder::reset() {
   indexed_end_ = 0;
   retire_cursor_ = 0;
   window_fed_ = false;
-  std::memset(chain_, 0, sizeof(uint32_t) * (chain_mask_ + 1));
+}
+
+// Since the tables were last cleared, and as long as the position has not
+// gone round the window, every index entry that was written belongs to a
+// position below position + 2 (the end of a file takes out the last
+// positions it indexed, but leaves their chain entries), and the window
+// still holds the bytes each key was computed from: everything stored since
+// lies at or beyond the position. So only the entries of those keys and that
+// part of the chain table need clearing, which for small files of a
+// non-solid archive is far less than the whole tables. Clearing an entry
+// that was never written is harmless, hence the margin.
+void MatchFinder::clearIndexes() {
   std::memset(pairs_, 0, sizeof(uint32_t) * kPairTableEntries);
-  std::memset(counts_, 0, sizeof(uint16_t) * triple_entries_);
+  const uint32_t used = position_ + 4;
+  // Beyond this many positions one pass over the whole tables is cheaper
+  // than a scattered store per position.
+  const uint32_t scattered_limit = triple_entries_ / 16;
+  if (tables_clear_ && !full_window_ && used <= scattered_limit && used <= chain_mask_ + 1) {
+    for (uint32_t i = 0; i < used; ++i) counts_[tripleKey(i)] = 0;
+    std::memset(chain_, 0, sizeof(uint32_t) * used);
+  } else {
+    std::memset(chain_, 0, sizeof(uint32_t) * (chain_mask_ + 1));
+    std::memset(counts_, 0, sizeof(uint16_t) * triple_entries_);
+  }
+  tables_clear_ = true;
 }
 
 void MatchFinder::setBandLimits(int row) {
