@@ -143,6 +143,10 @@ class MatchFinder {
   }
   void clearIndexes();
   void insert(uint32_t p);
+  void tripleKeys(uint32_t p, uint32_t n, uint32_t* keys) const;
+  void insertRun(uint32_t p, uint32_t n);
+  void storeInput(uint32_t n);
+  void advanceInterleaved(uint32_t n);
   void storeByte();
   void storeRun(const uint8_t* data, uint32_t size);
   void normalizeCursor() { cursor_ = ((cursor_ - kMatchLookahead) & mask_) + kMatchLookahead; }
