@@ -182,6 +182,55 @@ TEST_F(Extract, AnExistingFileAnsweredNoIsKeptAndNotCounted) {
   }
 }
 
+TEST_F(Extract, AFileKeptInASolidArchiveIsStillDecodedForTheOnesAfterIt) {
+  const std::string a = zoktest::generateData(41, 40000, 0.5);
+  const std::string b = zoktest::generateData(42, 40000, 0.5);
+  dir.write("src/a1.txt", a);
+  dir.write("src/b1.txt", b);
+  dir.write("src/c1.txt", b + a);
+  zok({"a", "-s", "../solid.zok", "a1.txt", "b1.txt", "c1.txt"}, 0, in(dir, "src"));
+  dir.write("out/a1.txt", "old");
+  RunOptions o;
+  o.input = Input::Pipe;
+  o.stdin_text = "n";
+  const RunResult r = zok({"x", "solid.zok", dir.at("out")}, 0, o);
+  EXPECT_EQ(dir.read("out/a1.txt"), "old");
+  EXPECT_EQ(dir.read("out/b1.txt"), b);
+  EXPECT_EQ(dir.read("out/c1.txt"), b + a);
+  EXPECT_NE(r.out.find("\nNo"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  analyzing a1.txt"), std::string::npos) << r.out;
+  EXPECT_EQ(countOf(r.out, "CRC-check error"), 0u) << r.out;
+  EXPECT_NE(r.out.find("extracted: 2 files"), std::string::npos) << r.out;
+}
+
+TEST_F(Extract, AnUnansweredOverwriteQuestionIsABreak) {
+  dir.write("src/a.txt", "new a");
+  dir.write("src/b.txt", "new b");
+  zok({"a", "../arc.zok", "a.txt", "b.txt"}, 0, in(dir, "src"));
+  dir.write("out/a.txt", "old a");
+  // Standard input at its end: the question gives up at once.
+  const RunResult r = zok({"x", "arc.zok", dir.at("out")}, 255);
+  EXPECT_NE(r.out.find("Copy:\n  File already exists: a.txt\n  Overwrite?\n  (Yes, Always, No, Cancel)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nTime-out error!"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nUser break"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("extracted:"), std::string::npos) << r.out;
+  EXPECT_EQ(dir.read("out/a.txt"), "old a");
+  EXPECT_FALSE(dir.exists("out/b.txt"));
+}
+
+TEST_F(Extract, AFileWhereADirectoryGoesStopsTheRunWithFive) {
+  dir.write("src/sub/inner.txt", "inner");
+  zok({"a", "-r", "../arc.zok", "*"}, 0, in(dir, "src"));
+  dir.write("out/sub", "a file");
+  const RunResult r = zok({"x", "arc.zok", dir.at("out")}, 5);
+  EXPECT_NE(r.out.find("\nError: Could not create directory:\n Name is used by a file."), std::string::npos)
+      << r.out;
+  EXPECT_EQ(dir.read("out/sub"), "a file");
+  EXPECT_EQ(r.out.find("extracted:"), std::string::npos) << r.out;
+}
+
 TEST_F(Extract, AlwaysAtTheFirstQuestionReplacesTheRestWithoutAsking) {
   for (const char* f : {"a.txt", "b.txt", "c.txt"}) {
     dir.write(std::string("src/") + f, std::string("new ") + f);
