@@ -129,6 +129,25 @@ TEST_F(Extract, XWithoutDestinationUsesTheCurrentDirectoryAndCreatesAGivenOne) {
   EXPECT_EQ(dir.read("new/deeper/readme.txt"), dir.read("src/readme.txt"));
 }
 
+TEST_F(Extract, ADirectoryEntryAfterItsFilesAndARestoredReadOnlyFile) {
+  // The directory's own entry comes after the file inside it: the file's
+  // path creates it, its entry then finds it there. Directories are not counted.
+  zoktest::writeStoredArchive(dir.at("late.zok"), {{"dir/inner.txt", "inner", "", false, 0x20},
+                                                   {"dir", "", "", false, 0x10},
+                                                   {"locked.txt", "read only", "", false, 0x21}});
+  const RunResult r = zok({"x", "late.zok", dir.at("out")});
+  EXPECT_EQ(treeOf(dir.at("out")), (std::vector<std::string>{"dir/", "dir/inner.txt", "locked.txt"}));
+  EXPECT_EQ(dir.read("out/dir/inner.txt"), "inner");
+  EXPECT_NE(r.out.find("extracted: 2 files, totaling 14 bytes (compressed 14)"), std::string::npos) << r.out;
+  struct stat st;
+  ASSERT_EQ(stat(dir.at("out/locked.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+  ASSERT_EQ(stat(dir.at("out/dir/inner.txt").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & S_IWUSR, 0u);
+  // The entries' time, 3 Feb 2001 04:05:06.
+  EXPECT_EQ(modificationTime(dir.at("out/locked.txt")), localTime(2001, 2, 3, 4, 5, 6));
+}
+
 TEST_F(Extract, EPutsFilesFlatAndMakesNoDirectories) {
   makeSourceTree();
   zok({"a", "-r", "../arc.zok", "*"}, 0, in(dir, "src"));
