@@ -210,8 +210,6 @@ void MatchFinder::insertRun(uint32_t p, uint32_t n) {
   uint32_t b1 = w[1];
   const uint32_t end = p + n;
   for (; p != end; ++p) {
-    const uint8_t* ahead = w + kPrefetchDistance;
-    prefetchForWrite(buckets + ((((static_cast<uint32_t>(ahead[2]) << shift) + ahead[1]) << shift) + ahead[0]));
     const uint32_t b2 = *(w += 1, w + 1);
     pairs[b0 + 16u * b1] = p;
     const uint32_t h = (((b2 << shift) + b1) << shift) + b0;
