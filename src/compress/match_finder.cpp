@@ -397,15 +397,19 @@ void MatchFinder::findMatch() {
     uint32_t d = (p - best_source - 1) & mask_;
     int cost = distanceCost(d);
     result = {best, d, cost, false, 0, best_source};
-    // Repeat distances.
+    // Repeat distances. Best is at least 2 here, so a distance whose first
+    // two bytes differ cannot be taken and needs no full comparison.
+    const uint16_t head_pair = load16(cur);
     for (uint32_t k = 0; k < 4; ++k) {
       const uint32_t rd = ring_[(newest_ - k) & 3u];
       const uint32_t source = (p - rd - 1) & mask_;
-      const int n = static_cast<int>(commonPrefix(window_ + source, cur));
-      const bool take = n >= best || ((k < 2 ? n > 1 : n > 2) && cost >= kCostPerByte * (best - n));
-      if (take) {
-        result = {std::min(n, limit), rd, 0, true, k, source};
-        break;
+      if (load16(window_ + source) == head_pair) {
+        const int n = static_cast<int>(commonPrefix(window_ + source, cur));
+        const bool take = n >= best || ((k < 2 ? n > 1 : n > 2) && cost >= kCostPerByte * (best - n));
+        if (take) {
+          result = {std::min(n, limit), rd, 0, true, k, source};
+          break;
+        }
       }
       if (k == 1 && best == 2) break;
     }
