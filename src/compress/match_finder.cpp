@@ -263,10 +263,14 @@ void MatchFinder::advanceMany(uint32_t n) {
   lookahead_ -= n;
   remaining_ -= n;
   uint32_t p = position_;
-  // The keys of the positions passed read up to two bytes beyond them; when
-  // none of those is one that this call stores, the bytes can be stored
-  // first and the positions indexed afterwards.
-  if (((cursor_ - p) & mask_) < n + 2) {
+  // Storing the bytes first and indexing the positions afterwards gives the
+  // same keys as alternating both, unless a key reads a byte that a later
+  // step of the alternation would only store (the write cursor less than
+  // three bytes ahead), or a store reaches the block retired at an aging
+  // boundary passed on the way. Neither happens with the 259 bytes that the
+  // parse keeps stored ahead, but any other state takes the long way.
+  const uint32_t ahead = (cursor_ - p) & mask_;
+  if (ahead < 3 || ahead + n > kAgingBlockBytes) {
     advanceInterleaved(n);
     return;
   }
