@@ -14,6 +14,7 @@
 #   ZOK_CORPUS=dir      the corpus (default: ../shared/corpus next to the repository)
 #   ZOK_BENCH_INCLUDE=dir  the tree to tar and archive (default /usr/include)
 #   ZOK_BENCH_NO_ARCHIVER=1  skip the archiver section
+#   ZOK_BENCH_ARCHIVER_ONLY=1  run the archiver section alone
 #
 # Every figure is single-threaded. Throughput is whole-data MB/s (1 MB =
 # 10^6 bytes of the original data) from the CPU time (user + system) of the
@@ -78,7 +79,12 @@ cpu_time() {
 median_time() {
   local i times=()
   for ((i = 0; i < RUNS; ++i)); do times+=("$(cpu_time "$1")") || return 1; done
-  printf '%s\n' "${times[@]}" | sort -g | awk '{ a[NR] = $1 } END {
+  printf '%s\n' "${times[@]}" | median
+}
+
+# median: the median of the numbers on standard input, one a line.
+median() {
+  sort -g | awk '{ a[NR] = $1 } END {
     if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
 }
 
@@ -211,27 +217,57 @@ check_targets() {
 }
 
 # ---- Archiver workload --------------------------------------------------------
-# archiver_row NAME SIZE_FILE ADD_CMD TEST_CMD EXTRACT_CMD: CPU and wall time
-# of each step (one run each: these are whole-tree jobs).
+# archiver_row NAME ADD_CMD TEST_CMD EXTRACT_CMD: CPU and wall time of each
+# step, each the median of $RUNS runs (the archive or the extracted tree is
+# removed before each run of the step that makes it).
 declare -a ARC_ROWS
-arc_step() {  # cmd -> "cpu wall"
+arc_once() {  # cmd -> "cpu wall"
   local TIMEFORMAT='%3U %3S %3R' t
   t=$( { time bash -c "$1" > /dev/null 2> "$WORK/stderr" ; } 2>&1 ) || { cat "$WORK/stderr" >&2; return 1; }
-  awk '{ printf "%.2f/%.2f\n", $1 + $2, $3 }' <<< "$t"
+  awk '{ printf "%.2f %.2f\n", $1 + $2, $3 }' <<< "$t"
+}
+arc_step() {  # cmd clean-dir -> "cpu/wall" (medians)
+  local i cpus=() walls=() c w
+  for ((i = 0; i < RUNS; i++)); do
+    [[ -n "$2" ]] && { rm -rf "$2"; mkdir -p "$2"; }
+    read -r c w < <(arc_once "$1") || return 1
+    [[ -n "$c" ]] || return 1
+    cpus+=("$c"); walls+=("$w")
+  done
+  printf '%s/%s\n' "$(printf '%s\n' "${cpus[@]}" | median)" "$(printf '%s\n' "${walls[@]}" | median)"
+}
+
+# tree_matches SOURCE COPY: every file of SOURCE came back with the same bytes.
+# Links to directories are not followed when archiving (no loops) and tar
+# keeps links as links, so differences under a link of SOURCE do not count.
+tree_matches() {
+  local line path
+  while IFS= read -r line; do
+    path=""
+    case $line in
+      "Only in $1"*) path="${line#Only in }"; path="${path%%: *}/${path#*: }" ;;
+      "diff: $2"*": No such file or directory") path="${line#diff: }"; path="$1${path#"$2"}"
+                                               path="${path%: No such file or directory}" ;;
+    esac
+    [[ -n $path && -L $path ]] && continue
+    log "  $line"
+    return 1
+  done < <(diff -r -q "$1" "$2" 2>&1)
+  return 0
 }
 
 archiver_row() {
-  local name=$1 archive=$2 add=$3 test=$4 extract=$5 a t x size
+  local name=$1 add=$2 test=$3 extract=$4 a t x size
   rm -rf "$WORK/arc" "$WORK/out"; mkdir -p "$WORK/arc" "$WORK/out"
-  a=$(arc_step "$add") || { log "$name: adding failed"; return 0; }
+  a=$(arc_step "$add" "$WORK/arc") || { log "$name: adding failed"; return 0; }
   size=$(du -cb "$WORK/arc"/* | tail -1 | cut -f1)
-  if [[ -n "$test" ]]; then t=$(arc_step "$test") || { log "$name: testing failed"; return 0; }; else t=-; fi
-  x=$(arc_step "$extract") || { log "$name: extracting failed"; return 0; }
+  t=$(arc_step "$test" "") || { log "$name: testing failed"; return 0; }
+  x=$(arc_step "$extract" "$WORK/out") || { log "$name: extracting failed"; return 0; }
   local check=ok
-  diff -r -q "$INCLUDE" "$WORK/out/$(basename "$INCLUDE")" > /dev/null 2>&1 || check=DIFFERS
+  tree_matches "$INCLUDE" "$WORK/out/$(basename "$INCLUDE")" || check=DIFFERS
   ARC_ROWS+=("$(printf '%-22s %12s %8s %14s %14s %14s %s' "$name" "$size" \
     "$(awk -v p="$size" -v b="$TREE_BYTES" 'BEGIN { printf "%.2f", 100 * p / b }')" "$a" "$t" "$x" "$check")")
-  ARC_SIZE[$name]=$size
+  ARC_SIZE[$name]=$size; ARC_ADD[$name]=$a; ARC_X[$name]=$x
   rm -rf "$WORK/arc" "$WORK/out"
 }
 
@@ -245,7 +281,23 @@ zok_archiver_works() {
     cmp -s "$probe/in/sub/p.txt" "$probe/out/in/sub/p.txt"
 }
 
-declare -A ARC_SIZE
+declare -A ARC_SIZE ARC_ADD ARC_X
+# A "cpu/wall" figure is met when its CPU time is no more than the peer's (the
+# wall clock is shown, but other processes on a shared machine disturb it).
+not_slower() {
+  awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, "/"); split(b, y, "/");
+    print (x[1] + 0 <= y[1] + 0) ? "met" : "NOT met" }'
+}
+archiver_targets() {
+  local z="zok a -r -m3 -s" p="zip -r -6"
+  [[ -n "${ARC_SIZE[$z]:-}" && -n "${ARC_SIZE[$p]:-}" ]] || return 0
+  printf '\n%-62s %s\n' "$z adds faster than $p (${ARC_ADD[$z]} vs ${ARC_ADD[$p]} s)" \
+    "$(not_slower "${ARC_ADD[$z]}" "${ARC_ADD[$p]}")"
+  printf '%-62s %s\n' "$z at most half the size of $p (${ARC_SIZE[$z]} vs ${ARC_SIZE[$p]})" \
+    "$( ((2 * ${ARC_SIZE[$z]} <= ${ARC_SIZE[$p]})) && echo met || echo 'NOT met')"
+  printf '%-62s %s\n' "zok x at least as fast as unzip (${ARC_X[$z]} vs ${ARC_X[$p]} s)" \
+    "$(not_slower "${ARC_X[$z]}" "${ARC_X[$p]}")"
+}
 run_archivers() {
   printf '\n== Archiver workload: %s, %s bytes in %s files (load %s)\n' "$INCLUDE" "$TREE_BYTES" \
     "$(find "$INCLUDE" -type f | wc -l)" "$(load)"
@@ -257,32 +309,33 @@ run_archivers() {
   parent=$(dirname "$INCLUDE"); base=$(basename "$INCLUDE")
   ARC_ROWS=()
   for variant in "-m3 -s" "-m5 -s" "-m3 -s-"; do
-    archiver_row "zok a -r $variant" arc \
+    archiver_row "zok a -r $variant" \
       "cd '$parent' && '$zok' a -r -y $variant -d1024 '$WORK/arc/i.zok' '$base'" \
       "'$zok' t -y '$WORK/arc/i.zok'" \
       "'$zok' x -y '$WORK/arc/i.zok' '$WORK/out/'"
   done
-  have zip && have unzip && archiver_row "zip -r -6" arc \
+  have zip && have unzip && archiver_row "zip -r -6" \
     "cd '$parent' && zip -q -r -6 '$WORK/arc/i.zip' '$base'" \
     "unzip -q -t '$WORK/arc/i.zip'" \
     "unzip -q '$WORK/arc/i.zip' -d '$WORK/out'"
   local sz=""
   have 7zz && sz=7zz; [[ -z "$sz" ]] && have 7z && sz=7z
-  [[ -n "$sz" ]] && archiver_row "$sz a -mmt1" arc \
+  [[ -n "$sz" ]] && archiver_row "$sz a -mmt1" \
     "cd '$parent' && $sz a -bd -mmt1 '$WORK/arc/i.7z' '$base'" \
     "$sz t -bd -mmt1 '$WORK/arc/i.7z'" \
     "$sz x -bd -mmt1 '-o$WORK/out' '$WORK/arc/i.7z'"
-  have zstd && archiver_row "tar | zstd -3" arc \
+  have zstd && archiver_row "tar | zstd -3" \
     "tar -C '$parent' -cf - '$base' | zstd -q -3 -T1 > '$WORK/arc/i.tar.zst'" \
     "zstd -q -t '$WORK/arc/i.tar.zst'" \
     "zstd -q -d -c '$WORK/arc/i.tar.zst' | tar -C '$WORK/out' -xf -"
-  have xz && archiver_row "tar | xz -6" arc \
+  have xz && archiver_row "tar | xz -6" \
     "tar -C '$parent' -cf - '$base' | xz -6 -T1 > '$WORK/arc/i.tar.xz'" \
     "xz -t -T1 '$WORK/arc/i.tar.xz'" \
     "xz -d -T1 -c '$WORK/arc/i.tar.xz' | tar -C '$WORK/out' -xf -"
   printf '%-22s %12s %8s %14s %14s %14s %s\n' archiver size ratio% "add cpu/wall s" "test cpu/wall" \
     "extract cpu/w" check
   printf '%s\n' "${ARC_ROWS[@]}"
+  archiver_targets
   local z="zok a -r -m5 -s"
   [[ -n "${ARC_SIZE[$z]:-}" ]] || return 0
   printf '\n%s archive size / peer:' "$z"
@@ -305,13 +358,18 @@ printf 'ZOK codec benchmark, commit %s%s, %s, runs per figure: %d (median), quic
 printf 'MB/s = 10^6 bytes of original data per CPU second (user + system), single thread.\n'
 printf 'zok -mN: level N, 1 MB dictionary unless -d says otherwise.\n'
 
+TREE_BYTES=$(find "$INCLUDE" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+if [[ "${ZOK_BENCH_ARCHIVER_ONLY:-0}" != 0 ]]; then
+  run_archivers
+  exit 0
+fi
+
 # Inputs: the corpus files one by one (full mode), the corpus concatenated,
 # and a tar of the include tree.
 corpus_files=()
 while IFS= read -r f; do corpus_files+=("$f"); done < <(find "$CORPUS" -maxdepth 1 -type f ! -name README.md | sort)
 cat "${corpus_files[@]}" > "$WORK/corpus.cat"
 tar --sort=name -C "$(dirname "$INCLUDE")" -cf "$WORK/include.tar" "$(basename "$INCLUDE")" 2> /dev/null
-TREE_BYTES=$(find "$INCLUDE" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 if [[ "$QUICK" != 0 ]]; then
   head -c 4000000 "$WORK/include.tar" > "$WORK/include.part.tar"
   inputs=("$WORK/corpus.cat" "$WORK/include.part.tar")

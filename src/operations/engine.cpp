@@ -119,6 +119,16 @@ bool createPathDirectories(const char* path) {
     RunState = StateOpenError;
     return false;
   }
+  // Most files go into a directory that is already there: one look at the
+  // whole directory part settles it, since its parents then exist too.
+  char* last = std::strrchr(part + 1, '/');
+  if (last != nullptr) {
+    *last = '\0';
+    uint32_t attributes = 0;
+    const bool ready = GetAttributes(part, attributes) == 0 && (attributes & kAttrDirectory) != 0;
+    *last = '/';
+    if (ready) return true;
+  }
   // Each '/' after the first character ends a directory of the path.
   for (char* slash = std::strchr(part + 1, '/'); slash != nullptr; slash = std::strchr(slash + 1, '/')) {
     if (slash[-1] == '/') continue;  // a repeated separator

@@ -86,13 +86,13 @@ DestinationResult openDestination(const char* name, uint32_t attributes, int& ha
       applyEntryAttributes(path, attributes);
       return DestinationResult::DirectoryDone;
     }
-    std::snprintf(line, sizeof(line), "%s %s", Msg(226), shownName(name, kPathErrorColumns, shown));
+    // The per-file line above names the directory.
     if (exists) {
-      ErrorBox(line, Msg(242));
+      ErrorBox(Msg(226), Msg(242));
       return DestinationResult::Failed;
     }
     if (MakeDir(path) != 0) {
-      ErrorBox(line, Msg(241));
+      ErrorBox(Msg(226), Msg(241));
       return DestinationResult::Failed;
     }
     applyEntryAttributes(path, attributes);
@@ -104,7 +104,9 @@ DestinationResult openDestination(const char* name, uint32_t attributes, int& ha
       std::snprintf(line, sizeof(line), "%s %s", Msg(169), shownName(name, kOverwriteColumns, shown));
       const int answer = AskFour(Msg(118), line, Msg(243));
       if (answer == 1) settings.Overwrite = 1;
-      if (answer == 3 && RunState == 0) RunState = StateBreak;
+      // Cancel is a break, also when the question timed out (which has
+      // set its own state already).
+      if (answer == 3) RunState = StateBreak;
       if (answer >= 2) {
         NotAllCopied = 1;
         return DestinationResult::Skipped;

@@ -92,6 +92,17 @@ const char* relativeToPlace(const char* entry, const char* place) {
   return entry + length + 1;
 }
 
+// An entry whose data the walk passes over (not selected, or the user kept
+// the file that exists at the destination): in a solid archive the entries
+// that follow refer to its bytes, so it is decoded without output, shown as
+// "  analyzing", and the window holds them.
+void analyzePassedOver(const FileHeader& header, const char* name) {
+  if (!archiveState.solid || header.isDirectory() || header.unpacked_size == 0) return;
+  if (archiveState.remaining_data == 0 || RunState != 0) return;
+  PrintFileLine(Msg(101), name, true);
+  processEntry(false, false, name);
+}
+
 }  // namespace
 
 void processEntry(bool to_file, bool count, const char* name) {
@@ -104,7 +115,10 @@ void processEntry(bool to_file, bool count, const char* name) {
   char path[kPathBuffer] = {};
   if (to_file) {
     const DestinationResult result = openDestination(name, header.attributes, handle, path);
-    if (result == DestinationResult::Skipped) return;
+    if (result == DestinationResult::Skipped) {
+      analyzePassedOver(header, name);
+      return;
+    }
     if (result == DestinationResult::Failed) {
       if (RunState == 0) RunState = StateOpenError;
       return;
@@ -217,12 +231,7 @@ void extractArchive(OperationMode mode) {
       if (relative == nullptr) continue;
       if (settings.StripPaths && header.isDirectory()) continue;
       if (!selectionAccepts(entry.text)) {
-        // A solid archive's later entries refer to the bytes of this one:
-        // decode it without output so the window holds them.
-        if (archiveState.solid && !header.isDirectory() && header.unpacked_size != 0) {
-          PrintFileLine(Msg(101), relative, true);
-          processEntry(false, false, relative);
-        }
+        analyzePassedOver(header, relative);
         continue;
       }
       if ((header.block.block_flags & FROM_PREV) != 0) break;

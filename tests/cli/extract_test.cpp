@@ -129,6 +129,25 @@ TEST_F(Extract, XWithoutDestinationUsesTheCurrentDirectoryAndCreatesAGivenOne) {
   EXPECT_EQ(dir.read("new/deeper/readme.txt"), dir.read("src/readme.txt"));
 }
 
+TEST_F(Extract, ADirectoryEntryAfterItsFilesAndARestoredReadOnlyFile) {
+  // The directory's own entry comes after the file inside it: the file's
+  // path creates it, its entry then finds it there. Directories are not counted.
+  zoktest::writeStoredArchive(dir.at("late.zok"), {{"dir/inner.txt", "inner", "", false, 0x20},
+                                                   {"dir", "", "", false, 0x10},
+                                                   {"locked.txt", "read only", "", false, 0x21}});
+  const RunResult r = zok({"x", "late.zok", dir.at("out")});
+  EXPECT_EQ(treeOf(dir.at("out")), (std::vector<std::string>{"dir/", "dir/inner.txt", "locked.txt"}));
+  EXPECT_EQ(dir.read("out/dir/inner.txt"), "inner");
+  EXPECT_NE(r.out.find("extracted: 2 files, totaling 14 bytes (compressed 14)"), std::string::npos) << r.out;
+  struct stat st;
+  ASSERT_EQ(stat(dir.at("out/locked.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+  ASSERT_EQ(stat(dir.at("out/dir/inner.txt").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & S_IWUSR, 0u);
+  // The entries' time, 3 Feb 2001 04:05:06.
+  EXPECT_EQ(modificationTime(dir.at("out/locked.txt")), localTime(2001, 2, 3, 4, 5, 6));
+}
+
 TEST_F(Extract, EPutsFilesFlatAndMakesNoDirectories) {
   makeSourceTree();
   zok({"a", "-r", "../arc.zok", "*"}, 0, in(dir, "src"));
@@ -180,6 +199,55 @@ TEST_F(Extract, AnExistingFileAnsweredNoIsKeptAndNotCounted) {
     EXPECT_NE(r.out.find("File already exists: a.txt"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("extracted: 1 files"), std::string::npos) << r.out;
   }
+}
+
+TEST_F(Extract, AFileKeptInASolidArchiveIsStillDecodedForTheOnesAfterIt) {
+  const std::string a = zoktest::generateData(41, 40000, 0.5);
+  const std::string b = zoktest::generateData(42, 40000, 0.5);
+  dir.write("src/a1.txt", a);
+  dir.write("src/b1.txt", b);
+  dir.write("src/c1.txt", b + a);
+  zok({"a", "-s", "../solid.zok", "a1.txt", "b1.txt", "c1.txt"}, 0, in(dir, "src"));
+  dir.write("out/a1.txt", "old");
+  RunOptions o;
+  o.input = Input::Pipe;
+  o.stdin_text = "n";
+  const RunResult r = zok({"x", "solid.zok", dir.at("out")}, 0, o);
+  EXPECT_EQ(dir.read("out/a1.txt"), "old");
+  EXPECT_EQ(dir.read("out/b1.txt"), b);
+  EXPECT_EQ(dir.read("out/c1.txt"), b + a);
+  EXPECT_NE(r.out.find("\nNo"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  analyzing a1.txt"), std::string::npos) << r.out;
+  EXPECT_EQ(countOf(r.out, "CRC-check error"), 0u) << r.out;
+  EXPECT_NE(r.out.find("extracted: 2 files"), std::string::npos) << r.out;
+}
+
+TEST_F(Extract, AnUnansweredOverwriteQuestionIsABreak) {
+  dir.write("src/a.txt", "new a");
+  dir.write("src/b.txt", "new b");
+  zok({"a", "../arc.zok", "a.txt", "b.txt"}, 0, in(dir, "src"));
+  dir.write("out/a.txt", "old a");
+  // Standard input at its end: the question gives up at once.
+  const RunResult r = zok({"x", "arc.zok", dir.at("out")}, 255);
+  EXPECT_NE(r.out.find("Copy:\n  File already exists: a.txt\n  Overwrite?\n  (Yes, Always, No, Cancel)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nTime-out error!"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nUser break"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("extracted:"), std::string::npos) << r.out;
+  EXPECT_EQ(dir.read("out/a.txt"), "old a");
+  EXPECT_FALSE(dir.exists("out/b.txt"));
+}
+
+TEST_F(Extract, AFileWhereADirectoryGoesStopsTheRunWithFive) {
+  dir.write("src/sub/inner.txt", "inner");
+  zok({"a", "-r", "../arc.zok", "*"}, 0, in(dir, "src"));
+  dir.write("out/sub", "a file");
+  const RunResult r = zok({"x", "arc.zok", dir.at("out")}, 5);
+  EXPECT_NE(r.out.find("\nError: Could not create directory:\n Name is used by a file."), std::string::npos)
+      << r.out;
+  EXPECT_EQ(dir.read("out/sub"), "a file");
+  EXPECT_EQ(r.out.find("extracted:"), std::string::npos) << r.out;
 }
 
 TEST_F(Extract, AlwaysAtTheFirstQuestionReplacesTheRestWithoutAsking) {

@@ -19,6 +19,8 @@ struct StoredFile {
   // (the CRC is always that of `data`): damage.
   std::string written = {};
   bool use_written = false;
+  // DOS attributes: 0x10 makes a directory entry (no data), 0x01 read-only.
+  uint32_t attributes = 0x20;
 };
 
 inline uint32_t storedFileTime() { return zok::packDosTime({2001, 2, 3, 4, 5, 6}); }
@@ -42,7 +44,7 @@ inline void writeStoredArchive(const std::string& path, const std::vector<Stored
     h.packed_size = static_cast<uint32_t>(written.size());
     h.unpacked_size = static_cast<uint32_t>(f.data.size());
     h.file_time = storedFileTime();
-    h.attributes = 0x20;
+    h.attributes = f.attributes;
     h.data_crc = zok::crcUpdate(zok::kCrcStart, f.data.data(), f.data.size());
     h.method = zok::kMethodStore;
     h.name_size = static_cast<uint16_t>(stored_size);

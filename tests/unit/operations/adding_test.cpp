@@ -570,7 +570,7 @@ class Deleting : public Adding {
     const std::string common = zoktest::generateData(17, 20000, 0.5);
     for (int i = 1; i <= 5; ++i) {
       contents[i] = common + zoktest::generateData(100 + i, own_bytes, 0.3);
-      source.write("f" + std::to_string(i) + ".txt", contents[i]);
+      source.write(std::string("f").append(std::to_string(i)).append(".txt"), contents[i]);
     }
     add(ModeCopy);
     ASSERT_EQ(RunState, 0) << output();

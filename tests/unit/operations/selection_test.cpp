@@ -376,7 +376,7 @@ TEST_F(Selection, StoredLookupFindsAndRemovesAsTheListWalkDoes) {
 }
 
 TEST_F(Selection, AFullBufferStopsWithTheNamesSoFar) {
-  for (int i = 0; i < 5; ++i) tree.write("f" + std::to_string(i) + ".c", "x");
+  for (int i = 0; i < 5; ++i) tree.write(std::string("f").append(std::to_string(i)).append(".c"), "x");
   setMasks(settings.FileMaskList, mask_storage, {"*.c"});
   ASSERT_TRUE(startSelection(kNoDateFilter, nullptr));
   selection.capacity = 2 * (4 + 2);  // room for two names of "fN.c"
