@@ -79,10 +79,12 @@ void MatchFinder::attach(const MatchFinderTables& tables, int dictionary_bits, i
   std::memset(window_, 0, size_ + kMatchWindowSpareBytes);
   std::memset(heads_, 0, sizeof(uint32_t) * triple_entries_);
   setBandLimits(std::min(dictionary_bits, kFirstBandRow));
+  tables_clear_ = false;
   reset();
 }
 
 void MatchFinder::reset() {
+  clearIndexes();
   position_ = 0;
   cursor_ = size_;
   wrap_ = false;
@@ -90,9 +92,31 @@ void MatchFinder::reset() {
   indexed_end_ = 0;
   retire_cursor_ = 0;
   window_fed_ = false;
-  std::memset(chain_, 0, sizeof(uint32_t) * (chain_mask_ + 1));
+}
+
+// Since the tables were last cleared, and as long as the position has not
+// gone round the window, every index entry that was written belongs to a
+// position below position + 2 (the end of a file takes out the last
+// positions it indexed, but leaves their chain entries), and the window
+// still holds the bytes each key was computed from: everything stored since
+// lies at or beyond the position. So only the entries of those keys and that
+// part of the chain table need clearing, which for small files of a
+// non-solid archive is far less than the whole tables. Clearing an entry
+// that was never written is harmless, hence the margin.
+void MatchFinder::clearIndexes() {
   std::memset(pairs_, 0, sizeof(uint32_t) * kPairTableEntries);
-  std::memset(counts_, 0, sizeof(uint16_t) * triple_entries_);
+  const uint32_t used = position_ + 4;
+  // Beyond this many positions one pass over the whole tables is cheaper
+  // than a scattered store per position.
+  const uint32_t scattered_limit = triple_entries_ / 16;
+  if (tables_clear_ && !full_window_ && used <= scattered_limit && used <= chain_mask_ + 1) {
+    for (uint32_t i = 0; i < used; ++i) counts_[tripleKey(i)] = 0;
+    std::memset(chain_, 0, sizeof(uint32_t) * used);
+  } else {
+    std::memset(chain_, 0, sizeof(uint32_t) * (chain_mask_ + 1));
+    std::memset(counts_, 0, sizeof(uint16_t) * triple_entries_);
+  }
+  tables_clear_ = true;
 }
 
 void MatchFinder::setBandLimits(int row) {
@@ -147,8 +171,48 @@ inline void MatchFinder::insert(uint32_t p) {
   ++counts_[h];
 }
 
+// Keys of `n` consecutive positions from window index p on (n <= 1024),
+// computed in one pass that the compiler can vectorise: the bytes do not
+// change while they are read.
+inline void MatchFinder::tripleKeys(uint32_t p, uint32_t n, uint32_t* keys) const {
+  const uint8_t* w = window_ + p;
+  const int shift = shift_;
+  for (uint32_t i = 0; i < n; ++i) {
+    keys[i] = (((static_cast<uint32_t>(w[i + 2]) << shift) + w[i + 1]) << shift) + w[i];
+  }
+}
+
+// Inserts positions p .. p + n - 1 (not crossing the end of the window)
+// into the three indexes, in order. The bytes read do not change meanwhile,
+// so each is loaded once and carried in registers.
+void MatchFinder::insertRun(uint32_t p, uint32_t n) {
+  const uint8_t* w = window_ + p;
+  uint32_t* const pairs = pairs_;
+  uint32_t* const heads = heads_;
+  uint16_t* const counts = counts_;
+  uint32_t* const chain = chain_;
+  const uint32_t chain_mask = chain_mask_;
+  const int shift = shift_;
+  uint32_t b0 = w[0];
+  uint32_t b1 = w[1];
+  const uint32_t end = p + n;
+  for (; p != end; ++p) {
+    const uint32_t b2 = *(w += 1, w + 1);
+    pairs[b0 + 16u * b1] = p;
+    const uint32_t h = (((b2 << shift) + b1) << shift) + b0;
+    chain[p & chain_mask] = heads[h];
+    heads[h] = p;
+    ++counts[h];
+    b0 = b1;
+    b1 = b2;
+  }
+}
+
 void MatchFinder::retireBlock(uint32_t start) {
-  for (uint32_t i = 0; i < kAgingBlockBytes; ++i) --counts_[tripleKey((start + i) & mask_)];
+  uint32_t keys[kAgingBlockBytes];
+  tripleKeys(start, kAgingBlockBytes, keys);
+  uint16_t* const counts = counts_;
+  for (uint32_t i = 0; i < kAgingBlockBytes; ++i) --counts[keys[i]];
 }
 
 // The position has just reached a multiple of 1024.
@@ -167,49 +231,58 @@ void MatchFinder::advanceOne() {
   scan_offset_ = 2;
 }
 
+// Stores n input bytes at the write cursor (each at cursor & mask and at
+// the unmasked cursor) in blocks rather than byte by byte.
+void MatchFinder::storeInput(uint32_t n) {
+  const uint32_t c = cursor_;
+  std::memcpy(window_ + c, input_, n);  // the unmasked copies
+  if (c + n > size_) {
+    // Bytes at or beyond the end of the window belong at the start too.
+    const uint32_t first = c >= size_ ? c : size_;
+    std::memcpy(window_ + (first - size_), input_ + (first - c), c + n - first);
+  }
+  input_ += n;
+  cursor_ = c + n;
+}
+
 void MatchFinder::advanceMany(uint32_t n) {
-  // The steps of advanceOne on local copies of the members: every window
-  // store goes through a byte pointer that may alias any member, so working
-  // on the members directly would reload them all after each byte.
-  uint8_t* const window = window_;
-  uint32_t* const pairs = pairs_;
-  uint32_t* const heads = heads_;
-  uint16_t* const counts = counts_;
-  uint32_t* const chain = chain_;
-  const uint32_t mask = mask_;
-  const uint32_t chain_mask = chain_mask_;
-  const int shift = shift_;
-  const uint8_t* input = input_;
-  uint32_t cursor = cursor_;
-  uint32_t p = position_;
   lookahead_ -= n;
   remaining_ -= n;
+  uint32_t p = position_;
+  // The keys of the positions passed read up to two bytes beyond them; when
+  // none of those is one that this call stores, the bytes can be stored
+  // first and the positions indexed afterwards.
+  if (((cursor_ - p) & mask_) < n + 2) {
+    advanceInterleaved(n);
+    return;
+  }
+  storeInput(n);
   while (n > 0) {
-    // Up to the next aging boundary, where the members are brought up to
-    // date for crossAgingBoundary.
+    // Up to the next aging boundary (the end of the window is one).
     const uint32_t run = std::min(n, kAgingBlockBytes - (p & (kAgingBlockBytes - 1)));
+    insertRun(p, run);
     n -= run;
-    for (uint32_t i = 0; i < run; ++i) {
-      const uint8_t* w = window + p;
-      pairs[w[0] + 16u * w[1]] = p;
-      const uint32_t h = (((static_cast<uint32_t>(w[2]) << shift) + w[1]) << shift) + w[0];
-      chain[p & chain_mask] = heads[h];
-      heads[h] = p;
-      ++counts[h];
-      const uint8_t b = *input++;
-      window[cursor & mask] = b;
-      window[cursor] = b;  // the mirror copy while the cursor is at or above size
-      ++cursor;
-      p = (p + 1) & mask;
-    }
+    p = (p + run) & mask_;
     if ((p & (kAgingBlockBytes - 1)) == 0) {
       position_ = p;
       crossAgingBoundary();
     }
   }
-  input_ = input;
-  cursor_ = cursor;
   position_ = p;
+  scan_offset_ = 2;
+}
+
+// advanceOne n times: each position is indexed before the next byte is
+// stored.
+void MatchFinder::advanceInterleaved(uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    insert(position_);
+    const uint8_t b = *input_++;
+    window_[cursor_ & mask_] = b;
+    window_[cursor_] = b;
+    ++cursor_;
+    advancePosition();
+  }
   scan_offset_ = 2;
 }
 

@@ -63,7 +63,8 @@ class MatchFinder {
               int level);
 
   // Empty window: position 0, no wrap, cursors 0, nothing fed; chain, pair
-  // and count tables cleared. The band row is kept.
+  // and count tables cleared (after a short run only the entries that run
+  // wrote). The band row is kept.
   void reset();
 
   // Fills the 32 band limits from budget row `row` (15..20) at the level.
@@ -140,7 +141,12 @@ class MatchFinder {
     const uint8_t* w = window_ + p;
     return (((static_cast<uint32_t>(w[2]) << shift_) + w[1]) << shift_) + w[0];
   }
+  void clearIndexes();
   void insert(uint32_t p);
+  void tripleKeys(uint32_t p, uint32_t n, uint32_t* keys) const;
+  void insertRun(uint32_t p, uint32_t n);
+  void storeInput(uint32_t n);
+  void advanceInterleaved(uint32_t n);
   void storeByte();
   void storeRun(const uint8_t* data, uint32_t size);
   void normalizeCursor() { cursor_ = ((cursor_ - kMatchLookahead) & mask_) + kMatchLookahead; }
@@ -187,6 +193,9 @@ class MatchFinder {
   uint32_t indexed_end_ = 0;     // first position not indexed (after a file or feeding)
   uint32_t retire_cursor_ = 0;   // next indexed position to retire while feeding
   bool window_fed_ = false;
+  // The index tables were cleared by this instance since attach, so the
+  // entries written since can be found again from the window.
+  bool tables_clear_ = false;
 
   // Search state.
   uint32_t scan_offset_ = 2;  // offset of the first probe of a chain candidate

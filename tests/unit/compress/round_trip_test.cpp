@@ -221,6 +221,34 @@ TEST_P(EveryLevelAndDictionary, SeparateFilesRoundTrip) {
 INSTANTIATE_TEST_SUITE_P(Grid, EveryLevelAndDictionary,
                          ::testing::Combine(::testing::Range(0, 6), ::testing::Range(15, 21)));
 
+// In a non-solid run every file starts from an empty window, whatever the
+// files before it left in the index tables (small files, one that wraps the
+// window, data fed without coding): each file packs exactly as it does alone.
+TEST(RoundTrip, SeparateFilesPackAsIfAlone) {
+  const std::string text = generateData(81, 40000, 0.6);
+  std::vector<Entry> files = {file(text.substr(0, 4000)),   file(generateData(82, 1300000, 0.7)),
+                              file(text.substr(2000, 5000)), file(text.substr(0, 300)),
+                              file(randomBytes(83, 20000)),  file(text),
+                              file(text.substr(100, 3000))};
+  files[4].kept = true;
+  for (const auto& [level, bits] : {std::pair{1, 15}, {1, 20}, {3, 17}, {5, 16}}) {
+    RunPlan run;
+    run.level = level;
+    run.dictionary_bits = bits;
+    run.solid = false;
+    run.chunks = {3001};
+    std::vector<Entry> together = files;
+    roundTrip(together, run);
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (files[i].kept) continue;
+      std::vector<Entry> alone = {files[i]};
+      roundTrip(alone, run);
+      EXPECT_TRUE(alone[0].packed == together[i].packed)
+          << "file " << i << " level " << level << " bits " << bits;
+    }
+  }
+}
+
 TEST(RoundTrip, SizesAroundTheEdges) {
   std::vector<Entry> files;
   for (size_t size : {size_t{1}, size_t{2}, size_t{3}, size_t{258}, size_t{259}, size_t{260}, size_t{518},
