@@ -317,6 +317,9 @@ void reconcileEntries(bool ask, OperationMode mode) {
     releaseSelection();
     return;
   }
+  // Each entry is looked up in an index of the selection's stored forms
+  // built once, not by comparing it with every selected name.
+  beginStoredLookup();
   bool dropped = false;
   char shown[kShownBytes];
   char line[kLineBytes];
@@ -343,7 +346,7 @@ void reconcileEntries(bool ask, OperationMode mode) {
         if (fresh) replacements.record(selected);
       } else {
         // The entry is up to date.
-        removeName(selection.find(selected));
+        removeName(found);
       }
       continue;
     }
@@ -364,7 +367,7 @@ void reconcileEntries(bool ask, OperationMode mode) {
         NotAllCopied = 1;
       }
       // Directories are never added twice: the entry stays.
-      removeName(selection.find(selected));
+      removeName(found);
       continue;
     }
     if (!keep && (disk.attributes & kProtectedAttributes) != 0 && !settings.DeleteReadOnly) {
@@ -384,6 +387,7 @@ void reconcileEntries(bool ask, OperationMode mode) {
     if (fresh) replacements.record(selected);
   }
 
+  endStoredLookup();
   if (fresh && RunState == 0) replacements.becomeSelection();
   replacements.release();
   if (RunState == 0 && selection.count == 0 && !dropped) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,63 @@ TEST_F(Selection, LoadPruneAndSave) {
   ASSERT_TRUE(saveSelection(false));
   EXPECT_EQ(std::string(TempFile.name), name);
   EXPECT_EQ(zoktest::readFile(TempFile.name), before);
+}
+
+// The batch lookup of a walk over an archive's entries must find and take
+// out exactly what the entry-by-entry search does: the first of several
+// names with one stored form, a tree without its look-alike neighbours
+// ("a/b.c" and "a/b-x" sort between "a/b" and "a/b/..."), totals, count and
+// the order of what is left.
+TEST_F(Selection, StoredLookupFindsAndRemovesAsTheListWalkDoes) {
+  const char* files[] = {"a/b.c", "a/b-x/1.c", "a/b/d.c", "a/b/e/f.c", "ab.c", "z.c"};
+  for (size_t i = 0; i < std::size(files); ++i) tree.write(files[i], std::string(i + 1, 'x'));
+  const char* names[] = {"a", "a/./b.c", "a/b", "a/b/d.c", "a/b-x", "a/b-x/1.c", "a/b.c",
+                         "a/b/e", "a/b/e/f.c", "ab.c", "./z.c", "z.c"};
+  struct Outcome {
+    Names found;
+    Names left;
+    int count = 0;
+    uint64_t total = 0;
+    bool modified = false;
+  };
+  auto run = [&](bool indexed) {
+    Outcome o;
+    EXPECT_TRUE(startSelection(kNoDateFilter, nullptr));
+    for (const char* n : names) EXPECT_TRUE(addName(n, static_cast<uint64_t>(std::strlen(n)), 0));
+    EXPECT_TRUE(finishSelection());
+    EXPECT_TRUE(loadSelection());
+    if (indexed) beginStoredLookup();
+    auto find = [&o](const char* stored) {
+      const char* e = findSelected(stored);
+      o.found.emplace_back(e != nullptr ? e : "-");
+      return e;
+    };
+    removeName(find("a/b.c"));  // "a/./b.c", the first of the two
+    find("a/b.c");              // now "a/b.c"
+    removeTree("a/b");
+    find("a/b/d.c");            // gone with its tree
+    find("a/b-x/1.c");
+    removeName(find("z.c"));    // "./z.c"
+    find("z.c");
+    find("nothing.c");
+    if (indexed) endStoredLookup();
+    o.count = selection.count;
+    o.total = selection.total_size;
+    o.modified = selection.modified;
+    EXPECT_TRUE(saveSelection(false));
+    o.left = listed();
+    return o;
+  };
+  const Outcome plain = run(false);
+  const Outcome indexed = run(true);
+  EXPECT_EQ(plain.found, (Names{"a/./b.c", "a/b.c", "-", "a/b-x/1.c", "./z.c", "z.c", "-"}));
+  EXPECT_EQ(plain.left, (Names{"a", "a/b-x", "a/b-x/1.c", "a/b.c", "ab.c", "z.c"}));
+  EXPECT_EQ(indexed.found, plain.found);
+  EXPECT_EQ(indexed.left, plain.left);
+  EXPECT_EQ(indexed.count, plain.count);
+  EXPECT_EQ(indexed.count, 6);
+  EXPECT_EQ(indexed.total, plain.total);
+  EXPECT_TRUE(indexed.modified);
 }
 
 TEST_F(Selection, AFullBufferStopsWithTheNamesSoFar) {
