@@ -122,7 +122,12 @@ void MatchFinder::clearIndexes() {
   // than a scattered store per position.
   const uint32_t scattered_limit = triple_entries_ / 16;
   if (tables_clear_ && !full_window_ && used <= scattered_limit && used <= chain_mask_ + 1) {
-    for (uint32_t i = 0; i < used; ++i) buckets_[tripleKey(i)].count = 0;
+    uint32_t keys[kAgingBlockBytes];
+    for (uint32_t start = 0; start < used; start += kAgingBlockBytes) {
+      const uint32_t n = std::min(used - start, kAgingBlockBytes);
+      tripleKeys(start, n, keys);
+      for (uint32_t i = 0; i < n; ++i) buckets_[keys[i]].count = 0;
+    }
     std::memset(chain_, 0, sizeof(uint32_t) * used);
   } else {
     std::memset(chain_, 0, sizeof(uint32_t) * (chain_mask_ + 1));
