@@ -200,6 +200,25 @@ DiskName lookUp(const char* name) {
   return disk;
 }
 
+// True when `name` still stands in its directory although its attributes
+// cannot be read: a link that points nowhere, which counts as a file that
+// cannot be opened rather than one that vanished.
+bool listedButUnreadable(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  const char* base = slash != nullptr ? slash + 1 : name;
+  platform::FoundFile found;
+  platform::DirSearch search;
+  bool listed = false;
+  // The name is its own mask; the search matches without regard to case,
+  // so the exact name is looked for among the matches.
+  for (int status = platform::FindFirst(name, kAttrHidden | kAttrSystem, search, found);
+       status == 0 && !listed; status = platform::FindNext(search, found)) {
+    listed = std::strcmp(found.name, base) == 0;
+  }
+  platform::FindClose(search);
+  return listed;
+}
+
 // Drops the current entry (shown as "deleting"); in a solid archive its data
 // is still decoded so the entries behind it can be repacked.
 void dropCurrentEntry(const char* entry_name) {
@@ -242,6 +261,12 @@ bool entryNameFor(const char* name, const char* archive_path, char (&out)[kPathB
 void addOneFile(const char* name, bool store_only, bool count_it) {
   platform::FoundFile info;
   if (platform::GetFileInfo(name, info) != 0) {
+    if (listedButUnreadable(name)) {
+      // A dangling link: skipped like a file that cannot be opened.
+      ErrorBox(Msg(233), Msg(234));
+      NotAllCopied = 1;
+      return;
+    }
     ErrorBox(Msg(355), Msg(356));
     RunState = StateOpenError;
     return;

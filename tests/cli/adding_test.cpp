@@ -4,6 +4,7 @@
 // new one) or the archive exactly as it was (an existing one).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -218,6 +219,30 @@ TEST_F(AddingCli, MoveDeletesTheSourcesButNotTheTreeHoldingTheArchive) {
   EXPECT_NE(r.out.find("Second directory is part of first directory."), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Delete would effect copied files."), std::string::npos) << r.out;
   EXPECT_TRUE(fs::exists(dir.at("src/tree/c.txt")));
+}
+
+TEST_F(AddingCli, ALinkToNothingIsSkippedLikeAnUnopenableFileAndTheRestIsAdded) {
+  dir.write("src/a.txt", "a");
+  dir.write("src/c.txt", "c");
+  ASSERT_EQ(symlink("nowhere", dir.at("src/b.txt").c_str()), 0);
+  RunResult r = zok({"a", dir.at("arc.zok")});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("Error opening file."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Access denied."), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Could not open source file."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("added: 2 files"), std::string::npos) << r.out;
+  ASSERT_EQ(zok({"x", dir.at("arc.zok"), dir.at("out") + "/"}).exit_code, 0);
+  EXPECT_EQ(readFile(dir.at("out/a.txt")), "a");
+  EXPECT_EQ(readFile(dir.at("out/c.txt")), "c");
+  EXPECT_FALSE(fs::exists(dir.at("out/b.txt")));
+
+  // A move with a skipped file deletes none of the sources.
+  r = zok({"m", dir.at("moved.zok")});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("Not all selected files copied."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Deleting will not happen."), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(dir.at("src/a.txt")));
+  EXPECT_TRUE(fs::is_symlink(dir.at("src/b.txt")));
 }
 
 TEST_F(AddingCli, DeletingFromASolidArchiveRepacksOnlyWhatFollows) {
