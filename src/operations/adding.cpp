@@ -437,13 +437,8 @@ void addFiles(OperationMode mode) {
   // A solid archive that existed before is walked by a repack pass: its
   // kept entries fill the compressor's window, and entries behind a
   // replaced one are compressed again.
-  int dictionary_bits = 0;
-  if (existed && WriteOptions.CreatSolid != 0) {
-    ArchiveInfo info;
-    ArchiveDirectory directory;
-    if (readDirectory(archiveState.name, info, directory)) dictionary_bits = info.dictionary_bits;
-    freeDirectory(directory);
-  }
+  const int dictionary_bits =
+      existed && WriteOptions.CreatSolid != 0 ? largestDictionaryBits(archiveState.name) : 0;
 
   ResetProgress();
   progress.Total = static_cast<uint32_t>(std::min<uint64_t>(selection.total_size, 0xFFFFFFFFu));

@@ -245,6 +245,30 @@ TEST_F(AddingCli, ALinkToNothingIsSkippedLikeAnUnopenableFileAndTheRestIsAdded) 
   EXPECT_TRUE(fs::is_symlink(dir.at("src/b.txt")));
 }
 
+// An archive of very many entries can still be updated: neither the lookup
+// of the names nor the sizing of the solid decoder may depend on holding
+// every entry of the archive at once.
+TEST_F(AddingCli, ASolidArchiveOfVeryManyEntriesIsUpdated) {
+  constexpr int kDirectories = 100;
+  constexpr int kFiles = 400;
+  for (int d = 0; d < kDirectories; ++d) {
+    for (int f = 0; f < kFiles; ++f) {
+      dir.write("src/d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt", std::to_string(f % 7));
+    }
+  }
+  const std::string archive = dir.at("arc.zok");
+  RunResult r = zok({"a", "-r", "-s", archive});
+  ASSERT_EQ(r.exit_code, 0) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+  dir.write("src/d50/f3.txt", "changed");
+  setTime(dir.at("src/d50/f3.txt"), time(nullptr) + 60);
+  r = zok({"u", "-r", archive});
+  EXPECT_EQ(r.exit_code, 0) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+  EXPECT_NE(r.out.find("added: 1 files"), std::string::npos);
+  EXPECT_EQ(occurrences(r.out, "Error"), 0u);
+  r = zok({"l", archive});
+  EXPECT_NE(r.out.find("listed: 40000 files"), std::string::npos);
+}
+
 TEST_F(AddingCli, DeletingFromASolidArchiveRepacksOnlyWhatFollows) {
   const std::string common = generateData(7, 40000, 0.5);
   for (int i = 1; i <= 4; ++i) {
