@@ -7,6 +7,7 @@
 #include "archive/archive.h"
 #include "archive/crc32.h"
 #include "archive/format.h"
+#include "archive/locking.h"
 #include "archive/reader.h"
 #include "archive/writer.h"
 #include "console/catalog.h"
@@ -309,6 +310,7 @@ void deleteLoop() {
 void deleteCommand() {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
+  if (checkModifiable(archive)) return;
   WriteOptions = settings.Archive;
   ReadOptions = settings.Archive;
 

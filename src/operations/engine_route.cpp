@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/locking.h"
 #include "archive/reader.h"
 #include "archive/repack.h"
 #include "console/catalog.h"
@@ -250,6 +251,8 @@ void deleteOperationIn(bool no_confirm) {
 
 void copyOperation(OperationMode mode, bool no_confirm) {
   const Panel savedSource = SourcePanel;
+  char target[kPathBuffer];
+  if (checkModifiable(panelArchiveFile(SecondPanel, target) ? target : nullptr)) return;
   if (mode == ModeFresh || mode == ModeUpdate) settings.Overwrite = 1;
   NotAllCopied = 0;
   DiskFullFlag = 0;

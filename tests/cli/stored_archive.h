@@ -26,13 +26,14 @@ struct StoredFile {
 inline uint32_t storedFileTime() { return zok::packDosTime({2001, 2, 3, 4, 5, 6}); }
 
 inline void writeStoredArchive(const std::string& path, const std::vector<StoredFile>& files,
-                               uint16_t main_flags = 0) {
+                               uint16_t main_flags = 0, uint8_t extract_version = 10) {
   zok::crcInit();
   std::string bytes;
   zok::HeaderBuffer buf;
   zok::MainHeader main;
   main.block.block_flags = main_flags;
   main.created = storedFileTime();
+  main.extract_version = extract_version;
   size_t size = zok::buildMainHeader(buf, main);
   bytes.append(reinterpret_cast<const char*>(buf.bytes), size);
   for (const StoredFile& f : files) {

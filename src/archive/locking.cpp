@@ -1,0 +1,38 @@
+#include "archive/locking.h"
+
+#include "archive/reader.h"
+#include "console/catalog.h"
+#include "console/console.h"
+#include "driver/driver.h"
+#include "driver/run_state.h"
+
+namespace zok {
+
+namespace {
+
+// Extract version 1.2, the newest this writer may change (major * 256 + minor).
+constexpr int kNewestModifiableVersion = 1 * 256 + 2;
+
+}  // namespace
+
+bool checkModifiable(const char* archive_file) {
+  if (archive_file == nullptr || ArchiveCreated) return false;
+  ArchiveInfo info;
+  if (!detectArchive(archive_file, kDetectBlockLimit, info)) return false;
+  int first = 0;
+  if (info.volume) {
+    first = 123;
+  } else if (info.locked) {
+    first = 125;
+  } else if (info.own_format && !info.av_is_users) {
+    first = 127;
+  } else if (info.own_format && info.extract_version > kNewestModifiableVersion) {
+    first = 129;
+  }
+  if (first == 0) return false;
+  ErrorBox(Msg(first), Msg(first + 1));
+  RunState = StateRefused;
+  return true;
+}
+
+}  // namespace zok

@@ -1,0 +1,15 @@
+// Archive-level protection: the checks that refuse changing an archive.
+#pragma once
+
+namespace zok {
+
+// Checks whether the archive `archive_file` may be changed; nullptr means the
+// target is no archive (nothing to check). An archive this run has created is
+// always modifiable, and so is a file that holds no archive yet. Refuses, in
+// this order, a volume (123/124), a locked archive (125/126), a ZOK archive
+// whose authenticity stamp is not the user's (127/128) and one that needs a
+// newer version to extract than 1.2 (129/130): shows the two lines, sets
+// RunState to 10 and returns true. Returns false when the change may go on.
+bool checkModifiable(const char* archive_file);
+
+}  // namespace zok
