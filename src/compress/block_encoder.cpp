@@ -1,5 +1,6 @@
 #include "compress/block_encoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zok {
@@ -67,6 +68,10 @@ void huffmanLengths(const uint16_t* sorted_weights, const uint16_t* sorted_symbo
 // step at a time until the Kraft sum fits again. The reassignment keeps the
 // order of the lengths sorted longest first.
 void limitLengths(uint8_t* lengths, int n, int max_length) {
+  // Most codes need no limiting: the sort below is only done when one does.
+  int longest = 0;
+  for (int k = 0; k <= n; ++k) longest = std::max<int>(longest, lengths[k]);
+  if (longest <= max_length) return;
   uint8_t sorted[kMaxAlphabetSize];
   uint16_t symbols[kMaxAlphabetSize];
   for (;;) {

@@ -70,7 +70,7 @@ void CompressorState::setUpCompressor(ArchiveOptions& options, int32_t sfx_type,
   }
 
   encoder_.attach(symbols_, match_distances_, length_codes_, kBlockBufferEntries, &writer_);
-  finder_.attach({window_, pairs_, heads_, counts_, chain_}, dictionary_bits_, hash_shift_, chain_bits_,
+  finder_.attach({window_, pairs_, buckets_, chain_}, dictionary_bits_, hash_shift_, chain_bits_,
                  active_level_);
   encoder_.resetCapacity();
   ready_ = true;
@@ -98,12 +98,12 @@ bool CompressorState::allocateTables() {
   chain_bits_ = kChainBitsByBits[row];
   for (;;) {
     chain_ = static_cast<uint32_t*>(TrackedAlloc(false, chainBytes(chain_bits_)));
-    heads_ = static_cast<uint32_t*>(TrackedAlloc(false, headBytes(hash_shift_)));
-    counts_ = static_cast<uint16_t*>(TrackedAlloc(false, countBytes(hash_shift_)));
-    if (chain_ != nullptr && heads_ != nullptr && counts_ != nullptr) return true;
+    // The triple heads and counts share one block (TripleBucket).
+    buckets_ = static_cast<TripleBucket*>(
+        TrackedAlloc(false, headBytes(hash_shift_) + countBytes(hash_shift_)));
+    if (chain_ != nullptr && buckets_ != nullptr) return true;
     TrackedFree(chain_);
-    TrackedFree(heads_);
-    TrackedFree(counts_);
+    TrackedFree(buckets_);
     if (hash_shift_ <= kSmallestHashShift) {
       OutOfMemory();
       return false;
@@ -121,8 +121,7 @@ void CompressorState::freeTables() {
   TrackedFree(pairs_);
   TrackedFree(output_buffer_);
   TrackedFree(chain_);
-  TrackedFree(heads_);
-  TrackedFree(counts_);
+  TrackedFree(buckets_);
 }
 
 void CompressorState::releaseCompressor() {

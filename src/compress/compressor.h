@@ -138,8 +138,7 @@ class CompressorState {
   uint32_t* pairs_ = nullptr;
   uint8_t* output_buffer_ = nullptr;
   uint32_t* chain_ = nullptr;
-  uint32_t* heads_ = nullptr;
-  uint16_t* counts_ = nullptr;
+  TripleBucket* buckets_ = nullptr;
 
   MatchFinder finder_;
   BlockEncoder encoder_;

@@ -59,14 +59,26 @@ inline uint16_t load16(const uint8_t* p) {
 
 inline int distanceCost(uint32_t d) { return static_cast<int>(std::bit_width(d)); }
 
+// Positions ahead of the current one whose triple bucket is fetched into the
+// cache early: the bucket table is too large for the cache, and the bytes of
+// the positions ahead are already in the window.
+constexpr uint32_t kPrefetchDistance = 12;
+
+inline void prefetchForWrite(const void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address, 1);
+#else
+  (void)address;
+#endif
+}
+
 }  // namespace
 
 void MatchFinder::attach(const MatchFinderTables& tables, int dictionary_bits, int hash_shift,
                          int chain_bits, int level) {
   window_ = tables.window;
   pairs_ = tables.pairs;
-  heads_ = tables.heads;
-  counts_ = tables.counts;
+  buckets_ = tables.buckets;
   chain_ = tables.chain;
   dictionary_bits_ = dictionary_bits;
   size_ = 1u << dictionary_bits;
@@ -77,7 +89,7 @@ void MatchFinder::attach(const MatchFinderTables& tables, int dictionary_bits, i
   chain_mask_ = (1u << chain_bits) - 1;
   level_ = level;
   std::memset(window_, 0, size_ + kMatchWindowSpareBytes);
-  std::memset(heads_, 0, sizeof(uint32_t) * triple_entries_);
+  std::memset(buckets_, 0, sizeof(TripleBucket) * triple_entries_);
   setBandLimits(std::min(dictionary_bits, kFirstBandRow));
   tables_clear_ = false;
   reset();
@@ -110,11 +122,12 @@ void MatchFinder::clearIndexes() {
   // than a scattered store per position.
   const uint32_t scattered_limit = triple_entries_ / 16;
   if (tables_clear_ && !full_window_ && used <= scattered_limit && used <= chain_mask_ + 1) {
-    for (uint32_t i = 0; i < used; ++i) counts_[tripleKey(i)] = 0;
+    for (uint32_t i = 0; i < used; ++i) buckets_[tripleKey(i)].count = 0;
     std::memset(chain_, 0, sizeof(uint32_t) * used);
   } else {
     std::memset(chain_, 0, sizeof(uint32_t) * (chain_mask_ + 1));
-    std::memset(counts_, 0, sizeof(uint16_t) * triple_entries_);
+    TripleBucket* const buckets = buckets_;
+    for (uint32_t h = 0; h < triple_entries_; ++h) buckets[h].count = 0;
   }
   tables_clear_ = true;
 }
@@ -137,7 +150,7 @@ void MatchFinder::growBandRow() {
   }
 }
 
-uint16_t MatchFinder::bucketCount(uint32_t position) const { return counts_[tripleKey(position & mask_)]; }
+uint16_t MatchFinder::bucketCount(uint32_t position) const { return buckets_[tripleKey(position & mask_)].count; }
 
 // ---- Storing and indexing ---------------------------------------------------
 
@@ -166,9 +179,10 @@ inline void MatchFinder::insert(uint32_t p) {
   const uint8_t* w = window_ + p;
   pairs_[w[0] + 16u * w[1]] = p;
   const uint32_t h = tripleKey(p);
-  chain_[p & chain_mask_] = heads_[h];
-  heads_[h] = p;
-  ++counts_[h];
+  TripleBucket& bucket = buckets_[h];
+  chain_[p & chain_mask_] = bucket.head;
+  bucket.head = p;
+  ++bucket.count;
 }
 
 // Keys of `n` consecutive positions from window index p on (n <= 1024),
@@ -188,8 +202,7 @@ inline void MatchFinder::tripleKeys(uint32_t p, uint32_t n, uint32_t* keys) cons
 void MatchFinder::insertRun(uint32_t p, uint32_t n) {
   const uint8_t* w = window_ + p;
   uint32_t* const pairs = pairs_;
-  uint32_t* const heads = heads_;
-  uint16_t* const counts = counts_;
+  TripleBucket* const buckets = buckets_;
   uint32_t* const chain = chain_;
   const uint32_t chain_mask = chain_mask_;
   const int shift = shift_;
@@ -200,9 +213,10 @@ void MatchFinder::insertRun(uint32_t p, uint32_t n) {
     const uint32_t b2 = *(w += 1, w + 1);
     pairs[b0 + 16u * b1] = p;
     const uint32_t h = (((b2 << shift) + b1) << shift) + b0;
-    chain[p & chain_mask] = heads[h];
-    heads[h] = p;
-    ++counts[h];
+    TripleBucket& bucket = buckets[h];
+    chain[p & chain_mask] = bucket.head;
+    bucket.head = p;
+    ++bucket.count;
     b0 = b1;
     b1 = b2;
   }
@@ -211,8 +225,8 @@ void MatchFinder::insertRun(uint32_t p, uint32_t n) {
 void MatchFinder::retireBlock(uint32_t start) {
   uint32_t keys[kAgingBlockBytes];
   tripleKeys(start, kAgingBlockBytes, keys);
-  uint16_t* const counts = counts_;
-  for (uint32_t i = 0; i < kAgingBlockBytes; ++i) --counts[keys[i]];
+  TripleBucket* const buckets = buckets_;
+  for (uint32_t i = 0; i < kAgingBlockBytes; ++i) --buckets[keys[i]].count;
 }
 
 // The position has just reached a multiple of 1024.
@@ -249,14 +263,23 @@ void MatchFinder::advanceMany(uint32_t n) {
   lookahead_ -= n;
   remaining_ -= n;
   uint32_t p = position_;
-  // The keys of the positions passed read up to two bytes beyond them; when
-  // none of those is one that this call stores, the bytes can be stored
-  // first and the positions indexed afterwards.
-  if (((cursor_ - p) & mask_) < n + 2) {
+  // Storing the bytes first and indexing the positions afterwards gives the
+  // same keys as alternating both, unless a key reads a byte that a later
+  // step of the alternation would only store (the write cursor less than
+  // three bytes ahead), or a store reaches the block retired at an aging
+  // boundary passed on the way. Neither happens with the 259 bytes that the
+  // parse keeps stored ahead, but any other state takes the long way.
+  const uint32_t ahead = (cursor_ - p) & mask_;
+  if (ahead < 3 || ahead + n > kAgingBlockBytes) {
     advanceInterleaved(n);
     return;
   }
   storeInput(n);
+  // The position behind the run is searched next: fetch its bucket now, and
+  // once the run is indexed, its first chain candidate.
+  const uint32_t next = (p + n) & mask_;
+  const uint32_t next_key = tripleKey(next);
+  prefetchForWrite(buckets_ + next_key);
   while (n > 0) {
     // Up to the next aging boundary (the end of the window is one).
     const uint32_t run = std::min(n, kAgingBlockBytes - (p & (kAgingBlockBytes - 1)));
@@ -270,6 +293,7 @@ void MatchFinder::advanceMany(uint32_t n) {
   }
   position_ = p;
   scan_offset_ = 2;
+  prefetchCandidate(buckets_[next_key].head, 2);
 }
 
 // advanceOne n times: each position is indexed before the next byte is
@@ -290,8 +314,8 @@ void MatchFinder::unhashLast(uint32_t n) {
   for (uint32_t i = 1; i <= n; ++i) {
     const uint32_t p = (position_ - i) & mask_;
     const uint32_t h = tripleKey(p);
-    --counts_[h];
-    heads_[h] = chain_[p & chain_mask_];
+    --buckets_[h].count;
+    buckets_[h].head = chain_[p & chain_mask_];
   }
 }
 
@@ -310,6 +334,7 @@ inline bool MatchFinder::usableSource(uint32_t source, uint32_t p) const {
 void MatchFinder::findMatch() {
   const uint32_t p = position_;
   const uint8_t* cur = window_ + p;
+  prefetchForWrite(buckets_ + tripleKey(p + kPrefetchDistance));
   int limit = lookahead_ > static_cast<int64_t>(kMatchLookahead) ? static_cast<int>(kMatchLookahead)
                                                                  : static_cast<int>(lookahead_ - 1);
   if (limit < 2) limit = 0;
@@ -330,10 +355,11 @@ void MatchFinder::findMatch() {
 
   // Triple bucket and chain walk.
   const uint32_t h = tripleKey(p);
-  const uint32_t live = counts_[h];
-  const uint32_t old_head = heads_[h];
-  heads_[h] = p;
-  counts_[h] = static_cast<uint16_t>(live + 1);
+  TripleBucket& bucket = buckets_[h];
+  const uint32_t live = bucket.count;
+  const uint32_t old_head = bucket.head;
+  bucket.head = p;
+  bucket.count = static_cast<uint16_t>(live + 1);
   if (live != 0) {
     chain_[p & chain_mask_] = old_head;
     uint32_t budget = live;
@@ -375,15 +401,19 @@ void MatchFinder::findMatch() {
     uint32_t d = (p - best_source - 1) & mask_;
     int cost = distanceCost(d);
     result = {best, d, cost, false, 0, best_source};
-    // Repeat distances.
+    // Repeat distances. Best is at least 2 here, so a distance whose first
+    // two bytes differ cannot be taken and needs no full comparison.
+    const uint16_t head_pair = load16(cur);
     for (uint32_t k = 0; k < 4; ++k) {
       const uint32_t rd = ring_[(newest_ - k) & 3u];
       const uint32_t source = (p - rd - 1) & mask_;
-      const int n = static_cast<int>(commonPrefix(window_ + source, cur));
-      const bool take = n >= best || ((k < 2 ? n > 1 : n > 2) && cost >= kCostPerByte * (best - n));
-      if (take) {
-        result = {std::min(n, limit), rd, 0, true, k, source};
-        break;
+      if (load16(window_ + source) == head_pair) {
+        const int n = static_cast<int>(commonPrefix(window_ + source, cur));
+        const bool take = n >= best || ((k < 2 ? n > 1 : n > 2) && cost >= kCostPerByte * (best - n));
+        if (take) {
+          result = {std::min(n, limit), rd, 0, true, k, source};
+          break;
+        }
       }
       if (k == 1 && best == 2) break;
     }
@@ -397,6 +427,10 @@ void MatchFinder::findMatch() {
 
   storeByte();
   advancePosition();
+  // The next position is often searched next (a literal, or the lazy step
+  // behind a match): fetch its first chain candidate where the quick reject
+  // will probe it.
+  prefetchCandidate(buckets_[tripleKey(position_)].head, scan_offset_);
 
   if (!result.repeat && result.length != 0) {
     if (second == result.length - 1) {
@@ -554,7 +588,7 @@ void MatchFinder::feedWindow(const uint8_t* data, uint32_t size) {
     const bool crossed = (old & (kAgingBlockBytes - 1)) + piece >= kAgingBlockBytes;
     if (wrap_ && crossed) {
       for (uint32_t i = 0; i < kAgingBlockBytes && retire_cursor_ != indexed_end_; ++i) {
-        --counts_[tripleKey(retire_cursor_)];
+        --buckets_[tripleKey(retire_cursor_)].count;
         retire_cursor_ = (retire_cursor_ + 1) & mask_;
       }
     }

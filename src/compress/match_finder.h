@@ -34,6 +34,19 @@ constexpr int kHashShiftByBits[6] = {5, 4, 5, 6, 6, 6};
 constexpr int kChainBitsByBits[6] = {15, 16, 17, 18, 18, 18};
 constexpr int kChainBitsAfterShortage[6] = {15, 16, 16, 17, 17, 17};
 
+// One bucket of the triple index: the newest position with the key and the
+// number of live window positions that have it (arithmetic wraps at 65536;
+// the head is only read while the count is non-zero). Both halves sit side
+// by side so that one cache line serves both, in the 6 bytes that the two
+// separate tables would take.
+#pragma pack(push, 2)
+struct TripleBucket {
+  uint32_t head;
+  uint16_t count;
+};
+#pragma pack(pop)
+static_assert(sizeof(TripleBucket) == 6);
+
 // One search result, for the current and for the pending position.
 struct MatchRecord {
   int32_t length = 0;       // 0: no match
@@ -48,8 +61,7 @@ struct MatchRecord {
 struct MatchFinderTables {
   uint8_t* window = nullptr;   // 2^dictionary_bits + kMatchWindowSpareBytes
   uint32_t* pairs = nullptr;   // kPairTableEntries
-  uint32_t* heads = nullptr;   // tripleTableEntries(hash_shift)
-  uint16_t* counts = nullptr;  // tripleTableEntries(hash_shift)
+  TripleBucket* buckets = nullptr;  // tripleTableEntries(hash_shift)
   uint32_t* chain = nullptr;   // 2^chain_bits
 };
 
@@ -142,6 +154,17 @@ class MatchFinder {
     return (((static_cast<uint32_t>(w[2]) << shift_) + w[1]) << shift_) + w[0];
   }
   void clearIndexes();
+  // Asks the cache for the window bytes at `offset` and the chain entry of a
+  // candidate position (any value is harmless).
+  void prefetchCandidate(uint32_t q, uint32_t offset) const {
+#if defined(__GNUC__)
+    __builtin_prefetch(window_ + (q & mask_) + offset);
+    __builtin_prefetch(chain_ + (q & chain_mask_));
+#else
+    (void)q;
+    (void)offset;
+#endif
+  }
   void insert(uint32_t p);
   void tripleKeys(uint32_t p, uint32_t n, uint32_t* keys) const;
   void insertRun(uint32_t p, uint32_t n);
@@ -162,8 +185,7 @@ class MatchFinder {
   // Tables.
   uint8_t* window_ = nullptr;
   uint32_t* pairs_ = nullptr;
-  uint32_t* heads_ = nullptr;
-  uint16_t* counts_ = nullptr;
+  TripleBucket* buckets_ = nullptr;
   uint32_t* chain_ = nullptr;
   uint32_t triple_entries_ = 0;
 

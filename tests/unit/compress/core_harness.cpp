@@ -14,8 +14,7 @@ CoreCodec::CoreCodec(int dictionary_bits, int level, uint32_t block_entries) {
   const int chain_bits = kChainBitsByBits[row];
   window_.resize((size_t{1} << dictionary_bits) + kMatchWindowSpareBytes);
   pairs_.resize(kPairTableEntries);
-  heads_.resize(tripleTableEntries(shift));
-  counts_.resize(tripleTableEntries(shift));
+  buckets_.resize(tripleTableEntries(shift));
   chain_.resize(size_t{1} << chain_bits);
   symbols_.resize(block_entries);
   distances_.resize(block_entries);
@@ -23,7 +22,7 @@ CoreCodec::CoreCodec(int dictionary_bits, int level, uint32_t block_entries) {
   output_.resize(BitWriter::kBufferBytes);
   writer_.attach(output_.data(), &sink_);
   encoder_.attach(symbols_.data(), distances_.data(), length_codes_.data(), block_entries, &writer_);
-  finder_.attach({window_.data(), pairs_.data(), heads_.data(), counts_.data(), chain_.data()},
+  finder_.attach({window_.data(), pairs_.data(), buckets_.data(), chain_.data()},
                  dictionary_bits, shift, chain_bits, level);
 }
 

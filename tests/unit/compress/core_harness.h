@@ -59,8 +59,7 @@ class CoreCodec {
 
   std::vector<uint8_t> window_;
   std::vector<uint32_t> pairs_;
-  std::vector<uint32_t> heads_;
-  std::vector<uint16_t> counts_;
+  std::vector<zok::TripleBucket> buckets_;
   std::vector<uint32_t> chain_;
   std::vector<uint16_t> symbols_;
   std::vector<uint32_t> distances_;

@@ -1,6 +1,7 @@
 // Decisions of the match finder, read back from the block buffer as tokens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,62 @@ TEST(MatchFinder, BandLimitsFollowTheBudgetRow) {
   EXPECT_EQ(small.finder().bandRow(), 15);
   EXPECT_EQ(small.finder().bandLimit(15), 1);
   EXPECT_EQ(small.finder().bandLimit(14), 0);
+}
+
+// Skipping positions in runs stores and indexes exactly what single steps
+// do: with the usual 259 bytes stored ahead (the run's bytes are then stored
+// in one block first), in a file shorter than that, and after a chunk end
+// that leaves the write cursor only a few bytes ahead (where the steps must
+// alternate).
+TEST(MatchFinder, AdvancingManyEqualsSingleSteps) {
+  const std::string text = generateData(11, 4000, 0.4);
+  std::vector<uint8_t> data(text.begin(), text.end());
+  struct Case {
+    uint32_t first_chunk;
+    uint32_t skip;
+    bool end_chunk;  // then endChunk, which moves the cursor back
+    uint32_t second_skip;
+  };
+  const Case cases[] = {{4000, 257, false, 0}, {4000, 40, false, 100}, {20, 30, false, 9},
+                        {300, 297, true, 10},  {300, 296, true, 200},  {300, 290, true, 257}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first_chunk << " " << c.skip << " " << c.second_skip);
+    CoreCodec many(15, 3);
+    CoreCodec single(15, 3);
+    zok::MatchFinder& a = many.finder();
+    zok::MatchFinder& b = single.finder();
+    auto advance = [&](uint32_t n) {
+      for (uint32_t left = n; left > 0;) {
+        const uint32_t step = std::min<uint32_t>(left, 257);
+        a.advanceMany(step);
+        left -= step;
+      }
+      for (uint32_t i = 0; i < n; ++i) b.advanceOne();
+    };
+    for (zok::MatchFinder* f : {&a, &b}) {
+      f->startFile();
+      f->beginFirstChunk(data.data(), c.first_chunk, false);
+    }
+    advance(c.skip);
+    if (c.end_chunk) {
+      a.endChunk();
+      b.endChunk();
+    }
+    advance(c.second_skip);
+    ASSERT_EQ(a.position(), b.position());
+    EXPECT_EQ(a.scanOffset(), b.scanOffset());
+    const uint32_t bytes = a.windowSize() + zok::kMatchWindowSpareBytes;
+    EXPECT_TRUE(std::equal(a.window(), a.window() + bytes, b.window()));
+    for (uint32_t p = 0; p < a.position() + 8; ++p) ASSERT_EQ(a.bucketCount(p), b.bucketCount(p)) << p;
+    // Heads and chains: the searches that follow find the same.
+    for (int step = 0; step < 40; ++step) {
+      a.findMatch();
+      b.findMatch();
+      ASSERT_EQ(a.current().length, b.current().length) << step;
+      ASSERT_EQ(a.current().distance, b.current().distance) << step;
+      ASSERT_EQ(a.current().repeat, b.current().repeat) << step;
+    }
+  }
 }
 
 TEST(MatchFinder, WindowAgesOnceItWraps) {
