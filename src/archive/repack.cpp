@@ -126,6 +126,31 @@ void beginRepack(int dictionary_bits) {
   setDecodedDataFeedEnabled(true);
 }
 
+int largestDictionaryBits(const char* file_name) {
+  ArchiveInfo info;
+  if (!detectArchive(file_name, kDetectBlockLimit, info) || !info.own_format) return 0;
+  ArchiveReader file;
+  if (!file.open(file_name)) return 0;
+  // One header at a time; the buffer is too large for the stack.
+  static HeaderBuffer header;
+  int dictionary = 0;
+  file.seek(info.start);
+  while (RunState == 0) {
+    const uint64_t header_offset = file.position();
+    size_t got = 0;
+    if (readBlockHeader(file, header, got) != HeaderStatus::Ok) break;
+    const uint32_t data_size = blockDataSize(header);
+    FileHeader entry;
+    if (header.blockKind() == kBlockFile && parseFileHeader(header, entry) == HeaderStatus::Ok &&
+        entry.method == kMethodLz) {
+      dictionary = std::max(dictionary, int(entry.method_params & kDictionaryParamMask));
+    }
+    if (header_offset + header.totalSize() + data_size > file.length()) break;
+    file.skip(data_size);
+  }
+  return dictionary + kDictionaryExponentBase;
+}
+
 void endRepack() {
   if (repackState.decoder_ready) releaseDecoder();
   setDecodedDataFeed(nullptr, nullptr);

@@ -78,6 +78,13 @@ void deleteCommand();
 // (memory) RunState is set.
 void beginRepack(int dictionary_bits);
 
+// The largest dictionary exponent among the packed entries of the ZOK archive
+// `file_name` (a walk over its headers that keeps nothing, so an archive of
+// any number of entries can be sized), for beginRepack; 0 when the file holds
+// no ZOK archive. A header that fails its check ends the walk with what was
+// found so far: the decoder reports an entry whose dictionary does not fit.
+int largestDictionaryBits(const char* file_name);
+
 // Releases the decoder and the compressor of the pass and clears the flags.
 void endRepack();
 

@@ -79,9 +79,30 @@ void storeCurrentAgain() {
   current.stored_again = true;
 }
 
-// The size of the read chunks: a quarter-budget block within the limits.
-size_t chunkBytes() {
-  return std::clamp(BufferSize(kChunkBudgetFraction), kMinChunkBytes, kMaxChunkBytes);
+// The buffer the files are read through: a quarter-budget block within the
+// limits, plus the bytes the compressor may read beyond a chunk. Taken at
+// the first file of an operation and kept until its end (releaseChunk), so
+// that neither the heap probe that sizes it nor the block itself is repeated
+// for every file.
+struct ChunkBuffer {
+  uint8_t* bytes = nullptr;  // tracked allocation of size + kChunkReadableTail bytes
+  size_t size = 0;
+};
+ChunkBuffer chunkBuffer;
+
+bool takeChunk() {
+  if (chunkBuffer.bytes != nullptr) return true;
+  const size_t size = std::clamp(BufferSize(kChunkBudgetFraction), kMinChunkBytes, kMaxChunkBytes);
+  chunkBuffer.bytes = static_cast<uint8_t*>(Alloc(size + kChunkReadableTail));
+  if (chunkBuffer.bytes == nullptr) return false;
+  std::memset(chunkBuffer.bytes + size, 0, kChunkReadableTail);
+  chunkBuffer.size = size;
+  return true;
+}
+
+void releaseChunk() {
+  TrackedFree(chunkBuffer.bytes);
+  chunkBuffer.size = 0;
 }
 
 // The header of the file `name` into headerBuffer; false (nothing shown)
@@ -117,11 +138,9 @@ bool buildHeaderFor(const char* name, const platform::FoundFile& info, bool stor
 // the compressor. Returns the bytes that arrived: fewer when the file
 // shrank meanwhile, a read failed (reported, RunState 6) or the user broke.
 uint64_t compressFileData(int handle, const char* name, uint32_t size) {
-  const size_t chunk = chunkBytes();
-  // The compressor reads up to kChunkReadableTail bytes beyond each chunk.
-  auto* buffer = static_cast<uint8_t*>(Alloc(chunk + kChunkReadableTail));
-  if (buffer == nullptr) return 0;
-  std::memset(buffer + chunk, 0, kChunkReadableTail);
+  if (!takeChunk()) return 0;
+  const size_t chunk = chunkBuffer.size;
+  uint8_t* buffer = chunkBuffer.bytes;
   uint64_t done = 0;
   while (done < size && CheckBreak() == 0) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk, size - done));
@@ -136,7 +155,6 @@ uint64_t compressFileData(int handle, const char* name, uint32_t size) {
     compressor.writeChunk(buffer, static_cast<size_t>(got));
     done += static_cast<uint64_t>(got);
   }
-  TrackedFree(buffer);
   return done;
 }
 
@@ -200,6 +218,25 @@ DiskName lookUp(const char* name) {
   return disk;
 }
 
+// True when `name` still stands in its directory although its attributes
+// cannot be read: a link that points nowhere, which counts as a file that
+// cannot be opened rather than one that vanished.
+bool listedButUnreadable(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  const char* base = slash != nullptr ? slash + 1 : name;
+  platform::FoundFile found;
+  platform::DirSearch search;
+  bool listed = false;
+  // The name is its own mask; the search matches without regard to case,
+  // so the exact name is looked for among the matches.
+  for (int status = platform::FindFirst(name, kAttrHidden | kAttrSystem, search, found);
+       status == 0 && !listed; status = platform::FindNext(search, found)) {
+    listed = std::strcmp(found.name, base) == 0;
+  }
+  platform::FindClose(search);
+  return listed;
+}
+
 // Drops the current entry (shown as "deleting"); in a solid archive its data
 // is still decoded so the entries behind it can be repacked.
 void dropCurrentEntry(const char* entry_name) {
@@ -242,6 +279,12 @@ bool entryNameFor(const char* name, const char* archive_path, char (&out)[kPathB
 void addOneFile(const char* name, bool store_only, bool count_it) {
   platform::FoundFile info;
   if (platform::GetFileInfo(name, info) != 0) {
+    if (listedButUnreadable(name)) {
+      // A dangling link: skipped like a file that cannot be opened.
+      ErrorBox(Msg(233), Msg(234));
+      NotAllCopied = 1;
+      return;
+    }
     ErrorBox(Msg(355), Msg(356));
     RunState = StateOpenError;
     return;
@@ -412,13 +455,8 @@ void addFiles(OperationMode mode) {
   // A solid archive that existed before is walked by a repack pass: its
   // kept entries fill the compressor's window, and entries behind a
   // replaced one are compressed again.
-  int dictionary_bits = 0;
-  if (existed && WriteOptions.CreatSolid != 0) {
-    ArchiveInfo info;
-    ArchiveDirectory directory;
-    if (readDirectory(archiveState.name, info, directory)) dictionary_bits = info.dictionary_bits;
-    freeDirectory(directory);
-  }
+  const int dictionary_bits =
+      existed && WriteOptions.CreatSolid != 0 ? largestDictionaryBits(archiveState.name) : 0;
 
   ResetProgress();
   progress.Total = static_cast<uint32_t>(std::min<uint64_t>(selection.total_size, 0xFFFFFFFFu));
@@ -438,6 +476,7 @@ void addFiles(OperationMode mode) {
     addOneFile(name, store_only, true);
   }
   endListNames();
+  releaseChunk();
 
   compressor.releaseCompressor();
   archiveCompressorOutput.store_again = nullptr;

@@ -44,7 +44,9 @@ void addFiles(OperationMode mode);
 // NotAllCopied; a file of more than 4 GiB is refused with an error line and
 // NotAllCopied (the others go on). A read error shows "Error while reading"
 // with the name and sets RunState 6, so the entry never claims data it does
-// not hold.
+// not hold. Runs inside addFiles (directly or through the compressor's
+// request to store a file again): the read buffer it takes is kept for the
+// next file and released when addFiles ends.
 void addOneFile(const char* name, bool store_only, bool count_it);
 
 // Walks the entries of the open archive against the saved selection and

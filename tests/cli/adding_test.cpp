@@ -4,6 +4,7 @@
 // new one) or the archive exactly as it was (an existing one).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -218,6 +219,54 @@ TEST_F(AddingCli, MoveDeletesTheSourcesButNotTheTreeHoldingTheArchive) {
   EXPECT_NE(r.out.find("Second directory is part of first directory."), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Delete would effect copied files."), std::string::npos) << r.out;
   EXPECT_TRUE(fs::exists(dir.at("src/tree/c.txt")));
+}
+
+TEST_F(AddingCli, ALinkToNothingIsSkippedLikeAnUnopenableFileAndTheRestIsAdded) {
+  dir.write("src/a.txt", "a");
+  dir.write("src/c.txt", "c");
+  ASSERT_EQ(symlink("nowhere", dir.at("src/b.txt").c_str()), 0);
+  RunResult r = zok({"a", dir.at("arc.zok")});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("Error opening file."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Access denied."), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Could not open source file."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("added: 2 files"), std::string::npos) << r.out;
+  ASSERT_EQ(zok({"x", dir.at("arc.zok"), dir.at("out") + "/"}).exit_code, 0);
+  EXPECT_EQ(readFile(dir.at("out/a.txt")), "a");
+  EXPECT_EQ(readFile(dir.at("out/c.txt")), "c");
+  EXPECT_FALSE(fs::exists(dir.at("out/b.txt")));
+
+  // A move with a skipped file deletes none of the sources.
+  r = zok({"m", dir.at("moved.zok")});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("Not all selected files copied."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Deleting will not happen."), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(dir.at("src/a.txt")));
+  EXPECT_TRUE(fs::is_symlink(dir.at("src/b.txt")));
+}
+
+// An archive of very many entries can still be updated: neither the lookup
+// of the names nor the sizing of the solid decoder may depend on holding
+// every entry of the archive at once.
+TEST_F(AddingCli, ASolidArchiveOfVeryManyEntriesIsUpdated) {
+  constexpr int kDirectories = 100;
+  constexpr int kFiles = 400;
+  for (int d = 0; d < kDirectories; ++d) {
+    for (int f = 0; f < kFiles; ++f) {
+      dir.write("src/d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt", std::to_string(f % 7));
+    }
+  }
+  const std::string archive = dir.at("arc.zok");
+  RunResult r = zok({"a", "-r", "-s", archive});
+  ASSERT_EQ(r.exit_code, 0) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+  dir.write("src/d50/f3.txt", "changed");
+  setTime(dir.at("src/d50/f3.txt"), time(nullptr) + 60);
+  r = zok({"u", "-r", archive});
+  EXPECT_EQ(r.exit_code, 0) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+  EXPECT_NE(r.out.find("added: 1 files"), std::string::npos);
+  EXPECT_EQ(occurrences(r.out, "Error"), 0u);
+  r = zok({"l", archive});
+  EXPECT_NE(r.out.find("listed: 40000 files"), std::string::npos);
 }
 
 TEST_F(AddingCli, DeletingFromASolidArchiveRepacksOnlyWhatFollows) {

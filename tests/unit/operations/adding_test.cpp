@@ -378,6 +378,36 @@ struct DateCase {
   bool a_replaced, b_replaced, c_replaced, d_added;
 };
 
+// The repack pass of an add to an existing solid archive sizes its decoder
+// from a walk over the headers alone, which must agree with the directory
+// reader; a file that holds no archive gives 0.
+TEST_F(Adding, TheLargestDictionaryIsFoundWithoutReadingTheDirectory) {
+  source.write("a.txt", zoktest::generateData(40, 20000, 0.5));
+  source.write("b.txt", zoktest::generateData(41, 20000, 0.5));
+  struct Case {
+    int level;
+    int dictionary;
+    int expected;
+  } cases[] = {{3, 15, 15}, {5, 18, 18}, {0, 16, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << " dictionary " << c.dictionary);
+    std::remove(archive.c_str());
+    settings.Archive.ComprLevel = c.level;
+    settings.Archive.ComprDict = c.dictionary;
+    settings.Archive.CreatSolid = 1;
+    add(ModeCopy);
+    ASSERT_EQ(RunState, 0) << output();
+    ArchiveInfo info;
+    ArchiveDirectory directory;
+    ASSERT_TRUE(readDirectory(archive.c_str(), info, directory));
+    freeDirectory(directory);
+    EXPECT_EQ(info.dictionary_bits, c.expected);
+    EXPECT_EQ(largestDictionaryBits(archive.c_str()), c.expected);
+  }
+  EXPECT_EQ(largestDictionaryBits(source.at("a.txt").c_str()), 0);
+  EXPECT_EQ(RunState, 0);
+}
+
 TEST_F(Adding, UpdateAndFreshReplaceOnlyOlderEntries) {
   const DateCase cases[] = {
       {ModeUpdate, 0, true, false, false, true},
