@@ -120,6 +120,26 @@ void readZokDirectory(ArchiveReader& file, ArchiveInfo& info, ArchiveDirectory& 
   info.dictionary_bits = dictionary + kDictionaryExponentBase;
 }
 
+// Moves a full directory block into one twice as large (or, when the budget
+// cannot give that, just large enough for `need` more bytes), keeping its
+// `used` bytes. The first blocks are sized from the budget; an archive with
+// more entries than they hold still gets its whole directory while memory
+// lasts. False, with the block unchanged, when no larger block can be had.
+template <typename T>
+bool growDirectoryBlock(T*& block, size_t used, size_t need, size_t& capacity) {
+  for (size_t size : {std::max(capacity * 2, used + need), used + need + need * 64}) {
+    if (size < used + need) continue;
+    void* larger = TrackedAlloc(false, size);
+    if (larger == nullptr) continue;
+    if (used != 0) std::memcpy(larger, block, used);
+    TrackedFree(block);
+    block = static_cast<T*>(larger);
+    capacity = size;
+    return true;
+  }
+  return false;
+}
+
 // Gives the unused ends of the directory blocks back.
 void shrinkDirectory(ArchiveDirectory& dir) {
   if (dir.entries != nullptr && dir.count < dir.capacity) {
@@ -184,7 +204,17 @@ void freeDirectory(ArchiveDirectory& dir) {
 
 bool addDirectoryEntry(ArchiveDirectory& dir, const DirectoryEntry& entry, const char* name) {
   const size_t name_bytes = std::strlen(name) + 1;
-  if (dir.count >= dir.capacity || dir.names_capacity - dir.names_used < name_bytes) {
+  if (dir.count >= dir.capacity) {
+    size_t bytes = size_t(dir.capacity) * sizeof(DirectoryEntry);
+    if (!growDirectoryBlock(dir.entries, size_t(dir.count) * sizeof(DirectoryEntry), sizeof(DirectoryEntry),
+                            bytes)) {
+      OutOfMemoryForNames();
+      return false;
+    }
+    dir.capacity = int(std::min<size_t>(bytes / sizeof(DirectoryEntry), size_t(INT32_MAX)));
+  }
+  if (dir.names_capacity - dir.names_used < name_bytes &&
+      !growDirectoryBlock(dir.names, dir.names_used, name_bytes, dir.names_capacity)) {
     OutOfMemoryForNames();
     return false;
   }

@@ -194,11 +194,18 @@ void setupPanels(std::string& path) {
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.erase(dot);
     path += ".exe";
   }
+  // a, m and u open or create their archive when they add (a new one is
+  // announced then, with "creating archive"); an existing one is named here,
+  // and copies made from it later in the run make no volumes. The other
+  // commands name the archive they process.
+  if (creating && FileExists(path.c_str(), 0) == 0) {
+    PrintFileLine(Msg(106), path.c_str(), true);
+    settings.Archive.VolumeSize = -1;
+  } else if (command != CmdR && !creating) {
+    PrintFileLine(Msg(588), path.c_str(), true);
+  }
   WriteOptions = settings.Archive;
   ReadOptions = settings.Archive;
-  // Opening or creating the archive of a, m and u belongs here once the
-  // program can add files; the other commands name the archive they process.
-  if (command != CmdR && !creating) PrintFileLine(Msg(588), path.c_str(), true);
 
   char current[kPathBuffer];
   CurrentDir(current, sizeof(current));

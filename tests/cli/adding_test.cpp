@@ -153,7 +153,12 @@ TEST_F(AddingCli, UpdateAndFreshTakeOnlyNewerFiles) {
     setTime(dir.at(std::string("src/") + name), kMid);
   }
   const std::string archive = dir.at("arc.zok");
-  ASSERT_EQ(zok({"a", archive}).exit_code, 0);
+  RunResult r = zok({"a", archive});
+  ASSERT_EQ(r.exit_code, 0);
+  // A new archive is announced as created, an existing one as updated
+  // (a, m and u) or processed (f), at the start of a line.
+  EXPECT_NE(r.out.find("\n  creating archive "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("updating archive"), std::string::npos) << r.out;
 
   for (const char* name : {"older.txt", "equal.txt", "newer.txt", "added.txt"}) {
     dir.write(std::string("src/") + name, std::string("second ") + name);
@@ -163,8 +168,9 @@ TEST_F(AddingCli, UpdateAndFreshTakeOnlyNewerFiles) {
   setTime(dir.at("src/newer.txt"), kNew);
 
   // Fresh: only the newer file; the file the archive lacks is not added.
-  RunResult r = zok({"f", archive});
+  r = zok({"f", archive});
   EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("\nprocessing archive "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("added: 1 files"), std::string::npos) << r.out;
   ASSERT_EQ(zok({"x", archive, dir.at("fresh") + "/"}).exit_code, 0);
   EXPECT_EQ(readFile(dir.at("fresh/newer.txt")), "second newer.txt");
@@ -181,6 +187,8 @@ TEST_F(AddingCli, UpdateAndFreshTakeOnlyNewerFiles) {
   // Update: the missing file comes in, the older and equal ones stay.
   r = zok({"u", archive});
   EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("\nupdating archive "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("creating archive "), std::string::npos) << r.out;
   ASSERT_EQ(zok({"x", archive, dir.at("update") + "/"}).exit_code, 0);
   EXPECT_EQ(readFile(dir.at("update/added.txt")), "second added.txt");
   EXPECT_EQ(readFile(dir.at("update/older.txt")), "first older.txt");

@@ -13,6 +13,7 @@
 #include "driver/run_state.h"
 #include "driver/settings.h"
 #include "support/scratch_dir.h"
+#include "system/memory.h"
 #include "support/test_data.h"
 #include "unit/archive/archive_bytes.h"
 
@@ -288,6 +289,36 @@ TEST_F(ReaderTest, EmptyArchiveHasAnEmptyDirectory) {
   EXPECT_EQ(info.file_count, 0);
   EXPECT_FALSE(info.broken);
   EXPECT_EQ(info.dictionary_bits, 10);
+  freeDirectory(dir);
+}
+
+// A directory grows past its first blocks while the budget lasts; only when
+// the budget cannot give a larger block is the names message shown.
+TEST_F(ReaderTest, DirectoryGrowsWhileTheBudgetLasts) {
+  (void)Msg(0);  // the catalog is charged to the budget on first use
+  ArchiveDirectory dir;
+  constexpr int kEntries = 30000;
+  for (int i = 0; i < kEntries; ++i) {
+    DirectoryEntry entry;
+    entry.unpacked_size = uint32_t(i);
+    const std::string name = "dir/entry_" + std::to_string(i) + ".txt";
+    ASSERT_TRUE(addDirectoryEntry(dir, entry, name.c_str())) << i;
+  }
+  ASSERT_EQ(dir.count, kEntries);
+  for (int i : {0, 1, 4095, 4096, kEntries - 1}) {
+    EXPECT_EQ(dir.entries[i].unpacked_size, uint32_t(i));
+    EXPECT_EQ(std::string(dir.name(i)), "dir/entry_" + std::to_string(i) + ".txt");
+  }
+  EXPECT_EQ(RunState, 0);
+
+  const int32_t saved = MemoryBudget;
+  MemoryBudget = 0;
+  bool added = true;
+  for (int i = 0; i < kEntries && added; ++i) added = addDirectoryEntry(dir, DirectoryEntry{}, "more");
+  MemoryBudget = saved;
+  EXPECT_FALSE(added);
+  EXPECT_EQ(RunState, 1);
+  EXPECT_NE(output().find("Not enough memory to handle file names."), std::string::npos);
   freeDirectory(dir);
 }
 
