@@ -443,6 +443,14 @@ void reconcileEntries(bool ask, OperationMode mode) {
 void addFiles(OperationMode mode) {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SecondPanel, archive)) return;
+  // Files asked to be stored under a password must never be written in the
+  // clear: until this build can encrypt, adding with a password is refused
+  // before the archive is touched.
+  if (WriteOptions.Password[0] != '\0') {
+    PrintError("Encryption is not available in this version: nothing was added (leave out -p)");
+    RunState = StateRefused;
+    return;
+  }
   const bool create = FileExists(archive, 0) != 0;
   if (!openArchive(archive, create, true, false, true)) return;
   if (create) ArchiveCreated = true;
