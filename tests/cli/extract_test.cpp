@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/stored_archive.h"
@@ -98,6 +99,18 @@ class Extract : public ::testing::Test {
     for (const char* f : files) setTime(dir.at(std::string("src/") + f), localTime(2019, 5, 4, 10, minute++, 30));
   }
 
+  // solid.zok of src/a1.txt, b1.txt and c1.txt, where the third file repeats
+  // the first two: packed, it refers back to them. Returns {a, b}.
+  std::pair<std::string, std::string> makeSolidTriple(int seed) {
+    std::pair<std::string, std::string> ab = {zoktest::generateData(seed, 40000, 0.5),
+                                              zoktest::generateData(seed + 1, 40000, 0.5)};
+    dir.write("src/a1.txt", ab.first);
+    dir.write("src/b1.txt", ab.second);
+    dir.write("src/c1.txt", ab.second + ab.first);
+    zok({"a", "-s", "../solid.zok", "a1.txt", "b1.txt", "c1.txt"}, 0, in(dir, "src"));
+    return ab;
+  }
+
   ScratchDir dir;
 };
 
@@ -159,13 +172,7 @@ TEST_F(Extract, EPutsFilesFlatAndMakesNoDirectories) {
 }
 
 TEST_F(Extract, OneEntryOfASolidArchiveDecodesTheOnesBeforeItWithoutFiles) {
-  const std::string a = zoktest::generateData(11, 40000, 0.5);
-  const std::string b = zoktest::generateData(12, 40000, 0.5);
-  dir.write("src/a1.txt", a);
-  dir.write("src/b1.txt", b);
-  // The third file repeats the first two: packed, it refers back to them.
-  dir.write("src/c1.txt", b + a);
-  zok({"a", "-s", "../solid.zok", "a1.txt", "b1.txt", "c1.txt"}, 0, in(dir, "src"));
+  const auto [a, b] = makeSolidTriple(11);
   const RunResult r = zok({"x", "solid.zok", "c1.txt", dir.at("out") + "/"});
   EXPECT_EQ(treeOf(dir.at("out")), (std::vector<std::string>{"c1.txt"}));
   EXPECT_EQ(dir.read("out/c1.txt"), b + a);
@@ -202,12 +209,7 @@ TEST_F(Extract, AnExistingFileAnsweredNoIsKeptAndNotCounted) {
 }
 
 TEST_F(Extract, AFileKeptInASolidArchiveIsStillDecodedForTheOnesAfterIt) {
-  const std::string a = zoktest::generateData(41, 40000, 0.5);
-  const std::string b = zoktest::generateData(42, 40000, 0.5);
-  dir.write("src/a1.txt", a);
-  dir.write("src/b1.txt", b);
-  dir.write("src/c1.txt", b + a);
-  zok({"a", "-s", "../solid.zok", "a1.txt", "b1.txt", "c1.txt"}, 0, in(dir, "src"));
+  const auto [a, b] = makeSolidTriple(41);
   dir.write("out/a1.txt", "old");
   RunOptions o;
   o.input = Input::Pipe;
