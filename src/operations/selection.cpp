@@ -565,11 +565,11 @@ void beginStoredLookup() {
     forms_end += length;
   }
   l.count = n;
-  std::sort(l.by_form, l.by_form + n, [&l](uint32_t a, uint32_t b) {
+  std::sort(l.by_form, l.by_form + n, [&](uint32_t a, uint32_t b) {
     const int order = std::strcmp(l.forms + l.form_at[a], l.forms + l.form_at[b]);
     return order != 0 ? order < 0 : a < b;
   });
-  std::sort(l.by_name, l.by_name + n, [&l](uint32_t a, uint32_t b) {
+  std::sort(l.by_name, l.by_name + n, [&](uint32_t a, uint32_t b) {
     const int order = std::strcmp(selection.buffer + l.offsets[a], selection.buffer + l.offsets[b]);
     return order != 0 ? order < 0 : a < b;
   });
@@ -609,7 +609,7 @@ void removeTree(const char* name) {
     // The names equal to `name` or beginning with it stand together in
     // name order; those below it are among them.
     const StoredLookup& l = storedLookup;
-    const uint32_t* from = std::lower_bound(l.by_name, l.by_name + l.count, name, [&l](uint32_t a, const char* key) {
+    const uint32_t* from = std::lower_bound(l.by_name, l.by_name + l.count, name, [&](uint32_t a, const char* key) {
       return std::strcmp(selection.buffer + l.offsets[a], key) < 0;
     });
     for (const uint32_t* at = from; at != l.by_name + l.count; ++at) {
@@ -854,7 +854,7 @@ void storedName(const char* path, char (&out)[kPathBuffer]) {
 const char* findSelected(const char* stored) {
   if (storedLookup.active) {
     const StoredLookup& l = storedLookup;
-    const uint32_t* at = std::lower_bound(l.by_form, l.by_form + l.count, stored, [&l](uint32_t a, const char* key) {
+    const uint32_t* at = std::lower_bound(l.by_form, l.by_form + l.count, stored, [&](uint32_t a, const char* key) {
       return std::strcmp(l.forms + l.form_at[a], key) < 0;
     });
     // Among equal stored forms the first one in list order that is still
