@@ -38,11 +38,6 @@ constexpr int kMsgCreatedOn = 614;
 constexpr int kMsgWithVersion = 615;
 constexpr int kMsgBy = 616;
 
-// AskFour answers.
-constexpr int kAnswerAlways = 1;
-constexpr int kAnswerNo = 2;
-constexpr int kAnswerCancel = 3;
-
 // Closes whatever openArchive had opened and reports the failure when asked
 // to; the result is false.
 bool openFailed(bool report_errors, int message, const char* name) {

@@ -19,6 +19,7 @@
 #include "operations/engine.h"
 #include "operations/extract.h"
 #include "operations/selection.h"
+#include "system/files.h"
 #include "system/memory.h"
 
 namespace zok {
@@ -40,15 +41,6 @@ constexpr size_t kSavedHeaderBytes = 64;
 
 // Columns of the entry name in the read-only question.
 constexpr size_t kReadOnlyColumns = 20;
-constexpr size_t kShownBytes = 2 * kPathBuffer;
-constexpr size_t kLineBytes = kShownBytes + 128;
-
-// AskFour answers.
-constexpr int kAnswerAlways = 1;
-constexpr int kAnswerNo = 2;
-constexpr int kAnswerCancel = 3;
-
-constexpr uint32_t kProtectedAttributes = 0x07;  // read-only, hidden, system
 
 // The decoder's source: the current entry's data through the reader (and,
 // with keep_by_decoding, copied to the output as it is read).
@@ -290,7 +282,7 @@ void deleteLoop() {
     EntryName name;
     makeEntryName(entry, name);
     if (!selectionAccepts(name.text)) continue;
-    if ((entry.attributes & kProtectedAttributes) != 0 && !settings.DeleteReadOnly) {
+    if ((entry.attributes & kAttrProtected) != 0 && !settings.DeleteReadOnly) {
       DisplayName(name.text, shown, sizeof(shown));
       ShortenPath(shown, kReadOnlyColumns, shown, sizeof(shown));
       std::snprintf(line, sizeof(line), "%s %s", shown, Msg(116));

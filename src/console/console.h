@@ -21,6 +21,7 @@
 #include <cstdio>
 
 #include "console/catalog.h"  // HotKeys, Msg
+#include "driver/settings.h"  // kPathBuffer
 
 namespace zok {
 
@@ -141,6 +142,10 @@ int AskYesNo(const char* title, const char* text);
 // 79: 0 Yes, 1 Always, 2 No, 3 Cancel (also for Esc, time-out and a nonzero
 // RunState). The caller turns Cancel into RunState 255 where it means a break.
 int AskFour(const char* title, const char* line1, const char* line2);
+constexpr int kAnswerYes = 0;
+constexpr int kAnswerAlways = 1;
+constexpr int kAnswerNo = 2;
+constexpr int kAnswerCancel = 3;
 
 // Line input: prints "title:" and "  prompt" as normal lines, then edits a
 // copy of `buffer` (code page 437 text) on standard output, unlogged; with
@@ -191,9 +196,13 @@ const char* shownName(const char* name, size_t columns, char (&out)[N]) {
   return ShortenPath(display, columns, out, N);
 }
 
+// Room for a name as messages show it, and for a message line around one.
+constexpr size_t kShownBytes = 2 * kPathBuffer;
+constexpr size_t kLineBytes = kShownBytes + 128;
+
 // The same as a value, for one-off use inside an expression.
 struct ShownName {
-  char text[260];
+  char text[kPathBuffer];
   ShownName(const char* name, size_t columns) { shownName(name, columns, text); }
 };
 

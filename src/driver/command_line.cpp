@@ -18,6 +18,17 @@ namespace zok {
 
 ArgumentTable Arguments;
 
+void EmitDirect(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::string CatalogUtf8(const char* cp437) {
+  char buffer[1024];
+  platform::Cp437ToUtf8(cp437, buffer, sizeof(buffer));
+  return buffer;
+}
+
 namespace {
 
 // The switch table in its search order: an entry stands before every shorter
@@ -230,23 +241,9 @@ bool IsDestinationCandidate(std::string_view argument) {
 
 namespace {
 
-// Command-line messages that bypass the line routines go straight to standard
-// output; catalog texts leave the program as UTF-8, user arguments already
-// are UTF-8.
-void emit(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  std::fflush(stdout);
-}
-
-std::string utf8(const char* cp437) {
-  char buffer[1024];
-  platform::Cp437ToUtf8(cp437, buffer, sizeof(buffer));
-  return buffer;
-}
-
 // "\n<message>: <argument>\n" on standard output, and a command-line error.
 void reportDirect(int message, const std::string& argument) {
-  emit("\n" + utf8(Msg(message)) + ": " + argument + "\n");
+  EmitDirect("\n" + CatalogUtf8(Msg(message)) + ": " + argument + "\n");
   CommandLineError = 1;
 }
 
@@ -276,7 +273,7 @@ void openLogSwitch(const char* name, std::FILE*& stream) {
     log = OpenLog(name, Arguments.count, Arguments.entry);
   }
   if (!log) {
-    emit("\n" + utf8(Msg(573)) + " " + name);
+    EmitDirect("\n" + CatalogUtf8(Msg(573)) + " " + name);
     CommandLineError = 1;
     return;
   }
@@ -380,7 +377,7 @@ void applySwitch(const char* argument) {
       if (size < 0) break;
       const int exponent = DictionaryExponent(size);
       if (exponent < 0) {
-        emit("\n" + utf8(Msg(577)) + " 32, 64, 128, 256, 512, 1024\n");
+        EmitDirect("\n" + CatalogUtf8(Msg(577)) + " 32, 64, 128, 256, 512, 1024\n");
         CommandLineError = 1;
       } else {
         a.ComprDict = exponent;
@@ -534,7 +531,7 @@ void ParseCommand() {
 void ParseArchiveName() {
   if (parsingStopped()) return;
   if (Arguments.cursor >= Arguments.count) {
-    emit("\n" + utf8(Msg(580)) + "\n");
+    EmitDirect("\n" + CatalogUtf8(Msg(580)) + "\n");
     CommandLineError = 1;
     return;
   }
@@ -597,7 +594,7 @@ void ParseCommandLine() {
 
 bool ReportExtraArguments() {
   if (Arguments.cursor >= Arguments.count && Arguments.overflow.empty()) return false;
-  std::string line = "\n" + utf8(Msg(584)) + ": ";
+  std::string line = "\n" + CatalogUtf8(Msg(584)) + ": ";
   for (int i = Arguments.cursor; i < Arguments.count; ++i) {
     line += ArgumentForDisplay(Arguments.entry[i]);
     line += ' ';
@@ -606,7 +603,7 @@ bool ReportExtraArguments() {
     line += ArgumentForDisplay(argument);
     line += ' ';
   }
-  emit(line);
+  EmitDirect(line);
   CommandLineError = 1;
   return true;
 }

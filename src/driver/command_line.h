@@ -11,6 +11,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -90,6 +91,12 @@ void ShrinkMaskList(MaskList& list);
 
 // Closes every log opened by -out and -err (at the end of the run).
 void CloseCommandLineLogs();
+
+// Command-line messages that bypass the line routines go straight to standard
+// output (flushed); catalog texts leave the program as UTF-8, user arguments
+// already are UTF-8.
+void EmitDirect(const std::string& text);
+std::string CatalogUtf8(const char* cp437);
 
 // ---------------------------------------------------------------------------
 // Pure pieces of the parser (no output, no global state)

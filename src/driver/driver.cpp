@@ -57,17 +57,6 @@ const char* zokVariable = nullptr;
 // The log named by the configuration (LogFile), closed at the end.
 std::FILE* configLog = nullptr;
 
-void emit(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  std::fflush(stdout);
-}
-
-std::string utf8(const char* cp437) {
-  char buffer[1024];
-  platform::Cp437ToUtf8(cp437, buffer, sizeof(buffer));
-  return buffer;
-}
-
 bool equalsNoCase(const char* a, const char* b) {
   while (*a && UpperAscii(static_cast<unsigned char>(*a)) == UpperAscii(static_cast<unsigned char>(*b))) {
     ++a;
@@ -120,7 +109,7 @@ void secondPhase() {
     if (configLog) {
       settings.OutputLog = configLog;
     } else {
-      emit("\n" + utf8(Msg(573)) + " " + settings.LogFile);
+      EmitDirect("\n" + CatalogUtf8(Msg(573)) + " " + settings.LogFile);
       CommandLineError = 1;
     }
   }
@@ -173,7 +162,7 @@ void loneArchiveCheck() {
   RunState = StateNotFound;
   CommandLineError = 1;
   secondPhase();
-  emit("\n" + utf8(Msg(exists ? 582 : 583)) + ": " + shown + "\n");
+  EmitDirect("\n" + CatalogUtf8(Msg(exists ? 582 : 583)) + ": " + shown + "\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -38,17 +38,6 @@ constexpr uint64_t kLargestEntryBytes = 0xFFFFFFFFu;
 constexpr size_t kReadErrorColumns = 38;
 constexpr size_t kQuestionColumns = 40;
 constexpr size_t kReadOnlyColumns = 20;
-// A name in code page 437 (shortened), with room for a message around it.
-constexpr size_t kShownBytes = 2 * kPathBuffer;
-constexpr size_t kLineBytes = kShownBytes + 128;
-
-// AskFour answers.
-constexpr int kAnswerAlways = 1;
-constexpr int kAnswerNo = 2;
-constexpr int kAnswerCancel = 3;
-
-// The attributes that make a file "read-only, hidden or system".
-constexpr uint32_t kProtectedAttributes = kAttrReadOnly | kAttrHidden | kAttrSystem;
 
 // Extensions that the store-archives rule stores without compression.
 constexpr const char* kArchiveExtensions[] = {"RAR", "ZIP", "ARJ", "ZOK", "LZH", "LHA"};
@@ -413,7 +402,7 @@ void reconcileEntries(bool ask, OperationMode mode) {
       removeName(found);
       continue;
     }
-    if (!keep && (disk.attributes & kProtectedAttributes) != 0 && !settings.DeleteReadOnly) {
+    if (!keep && (disk.attributes & kAttrProtected) != 0 && !settings.DeleteReadOnly) {
       std::snprintf(line, sizeof(line), "%s %s", shownName(entry_name.text, kReadOnlyColumns, shown), Msg(116));
       const int answer = AskFour(Msg(117), line, Msg(362));
       if (answer == kAnswerAlways) settings.DeleteReadOnly = 1;

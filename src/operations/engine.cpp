@@ -20,18 +20,15 @@ int DiskFullFlag = 0;
 namespace {
 
 constexpr size_t kPathErrorColumns = 26;
-// A text that holds a name in code page 437, shortened, plus a message.
-constexpr size_t kShownBytes = 2 * kPathBuffer;
 
-// `name` (in-memory form) in code page 437, shortened to `columns`.
+}  // namespace
+
 bool copyText(char* out, size_t size, const char* text) {
   const size_t length = std::strlen(text);
   if (length >= size) return false;
   std::memcpy(out, text, length + 1);
   return true;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Panels
@@ -96,9 +93,9 @@ bool deleteOneFile(const char* path) {
     if ((attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)) != 0) {
       if (!settings.DeleteReadOnly) {
         const int answer = AskFour(Msg(122), Msg(221), Msg(119));
-        if (answer == 1) settings.DeleteReadOnly = 1;
-        if (answer == 3) RunState = StateBreak;
-        if (answer >= 2) return false;
+        if (answer == kAnswerAlways) settings.DeleteReadOnly = 1;
+        if (answer == kAnswerCancel) RunState = StateBreak;
+        if (answer >= kAnswerNo) return false;
       }
       SetAttributes(path, 0);
     }

@@ -138,6 +138,10 @@ void deleteFilesOnDisk();
 // directory." / "Access denied." Returns true when the name is gone.
 bool deleteOneFile(const char* path);
 
+// Copies `text` with its terminator into `out` of `size` bytes; false, with
+// `out` untouched, when it does not fit.
+bool copyText(char* out, size_t size, const char* text);
+
 // Creates each missing directory of the directory part of `path` (the text
 // before its last '/'), one component after the other from the left. On
 // failure shows "Error while creating destination file" with the path,

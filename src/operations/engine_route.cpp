@@ -25,20 +25,10 @@ namespace {
 constexpr size_t kDeletingColumns = 46;
 constexpr size_t kPathErrorColumns = 26;
 constexpr size_t kConfirmPathColumns = 40;
-// A text that holds a name in code page 437, shortened, plus a message.
-constexpr size_t kShownBytes = 2 * kPathBuffer;
 
 // Set while a move deletes its sources: the selection then refuses to
 // delete a directory that holds the destination.
 bool movePhase = false;
-
-// `name` (in-memory form) in code page 437, shortened to `columns`.
-bool copyText(char* out, size_t size, const char* text) {
-  const size_t length = std::strlen(text);
-  if (length >= size) return false;
-  std::memcpy(out, text, length + 1);
-  return true;
-}
 
 // The title of notices for each mode: "Copy", "Move", "Fresh", "Update".
 int modeTitle(OperationMode mode) {
@@ -72,7 +62,7 @@ int maskCount() {
 
 // The yes/no question that confirms a copy or delete operation.
 bool confirmed(int title, int verb, OperationMode mode) {
-  char text[kShownBytes + 128];
+  char text[kLineBytes];
   if (mode == ModeFresh || mode == ModeUpdate) {
     char full[kPanelPathBuffer];
     char shown[kShownBytes];
@@ -157,12 +147,12 @@ void copyBetweenDirectories(OperationMode mode) {
     if (FileExists(destination, 0) == 0) {
       if (!settings.Overwrite) {
         char shown[kShownBytes];
-        char line[kShownBytes + 64];
+        char line[kLineBytes];
         std::snprintf(line, sizeof(line), "%s %s", Msg(169), shownName(destination, 30, shown));
         const int answer = AskFour(Msg(modeTitle(mode)), line, Msg(243));
-        if (answer == 1) settings.Overwrite = 1;
-        if (answer == 3) RunState = StateBreak;
-        if (answer >= 2) {
+        if (answer == kAnswerAlways) settings.Overwrite = 1;
+        if (answer == kAnswerCancel) RunState = StateBreak;
+        if (answer >= kAnswerNo) {
           NotAllCopied = 1;
           continue;
         }

@@ -19,9 +19,6 @@ namespace {
 constexpr size_t kOverwriteColumns = 30;
 constexpr size_t kCreateErrorColumns = 20;
 constexpr size_t kPathErrorColumns = 26;
-// A name in code page 437 (shortened), with room for a message in front.
-constexpr size_t kShownBytes = 2 * kPathBuffer;
-constexpr size_t kLineBytes = kShownBytes + 128;
 }  // namespace
 
 void applyEntryAttributes(const char* path, uint32_t attributes) {
@@ -103,11 +100,11 @@ DestinationResult openDestination(const char* name, uint32_t attributes, int& ha
     if (!settings.Overwrite) {
       std::snprintf(line, sizeof(line), "%s %s", Msg(169), shownName(name, kOverwriteColumns, shown));
       const int answer = AskFour(Msg(118), line, Msg(243));
-      if (answer == 1) settings.Overwrite = 1;
+      if (answer == kAnswerAlways) settings.Overwrite = 1;
       // Cancel is a break, also when the question timed out (which has
       // set its own state already).
-      if (answer == 3) RunState = StateBreak;
-      if (answer >= 2) {
+      if (answer == kAnswerCancel) RunState = StateBreak;
+      if (answer >= kAnswerNo) {
         NotAllCopied = 1;
         return DestinationResult::Skipped;
       }

@@ -27,9 +27,6 @@ namespace {
 // Columns a name may take in the messages below.
 constexpr size_t kWriteErrorColumns = 38;
 constexpr size_t kPathErrorColumns = 26;
-// A name in code page 437 (shortened), with room for a message in front.
-constexpr size_t kShownBytes = 2 * kPathBuffer;
-constexpr size_t kLineBytes = kShownBytes + 128;
 // The fraction of the memory budget a piece buffer is sized from.
 constexpr int kPieceFraction = 5;
 

@@ -28,6 +28,9 @@ using platform::kAttrLabel;
 using platform::kAttrReadOnly;
 using platform::kAttrSystem;
 
+// The attributes that make a file "read-only, hidden or system".
+constexpr uint32_t kAttrProtected = kAttrReadOnly | kAttrHidden | kAttrSystem;
+
 // Attributes that select every entry but volume labels.
 constexpr uint32_t kAttrAllEntries = 0xF7;
 
