@@ -87,19 +87,11 @@ class AddingCli : public ::testing::Test {
     ASSERT_EQ(chmod(dir.at("src/locked.txt").c_str(), 0444), 0);
   }
 
-  // Every file and directory below `root`, relative, sorted.
-  static std::vector<std::string> tree(const std::string& root) {
-    std::vector<std::string> names;
-    for (auto& e : fs::recursive_directory_iterator(root)) names.push_back(fs::relative(e.path(), root).string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   // The extracted tree equals the source tree: names, bytes, times and the
   // read-only mark.
   void expectSameTree(const std::string& from, const std::string& to) {
-    ASSERT_EQ(tree(from), tree(to));
-    for (const std::string& name : tree(from)) {
+    ASSERT_EQ(zoktest::treeOf(from), zoktest::treeOf(to));
+    for (const std::string& name : zoktest::treeOf(from)) {
       const std::string a = from + "/" + name;
       const std::string b = to + "/" + name;
       if (fs::is_directory(a)) {

@@ -22,16 +22,7 @@ using zoktest::ScratchDir;
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> treeOf(const std::string& root) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    std::string name = fs::relative(e.path(), root).string();
-    if (e.is_directory()) name += "/";
-    names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using zoktest::treeOf;
 
 class Engine : public ::testing::Test {
  protected:

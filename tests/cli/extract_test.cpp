@@ -28,11 +28,7 @@ using zoktest::ScratchDir;
 
 namespace fs = std::filesystem;
 
-size_t countOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
+using zoktest::countOf;
 
 // A local time with even seconds, as a DOS time can hold it.
 time_t localTime(int year, int month, int day, int hour, int minute, int second) {
@@ -58,18 +54,7 @@ time_t modificationTime(const std::string& path) {
   return st.st_mtime;
 }
 
-// Files in a directory tree, relative, sorted (directories end in '/').
-std::vector<std::string> treeOf(const std::string& root) {
-  std::vector<std::string> names;
-  if (!fs::exists(root)) return names;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    std::string name = fs::relative(e.path(), root).string();
-    if (e.is_directory()) name += "/";
-    names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using zoktest::treeOf;
 
 RunOptions in(const ScratchDir& dir, const std::string& sub = "") {
   RunOptions o;

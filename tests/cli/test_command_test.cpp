@@ -19,11 +19,7 @@ using zoktest::runZok;
 using zoktest::ScratchDir;
 using zoktest::StoredFile;
 
-size_t countOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
+using zoktest::countOf;
 
 RunResult runIn(const ScratchDir& dir, const std::vector<std::string>& args) {
   RunOptions o;

@@ -38,4 +38,7 @@ std::string zokBinary();
 // (80x25) and `out` holds everything it wrote to it.
 RunResult runZok(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// How often `part` occurs in `text` (overlapping occurrences count).
+size_t countOf(const std::string& text, const std::string& part);
+
 }  // namespace zoktest

@@ -1,6 +1,8 @@
 // A fresh temporary directory per test, removed with everything in it.
 #pragma once
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace zoktest {
 
@@ -26,5 +28,11 @@ class ScratchDir {
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
+// Everything written to `stream` so far (it is flushed and rewound first):
+// the console output that unit tests capture in a temporary file.
+std::string readStream(std::FILE* stream);
+// The files and directories below `root`, relative and sorted; directories
+// end in '/'. Empty when `root` does not exist.
+std::vector<std::string> treeOf(const std::string& root);
 
 }  // namespace zoktest

@@ -62,15 +62,7 @@ class OpenArchiveTest : public ::testing::Test {
     archiveHooks = ArchiveHooks{};
     RunState = 0;
   }
-  std::string output() {
-    std::fflush(out_);
-    std::rewind(out_);
-    std::string text;
-    char chunk[512];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, out_)) > 0) text.append(chunk, n);
-    return text;
-  }
+  std::string output() { return zoktest::readStream(out_); }
   // The names of the FileHeaders that readNextHeader walks through.
   std::string walk() {
     std::string names;

@@ -42,15 +42,7 @@ class ReaderTest : public ::testing::Test {
     RunState = 0;
     userAvText[0] = '\0';
   }
-  std::string output() {
-    std::fflush(out_);
-    std::rewind(out_);
-    std::string text;
-    char chunk[512];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, out_)) > 0) text.append(chunk, n);
-    return text;
-  }
+  std::string output() { return zoktest::readStream(out_); }
 
   ScratchDir dir_;
   std::FILE* out_ = nullptr;

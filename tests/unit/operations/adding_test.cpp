@@ -31,6 +31,7 @@
 #include "system/platform.h"
 #include "system/temp.h"
 #include "unit/operations/engine_fixture.h"
+#include "unit/operations/mask_list.h"
 
 namespace zok {
 namespace {
@@ -54,14 +55,7 @@ struct Entry {
 
 std::string fileBytes(const std::string& path) { return zoktest::readFile(path); }
 
-// Points a mask list at `storage`, which holds the masks one after the other.
-void setMasks(MaskList& list, std::string& storage, std::initializer_list<const char*> masks) {
-  storage.clear();
-  for (const char* m : masks) storage.append(m).push_back('\0');
-  list.data = storage.data();
-  list.used = storage.size();
-  list.capacity = storage.size();
-}
+using zoktest::setMasks;
 
 size_t readEntry(void*, uint8_t* dest, size_t size) { return readData(dest, size); }
 

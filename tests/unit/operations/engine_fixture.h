@@ -65,15 +65,7 @@ class EngineTest : public ::testing::Test {
   }
 
   // Everything printed so far (code page 437 as the console writes it).
-  std::string output() {
-    std::fflush(out);
-    std::rewind(out);
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), out)) > 0) text.append(buffer, n);
-    return text;
-  }
+  std::string output() { return zoktest::readStream(out); }
 
   void type(const std::string& keys) { typed = TypedKeys{keys, 0}; }
 

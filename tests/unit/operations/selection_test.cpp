@@ -19,6 +19,7 @@
 #include "system/platform.h"
 #include "system/temp.h"
 #include "unit/archive/archive_bytes.h"
+#include "unit/operations/mask_list.h"
 
 namespace zok {
 namespace {
@@ -40,14 +41,7 @@ std::string readAll(std::FILE* file) {
   return text;
 }
 
-// Points a mask list at `storage`, which holds the masks one after the other.
-void setMasks(MaskList& list, std::string& storage, std::initializer_list<const char*> masks) {
-  storage.clear();
-  for (const char* m : masks) storage.append(m).push_back('\0');
-  list.data = storage.data();
-  list.used = storage.size();
-  list.capacity = storage.size();
-}
+using zoktest::setMasks;
 
 // Every test works in a scratch tree as its current directory, with the
 // temporary files in a scratch directory of their own and the console
