@@ -18,7 +18,9 @@ constexpr int kNewestModifiableVersion = 1 * 256 + 2;
 bool checkModifiable(const char* archive_file) {
   if (archive_file == nullptr || ArchiveCreated) return false;
   ArchiveInfo info;
-  if (!detectArchive(archive_file, kDetectBlockLimit, info)) return false;
+  // No archive there yet: nothing to protect. A read error while looking
+  // has been reported and stops the change.
+  if (!detectArchive(archive_file, kDetectBlockLimit, info)) return RunState != 0;
   int first = 0;
   if (info.volume) {
     first = 123;

@@ -9,7 +9,8 @@ namespace zok {
 // this order, a volume (123/124), a locked archive (125/126), a ZOK archive
 // whose authenticity stamp is not the user's (127/128) and one that needs a
 // newer version to extract than 1.2 (129/130): shows the two lines, sets
-// RunState to 10 and returns true. Returns false when the change may go on.
+// RunState to 10 and returns true. A read error while looking (reported,
+// RunState 6) also returns true. Returns false when the change may go on.
 bool checkModifiable(const char* archive_file);
 
 }  // namespace zok
