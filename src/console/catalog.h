@@ -13,6 +13,8 @@
 #pragma once
 #include <cstddef>
 
+#include "console/msg_id.h"
+
 namespace zok {
 
 constexpr int kCatalogLines = 652;
@@ -48,6 +50,9 @@ bool InstallCatalogText(const char* text, size_t length);
 // Installs the built-in catalog first if none is loaded yet. A number out of
 // range gives an empty text.
 const char* Msg(int n);
+
+// The text of the line that id names.
+inline const char* Msg(MsgId id) { return Msg(static_cast<int>(id)); }
 
 // Where the first '&' stood in message n before it was removed: the index of
 // the marked character, or 0 when the message had none. Kept for messages
