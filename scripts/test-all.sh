@@ -24,9 +24,12 @@ if command -v clang++ >/dev/null; then
     [ -e "$src" ] || continue
     name=$(basename "$src" .cpp)
     work=$(mktemp -d)
+    # Crash and slow-unit artefacts go to a scratch directory, never the checkout.
+    mkdir -p build-fuzz/artifacts
     cp -r "tests/fuzz/corpus/$name/." "$work/" 2>/dev/null || true
     echo "fuzzing $name for ${FUZZ_SECONDS}s"
-    ASAN_OPTIONS=detect_leaks=0 "build-fuzz/tests/$name" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 "$work" 2>&1 | tail -n 3
+    ASAN_OPTIONS=detect_leaks=0 "build-fuzz/tests/$name" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="build-fuzz/artifacts/$name-" "$work" 2>&1 | tail -n 3
     rm -rf "$work"
   done
 fi
