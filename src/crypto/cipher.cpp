@@ -1,0 +1,104 @@
+#include "crypto/cipher.h"
+
+#include <cstring>
+
+#include "crypto/wipe.h"
+
+namespace zok {
+namespace {
+
+// Assembled byte by byte so archives do not depend on host byte order;
+// compilers turn these into single loads and stores on little-endian
+// machines.
+inline uint32_t loadLittle32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+inline void storeLittle32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+}  // namespace
+
+KeyStatus CipherState::setupKey(const uint8_t* password, size_t length) {
+  if (length > kPasswordMaxBytes) return KeyStatus::TooLong;
+  startEntry();
+  if (length == 0) {
+    cipher_.wipe();
+    active_ = false;
+    return KeyStatus::Ok;
+  }
+  ShaState digest;
+  if (!passwordDigest(password, length, digest)) return KeyStatus::TooLong;
+  uint8_t key[4 * kShaStateWords];
+  for (size_t i = 0; i < kShaStateWords; ++i) {
+    key[4 * i] = static_cast<uint8_t>(digest[i] >> 24);
+    key[4 * i + 1] = static_cast<uint8_t>(digest[i] >> 16);
+    key[4 * i + 2] = static_cast<uint8_t>(digest[i] >> 8);
+    key[4 * i + 3] = static_cast<uint8_t>(digest[i]);
+  }
+  // A 20-byte key cycles through the P-array as H0..H4, H0..H4, ...: the
+  // schedule XORs H[i mod 5] into P[i], as the format defines the mixing.
+  const bool keyed = cipher_.setKey(key, sizeof key);
+  wipeBytes(key, sizeof key);
+  wipeBytes(digest.data(), sizeof digest);
+  active_ = keyed;
+  return KeyStatus::Ok;
+}
+
+void CipherState::copyKeyFrom(const CipherState& other) {
+  if (this == &other) {
+    startEntry();
+    return;
+  }
+  cipher_ = other.cipher_;
+  active_ = other.active_;
+  startEntry();
+}
+
+size_t CipherState::encrypt(uint8_t* buffer, size_t length) {
+  if (!active_) return length;
+  const size_t rounded = roundUpToCipherBlock(length);
+  std::memset(buffer + length, 0, rounded - length);
+  uint32_t left = chain_left_, right = chain_right_;
+  for (size_t at = 0; at < rounded; at += kCipherBlockBytes) {
+    left ^= loadLittle32(buffer + at);
+    right ^= loadLittle32(buffer + at + 4);
+    cipher_.encryptBlock(left, right);
+    storeLittle32(buffer + at, left);
+    storeLittle32(buffer + at + 4, right);
+  }
+  chain_left_ = left;
+  chain_right_ = right;
+  return rounded;
+}
+
+void CipherState::decrypt(uint8_t* buffer, size_t length) {
+  if (!active_) return;
+  const size_t whole = length - length % kCipherBlockBytes;
+  uint32_t chain_left = chain_left_, chain_right = chain_right_;
+  for (size_t at = 0; at < whole; at += kCipherBlockBytes) {
+    const uint32_t cipher_left = loadLittle32(buffer + at);
+    const uint32_t cipher_right = loadLittle32(buffer + at + 4);
+    uint32_t left = cipher_left, right = cipher_right;
+    cipher_.decryptBlock(left, right);
+    storeLittle32(buffer + at, left ^ chain_left);
+    storeLittle32(buffer + at + 4, right ^ chain_right);
+    chain_left = cipher_left;
+    chain_right = cipher_right;
+  }
+  chain_left_ = chain_left;
+  chain_right_ = chain_right;
+}
+
+void CipherState::wipe() {
+  cipher_.wipe();
+  wipeBytes(&chain_left_, sizeof chain_left_);
+  wipeBytes(&chain_right_, sizeof chain_right_);
+  active_ = false;
+}
+
+}  // namespace zok
