@@ -62,7 +62,7 @@ void CipherState::copyKeyFrom(const CipherState& other) {
 size_t CipherState::encrypt(uint8_t* buffer, size_t length) {
   if (!active_) return length;
   const size_t rounded = roundUpToCipherBlock(length);
-  std::memset(buffer + length, 0, rounded - length);
+  if (rounded != length) std::memset(buffer + length, 0, rounded - length);
   uint32_t left = chain_left_, right = chain_right_;
   for (size_t at = 0; at < rounded; at += kCipherBlockBytes) {
     left ^= loadLittle32(buffer + at);
