@@ -217,6 +217,39 @@ TEST(CommandLineErrors, ExactOutputAndExitCode) {
   }
 }
 
+// Every switch in a malformed form: the same message and exit code whatever
+// the switch (the cases above hold the switches with messages of their own).
+TEST(CommandLineErrors, EveryMalformedSwitchForm) {
+  ScratchDir dir;
+  const std::string switchError = "\nSwitch error: ";
+  const std::string numberBox = box("Number too long or containing", "unallowed char.");
+  const std::string dictionary = "\nError at -d: possible values are 32, 64, 128, 256, 512, 1024\n";
+  const std::string longComment = "-z" + std::string(300, 'z');
+  struct Row {
+    std::string sw;
+    std::string after_banner;
+    int exit_code;
+  };
+  std::vector<Row> rows;
+  for (const char* sw : {"-avx", "-rr+-", "-r1", "-ep--", "-cmx", "-cx", "-kk", "-o1", "-fx", "-sfx1",
+                         "-sfxjr-", "-tkx", "-tlx", "-stdx", "-yes", "-sf", "-S++", "-cfg-x", "-cf"}) {
+    rows.push_back({sw, switchError + sw + "\n", 255});
+  }
+  rows.push_back({longComment, switchError + longComment + "\n", 255});
+  for (const char* sw : {"-dx", "-d-", "-m-1", "-m+", "-v--", "-v1.5"}) rows.push_back({sw, numberBox, 10});
+  for (const char* sw : {"-d", "-d999", "-d16"}) rows.push_back({sw, dictionary, 255});
+  rows.push_back({"-x@missing.lst", "\nList file does not exist: missing.lst\n", 255});
+  for (const char* sw : {"-", "-e", "-Q", "-g"}) {
+    rows.push_back({sw, "\nUnknown switch: " + std::string(sw) + "\n", 255});
+  }
+  for (const Row& row : rows) {
+    RunResult r = runIn(dir, {"a", row.sw, "arc"});
+    EXPECT_EQ(r.exit_code, row.exit_code) << row.sw;
+    EXPECT_EQ(r.out, banner() + row.after_banner) << row.sw;
+  }
+  EXPECT_FALSE(dir.exists("arc.zok"));
+}
+
 // Arguments beyond the 64 entries of the table are reported, not dropped.
 TEST(CommandLineErrors, TooManyArguments) {
   ScratchDir dir;

@@ -283,6 +283,198 @@ TEST_F(Parse, TempDirIsMadeAbsoluteAndTheDirectoryRestored) {
   EXPECT_EQ(cwd(), std::string(StartDir));
 }
 
+// Every field a switch may write, as "Name=value" in a fixed order, so that
+// two snapshots can be compared field by field.
+std::vector<std::pair<std::string, std::string>> switchFields() {
+  const Settings& s = settings;
+  const ArchiveOptions& a = s.Archive;
+  std::string excluded;
+  for (size_t i = 0; i < s.ExcludeList.used; i += std::strlen(s.ExcludeList.data + i) + 1) {
+    excluded += (excluded.empty() ? "" : "|") + std::string(s.ExcludeList.data + i);
+  }
+  const auto n = [](int32_t v) { return std::to_string(v); };
+  return {
+      {"AddAV", n(a.AddAV)},           {"AddMainCmt", n(a.AddMainCmt)},
+      {"AddRecRec", n(a.AddRecRec)},   {"AddSFX", n(a.AddSFX)},
+      {"ComprDict", n(a.ComprDict)},   {"ComprLevel", n(a.ComprLevel)},
+      {"CreatSolid", n(a.CreatSolid)}, {"LockArcs", n(a.LockArcs)},
+      {"Password", a.Password},        {"Reserved", n(a.Reserved)},
+      {"VolumeSize", n(a.VolumeSize)},
+      {"ArangeArcs", n(s.ArangeArcs)}, {"ArcInfo", n(s.ArcInfo)},
+      {"ArcTimeLast", n(s.ArcTimeLast)}, {"ColMode", n(s.ColMode)},
+      {"CommentFileGiven", n(s.CommentFileGiven)}, {"ConsoleOutput", n(s.ConsoleOutput)},
+      {"DefCmtFile", s.DefCmtFile},    {"DeleteReadOnly", n(s.DeleteReadOnly)},
+      {"DetectArcs", n(s.DetectArcs)}, {"EgaMode", n(s.EgaMode)},
+      {"ErrorLog", s.ErrorLog ? "open" : "none"}, {"ExcludeList", excluded},
+      {"ExcludePaths", n(s.ExcludePaths)}, {"ExternalEnterCount", n(s.ExternalEnterCount)},
+      {"ExternalF3Count", n(s.ExternalF3Count)}, {"FullPathMatch", n(s.FullPathMatch)},
+      {"HiLiteArcs", n(s.HiLiteArcs)}, {"KeepArcTime", n(s.KeepArcTime)},
+      {"ListWidth", n(s.ListWidth)},   {"LogFile", s.LogFile},
+      {"NextVolume", n(s.NextVolume)}, {"OutputLog", s.OutputLog ? "open" : "none"},
+      {"Overwrite", n(s.Overwrite)},   {"OverwriteArchive", n(s.OverwriteArchive)},
+      {"Recurse", n(s.Recurse)},       {"SFXType", n(s.SFXType)},
+      {"SortCrit", n(s.SortCrit)},     {"StdOutput", n(s.StdOutput)},
+      {"StoreArcs", n(s.StoreArcs)},   {"TempDir", s.TempDir},
+      {"TestAfter", n(s.TestAfter)},   {"UseCurPswd", n(s.UseCurPswd)},
+      {"UsePassword", n(s.UsePassword)}, {"ViewCmts", n(s.ViewCmts)},
+  };
+}
+
+// Every field gets a value that no switch writes, so that each write shows.
+void fillWithMarkers() {
+  Settings& s = settings;
+  ArchiveOptions& a = s.Archive;
+  for (int32_t* field : {&a.AddAV, &a.AddMainCmt, &a.AddRecRec, &a.AddSFX, &a.ComprDict, &a.ComprLevel,
+                         &a.CreatSolid, &a.LockArcs, &a.Reserved, &a.VolumeSize, &s.ArangeArcs, &s.ArcInfo,
+                         &s.ArcTimeLast, &s.ColMode, &s.CommentFileGiven, &s.ConsoleOutput,
+                         &s.DeleteReadOnly, &s.DetectArcs, &s.EgaMode, &s.ExcludePaths,
+                         &s.ExternalEnterCount, &s.ExternalF3Count, &s.FullPathMatch,
+                         &s.HiLiteArcs, &s.KeepArcTime, &s.ListWidth, &s.NextVolume, &s.Overwrite,
+                         &s.OverwriteArchive, &s.Recurse, &s.SFXType, &s.SortCrit, &s.StdOutput,
+                         &s.StoreArcs, &s.TestAfter, &s.UseCurPswd, &s.UsePassword, &s.ViewCmts}) {
+    *field = 7;
+  }
+  std::strcpy(a.Password, "old");
+  std::strcpy(s.DefCmtFile, "old.cmt");
+  std::strcpy(s.LogFile, "old.log");
+  std::strcpy(s.TempDir, "/old");
+}
+
+// The fields whose value differs between two snapshots, as "Name=new"
+// joined by blanks.
+std::string changedFields(const std::vector<std::pair<std::string, std::string>>& before,
+                          const std::vector<std::pair<std::string, std::string>>& after) {
+  std::string out;
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (after[i].second != before[i].second) {
+      out += (out.empty() ? "" : " ") + after[i].first + "=" + after[i].second;
+    }
+  }
+  return out;
+}
+
+// Every switch in each of its forms: exactly which fields it writes, and
+// whether it is refused (CommandLineError) and with which run state.
+TEST_F(Parse, EverySwitchForm) {
+  zoktest::ScratchDir dir;
+  dir.write("skip.lst", "*.bak\r\nold/\r\n");
+  dir.write("sub/keep", "");
+  const std::string log = dir.at("zok.log");
+  const std::string tooLong(kPathBuffer, 'n');
+  const std::string longest(kPasswordBuffer - 1, 's');  // the longest password that fits
+  // What the return to the built-in defaults writes over the markers.
+  const std::string defaults =
+      "AddAV=0 AddMainCmt=0 AddRecRec=0 AddSFX=0 ComprDict=20 ComprLevel=3 CreatSolid=1 LockArcs=0 "
+      "Reserved=0 VolumeSize=-1 ArangeArcs=1 ArcInfo=1 ColMode=1 DefCmtFile= DetectArcs=1 EgaMode=0 "
+      "ExternalEnterCount=1 ExternalF3Count=2 HiLiteArcs=1 ListWidth=12 LogFile= SFXType=0 SortCrit=0 "
+      "StoreArcs=0 TestAfter=0 UseCurPswd=0 ViewCmts=1";
+  struct Case {
+    std::string sw;
+    std::string changes;  // "" when nothing changes
+    int error;            // CommandLineError
+    int state;            // RunState
+  };
+  const std::vector<Case> cases = {
+      // Plain flags: "" and "+" set, "-" clears, anything else is refused.
+      {"-av", "AddAV=1", 0, 0},           {"-AV+", "AddAV=1", 0, 0},
+      {"-av-", "AddAV=0", 0, 0},          {"-avx", "", 1, 0},
+      {"-rr", "AddRecRec=1", 0, 0},       {"-rr-", "AddRecRec=0", 0, 0},
+      {"-rr+-", "", 1, 0},
+      {"-r", "Recurse=1", 0, 0},          {"-R-", "Recurse=0", 0, 0},
+      {"-r1", "", 1, 0},
+      {"-ep", "ExcludePaths=1", 0, 0},    {"-ep-", "ExcludePaths=0", 0, 0},
+      {"-ep--", "", 1, 0},
+      {"-cm", "AddMainCmt=1", 0, 0},      {"-cm-", "AddMainCmt=0", 0, 0},
+      {"-cmx", "", 1, 0},
+      {"-c", "ViewCmts=1", 0, 0},         {"-c-", "ViewCmts=0", 0, 0},
+      {"-c+", "ViewCmts=1", 0, 0},        {"-cx", "", 1, 0},
+      {"-k", "LockArcs=1", 0, 0},         {"-k-", "LockArcs=0", 0, 0},
+      {"-kk", "", 1, 0},
+      {"-o", "Overwrite=1", 0, 0},        {"-o-", "Overwrite=0", 0, 0},
+      {"-o1", "", 1, 0},
+      {"-s", "CreatSolid=1", 0, 0},       {"-s-", "CreatSolid=0", 0, 0},
+      {"-S+", "CreatSolid=1", 0, 0},      {"-s+x", "", 1, 0},
+      {"-f", "FullPathMatch=1", 0, 0},    {"-f-", "FullPathMatch=0", 0, 0},
+      {"-fx", "", 1, 0},
+      // Flags that write more than their own field.
+      {"-sfx", "AddSFX=1 SFXType=0", 0, 0},  {"-sfx-", "AddSFX=0 SFXType=0", 0, 0},
+      {"-sfx+", "AddSFX=1 SFXType=0", 0, 0}, {"-sfxjr", "AddSFX=1 SFXType=1", 0, 0},
+      {"-SFXJR", "AddSFX=1 SFXType=1", 0, 0},
+      // -sfx with the value "jr+": refused, yet the module choice is cleared
+      // before the value is checked (the run stops at the error anyway).
+      {"-sfxjr+", "SFXType=0", 1, 0},
+      {"-tk", "ArcTimeLast=0 KeepArcTime=1", 0, 0}, {"-tk-", "KeepArcTime=0", 0, 0},
+      {"-tkx", "", 1, 0},
+      {"-tl", "ArcTimeLast=1 KeepArcTime=0", 0, 0}, {"-tl-", "ArcTimeLast=0", 0, 0},
+      {"-tlx", "", 1, 0},
+      {"-std", "ConsoleOutput=0 StdOutput=1", 0, 0}, {"-std-", "ConsoleOutput=1 StdOutput=0", 0, 0},
+      {"-stdx", "", 1, 0},
+      {"-y",
+       "DeleteReadOnly=1 NextVolume=1 Overwrite=1 OverwriteArchive=1 StdOutput=1 UsePassword=1", 0, 0},
+      {"-y-",
+       "DeleteReadOnly=0 NextVolume=0 Overwrite=0 OverwriteArchive=0 StdOutput=0 UsePassword=0", 0, 0},
+      {"-yes", "", 1, 0},
+      // Numbers.
+      {"-d32", "ComprDict=15", 0, 0},     {"-d64", "ComprDict=16", 0, 0},
+      {"-d128", "ComprDict=17", 0, 0},    {"-d256", "ComprDict=18", 0, 0},
+      {"-D512", "ComprDict=19", 0, 0},    {"-d1024", "ComprDict=20", 0, 0},
+      {"-d999", "", 1, 0},                {"-d16", "", 1, 0},
+      {"-d2048", "", 1, 0},               {"-d", "", 1, 0},
+      {"-dx", "", 1, StateRefused},       {"-d1234567890", "", 1, StateRefused},
+      {"-m0", "ComprLevel=0", 0, 0},      {"-m1", "ComprLevel=1", 0, 0},
+      {"-m5", "ComprLevel=5", 0, 0},      {"-m", "ComprLevel=0", 0, 0},
+      {"-m6", "", 1, 0},                  {"-m-1", "", 1, StateRefused},
+      {"-v", "VolumeSize=-2", 0, 0},      {"-v-", "VolumeSize=-1", 0, 0},
+      {"-v65", "VolumeSize=65000", 0, 0}, {"-v2147483", "VolumeSize=2147483000", 0, 0},
+      {"-v64", "", 1, 0},                 {"-v2147484", "", 1, 0},
+      {"-v+", "", 1, StateRefused},       {"-v--", "", 1, StateRefused},
+      // Names and texts.
+      {"-zNOTE.TXT", "AddMainCmt=1 CommentFileGiven=1 DefCmtFile=NOTE.TXT", 0, 0},
+      {"-z", "AddMainCmt=1 CommentFileGiven=1 DefCmtFile=", 0, 0},
+      {"-z" + tooLong, "", 1, 0},
+      {"-pSecret", "Password=Secret UsePassword=1", 0, 0},
+      {"-P", "Password= UsePassword=1", 0, 0},
+      {"-p" + longest, "Password=" + longest + " UsePassword=1", 0, 0},
+      {"-p" + longest + "s", "", 1, 0},
+      {"-x*.tmp", "ExcludeList=*.tmp", 0, 0},
+      {"-x*.tmp;;*.OLD", "ExcludeList=*.tmp|*.OLD", 0, 0},
+      {"-xsub/", "ExcludeList=sub", 0, 0},
+      {"-x@skip.lst", "ExcludeList=*.bak|old/", 0, 0},
+      {"-x@missing.lst", "", 1, 0},
+      {"-tsub", "TempDir=" + dir.at("sub"), 0, 0},
+      {"-t" + dir.path(), "TempDir=" + dir.path(), 0, 0},
+      {"-tmissing", "", 1, 0},
+      {"-out" + log, "OutputLog=open", 0, 0},
+      {"-out" + dir.at("none/zok.log"), "", 1, 0},
+      {"-err" + log, "ErrorLog=open", 0, 0},
+      {"-err" + dir.at("none/zok.log"), "", 1, 0},
+      // Switches without a value of their own.
+      {"-cfg-", defaults, 0, 0},
+      {"-CFG-", defaults, 0, 0},
+      {"-cfg", "", 1, 0},  // C with the value "fg"
+      {"-sf", "", 1, 0},   // S with the value "f"
+      {"-bw", "", 0, 0},   {"-bw-", "", 0, 0},  {"-BWanything", "", 0, 0},
+      // Unknown switches.
+      {"-", "", 1, 0},     {"-qq", "", 1, 0},   {"-e", "", 1, 0},  {"-?", "", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    ASSERT_EQ(ChangeDir(dir.path().c_str()), 0);
+    CurrentDir(StartDir, sizeof(StartDir));
+    fillWithMarkers();
+    const auto before = switchFields();
+    parse({"a", c.sw, "arc"});
+    EXPECT_EQ(changedFields(before, switchFields()), c.changes) << c.sw;
+    EXPECT_EQ(CommandLineError, c.error) << c.sw;
+    EXPECT_EQ(RunState, c.state) << c.sw;
+    // Parsing goes on behind an accepted switch and stops at a refused one.
+    EXPECT_STREQ(settings.ArchiveName, c.error ? "" : (dir.at("arc.zok")).c_str()) << c.sw;
+    CloseCommandLineLogs();
+    settings.OutputLog = settings.ErrorLog = nullptr;
+    TearDown();
+  }
+}
+
 TEST_F(Parse, OverlongNamesAreRefusedNotCut) {
   parse({"a", std::string(300, 'n'), "x"});
   EXPECT_EQ(CommandLineError, 1);
