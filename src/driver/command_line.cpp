@@ -31,22 +31,6 @@ std::string CatalogUtf8(const char* cp437) {
 
 namespace {
 
-// The switch table in its search order: an entry stands before every shorter
-// entry that is a prefix of it (RR before R, SFXJR before SFX before S, ...).
-struct SwitchEntry {
-  const char* text;
-  Switch which;
-};
-constexpr SwitchEntry kSwitchTable[kSwitchCount] = {
-    {"AV*", Switch::AV},     {"CFG-", Switch::CFG},   {"D*", Switch::D},     {"BW*", Switch::BW},
-    {"M*", Switch::M},       {"RR*", Switch::RR},     {"R*", Switch::R},     {"SFXJR", Switch::SFXJR},
-    {"V*", Switch::V},       {"Z*", Switch::Z},       {"Y*", Switch::Y},     {"OUT*", Switch::OUT},
-    {"P*", Switch::P},       {"EP*", Switch::EP},     {"CM*", Switch::CM},   {"C*", Switch::C},
-    {"K*", Switch::K},       {"SFX*", Switch::SFX},   {"ERR*", Switch::ERR}, {"O*", Switch::O},
-    {"TK*", Switch::TK},     {"TL*", Switch::TL},     {"STD*", Switch::STD}, {"S*", Switch::S},
-    {"F*", Switch::F},       {"X*", Switch::X},       {"T*", Switch::T},
-};
-
 // The command words, indexed by CommandKind.
 constexpr const char* kCommandWords[] = {"A", "D", "E",  "F",  "L", "M", "R",  "T",  "U",
                                          "X", "CF", "CM", "S", "K", "RR", "CW", "V"};
@@ -133,34 +117,6 @@ const char* ArgumentForDisplay(const char* argument) {
 // ---------------------------------------------------------------------------
 // Pure pieces
 
-const char* SwitchEntryText(Switch which) {
-  for (const SwitchEntry& e : kSwitchTable) {
-    if (e.which == which) return e.text;
-  }
-  return "";
-}
-
-Switch FindSwitch(const char* rest, const char*& value) {
-  for (const SwitchEntry& e : kSwitchTable) {
-    const char* t = e.text;
-    const char* r = rest;
-    while (*t && *t != '*' && *r && upperAscii(*r) == *t) {
-      ++t;
-      ++r;
-    }
-    if (*t == '*') {
-      value = r;
-      return e.which;
-    }
-    if (*t == '\0' && *r == '\0') {
-      value = r;
-      return e.which;
-    }
-  }
-  value = nullptr;
-  return Switch::None;
-}
-
 CommandKind FindCommand(const char* word) {
   for (int i = 0; i < kCommandCount; ++i) {
     if (equalsNoCase(word, kCommandWords[i])) return static_cast<CommandKind>(i);
@@ -237,7 +193,7 @@ bool IsDestinationCandidate(std::string_view argument) {
 }
 
 // ---------------------------------------------------------------------------
-// Parsing steps
+// What the parsing steps share
 
 namespace {
 
@@ -279,26 +235,6 @@ void openLogSwitch(const char* name, std::FILE*& stream) {
   }
   openedLogs[openedLogCount++] = log;
   stream = log;
-}
-
-// Applies a flag value to `field`; a bad value is a switch error and leaves
-// the field as it was. Returns the value, or -1.
-int applyFlag(const char* argument, const char* value, int32_t& field) {
-  const int flag = FlagValue(value);
-  if (flag < 0) {
-    reportDirect(575, argument);
-    return -1;
-  }
-  field = flag;
-  return flag;
-}
-
-// A numeric value; -1 after an error (ReadNumber has shown it and set
-// RunState to 10).
-int32_t readNumber(const char* value) {
-  const int32_t n = ReadNumber(value);
-  if (n < 0) CommandLineError = 1;
-  return n;
 }
 
 void setTempDir(const char* value) {
@@ -358,154 +294,271 @@ void addArgument(MaskList& list, std::string_view argument) {
 
 bool parsingStopped() { return CommandLineError != 0 || RunState != 0; }
 
-void applySwitch(const char* argument) {
-  const char* value = nullptr;
-  Settings& s = settings;
-  ArchiveOptions& a = s.Archive;
-  switch (FindSwitch(argument + 1, value)) {
-    case Switch::None:
-      reportDirect(576, argument);
-      break;
-    case Switch::AV:
-      applyFlag(argument, value, a.AddAV);
-      break;
-    case Switch::CFG:
-      SetDefaults();
-      break;
-    case Switch::D: {
-      const int32_t size = readNumber(value);
-      if (size < 0) break;
-      const int exponent = DictionaryExponent(size);
-      if (exponent < 0) {
-        EmitDirect("\n" + CatalogUtf8(Msg(577)) + " 32, 64, 128, 256, 512, 1024\n");
-        CommandLineError = 1;
-      } else {
-        a.ComprDict = exponent;
-      }
-      break;
-    }
-    case Switch::BW:
-      break;
-    case Switch::M: {
-      const int32_t level = readNumber(value);
-      if (level < 0) break;
-      if (level > 5) {
-        ErrorBox(Msg(578), Msg(579));
-        CommandLineError = 1;
-      } else {
-        a.ComprLevel = level;
-      }
-      break;
-    }
-    case Switch::RR:
-      applyFlag(argument, value, a.AddRecRec);
-      break;
-    case Switch::R:
-      applyFlag(argument, value, s.Recurse);
-      break;
-    case Switch::SFXJR:
-      a.AddSFX = 1;
-      s.SFXType = 1;
-      break;
-    case Switch::V: {
-      if (value[0] == '\0') {
-        a.VolumeSize = -2;
-        break;
-      }
-      if (value[0] == '-' && value[1] == '\0') {
-        a.VolumeSize = -1;
-        break;
-      }
-      const int32_t thousands = readNumber(value);
-      if (thousands < 0) break;
-      if (thousands <= 64) {
-        ErrorBox(Msg(283), Msg(284));
-        CommandLineError = 1;
-      } else if (thousands > INT32_MAX / 1000) {
-        // The size in bytes must fit the 32-bit field: refuse rather than
-        // let it wrap into a different (or negative) volume size.
-        ErrorBox(Msg(283), argument);
-        CommandLineError = 1;
-      } else {
-        a.VolumeSize = thousands * 1000;
-      }
-      break;
-    }
-    case Switch::Z:
-      if (!copyField(s.DefCmtFile, value)) {
-        reportDirect(575, argument);
-        break;
-      }
-      s.CommentFileGiven = 1;
-      a.AddMainCmt = 1;
-      break;
-    case Switch::Y: {
-      int32_t flag = 0;
-      if (applyFlag(argument, value, flag) < 0) break;
-      s.Overwrite = s.OverwriteArchive = s.DeleteReadOnly = s.NextVolume = s.UsePassword = flag;
-      s.StdOutput = flag;
-      break;
-    }
-    case Switch::OUT:
-      openLogSwitch(value, s.OutputLog);
-      break;
-    case Switch::P:
-      if (std::strlen(value) >= kPasswordBuffer) {
-        // Too long for the password field: refused, and the password itself
-        // is never echoed.
-        reportDirect(575, ArgumentForDisplay(argument));
-        break;
-      }
-      std::memcpy(a.Password, value, std::strlen(value) + 1);
-      s.UsePassword = 1;
-      break;
-    case Switch::EP:
-      applyFlag(argument, value, s.ExcludePaths);
-      break;
-    case Switch::CM:
-      applyFlag(argument, value, a.AddMainCmt);
-      break;
-    case Switch::C:
-      applyFlag(argument, value, s.ViewCmts);
-      break;
-    case Switch::K:
-      applyFlag(argument, value, a.LockArcs);
-      break;
-    case Switch::SFX:
-      s.SFXType = 0;
-      applyFlag(argument, value, a.AddSFX);
-      break;
-    case Switch::ERR:
-      openLogSwitch(value, s.ErrorLog);
-      break;
-    case Switch::O:
-      applyFlag(argument, value, s.Overwrite);
-      break;
-    case Switch::TK:
-      if (applyFlag(argument, value, s.KeepArcTime) == 1) s.ArcTimeLast = 0;
-      break;
-    case Switch::TL:
-      if (applyFlag(argument, value, s.ArcTimeLast) == 1) s.KeepArcTime = 0;
-      break;
-    case Switch::STD:
-      if (applyFlag(argument, value, s.StdOutput) >= 0) s.ConsoleOutput = !s.StdOutput;
-      break;
-    case Switch::S:
-      applyFlag(argument, value, a.CreatSolid);
-      break;
-    case Switch::F:
-      applyFlag(argument, value, s.FullPathMatch);
-      break;
-    case Switch::X:
-      addArgument(s.ExcludeList, WithoutTrailingSlash(value));
-      break;
-    case Switch::T:
-      setTempDir(value);
-      break;
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Switches
+//
+// Each switch is a descriptor: its table entry, the kind of value it takes
+// and the handler that applies it. applySwitch checks the value against the
+// kind (reporting a malformed value the same way for every switch) and hands
+// the checked value to the handler, which only ever sees a value of its kind.
+
+namespace {
+
+// What a switch takes after its letters.
+enum class SwitchArgument {
+  None,    // nothing: the entry is the whole switch ("CFG-", "SFXJR")
+  Flag,    // "" or "+" (1), "-" (0); anything else: "Switch error"
+  Number,  // decimal digits, "" reading as 0; anything else: refused by ReadNumber
+  Text,    // any characters, the handler's own to check
+};
+
+// A switch whose value passed the check of its kind.
+struct SwitchUse {
+  const char* argument;  // the whole switch as typed, for messages
+  const char* text;      // the characters after the switch's letters
+  int32_t value;         // Flag: 1 or 0; Number: the number read; otherwise 0
+};
+
+// Applies a switch; reports its own errors (message, CommandLineError).
+using SwitchHandler = void (*)(const SwitchUse& use);
+
+struct SwitchDescriptor {
+  const char* text;  // table entry: letters, then '*' when a value follows
+  Switch which;
+  SwitchArgument argument;
+  SwitchHandler apply;
+};
+
+// A flag that is one field of the archive options.
+template <int32_t ArchiveOptions::*Field>
+void setArchiveFlag(const SwitchUse& use) {
+  settings.Archive.*Field = use.value;
+}
+
+// A flag that is one field of the settings.
+template <int32_t Settings::*Field>
+void setRunFlag(const SwitchUse& use) {
+  settings.*Field = use.value;
+}
+
+void useDefaults(const SwitchUse&) { SetDefaults(); }
+
+// The console has no colours to give up: accepted with any value, no effect.
+void ignoreSwitch(const SwitchUse&) {}
+
+void setDictionary(const SwitchUse& use) {
+  const int exponent = DictionaryExponent(use.value);
+  if (exponent < 0) {
+    EmitDirect("\n" + CatalogUtf8(Msg(577)) + " 32, 64, 128, 256, 512, 1024\n");
+    CommandLineError = 1;
+    return;
+  }
+  settings.Archive.ComprDict = exponent;
+}
+
+void setLevel(const SwitchUse& use) {
+  if (use.value > 5) {
+    ErrorBox(Msg(578), Msg(579));
+    CommandLineError = 1;
+    return;
+  }
+  settings.Archive.ComprLevel = use.value;
+}
+
+// -v alone detects the size from the free space, -v- makes no volumes, -v<n>
+// makes volumes of n thousand bytes.
+void setVolumeSize(const SwitchUse& use) {
+  ArchiveOptions& a = settings.Archive;
+  const char* text = use.text;
+  if (text[0] == '\0') {
+    a.VolumeSize = -2;
+    return;
+  }
+  if (text[0] == '-' && text[1] == '\0') {
+    a.VolumeSize = -1;
+    return;
+  }
+  const int32_t thousands = ReadNumber(text);
+  if (thousands < 0) {
+    CommandLineError = 1;  // ReadNumber has shown it and set RunState
+    return;
+  }
+  if (thousands <= 64) {
+    ErrorBox(Msg(283), Msg(284));
+    CommandLineError = 1;
+  } else if (thousands > INT32_MAX / 1000) {
+    // The size in bytes must fit the 32-bit field: refuse rather than let it
+    // wrap into a different (or negative) volume size.
+    ErrorBox(Msg(283), use.argument);
+    CommandLineError = 1;
+  } else {
+    a.VolumeSize = thousands * 1000;
   }
 }
 
+void juniorSfx(const SwitchUse&) {
+  settings.Archive.AddSFX = 1;
+  settings.SFXType = 1;
+}
+
+void seniorSfx(const SwitchUse& use) {
+  settings.SFXType = 0;
+  settings.Archive.AddSFX = use.value;
+}
+
+void setCommentFile(const SwitchUse& use) {
+  Settings& s = settings;
+  if (!copyField(s.DefCmtFile, use.text)) {
+    reportDirect(575, use.argument);
+    return;
+  }
+  s.CommentFileGiven = 1;
+  s.Archive.AddMainCmt = 1;
+}
+
+// Yes to every question, and output to the standard output; -y- says no to
+// them all and leaves the console.
+void assumeYes(const SwitchUse& use) {
+  Settings& s = settings;
+  s.Overwrite = s.OverwriteArchive = s.DeleteReadOnly = s.NextVolume = s.UsePassword = use.value;
+  s.StdOutput = use.value;
+}
+
+void setPassword(const SwitchUse& use) {
+  const size_t length = std::strlen(use.text);
+  if (length >= kPasswordBuffer) {
+    // Too long for the password field: refused, and the password itself is
+    // never echoed.
+    reportDirect(575, ArgumentForDisplay(use.argument));
+    return;
+  }
+  std::memcpy(settings.Archive.Password, use.text, length + 1);
+  settings.UsePassword = 1;
+}
+
+void openOutputLog(const SwitchUse& use) { openLogSwitch(use.text, settings.OutputLog); }
+void openErrorLog(const SwitchUse& use) { openLogSwitch(use.text, settings.ErrorLog); }
+
+// -tk and -tl exclude each other: switching one on switches the other off.
+void keepArchiveTime(const SwitchUse& use) {
+  settings.KeepArcTime = use.value;
+  if (use.value == 1) settings.ArcTimeLast = 0;
+}
+
+void archiveTimeLast(const SwitchUse& use) {
+  settings.ArcTimeLast = use.value;
+  if (use.value == 1) settings.KeepArcTime = 0;
+}
+
+void standardOutput(const SwitchUse& use) {
+  settings.StdOutput = use.value;
+  settings.ConsoleOutput = !use.value;
+}
+
+void exclude(const SwitchUse& use) { addArgument(settings.ExcludeList, WithoutTrailingSlash(use.text)); }
+
+void temporaryDirectory(const SwitchUse& use) { setTempDir(use.text); }
+
+// The switch table in its search order: an entry stands before every shorter
+// entry that is a prefix of it (RR before R, SFXJR before SFX before S, ...).
+constexpr SwitchDescriptor kSwitches[] = {
+    {"AV*", Switch::AV, SwitchArgument::Flag, setArchiveFlag<&ArchiveOptions::AddAV>},
+    {"CFG-", Switch::CFG, SwitchArgument::None, useDefaults},
+    {"D*", Switch::D, SwitchArgument::Number, setDictionary},
+    {"BW*", Switch::BW, SwitchArgument::Text, ignoreSwitch},
+    {"M*", Switch::M, SwitchArgument::Number, setLevel},
+    {"RR*", Switch::RR, SwitchArgument::Flag, setArchiveFlag<&ArchiveOptions::AddRecRec>},
+    {"R*", Switch::R, SwitchArgument::Flag, setRunFlag<&Settings::Recurse>},
+    {"SFXJR", Switch::SFXJR, SwitchArgument::None, juniorSfx},
+    {"V*", Switch::V, SwitchArgument::Text, setVolumeSize},
+    {"Z*", Switch::Z, SwitchArgument::Text, setCommentFile},
+    {"Y*", Switch::Y, SwitchArgument::Flag, assumeYes},
+    {"OUT*", Switch::OUT, SwitchArgument::Text, openOutputLog},
+    {"P*", Switch::P, SwitchArgument::Text, setPassword},
+    {"EP*", Switch::EP, SwitchArgument::Flag, setRunFlag<&Settings::ExcludePaths>},
+    {"CM*", Switch::CM, SwitchArgument::Flag, setArchiveFlag<&ArchiveOptions::AddMainCmt>},
+    {"C*", Switch::C, SwitchArgument::Flag, setRunFlag<&Settings::ViewCmts>},
+    {"K*", Switch::K, SwitchArgument::Flag, setArchiveFlag<&ArchiveOptions::LockArcs>},
+    {"SFX*", Switch::SFX, SwitchArgument::Flag, seniorSfx},
+    {"ERR*", Switch::ERR, SwitchArgument::Text, openErrorLog},
+    {"O*", Switch::O, SwitchArgument::Flag, setRunFlag<&Settings::Overwrite>},
+    {"TK*", Switch::TK, SwitchArgument::Flag, keepArchiveTime},
+    {"TL*", Switch::TL, SwitchArgument::Flag, archiveTimeLast},
+    {"STD*", Switch::STD, SwitchArgument::Flag, standardOutput},
+    {"S*", Switch::S, SwitchArgument::Flag, setArchiveFlag<&ArchiveOptions::CreatSolid>},
+    {"F*", Switch::F, SwitchArgument::Flag, setRunFlag<&Settings::FullPathMatch>},
+    {"X*", Switch::X, SwitchArgument::Text, exclude},
+    {"T*", Switch::T, SwitchArgument::Text, temporaryDirectory},
+};
+static_assert(sizeof(kSwitches) / sizeof(kSwitches[0]) == kSwitchCount);
+
+// The first descriptor whose entry matches `rest` (see FindSwitch), or null.
+const SwitchDescriptor* matchSwitch(const char* rest, const char*& value) {
+  for (const SwitchDescriptor& d : kSwitches) {
+    const char* t = d.text;
+    const char* r = rest;
+    while (*t && *t != '*' && *r && upperAscii(*r) == *t) {
+      ++t;
+      ++r;
+    }
+    if (*t == '*' || (*t == '\0' && *r == '\0')) {
+      value = r;
+      return &d;
+    }
+  }
+  value = nullptr;
+  return nullptr;
+}
+
+// Finds the switch, checks its value against its kind and applies it.
+void applySwitch(const char* argument) {
+  const char* text = nullptr;
+  const SwitchDescriptor* d = matchSwitch(argument + 1, text);
+  if (d == nullptr) {
+    reportDirect(576, argument);
+    return;
+  }
+  SwitchUse use{argument, text, 0};
+  switch (d->argument) {
+    case SwitchArgument::Flag:
+      use.value = FlagValue(text);
+      if (use.value < 0) {
+        reportDirect(575, argument);
+        return;
+      }
+      break;
+    case SwitchArgument::Number:
+      use.value = ReadNumber(text);
+      if (use.value < 0) {
+        CommandLineError = 1;  // ReadNumber has shown it and set RunState
+        return;
+      }
+      break;
+    case SwitchArgument::None:
+    case SwitchArgument::Text:
+      break;
+  }
+  d->apply(use);
+}
+
 }  // namespace
+
+const char* SwitchEntryText(Switch which) {
+  for (const SwitchDescriptor& d : kSwitches) {
+    if (d.which == which) return d.text;
+  }
+  return "";
+}
+
+Switch FindSwitch(const char* rest, const char*& value) {
+  const SwitchDescriptor* d = matchSwitch(rest, value);
+  return d ? d->which : Switch::None;
+}
+
+// ---------------------------------------------------------------------------
+// Parsing steps
 
 void ParseSwitches() {
   while (!parsingStopped() && Arguments.cursor < Arguments.count &&

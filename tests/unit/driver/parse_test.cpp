@@ -354,7 +354,8 @@ std::string changedFields(const std::vector<std::pair<std::string, std::string>>
 }
 
 // Every switch in each of its forms: exactly which fields it writes, and
-// whether it is refused (CommandLineError) and with which run state.
+// whether it is refused (CommandLineError) and with which run state. A
+// refused switch writes nothing.
 TEST_F(Parse, EverySwitchForm) {
   zoktest::ScratchDir dir;
   dir.write("skip.lst", "*.bak\r\nold/\r\n");
@@ -399,10 +400,7 @@ TEST_F(Parse, EverySwitchForm) {
       // Flags that write more than their own field.
       {"-sfx", "AddSFX=1 SFXType=0", 0, 0},  {"-sfx-", "AddSFX=0 SFXType=0", 0, 0},
       {"-sfx+", "AddSFX=1 SFXType=0", 0, 0}, {"-sfxjr", "AddSFX=1 SFXType=1", 0, 0},
-      {"-SFXJR", "AddSFX=1 SFXType=1", 0, 0},
-      // -sfx with the value "jr+": refused, yet the module choice is cleared
-      // before the value is checked (the run stops at the error anyway).
-      {"-sfxjr+", "SFXType=0", 1, 0},
+      {"-SFXJR", "AddSFX=1 SFXType=1", 0, 0}, {"-sfxjr+", "", 1, 0},
       {"-tk", "ArcTimeLast=0 KeepArcTime=1", 0, 0}, {"-tk-", "KeepArcTime=0", 0, 0},
       {"-tkx", "", 1, 0},
       {"-tl", "ArcTimeLast=1 KeepArcTime=0", 0, 0}, {"-tl-", "ArcTimeLast=0", 0, 0},
