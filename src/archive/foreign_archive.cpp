@@ -1,0 +1,65 @@
+#include "archive/foreign_archive.h"
+
+#include <cstring>
+
+#include "archive/crc32.h"
+
+namespace zok {
+
+size_t MemoryByteSource::readAt(uint64_t offset, void* out, size_t n) {
+  if (offset >= size_) return 0;
+  const size_t available = size_ - size_t(offset);
+  const size_t take = n < available ? n : available;
+  if (take != 0) std::memcpy(out, data_ + offset, take);
+  return take;
+}
+
+uint32_t standardCrc32(const void* data, size_t size) { return ~crcUpdate(kCrcStart, data, size); }
+
+bool standardCrc32Of(ByteSource& source, uint64_t offset, uint64_t length, uint32_t& crc) {
+  uint8_t piece[4096];
+  uint32_t reg = kCrcStart;
+  while (length != 0) {
+    const size_t want = length < sizeof piece ? size_t(length) : sizeof piece;
+    const size_t got = source.readAt(offset, piece, want);
+    reg = crcUpdate(reg, piece, got);
+    if (got != want) return false;
+    offset += got;
+    length -= got;
+  }
+  crc = ~reg;
+  return true;
+}
+
+uint8_t dosAttributesFromMode(uint32_t mode) {
+  constexpr uint32_t kTypeMask = 0170000;
+  constexpr uint32_t kTypeDirectory = 0040000;
+  constexpr uint32_t kOwnerWrite = 0200;
+  constexpr uint8_t kReadOnly = 0x01;
+  uint8_t attributes = 0;
+  if ((mode & kTypeMask) == kTypeDirectory) attributes |= uint8_t(kAttrDirectoryBit);
+  if (!(mode & kOwnerWrite)) attributes |= kReadOnly;
+  return attributes;
+}
+
+void noteFault(ForeignDirectory& dir, ForeignStatus status, uint64_t offset) {
+  if (dir.status != ForeignStatus::Ok) return;
+  dir.status = status;
+  dir.fault_offset = offset;
+}
+
+bool deliverEntry(ForeignDirectory& dir, ForeignEntrySink& sink, const ForeignEntry& entry) {
+  if (!sink.addEntry(entry)) {
+    dir.stopped = true;
+    return false;
+  }
+  ++dir.entry_count;
+  if (!entry.isDirectory()) ++dir.file_count;
+  dir.total_unpacked += entry.unpacked_size;
+  dir.total_packed += entry.packed_size;
+  if (entry.encrypted) dir.encrypted_files = true;
+  if (entry.has_comment) dir.commented_files = true;
+  return true;
+}
+
+}  // namespace zok
