@@ -91,7 +91,11 @@ struct ForeignEntry {
   EntryName name;              // UTF-8, '/' between path parts
   uint64_t unpacked_size = 0;
   uint64_t packed_size = 0;    // the bytes this archive (volume) holds
-  uint32_t file_time = 0;      // DOS date/time
+  uint32_t file_time = 0;      // DOS date/time (local time)
+  // Formats that store the time as seconds since 1970 (UTC) keep it here too;
+  // file_time then holds its local DOS form.
+  bool has_unix_time = false;
+  int64_t unix_time = 0;
   // DOS attribute bits (0x10 directory, 0x01 read-only, ...). For archives
   // made on Unix they are derived from the mode: directory and read-only.
   uint8_t attributes = 0;

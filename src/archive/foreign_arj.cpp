@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "system/platform.h"
+
 namespace zok {
 
 namespace {
@@ -35,6 +37,8 @@ constexpr uint8_t kMainFlagsAv = 0x42;
 constexpr uint8_t kTypeMain = 2;
 constexpr uint8_t kTypeDirectory = 3;
 constexpr uint8_t kTypeVolumeLabel = 4;
+
+constexpr uint8_t kHostUnix = 2;
 
 // Hosts whose attribute field holds DOS attribute bits.
 bool hostHasDosAttributes(uint8_t host) { return host == 0 || host == 5 || host == 10 || host == 11; }
@@ -159,7 +163,15 @@ void readArjDirectory(ByteSource& source, const ForeignArchive& archive, Foreign
         e.version = h.basic[kArjOffVersionNeeded];
         e.host_os = h.basic[kArjOffHostOs];
         e.method = h.basic[kArjOffMethod];
-        e.file_time = readLe32(h.basic + kArjOffTime);
+        const uint32_t stored_time = readLe32(h.basic + kArjOffTime);
+        if (e.host_os == kHostUnix) {
+          // Archives made on Unix store the time in seconds since 1970.
+          e.has_unix_time = true;
+          e.unix_time = stored_time;
+          e.file_time = platform::DosFromTime(time_t(stored_time));
+        } else {
+          e.file_time = stored_time;
+        }
         e.packed_size = data_size;
         e.unpacked_size = readLe32(h.basic + kArjOffOriginalSize);
         e.crc = readLe32(h.basic + kArjOffCrc);

@@ -18,7 +18,8 @@
 //         multi-volume archive and 0x02 / 0x40 authenticity information
 //   5  1  method   6  1  type (0 binary, 1 text, 2 main header, 3 directory,
 //         4 volume label, 5 chapter label)   7  1  reserved
-//   8  4  DOS time   12  4  packed size   16  4  original size   20  4  CRC-32
+//   8  4  time: DOS date/time, or seconds since 1970 when made on Unix
+//  12  4  packed size   16  4  original size   20  4  CRC-32
 //  24  2  where the file name starts in the path   26  2  file attributes
 //  ... up to the size of the fixed part; then the name and a comment, each
 //  ending with a NUL.
