@@ -295,6 +295,11 @@ void decodeRarName(const uint8_t* field, size_t size, bool unicode, EntryName& o
   decodePackedUnicode(field, oem_size, nul + 1, size - oem_size - 1, text);
   bool truncated = false;
   const size_t length = text.finish(truncated);
+  if (length == 0) {
+    // Nothing decoded: the name in the OEM code page is all there is.
+    makeEntryName(field, oem_size, out);
+    return;
+  }
   makeEntryName(reinterpret_cast<const uint8_t*>(utf8), length, out);
   out.truncated = out.truncated || truncated;
 }

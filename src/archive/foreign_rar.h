@@ -52,8 +52,9 @@ void readRarDirectory(ByteSource& source, const ForeignArchive& archive, Foreign
 
 // The in-memory form of a stored file name of `size` bytes. With `unicode`
 // (flag 0x200) the field holds a name in the OEM code page, a NUL and the
-// name's packed Unicode form, which is decoded; without a NUL the field is
-// UTF-8. Otherwise the bytes are a stored name read as ZOK reads its own.
+// name's packed Unicode form, which is decoded (when it yields nothing, the
+// OEM name stands); without a NUL the field is UTF-8. Otherwise the bytes
+// are a stored name read as ZOK reads its own.
 void decodeRarName(const uint8_t* field, size_t size, bool unicode, EntryName& out);
 
 }  // namespace zok
