@@ -106,19 +106,22 @@ void readZipDirectory(ByteSource& source, const ForeignArchive& archive, Foreign
     uint8_t rec[kRecordSize];
     const size_t got = source.readAt(at, rec, kRecordSize);
     if (got >= kZipSignatureSize && endsDirectory(rec)) break;
-    if (got < kRecordSize) {
-      noteFault(dir, ForeignStatus::Truncated, at);
-      break;
-    }
-    if (!isSignature(rec, kCentralSignature)) {
+    if (got < kRecordSize || !isSignature(rec, kCentralSignature)) {
       // Something other than a record: an extra field, or damage. Move on to
       // the next signature within reach.
-      size_t next = kResyncPositions + 1;
-      for (size_t j = 1; j <= kResyncPositions; ++j) {
+      size_t next = 0;
+      for (size_t j = 1; j <= kResyncPositions && j + kZipSignatureSize <= got; ++j) {
         if (rec[j] == 'P' && (isSignature(rec + j, kCentralSignature) || endsDirectory(rec + j))) {
           next = j;
           break;
         }
+      }
+      if (next == 0) {
+        if (got < kRecordSize) {
+          noteFault(dir, ForeignStatus::Truncated, at);
+          break;
+        }
+        next = kResyncPositions + 1;
       }
       at += next;
       continue;
