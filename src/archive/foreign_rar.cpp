@@ -315,7 +315,8 @@ bool detectRar(const ForeignWindow& window, ByteSource& source, ForeignArchive& 
     uint8_t head[kHeadSize];
     if (source.readAt(main_at, head, kHeadSize) != kHeadSize) continue;
     const size_t head_size = readLe16(head + kRarOffHeadSize);
-    if (head[kRarOffHeadType] != kTypeMain || head_size < kMainHeaderSize) continue;
+    if (head[kRarOffHeadType] != kTypeMain || head_size < kMainHeaderSize || main_at + head_size > source.size())
+      continue;
     if (!readBytes(source, main_at, head_size, header) || !checkMatches(header.data(), head_size)) continue;
 
     const uint16_t flags = readLe16(head + kRarOffHeadFlags);
