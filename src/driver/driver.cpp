@@ -294,8 +294,12 @@ void runArchives() {
   }
   const char* slash = std::strrchr(pattern, '/');
   const std::string directory(pattern, slash ? static_cast<size_t>(slash - pattern + 1) : 0);
+  // As a shell's wildcards do, a pattern takes names beginning with '.' only
+  // when its own name part begins with one: "*.zok" passes ".old.zok" over,
+  // ".old.zok" and ".*.zok" name it.
+  const bool dot_names = (slash ? slash[1] : pattern[0]) == '.';
   do {
-    if (found.name[0] == '.') continue;
+    if (found.name[0] == '.' && !dot_names) continue;
     const std::string path = directory + found.name;
     if (path.size() >= kPathBuffer) continue;  // cannot be opened under its name
     if (!isArchive(path.c_str())) {
@@ -366,7 +370,8 @@ int endOfRun() {
   platform::RestoreConsole();
   if (RunState != 0) return RunState;
   if (CommandLineError != 0) return StateBreak;
-  return CrcErrorState;
+  if (CrcErrorState != 0) return CrcErrorState;
+  return LeftOutState;
 }
 
 }  // namespace

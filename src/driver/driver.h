@@ -20,7 +20,7 @@ extern bool ArchiveCreated;
 
 // Runs one invocation of the program and returns its exit code: RunState
 // when it is nonzero, else 255 after a command-line error, else
-// CrcErrorState.
+// CrcErrorState when it is nonzero, else LeftOutState.
 int runProgram(int argc, char** argv);
 
 }  // namespace zok

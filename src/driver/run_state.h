@@ -26,6 +26,16 @@ extern volatile int32_t RunState;
 extern int CommandLineError;
 // 9 once a CRC mismatch was found while extracting or testing.
 extern int32_t CrcErrorState;
+// Set when a file or entry was left out while the run went on with the
+// others: StateOpenError when it could not be opened or created,
+// StateRefused when it was refused (too large, a name that cannot be kept).
+// The first one noted stays. It becomes the exit code when nothing else
+// went wrong, so that exit code 0 always means that nothing was left out.
+extern int32_t LeftOutState;
+
+// Notes that a file or entry was left out for `state` (see LeftOutState).
+// The caller has shown the line naming it.
+void noteLeftOut(int32_t state);
 
 // Drains the keys waiting at the console (the last one stays in LastKey) and
 // returns RunState. Every long loop calls it once per step.

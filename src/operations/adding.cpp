@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "archive/archive.h"
 #include "archive/crc32.h"
@@ -36,6 +38,8 @@ constexpr uint64_t kLargestEntryBytes = 0xFFFFFFFFu;
 
 // Columns a name may take in the messages below.
 constexpr size_t kReadErrorColumns = 38;
+constexpr size_t kLeftOutColumns = 60;
+constexpr int kMsgWarning = 165;
 constexpr size_t kQuestionColumns = 40;
 constexpr size_t kReadOnlyColumns = 20;
 
@@ -226,11 +230,76 @@ bool listedButUnreadable(const char* name) {
   return listed;
 }
 
+// Why a file cannot be added, found before anything of it is written.
+enum class Refusal {
+  None,
+  Unopenable,  // listed, but it cannot be opened for reading (a link to nothing, no permission)
+  TooLarge,    // the format's 32-bit sizes cannot describe it
+};
+
+// Whether `name` (looked up into `info`) can be added: a directory always
+// can; a file must fit the format's sizes and open for reading.
+Refusal probeFile(const char* name, const platform::FoundFile& info) {
+  if ((info.attributes & kAttrDirectory) != 0) return Refusal::None;
+  if (info.size > kLargestEntryBytes) return Refusal::TooLarge;
+  const int handle = OpenNamed(name, platform::kRead);
+  if (handle < 0) return Refusal::Unopenable;
+  platform::CloseFile(handle);
+  return Refusal::None;
+}
+
+// Shows the line naming a file that is left out for `why` and notes it for
+// the exit code; the run goes on with the other files.
+// The state of the last file left out (StateOpenError or StateRefused).
+int32_t lastLeftOut = 0;
+
+void leaveOut(int32_t state) {
+  lastLeftOut = state;
+  noteLeftOut(state);
+  NotAllCopied = 1;
+}
+
+void reportRefusal(const char* name, Refusal why) {
+  char shown[kShownBytes];
+  shownName(name, kLeftOutColumns, shown);
+  if (why == Refusal::TooLarge) {
+    PrintErrorF("%s: file is larger than 4 GB and cannot be stored", shown);
+    leaveOut(StateRefused);
+  } else {
+    ErrorBox(Msg(233), shown);  // "Error opening file."
+    leaveOut(StateOpenError);
+  }
+}
+
+// The selected names whose old entry was dropped for them. Should such a
+// file fail after all (it changed between the walk and its turn), the whole
+// change is given up, so that the archive keeps the old entry.
+std::vector<std::string> replacing;
+
+bool replacesDroppedEntry(const char* name) {
+  return std::binary_search(replacing.begin(), replacing.end(), std::string(name));
+}
+
 // Drops the current entry (shown as "deleting"); in a solid archive its data
 // is still decoded so the entries behind it can be repacked.
 void dropCurrentEntry(const char* entry_name) {
   PrintFileLine(Msg(120), entry_name);
   dropSolidEntry();
+}
+
+// An entry is dropped only for a file that can take its place: one that is
+// too large or cannot be read is named, and the entry stays with a warning.
+// True when `selected` (what the disk holds under the entry's name) can be
+// added.
+bool canReplaceEntry(const char* selected) {
+  platform::FoundFile info;
+  const Refusal why = platform::GetFileInfo(selected, info) != 0 ? Refusal::Unopenable : probeFile(selected, info);
+  if (why == Refusal::None) return true;
+  reportRefusal(selected, why);
+  char shown[kShownBytes];
+  PrintErrorF("%s: %s was not replaced, the archive keeps its old entry", Msg(kMsgWarning),
+              shownName(selected, kLeftOutColumns, shown));
+  return false;
 }
 
 }  // namespace
@@ -265,33 +334,31 @@ bool entryNameFor(const char* name, const char* archive_path, char (&out)[kPathB
   return true;
 }
 
-void addOneFile(const char* name, bool store_only, bool count_it) {
+bool addOneFile(const char* name, bool store_only, bool count_it) {
   platform::FoundFile info;
   if (platform::GetFileInfo(name, info) != 0) {
     if (listedButUnreadable(name)) {
       // A dangling link: skipped like a file that cannot be opened.
-      ErrorBox(Msg(233), Msg(234));
-      NotAllCopied = 1;
-      return;
+      reportRefusal(name, Refusal::Unopenable);
+      return false;
     }
-    ErrorBox(Msg(355), Msg(356));
+    char shown[kShownBytes];
+    ErrorBox(Msg(355), shownName(name, kLeftOutColumns, shown));  // "Could not open source file."
     RunState = StateOpenError;
-    return;
+    return false;
   }
   const bool directory = (info.attributes & kAttrDirectory) != 0;
   if (directory) info.size = 0;
   if (info.size > kLargestEntryBytes) {
     // The format's 32-bit sizes cannot describe it: refused, the others go on.
-    char shown[kShownBytes];
-    PrintErrorF("%s: file is larger than 4 GB and cannot be stored", shownName(name, kReadErrorColumns, shown));
-    NotAllCopied = 1;
-    return;
+    reportRefusal(name, Refusal::TooLarge);
+    return false;
   }
   if (!buildHeaderFor(name, info, store_only)) {
     char shown[kShownBytes];
-    ErrorBox(Msg(355), shownName(name, kReadErrorColumns, shown));
-    NotAllCopied = 1;
-    return;
+    PrintErrorF("%s: the name cannot be stored in an archive", shownName(name, kLeftOutColumns, shown));
+    leaveOut(StateRefused);
+    return false;
   }
   const auto size = static_cast<uint32_t>(info.size);
 
@@ -303,9 +370,8 @@ void addOneFile(const char* name, bool store_only, bool count_it) {
   if (!directory) {
     handle = OpenNamed(name, platform::kRead);
     if (handle < 0) {
-      ErrorBox(Msg(233), Msg(234));
-      NotAllCopied = 1;
-      return;
+      reportRefusal(name, Refusal::Unopenable);
+      return false;
     }
   }
 
@@ -313,7 +379,7 @@ void addOneFile(const char* name, bool store_only, bool count_it) {
   fileCrc = kCrcStart;
   if (RunState != 0 || directory) {
     if (handle >= 0) platform::CloseFile(handle);
-    return;
+    return RunState == 0;
   }
 
   testAfterLastFile = settings.TestAfter != 0;
@@ -330,7 +396,7 @@ void addOneFile(const char* name, bool store_only, bool count_it) {
   current.count_it = count_it;
   current.stored_again = false;
   compressor.endFile();
-  if (current.stored_again) return;  // the stored pass has completed and counted it
+  if (current.stored_again) return RunState == 0;  // the stored pass has completed and counted it
   fileCrc = compressor.data_crc;
 
   if (count_it && RunState == 0) {
@@ -338,9 +404,11 @@ void addOneFile(const char* name, bool store_only, bool count_it) {
     runTotals.UnpackedSize += static_cast<uint32_t>(done);
     runTotals.PackedSize += pendingHeader.get32(kOffPackedSize);
   }
+  return RunState == 0;
 }
 
 void reconcileEntries(bool ask, OperationMode mode) {
+  replacing.clear();
   if (!loadSelection()) return;
   const bool fresh = mode == ModeFresh;
   const bool dated = mode == ModeFresh || mode == ModeUpdate;
@@ -372,9 +440,13 @@ void reconcileEntries(bool ask, OperationMode mode) {
     const bool entry_directory = entry.isDirectory();
 
     if (dated && entry_directory == disk.directory) {
-      if (entry.file_time < disk.time) {
+      if (entry.file_time < disk.time && !canReplaceEntry(selected)) {
+        // The newer file cannot be added: the entry stays, the name goes.
+        removeTree(selected);
+      } else if (entry.file_time < disk.time) {
         dropCurrentEntry(entry_name.text);
         dropped = true;
+        replacing.emplace_back(selected);
         if (fresh) replacements.record(selected);
       } else {
         // The entry is up to date.
@@ -414,10 +486,16 @@ void reconcileEntries(bool ask, OperationMode mode) {
       NotAllCopied = 1;
       continue;
     }
+    if (!canReplaceEntry(selected)) {
+      removeTree(selected);
+      continue;
+    }
     dropCurrentEntry(entry_name.text);
     dropped = true;
+    replacing.emplace_back(selected);
     if (fresh) replacements.record(selected);
   }
+  std::sort(replacing.begin(), replacing.end());
 
   endStoredLookup();
   if (fresh && RunState == 0) replacements.becomeSelection();
@@ -470,10 +548,19 @@ void addFiles(OperationMode mode) {
   while (RunState == 0 && CheckBreak() == 0 && nextListName(name)) {
     PrintFileLine(Msg(363), name);
     const bool store_only = settings.StoreArcs != 0 && isArchiveExtension(name);
-    addOneFile(name, store_only, true);
+    if (!addOneFile(name, store_only, true) && RunState == 0 && replacesDroppedEntry(name)) {
+      // Its old entry is gone from the new archive already: giving the whole
+      // change up is the only way to keep it.
+      char shown[kShownBytes];
+      PrintErrorF("%s: %s changed while the archive was updated; the archive is left as it was",
+                  Msg(kMsgWarning), shownName(name, kLeftOutColumns, shown));
+      RunState = lastLeftOut;
+    }
   }
   endListNames();
   releaseChunk();
+  replacing.clear();
+  replacing.shrink_to_fit();
 
   compressor.releaseCompressor();
   archiveCompressorOutput.store_again = nullptr;

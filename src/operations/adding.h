@@ -16,7 +16,16 @@
 //
 // Failure convention: a routine that fails shows its message, sets RunState
 // and returns; a failed or interrupted operation leaves an existing archive
-// as it was and deletes an archive it created.
+// as it was and deletes an archive it created. A single file that cannot be
+// added (it cannot be opened, is larger than 4 GiB, or its name cannot be
+// stored) is named in an error line and left out; the others go on, the
+// archive is kept, and LeftOutState makes the exit code say so.
+//
+// An old entry is only given up for a file that can take its place: a file
+// that has become too large or unreadable leaves its entry in the archive,
+// with a warning. Should a file whose entry was dropped still fail when its
+// turn comes (it changed in between), the whole change is given up, so the
+// entry is never lost.
 #pragma once
 #include <cstdint>
 
@@ -38,20 +47,24 @@ void addFiles(OperationMode mode);
 // in-memory form) as a new entry of the open archive: header from the file's
 // size, time and attributes, then its data through the compressor. With
 // `store_only` the data is stored without compression; with `count_it` the
-// file adds to the run totals. A file whose attributes cannot be read shows
-// "Could not open source file." and sets RunState 5; one that cannot be
-// opened shows "Error opening file." / "Access denied." and sets
-// NotAllCopied; a file of more than 4 GiB is refused with an error line and
-// NotAllCopied (the others go on). A read error shows "Error while reading"
-// with the name and sets RunState 6, so the entry never claims data it does
-// not hold. Runs inside addFiles (directly or through the compressor's
-// request to store a file again): the read buffer it takes is kept for the
-// next file and released when addFiles ends.
-void addOneFile(const char* name, bool store_only, bool count_it);
+// file adds to the run totals. Returns true when the entry was written.
+// A file that vanished since it was selected shows "Could not open source
+// file." with its name and sets RunState 5. A file left out, with the others
+// going on, sets NotAllCopied and LeftOutState: one that cannot be opened
+// ("Error opening file." with its name, 5), one of more than 4 GiB or whose
+// name cannot be stored (an error line naming it, 10). A read error shows
+// "Error while reading" with the name and sets RunState 6, so the entry
+// never claims data it does not hold. Runs inside addFiles (directly or
+// through the compressor's request to store a file again): the read buffer
+// it takes is kept for the next file and released when addFiles ends.
+bool addOneFile(const char* name, bool store_only, bool count_it);
 
 // Walks the entries of the open archive against the saved selection and
 // decides, for each entry that a selected name would replace, whether the
-// entry stays or is dropped (see addFiles). `ask` allows the overwrite and
+// entry stays or is dropped (see addFiles). An entry is dropped only when
+// the disk file can be added (a directory, or a file of at most 4 GiB that
+// opens for reading); otherwise the file is named as left out, a warning
+// says the old entry stays, and the name leaves the selection. `ask` allows the overwrite and
 // read-only questions (settings.Overwrite and settings.DeleteReadOnly answer
 // them when set). In ModeFresh only the names that replace an older entry
 // remain selected; in ModeUpdate names whose entry is as new or newer leave

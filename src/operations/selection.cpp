@@ -260,14 +260,16 @@ class DiskWalk {
   }
 
   // Everything below `directory_part` ("" the current directory, else a
-  // directory with its '/'), dot names included.
-  void walkAll(const char* directory_part) { addAll(directory_part, true); }
+  // directory with its '/').
+  void walkAll(const char* directory_part) { addAll(directory_part); }
 
   // `directory` (plain, existing) and everything below it.
-  void walkTree(const char* directory) { addTree(directory, FileTime(directory), true); }
+  void walkTree(const char* directory) { addTree(directory, FileTime(directory)); }
 
  private:
-  // The matches of `file_part` in one directory.
+  // The matches of `file_part` in one directory. Names beginning with '.'
+  // are ordinary (hidden) files and are taken like any other; the search
+  // never returns "." and "..".
   void searchAndAdd(const char* directory_part, const char* file_part) {
     char pattern[kPathBuffer];
     if (!joinPath(pattern, directory_part, file_part)) return tooLong(directory_part);
@@ -277,7 +279,6 @@ class DiskWalk {
     if (platform::FindFirst(pattern, kWalkAttributes, search, found) != 0) return;
     do {
       if (CheckBreak() != 0) break;
-      if (found.name[0] == '.') continue;
       bool directory = (found.attributes & kAttrDirectory) != 0;
       if (directory && only_files) continue;
       char path[kPathBuffer];
@@ -286,7 +287,7 @@ class DiskWalk {
         continue;
       }
       if (directory) {
-        addTree(path, found.dos_date_time, false);
+        addTree(path, found.dos_date_time);
       } else {
         addName(path, found.size, found.dos_date_time);
       }
@@ -304,7 +305,7 @@ class DiskWalk {
     if (platform::FindFirst(pattern, kAttrDirectory, search, found) != 0) return;
     do {
       if (CheckBreak() != 0) break;
-      if (found.name[0] == '.' || !(found.attributes & kAttrDirectory)) continue;
+      if (!(found.attributes & kAttrDirectory)) continue;
       char sub[kPathBuffer];
       if (!joinPath(sub, directory_part, found.name) || std::strlen(sub) + 1 >= kPathBuffer) {
         tooLong(found.name);
@@ -318,15 +319,15 @@ class DiskWalk {
   }
 
   // A directory entry and everything below it.
-  void addTree(const char* directory, uint32_t time, bool dot_names) {
+  void addTree(const char* directory, uint32_t time) {
     if (directories_first_) addName(directory, 0, time);
     char part[kPathBuffer];
     if (!joinPath(part, directory, "/")) return tooLong(directory);
-    if (RunState == 0) addAll(part, dot_names);
+    if (RunState == 0) addAll(part);
     if (!directories_first_ && RunState == 0) addName(directory, 0, time);
   }
 
-  void addAll(const char* directory_part, bool dot_names) {
+  void addAll(const char* directory_part) {
     char pattern[kPathBuffer];
     if (!joinPath(pattern, directory_part, "*")) return tooLong(directory_part);
     platform::DirSearch search;
@@ -334,14 +335,13 @@ class DiskWalk {
     if (platform::FindFirst(pattern, kWalkAttributes, search, found) != 0) return;
     do {
       if (CheckBreak() != 0) break;
-      if (found.name[0] == '.' && !dot_names) continue;
       char path[kPathBuffer];
       if (!joinPath(path, directory_part, found.name)) {
         tooLong(found.name);
         continue;
       }
       if (found.attributes & kAttrDirectory) {
-        addTree(path, found.dos_date_time, dot_names);
+        addTree(path, found.dos_date_time);
       } else {
         addName(path, found.size, found.dos_date_time);
       }
@@ -351,7 +351,10 @@ class DiskWalk {
 
   // A path longer than a path buffer cannot be handled: it is reported and
   // left out, and the walk goes on.
-  void tooLong(const char* name) { errorWithName(Msg(202), name, kShownNameColumns); }
+  void tooLong(const char* name) {
+    errorWithName(Msg(202), name, kShownNameColumns);
+    noteLeftOut(StateRefused);
+  }
 
   bool directories_first_;
 };
@@ -456,9 +459,14 @@ void SelectionList::remove(const char* entry) {
 
 bool addName(const char* name, uint64_t size, uint32_t dos_time) {
   if (CheckBreak() != 0) return false;
-  // A name with a line end cannot stand in the list file.
+  // A name with a line end cannot stand in the list file (nor, read back,
+  // name the same file again): it is named and left out.
   if (std::strpbrk(name, "\r\n") != nullptr) {
-    errorWithName(Msg(202), name, kShownNameColumns);
+    char shown[kPathBuffer];
+    DisplayName(name, shown, sizeof shown);
+    ShortenPath(shown, kShownNameColumns, shown, sizeof shown);
+    PrintErrorF("%s: a name with a line break cannot be handled, left out", shown);
+    noteLeftOut(StateRefused);
     return false;
   }
   char stored[kPathBuffer];
@@ -781,7 +789,13 @@ bool nextListName(char (&name)[kPathBuffer]) {
   if (!listStream.isOpen()) {
     if (TempFile.name[0] == '\0') return false;
     CloseTemp(TempFile);
-    if (!listStream.open(TempFile.name, false)) return false;
+    if (!listStream.open(TempFile.name, false)) {
+      // An unreadable list is a failure, never an empty selection: a change
+      // that dropped entries for the names in it must not be saved.
+      errorWithName(Msg(202), TempFile.name, kShownNameColumns);
+      RunState = StateOpenError;
+      return false;
+    }
   }
   for (;;) {
     switch (listStream.next(name)) {

@@ -79,7 +79,9 @@ extern SelectionList selection;
 // Building
 
 // Builds the selection from settings.FileMaskList on the disk (masks
-// relative to the current directory) and saves it (unsorted). With
+// relative to the current directory) and saves it (unsorted). Names
+// beginning with '.' are ordinary (hidden) files here and are selected like
+// any other; only "." and ".." are never names of their own. With
 // `directories_first` a directory comes before its contents, else after.
 // `checks` (nullptr: none) are copied into selection.checks for this build.
 // Returns true unless RunState was set (out of memory, a move into itself, a
@@ -93,14 +95,12 @@ bool buildSelection(bool directories_first, int date_filter,
 bool buildSelectionInArchive(const char* archive_name, int date_filter,
                              const SelectionChecks* checks = nullptr);
 
-// Selects everything below the current directory (files and directories,
-// names beginning with '.' too: a temporary directory holds what an archive
-// held) and saves it. No masks, exclusions or checks apply. For a temporary directory that
-// is added to an archive and for archive recreation.
+// Selects everything below the current directory (files and directories)
+// and saves it. No masks, exclusions or checks apply. For a temporary
+// directory that is added to an archive and for archive recreation.
 bool buildSelectionOfTree(bool directories_first);
 
-// Selects the directory `directory` and everything below it (names
-// beginning with '.' too) and saves it. No masks, exclusions or checks apply.
+// Selects the directory `directory` and everything below it and saves it. No masks, exclusions or checks apply.
 bool buildSelectionOfDirectory(const char* directory, bool directories_first);
 
 // A build step by step, for builders of their own (the archive walk):
@@ -117,7 +117,8 @@ bool finishSelection();
 // directory." / "Delete would effect copied files.", RunState 10), date
 // filter, then the append ("Not enough memory to handle file names.",
 // RunState 1, when it does not fit). A name that cannot be written to the
-// list file (it holds CR or LF) or whose stored form is empty is not added.
+// list file (it holds CR or LF) is named in an error line and left out
+// (LeftOutState 10); one whose stored form is empty is not added.
 // Returns true when the name was added.
 bool addName(const char* name, uint64_t size, uint32_t dos_time);
 
@@ -149,7 +150,8 @@ void releaseSelection();
 
 // The next name of the temporary list file into `name`; the file is opened
 // on the first call. False at its end (the file is then closed), or after a
-// read error ("Error while reading", RunState 6). Empty lines are passed over.
+// read error ("Error while reading", RunState 6) or when the file cannot be
+// opened ("Could not open file:", RunState 5). Empty lines are passed over.
 bool nextListName(char (&name)[kPathBuffer]);
 
 // Ends a reading of the temporary list file early (the next nextListName

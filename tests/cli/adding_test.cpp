@@ -226,9 +226,9 @@ TEST_F(AddingCli, ALinkToNothingIsSkippedLikeAnUnopenableFileAndTheRestIsAdded) 
   dir.write("src/c.txt", "c");
   ASSERT_EQ(symlink("nowhere", dir.at("src/b.txt").c_str()), 0);
   RunResult r = zok({"a", dir.at("arc.zok")});
-  EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_NE(r.out.find("Error opening file."), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Access denied."), std::string::npos) << r.out;
+  // Left out, named, and the exit code of an open error at the end.
+  EXPECT_EQ(r.exit_code, 5) << r.out;
+  EXPECT_NE(r.out.find("\nError: Error opening file.\n b.txt"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Could not open source file."), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("added: 2 files"), std::string::npos) << r.out;
   ASSERT_EQ(zok({"x", dir.at("arc.zok"), dir.at("out") + "/"}).exit_code, 0);
@@ -238,7 +238,7 @@ TEST_F(AddingCli, ALinkToNothingIsSkippedLikeAnUnopenableFileAndTheRestIsAdded) 
 
   // A move with a skipped file deletes none of the sources.
   r = zok({"m", dir.at("moved.zok")});
-  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.exit_code, 5) << r.out;
   EXPECT_NE(r.out.find("Not all selected files copied."), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Deleting will not happen."), std::string::npos) << r.out;
   EXPECT_TRUE(fs::exists(dir.at("src/a.txt")));

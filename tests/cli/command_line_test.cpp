@@ -304,7 +304,8 @@ TEST(LoneArchive, MissingFileOrNoArchive) {
 }
 
 // "Is no ZOK archive:" only for a file named exactly; files matched by a
-// wildcard are skipped in silence, as are names beginning with '.'.
+// wildcard are skipped in silence, and a wildcard passes names beginning with
+// '.' over, as a shell's does. A dot name named exactly is like any other.
 TEST(ArchiveSelection, FilesThatAreNoArchives) {
   ScratchDir dir;
   dir.write("junk.zok", "this is not an archive");
@@ -324,9 +325,12 @@ TEST(ArchiveSelection, FilesThatAreNoArchives) {
   EXPECT_EQ(matched.exit_code, 0);
   EXPECT_EQ(matched.out, banner());
 
+  const std::string hidden_path = dir.path() + "/.hidden.zok";
+  const std::string hidden_shortened =
+      hidden_path.size() > 30 ? "\\.." + hidden_path.substr(hidden_path.size() - 26) : hidden_path;
   RunResult hidden = runIn(dir, {"l", ".hidden.zok"});
-  EXPECT_EQ(hidden.exit_code, 0);
-  EXPECT_EQ(hidden.out, banner());
+  EXPECT_EQ(hidden.exit_code, 10);
+  EXPECT_EQ(hidden.out, banner() + box("Is no ZOK archive:", hidden_shortened));
 }
 
 TEST(LoneArchive, AnArchiveNamedAloneIsSilentSuccess) {
@@ -351,6 +355,10 @@ TEST(ArchiveSelection, PatternSelectsEveryArchive) {
   RunResult r = runIn(dir, {"k", "*.zok"});
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_EQ(r.out, banner() + processingLine(dir.path() + "/b.zok") + "\nCommand not available yet: K");
+  // A pattern whose name begins with '.' takes dot names.
+  r = runIn(dir, {"k", ".*.zok"});
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_EQ(r.out, banner() + processingLine(dir.path() + "/.dot.zok") + "\nCommand not available yet: K");
 }
 
 // A command whose operation the program lacks never claims success, and an

@@ -358,9 +358,64 @@ TEST_F(Adding, AFileLargerThan4GiBIsRefusedAndTheOthersAreAdded) {
   if (ec) GTEST_SKIP() << "no sparse file here";
   add(ModeCopy);
   EXPECT_EQ(RunState, 0) << output();
-  EXPECT_NE(output().find("larger than 4 GB"), std::string::npos) << output();
+  EXPECT_NE(output().find("huge.bin: file is larger than 4 GB"), std::string::npos) << output();
   EXPECT_EQ(NotAllCopied, 1);
+  EXPECT_EQ(LeftOutState, StateRefused);
   EXPECT_EQ(names(), std::vector<std::string>{"small.txt"});
+}
+
+// An old entry is dropped only for a file that can take its place, and a
+// file that fails after its entry was dropped gives the whole change up:
+// with opens failing from any moment of an update on, every entry is still
+// in the archive afterwards, old or new, and the archive reads back intact.
+TEST_F(Adding, NoOpenFailureAtAnyMomentOfAnUpdateLosesAnEntry) {
+  for (int solid : {0, 1}) {
+    bool kept_before_dropping = false;
+    bool given_up_after_dropping = false;
+    for (int fail_after = 0; fail_after < 40; ++fail_after) {
+      SCOPED_TRACE(testing::Message() << "solid " << solid << ", opens fail after " << fail_after);
+      std::remove(archive.c_str());
+      settings.Archive.CreatSolid = solid;
+      for (const char* name : {"a.txt", "b.txt"}) {
+        source.write(name, std::string("old ") + name + zoktest::generateData(50, 3000, 0.6));
+        touch(name, kMid);
+      }
+      add(ModeCopy);
+      ASSERT_EQ(RunState, 0) << output();
+      for (const char* name : {"a.txt", "b.txt"}) {
+        source.write(name, std::string("new ") + name + zoktest::generateData(51, 3000, 0.6));
+        touch(name, kNew);
+      }
+      LeftOutState = 0;
+      platform::FaultPlan plan;
+      plan.open_fail_after = fail_after;
+      platform::SetFaults(plan);
+      add(ModeUpdate);
+      platform::ClearFaults();
+      const std::string said = output();
+      kept_before_dropping |= said.find("was not replaced, the archive keeps its old entry") != std::string::npos;
+      given_up_after_dropping |= said.find("the archive is left as it was") != std::string::npos;
+      const std::vector<Entry> list = entries();
+      for (const char* name : {"a.txt", "b.txt"}) {
+        const Entry* e = find(list, name);
+        ASSERT_NE(e, nullptr) << name << "\n" << said;
+        EXPECT_TRUE(e->crc_ok) << name;
+        EXPECT_TRUE(e->data.rfind("old ", 0) == 0 || e->data.rfind("new ", 0) == 0) << name;
+      }
+      // An update that said nothing went wrong replaced both.
+      if (RunState == 0 && LeftOutState == 0) {
+        EXPECT_EQ(find(list, "a.txt")->data.substr(0, 4), "new ");
+        EXPECT_EQ(find(list, "b.txt")->data.substr(0, 4), "new ");
+      }
+      std::fclose(out);
+      out = std::tmpfile();
+      SetConsoleDevice(ConsoleDevice{enginetest::keyWaiting, enginetest::readKey, enginetest::inputAtEnd,
+                                     enginetest::inputIsConsole, enginetest::sleepMs, out});
+    }
+    // Both ways of keeping an entry were taken at some moment.
+    EXPECT_TRUE(kept_before_dropping);
+    EXPECT_TRUE(given_up_after_dropping);
+  }
 }
 
 // The date rules of update and fresh, and the plain replacement of copy, on

@@ -47,6 +47,7 @@ class EngineTest : public ::testing::Test {
     zok::settings.ErrorLog = nullptr;
     zok::RunState = 0;
     zok::CrcErrorState = 0;
+    zok::LeftOutState = 0;
     zok::NotAllCopied = 0;
     zok::DiskFullFlag = 0;
     zok::runTotals = zok::RunTotals();
@@ -59,6 +60,7 @@ class EngineTest : public ::testing::Test {
     zok::SecondPanel = savedSecond;
     zok::RunState = 0;
     zok::CrcErrorState = 0;
+    zok::LeftOutState = 0;
     zok::NotAllCopied = 0;
     zok::DiskFullFlag = 0;
     zok::runTotals = zok::RunTotals();
