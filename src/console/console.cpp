@@ -476,7 +476,11 @@ char* ShortenPath(const char* text, size_t n, char* out, size_t size) {
 }
 
 char* DisplayName(const char* name, char* out, size_t size) {
-  platform::Utf8ToCp437(name, out, size);
+  // Every name shown passes here: its control characters go before it can
+  // reach the terminal.
+  std::string masked(std::strlen(name) + 1, '\0');
+  platform::MaskControls(name, masked.data(), masked.size());
+  platform::Utf8ToCp437(masked.c_str(), out, size);
   return out;
 }
 

@@ -184,7 +184,9 @@ char* FormatSizeColumn(uint32_t size, uint32_t attributes, char (&out)[kSizeColu
 char* ShortenPath(const char* text, size_t n, char* out, size_t size);
 
 // A name in its in-memory form (UTF-8) in code page 437 for display; a
-// character the code page lacks shows as '?'.
+// character the code page lacks shows as '?', and so does every control
+// character (platform::MaskControls), so that no name can drive the
+// terminal. Every routine that shows a name goes through here.
 char* DisplayName(const char* name, char* out, size_t size);
 
 // A name (in-memory form, UTF-8) as messages show it: in code page 437 and

@@ -233,6 +233,14 @@ void FromStoredName(const char* stored, char* out, size_t size);
 // True when `text` is valid UTF-8 and holds at least one multi-byte sequence.
 bool LooksLikeUtf8(const char* text);
 
+// UTF-8 text with every control character (U+0000 to U+001F, U+007F, and the
+// C1 controls U+0080 to U+009F) and every byte that is not valid UTF-8
+// replaced by one '?'; every other character is copied unchanged. For names
+// on their way to the screen or a log: a name comes from the disk or from an
+// archive, and must not be able to move the cursor, clear the screen or
+// change the terminal's state. Returns true when nothing was replaced.
+bool MaskControls(const char* in, char* out, size_t size);
+
 // ---------------------------------------------------------------------------
 // Faults injected by tests. Each limit counts down over the calls of this
 // layer; -1 means no limit. Not for use outside tests.

@@ -185,6 +185,17 @@ TEST_F(Console, InfoAndFileLines) {
   EXPECT_TRUE(zok::ProgressShown);
 }
 
+// A name can hold anything a file system or an archive allows: what it
+// would make the terminal do never gets there, in a per-file line, an error
+// box or a name shortened to its end.
+TEST_F(Console, NamesShowNoControlCharacters) {
+  zok::PrintFileLine("extracting", "evil\x1B]0;title\a\r\n\xC2\x9B" "2J.txt");
+  char name[zok::kShownBytes];
+  zok::ErrorBox("Could not open file:", zok::shownName("dir\n/\x7Fname", 40, name));
+  EXPECT_EQ(shown(), "\n" + pad("  extracting evil?]0;title????2J.txt", 59) +
+                         "\nError: Could not open file:\n dir?/?name");
+}
+
 TEST_F(Console, ProgressFieldOnAConsole) {
   console(true);
   zok::progress.Total = 1000;

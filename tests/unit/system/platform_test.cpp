@@ -284,6 +284,43 @@ TEST(CodePage, ResultsAreCutAtCharacterBoundaries) {
   EXPECT_STREQ(tiny, "");
 }
 
+// Names on their way to the screen: control characters of every kind and
+// bytes that are no UTF-8 become '?', one per character or byte; every
+// other character, in any script, stays as it was.
+TEST(ShownNames, ControlCharactersAreMasked) {
+  struct Case {
+    const char* label;
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"plain", "docs/readme.txt", "docs/readme.txt"},
+      {"empty", "", ""},
+      {"escape sequence", "a\x1B[2Jb", "a?[2Jb"},
+      {"bell, backspace, tab", "\a\b\tx", "???x"},
+      {"line ends", "one\ntwo\rthree", "one?two?three"},
+      {"first and last C0", "\x01z\x1F", "?z?"},
+      {"delete", "del\x7F", "del?"},
+      {"C1 first and last (U+0080, U+009F)", "a\xC2\x80" "b\xC2\x9F" "c", "a?b?c"},
+      {"C1 CSI (U+009B)", "\xC2\x9B" "31mred", "?31mred"},
+      {"next to C1 (U+00A0, U+00A9)", "\xC2\xA0\xC2\xA9", "\xC2\xA0\xC2\xA9"},
+      {"Latin, CJK, box drawing, emoji", "Müller 日本 │ \xF0\x9F\x98\x80", "Müller 日本 │ \xF0\x9F\x98\x80"},
+      {"a raw C1 byte is no UTF-8", "x\x9By", "x?y"},
+      {"cut and overlong sequences", "a\xC3(b\xE0\x80\x80", "a?(b???"},
+      {"an encoded C1 in overlong form", "\xE0\x82\x9B", "???"},
+  };
+  for (const Case& c : cases) {
+    char out[64];
+    const bool clean = MaskControls(c.in, out, sizeof out);
+    EXPECT_STREQ(out, c.out) << c.label;
+    EXPECT_EQ(clean, std::strcmp(c.in, c.out) == 0) << c.label;
+  }
+  // A result that does not fit is cut at a character boundary.
+  char small[5];
+  MaskControls("ab\x1B日", small, sizeof small);
+  EXPECT_STREQ(small, "ab?");
+}
+
 TEST(Environment, ProgramDirIsAnAbsoluteDirectory) {
   char dir[4096];
   ASSERT_EQ(ProgramDir(dir, sizeof dir), 0);
