@@ -39,7 +39,6 @@ constexpr uint64_t kLargestEntryBytes = 0xFFFFFFFFu;
 // Columns a name may take in the messages below.
 constexpr size_t kReadErrorColumns = 38;
 constexpr size_t kLeftOutColumns = 60;
-constexpr int kMsgWarning = 165;
 constexpr size_t kQuestionColumns = 40;
 constexpr size_t kReadOnlyColumns = 20;
 
@@ -266,7 +265,7 @@ void reportRefusal(const char* name, Refusal why) {
     PrintErrorF("%s: file is larger than 4 GB and cannot be stored", shown);
     leaveOut(StateRefused);
   } else {
-    ErrorBox(Msg(233), shown);  // "Error opening file."
+    ErrorBox(Msg(MsgId::ErrorOpeningFile), shown);
     leaveOut(StateOpenError);
   }
 }
@@ -297,7 +296,7 @@ bool canReplaceEntry(const char* selected) {
   if (why == Refusal::None) return true;
   reportRefusal(selected, why);
   char shown[kShownBytes];
-  PrintErrorF("%s: %s was not replaced, the archive keeps its old entry", Msg(kMsgWarning),
+  PrintErrorF("%s: %s was not replaced, the archive keeps its old entry", Msg(MsgId::Warning),
               shownName(selected, kLeftOutColumns, shown));
   return false;
 }
@@ -343,7 +342,7 @@ bool addOneFile(const char* name, bool store_only, bool count_it) {
       return false;
     }
     char shown[kShownBytes];
-    ErrorBox(Msg(355), shownName(name, kLeftOutColumns, shown));  // "Could not open source file."
+    ErrorBox(Msg(MsgId::CouldNotOpenSourceFile), shownName(name, kLeftOutColumns, shown));
     RunState = StateOpenError;
     return false;
   }
@@ -553,7 +552,7 @@ void addFiles(OperationMode mode) {
       // change up is the only way to keep it.
       char shown[kShownBytes];
       PrintErrorF("%s: %s changed while the archive was updated; the archive is left as it was",
-                  Msg(kMsgWarning), shownName(name, kLeftOutColumns, shown));
+                  Msg(MsgId::Warning), shownName(name, kLeftOutColumns, shown));
       RunState = lastLeftOut;
     }
   }

@@ -792,7 +792,7 @@ bool nextListName(char (&name)[kPathBuffer]) {
     if (!listStream.open(TempFile.name, false)) {
       // An unreadable list is a failure, never an empty selection: a change
       // that dropped entries for the names in it must not be saved.
-      errorWithName(Msg(202), TempFile.name, kShownNameColumns);
+      errorWithName(Msg(MsgId::CouldNotOpenFile), TempFile.name, kShownNameColumns);
       RunState = StateOpenError;
       return false;
     }
