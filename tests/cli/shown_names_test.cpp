@@ -34,7 +34,7 @@ std::string firstControl(const std::string& text) {
 // a screen clear by C1 CSI, a carriage return that overwrites the line, DEL.
 const char* const kHostileNames[] = {
     "title\x1B]0;owned\a.txt",
-    "clear\xC2\x9B" "2J.txt",
+    "clear\xC2\x9B\x32J.txt",  // \x32 is '2', kept apart from the escape before it
     "over\rwrite.txt",
     "rub\x7Fout.txt",
     "dir\x1B[31m/red.txt",
