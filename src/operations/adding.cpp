@@ -467,7 +467,8 @@ void reconcileEntries(bool ask, OperationMode mode) {
       if (!disk.directory) {
         std::snprintf(line, sizeof(line), "%s: %s", Msg(360), shownName(entry_name.text, kQuestionColumns, shown));
         ErrorBox(Msg(361), line);
-        NotAllCopied = 1;
+        // The file is left out: the exit code says so.
+        leaveOut(StateRefused);
       }
       // Directories are never added twice: the entry stays.
       removeName(found);

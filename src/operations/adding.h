@@ -64,7 +64,9 @@ bool addOneFile(const char* name, bool store_only, bool count_it);
 // entry stays or is dropped (see addFiles). An entry is dropped only when
 // the disk file can be added (a directory, or a file of at most 4 GiB that
 // opens for reading); otherwise the file is named as left out, a warning
-// says the old entry stays, and the name leaves the selection. `ask` allows the overwrite and
+// says the old entry stays, and the name leaves the selection. A directory
+// entry is never replaced: a file of its name is refused with "Tried to
+// overwrite directory with file." and left out (LeftOutState 10). `ask` allows the overwrite and
 // read-only questions (settings.Overwrite and settings.DeleteReadOnly answer
 // them when set). In ModeFresh only the names that replace an older entry
 // remain selected; in ModeUpdate names whose entry is as new or newer leave

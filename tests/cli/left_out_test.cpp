@@ -144,6 +144,26 @@ TEST_F(LeftOut, AFileThatCannotBeAddedIsNamedAndTheRunGoesOn) {
   }
 }
 
+// A file where the archive holds a directory of that name is not added (a
+// directory entry is never replaced): the refusal is named, the other file
+// is added, and the exit code says something was left out.
+TEST_F(LeftOut, AFileBlockedByADirectoryEntryIsARefusal) {
+  dir.write("src/x/in.txt", "in");
+  const std::string archive = dir.at("arc.zok");
+  ASSERT_EQ(zok({"a", "-r", archive, "x"}).exit_code, 0);
+  fs::remove_all(dir.at("src/x"));
+  dir.write("src/x", "a file now");
+  dir.write("src/new.txt", "new");
+  RunResult r = zok({"a", "-y", archive, "x", "new.txt"});
+  EXPECT_EQ(r.exit_code, 10) << r.out;
+  EXPECT_NE(r.out.find("\nError: Tried to overwrite directory with file.\n Delete directory first: x"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("added: 1 files"), std::string::npos) << r.out;
+  const std::string out = extracted(archive, "out");
+  EXPECT_EQ(treeOf(out), (std::vector<std::string>{"new.txt", "x/", "x/in.txt"}));
+}
+
 // u, f and a -y on an archive whose file has since grown past 4 GiB or
 // become unreadable: the archived copy stays, with the refusal and a
 // warning naming the file, the other changed file is still updated, and the
