@@ -229,9 +229,18 @@ RecordRepairStatus RecordRepair::write(ByteSink& out) {
   RecordRepairStatus status = copyRange(start, bad - start, out);
   if (status != RecordRepairStatus::Repaired) return status;
   if (!out.write(rebuilt_sector_.data(), bad_length_)) return RecordRepairStatus::WriteFailed;
+  // The record follows as it stands, except the bad sector's check: written
+  // from the rebuilt bytes, it mends a damaged check as well.
   const uint64_t after = bad + bad_length_;
+  const uint64_t check_offset = header_offset_ + kRecoveryHeaderTotal + 2 * uint64_t(bad_sector_);
+  status = copyRange(after, check_offset - after, out);
+  if (status != RecordRepairStatus::Repaired) return status;
+  const uint16_t check = crc16Of(rebuilt_sector_.data(), bad_length_);
+  const uint8_t check_bytes[2] = {uint8_t(check), uint8_t(check >> 8)};
+  if (!out.write(check_bytes, sizeof check_bytes)) return RecordRepairStatus::WriteFailed;
   const uint64_t size = archive_.size();
-  return copyRange(after, size > after ? size - after : 0, out);
+  const uint64_t rest = check_offset + sizeof check_bytes;
+  return copyRange(rest, size > rest ? size - rest : 0, out);
 }
 
 // ---------------------------------------------------------------------------

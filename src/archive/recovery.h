@@ -153,8 +153,9 @@ class RecordRepair {
   RecordRepairStatus check();
 
   // Writes the repaired archive: the covered bytes with the bad sector
-  // rebuilt, then everything after them up to the end of the file (the
-  // record itself), without any module in front of the archive start.
+  // rebuilt, then the record, without any module in front of the archive
+  // start. The bad sector's check is written from the rebuilt bytes, so that
+  // a damaged check is mended too and the result is the archive as it was.
   RecordRepairStatus write(ByteSink& out);
 
   // What locate found.
