@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "codec/text_codec.h"
 #include "console/builtin_catalog.h"
 #include "system/memory.h"
 
@@ -100,16 +102,57 @@ void adopt(char* block, const char** table) {
   loaded = true;
 }
 
+static_assert(kMessageBufferBytes == kTextBufferBytes && kMessageBufferBytes == kPackedTextInputBytes,
+              "a message file and its text each fit the one message buffer");
+
 // Unpacks the packed contents of a message file in place: `buffer` holds
 // `packedBytes` bytes and has room for kMessageBufferBytes; on success it holds
-// the NUL-terminated text. The packed-text decoder is not in the library yet,
-// so no message file can be unpacked and the caller falls back to the
-// built-in catalog.
-bool unpackMessageFile(char* buffer, size_t packedBytes) {
-  (void)buffer;
-  (void)packedBytes;
-  return false;
+// the text, *length bytes and a NUL. A file the unpacker found damaged in any
+// way (a broken code table, a copy past the end, bits missing at the end) is
+// not used, even when its text might pass the line check.
+bool unpackMessageFile(char* buffer, size_t packedBytes, size_t* length) {
+  if (packedBytes == 0) return false;
+  auto* bytes = reinterpret_cast<uint8_t*>(buffer);
+  return unpackText(bytes, packedBytes, bytes, length) == UnpackTextStatus::Ok;
 }
+
+// The printf conversions of a text in order, each as written ("%-26s"): a
+// '%', its flags, width, precision and length letters, and the conversion
+// letter (whatever follows). "%%" prints a '%' and is none.
+std::vector<std::string> conversionsOf(const char* text) {
+  static constexpr char kModifiers[] = "-+ #0'123456789.*$hlLqjzt";
+  std::vector<std::string> conversions;
+  for (const char* p = std::strchr(text, '%'); p != nullptr; p = std::strchr(p, '%')) {
+    if (p[1] == '%') {
+      p += 2;
+      continue;
+    }
+    const char* end = p + 1;
+    while (*end != '\0' && std::strchr(kModifiers, *end) != nullptr) ++end;
+    if (*end != '\0') ++end;  // the conversion letter
+    conversions.emplace_back(p, end);
+    p = end;
+  }
+  return conversions;
+}
+
+// A catalog text split into its lines, in a block of its own.
+struct SplitText {
+  std::string block;
+  const char* lines[kCatalogLines] = {};
+  int count = 0;
+
+  SplitText(const char* text, size_t length) {
+    const void* nul = std::memchr(text, '\0', length);
+    if (nul != nullptr) length = static_cast<size_t>(static_cast<const char*>(nul) - text);
+    block.assign(text, length);
+    count = splitLines(block.data(), block.size(), lines);
+  }
+  // 652 lines and the end line in place.
+  bool complete() const {
+    return count == kCatalogLines && startsWithNoCase(lines[kEndLine], kEndText, kEndTextLength);
+  }
+};
 
 // Reads a whole message file into buffer; false when it cannot be opened or
 // read or does not fit into the message buffer.
@@ -146,6 +189,38 @@ bool InstallCatalogText(const char* text, size_t length) {
   return true;
 }
 
+TranslationCheck CheckTranslation(const char* text, size_t length) {
+  TranslationCheck check;
+  const SplitText translated(text, length);
+  if (!translated.complete()) return check;
+  check.usable = true;
+  const SplitText builtin(reinterpret_cast<const char*>(kBuiltinCatalog), kBuiltinCatalogSize);
+  for (int n = 0; n < kCatalogLines; ++n) {
+    const std::vector<std::string> expected = conversionsOf(builtin.lines[n]);
+    if (!expected.empty() && conversionsOf(translated.lines[n]) != expected) check.replaced_lines.push_back(n);
+  }
+  return check;
+}
+
+bool InstallTranslatedCatalog(const char* text, size_t length) {
+  const TranslationCheck check = CheckTranslation(text, length);
+  if (!check.usable) return false;
+  if (check.replaced_lines.empty()) return InstallCatalogText(text, length);
+  // The text again, line by line, with the built-in text in the lines that
+  // fall back.
+  const SplitText translated(text, length);
+  const SplitText builtin(reinterpret_cast<const char*>(kBuiltinCatalog), kBuiltinCatalogSize);
+  std::string merged;
+  size_t next = 0;
+  for (int n = 0; n < kCatalogLines; ++n) {
+    const bool replaced = next < check.replaced_lines.size() && check.replaced_lines[next] == n;
+    if (replaced) ++next;
+    merged += replaced ? builtin.lines[n] : translated.lines[n];
+    merged += "\r\n";
+  }
+  return InstallCatalogText(merged.data(), merged.size());
+}
+
 void UseBuiltinCatalog() {
   InstallCatalogText(reinterpret_cast<const char*>(kBuiltinCatalog), kBuiltinCatalogSize);
 }
@@ -156,8 +231,9 @@ void LoadCatalog(const char* programDir) {
   path += kMessageFileName;
   static char buffer[kMessageBufferBytes];
   size_t packedBytes = 0;
-  if (readMessageFile(path, buffer, &packedBytes) && unpackMessageFile(buffer, packedBytes) &&
-      InstallCatalogText(buffer, kMessageBufferBytes)) {
+  size_t length = 0;
+  if (readMessageFile(path, buffer, &packedBytes) && unpackMessageFile(buffer, packedBytes, &length) &&
+      InstallTranslatedCatalog(buffer, length)) {
     return;
   }
   UseBuiltinCatalog();

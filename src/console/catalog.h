@@ -7,11 +7,14 @@
 // form. A file that is missing, too large, cannot be unpacked or fails the
 // line check silently leaves the built-in catalog in use.
 //
-// The packed-text decoder is not part of the library yet: until it is, a
-// message file cannot be unpacked and the built-in catalog is used (see
-// unpackMessageFile in catalog.cpp, the one place that will call it).
+// A translation must keep the printf conversions of the format lines (the
+// built-in lines that hold any): each format line of a message file whose
+// conversions differ from the built-in line's, in kind, width or order, is
+// replaced by the built-in line when the file is loaded, so a translation can
+// never make the program read arguments it does not pass.
 #pragma once
 #include <cstddef>
+#include <vector>
 
 #include "console/msg_id.h"
 
@@ -45,6 +48,21 @@ void UseBuiltinCatalog();
 // the '&' marks and the version line are replaced and true is returned; on
 // failure nothing changes and false is returned.
 bool InstallCatalogText(const char* text, size_t length);
+
+// What a translated catalog text would give.
+struct TranslationCheck {
+  bool usable = false;              // 652 lines, line 651 begins with "END OF FILE"
+  std::vector<int> replaced_lines;  // format lines that fall back to the built-in text
+};
+
+// Checks an unpacked message-file text of `length` bytes (a NUL inside ends
+// it) against the built-in catalog without installing anything.
+TranslationCheck CheckTranslation(const char* text, size_t length);
+
+// Installs an unpacked message-file text: as InstallCatalogText, except that
+// the format lines CheckTranslation names show the built-in text. false, and
+// nothing changes, when the text is not usable.
+bool InstallTranslatedCatalog(const char* text, size_t length);
 
 // The text of line n (0..651), valid until another catalog is installed.
 // Installs the built-in catalog first if none is loaded yet. A number out of

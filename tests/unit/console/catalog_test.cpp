@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "codec/text_codec.h"
 #include "console/builtin_catalog.h"
 #include "console/catalog.h"
 #include "support/scratch_dir.h"
@@ -232,6 +234,178 @@ TEST(CatalogLoad, UnusableMessageFilesGiveTheBuiltinCatalog) {
     EXPECT_STREQ(Msg(0), "Yes") << c.what;
     EXPECT_STREQ(zok::HotKeys, "YANC") << c.what;
   }
+  zok::UseBuiltinCatalog();
+}
+
+// A message file's contents: the text packed as the translator's tool packs it.
+std::string packed(const std::string& text) {
+  std::string out(zok::kPackedTextMaxBytes, '\0');
+  size_t size = 0;
+  EXPECT_EQ(zok::packText(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                          reinterpret_cast<uint8_t*>(out.data()), &size),
+            zok::PackTextStatus::Ok);
+  out.resize(size);
+  return out;
+}
+
+std::vector<std::string> translatedLines() {
+  std::vector<std::string> lines = builtinLines();
+  lines[0] = "&Ja";
+  lines[1] = "&Immer";
+  lines[2] = "&Nein";
+  lines[3] = "&Abbrechen";
+  lines[96] = "Abbruch durch Benutzer";
+  lines[645] = "%s: %d Dateien, insgesamt %s Bytes (gepackt %s)";
+  lines[650] = "CRC-Fehler bei %d %s.";
+  return lines;
+}
+
+TEST(CatalogLoad, PackedMessageFileReplacesTheBuiltinCatalog) {
+  zoktest::ScratchDir dir;
+  dir.write("ZOK.MSG", packed(join(translatedLines())));
+  zok::LoadCatalog(dir.path().c_str());
+  EXPECT_STREQ(Msg(0), "Ja");
+  EXPECT_STREQ(Msg(96), "Abbruch durch Benutzer");
+  EXPECT_STREQ(Msg(645), "%s: %d Dateien, insgesamt %s Bytes (gepackt %s)");
+  EXPECT_STREQ(Msg(650), "CRC-Fehler bei %d %s.");
+  EXPECT_STREQ(Msg(99), "to create temporary archive.");  // lines left alone stay
+  EXPECT_STREQ(zok::HotKeys, "JINA");
+  zok::UseBuiltinCatalog();
+}
+
+TEST(CatalogLoad, DamagedMessageFilesGiveTheBuiltinCatalog) {
+  const std::string good = packed(join(translatedLines()));
+  ASSERT_GT(good.size(), 1000u);
+  std::vector<std::string> missing = translatedLines();
+  missing.pop_back();
+  std::string flippedTable = good;
+  flippedTable[9] = static_cast<char>(flippedTable[9] ^ 0x10);
+  struct Case {
+    const char* what;
+    std::string contents;
+  } cases[] = {
+      {"cut in half", good.substr(0, good.size() / 2)},
+      {"last data word cut", good.substr(0, good.size() - 8)},
+      {"a few bytes", good.substr(0, 6)},
+      {"bit flipped in the code table", flippedTable},
+      {"651 lines", packed(join(missing))},
+      {"the plain text, not packed", join(translatedLines())},
+      {"empty file", ""},
+  };
+  for (const auto& c : cases) {
+    zoktest::ScratchDir dir;
+    dir.write("ZOK.MSG", c.contents);
+    zok::LoadCatalog(dir.path().c_str());
+    EXPECT_STREQ(Msg(0), "Yes") << c.what;
+    EXPECT_STREQ(Msg(96), "User break") << c.what;
+    EXPECT_STREQ(zok::HotKeys, "YANC") << c.what;
+  }
+  // The word behind the last data word is never read: without it the file
+  // still loads.
+  zoktest::ScratchDir dir;
+  dir.write("ZOK.MSG", good.substr(0, good.size() - 4));
+  zok::LoadCatalog(dir.path().c_str());
+  EXPECT_STREQ(Msg(0), "Ja");
+  zok::UseBuiltinCatalog();
+}
+
+// The packed form carries no check sum, so a flipped bit among the symbols
+// can give a text that still has its 652 lines. Whatever such a file gives,
+// the format lines keep the conversions the program passes arguments for.
+TEST(CatalogLoad, DamageThatKeepsTheLinesStillKeepsTheFormatLinesSafe) {
+  const std::string good = packed(join(translatedLines()));
+  const std::vector<std::string> builtin = builtinLines();
+  // Every '%' with what may follow it up to the conversion letter.
+  const std::regex conversion("%[-+ #0'0-9.*$hlLqjzt]*[^-+ #0'0-9.*$hlLqjzt]?");
+  auto conversions = [&](const std::string& line) {
+    std::string found;
+    for (std::sregex_iterator it(line.begin(), line.end(), conversion), end; it != end; ++it) {
+      if (it->str() != "%%") found += it->str() + " ";
+    }
+    return found;
+  };
+  int loaded = 0;
+  zoktest::ScratchDir dir;
+  for (size_t bit = 100; bit < good.size() * 8; bit += 211) {
+    std::string damaged = good;
+    damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
+    dir.write("ZOK.MSG", damaged);
+    zok::LoadCatalog(dir.path().c_str());
+    loaded += std::string(Msg(0)) != "Yes";
+    EXPECT_EQ(conversions(Msg(645)), conversions(builtin[645])) << "bit " << bit;
+    EXPECT_EQ(conversions(Msg(650)), conversions(builtin[650])) << "bit " << bit;
+  }
+  // Some damaged files load (the property is not checked vacuously).
+  EXPECT_GT(loaded, 0);
+  zok::UseBuiltinCatalog();
+}
+
+// A format line whose conversions differ from the built-in line's shows the
+// built-in line; the rest of the translation stays.
+TEST(CatalogLoad, FormatLinesMustKeepTheirConversions) {
+  struct Case {
+    const char* what;
+    std::string line645;
+    bool kept;
+  } cases[] = {
+      {"same conversions", "%s: %d Dateien, insgesamt %s Bytes (gepackt %s)", true},
+      {"percent sign added", "%s: %d Dateien (100%%), insgesamt %s Bytes (gepackt %s)", true},
+      {"order changed", "%d Dateien %s: insgesamt %s Bytes (gepackt %s)", false},
+      {"one missing", "%s: %d Dateien, insgesamt %s Bytes", false},
+      {"one more", "%s: %d Dateien, insgesamt %s Bytes (gepackt %s) %s", false},
+      {"width added", "%s: %5d Dateien, insgesamt %s Bytes (gepackt %s)", false},
+      {"kind changed", "%s: %s Dateien, insgesamt %s Bytes (gepackt %s)", false},
+      {"length letter added", "%s: %ld Dateien, insgesamt %s Bytes (gepackt %s)", false},
+      {"writes through %n", "%s: %d Dateien%n, insgesamt %s Bytes (gepackt %s)", false},
+      {"star width", "%s: %*d Dateien, insgesamt %s Bytes (gepackt %s)", false},
+      {"positional", "%1$s: %2$d Dateien, insgesamt %3$s Bytes (gepackt %4$s)", false},
+      {"lone percent at the end", "%s: %d Dateien, insgesamt %s Bytes (gepackt %s) %", false},
+      {"no conversions", "Zusammenfassung", false},
+  };
+  const std::string builtin645 = builtinLines()[645];
+  for (const auto& c : cases) {
+    std::vector<std::string> lines = translatedLines();
+    lines[645] = c.line645;
+    const std::string text = join(lines);
+    const zok::TranslationCheck check = zok::CheckTranslation(text.data(), text.size());
+    EXPECT_TRUE(check.usable) << c.what;
+    EXPECT_EQ(check.replaced_lines, c.kept ? std::vector<int>{} : std::vector<int>{645}) << c.what;
+    ASSERT_TRUE(zok::InstallTranslatedCatalog(text.data(), text.size())) << c.what;
+    EXPECT_EQ(std::string(Msg(645)), c.kept ? c.line645 : builtin645) << c.what;
+    // Each line is judged alone.
+    EXPECT_STREQ(Msg(650), "CRC-Fehler bei %d %s.") << c.what;
+    EXPECT_STREQ(Msg(0), "Ja") << c.what;
+  }
+  zok::UseBuiltinCatalog();
+}
+
+TEST(CatalogLoad, OnlyFormatLinesAreCompared) {
+  std::vector<std::string> lines = translatedLines();
+  lines[96] = "Abbruch (100%)";  // not a format line: shown as written
+  lines[650] = "CRC-Fehler bei %s %d.";
+  const std::string text = join(lines);
+  EXPECT_EQ(zok::CheckTranslation(text.data(), text.size()).replaced_lines, std::vector<int>{650});
+  ASSERT_TRUE(zok::InstallTranslatedCatalog(text.data(), text.size()));
+  EXPECT_STREQ(Msg(96), "Abbruch (100%)");
+  EXPECT_STREQ(Msg(650), "Got CRC check errors on %d %s.");
+  EXPECT_STREQ(Msg(645), "%s: %d Dateien, insgesamt %s Bytes (gepackt %s)");
+  // An unusable text is refused whole.
+  EXPECT_FALSE(zok::CheckTranslation(text.data(), 500).usable);
+  EXPECT_FALSE(zok::InstallTranslatedCatalog(text.data(), 500));
+  EXPECT_STREQ(Msg(96), "Abbruch (100%)");
+  zok::UseBuiltinCatalog();
+}
+
+// A broken placeholder in the file on disk falls back for that line only.
+TEST(CatalogLoad, MessageFileWithABrokenPlaceholder) {
+  std::vector<std::string> lines = translatedLines();
+  lines[645] = "%s: %s Dateien";
+  zoktest::ScratchDir dir;
+  dir.write("ZOK.MSG", packed(join(lines)));
+  zok::LoadCatalog(dir.path().c_str());
+  EXPECT_STREQ(Msg(645), "%s: %d files, totaling %s bytes (compressed %s)");
+  EXPECT_STREQ(Msg(650), "CRC-Fehler bei %d %s.");
+  EXPECT_STREQ(Msg(0), "Ja");
   zok::UseBuiltinCatalog();
 }
 
