@@ -52,7 +52,7 @@ std::vector<std::string> buildEnv(const RunOptions& o) {
   }
   std::vector<std::string> envs = buildEnv(o);
   std::vector<char*> argv, envp;
-  std::string bin = zokBinary();
+  std::string bin = o.binary.empty() ? zokBinary() : o.binary;
   argv.push_back(const_cast<char*>(bin.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

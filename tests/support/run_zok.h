@@ -9,6 +9,7 @@ namespace zoktest {
 enum class Input { DevNull, Pipe, Terminal };
 
 struct RunOptions {
+  std::string binary;                         // the program to run ("" = zokBinary())
   std::string cwd;                            // working directory ("" = current)
   Input input = Input::DevNull;
   std::string stdin_text;                     // Pipe: written then closed; Terminal: typed keys
