@@ -47,10 +47,12 @@ std::vector<std::string> translatedLines() {
   return lines;
 }
 
-// Runs zok-msgpack; returns its exit code.
-int msgpack(const std::string& mode, const std::string& from, const std::string& to) {
+// Runs zok-msgpack with its standard error going to `errors` (a path);
+// returns its exit code.
+int msgpack(const std::string& mode, const std::string& from, const std::string& to,
+            const std::string& errors = "/dev/null") {
   const std::string command = std::string("'") + ZOK_MSGPACK_BINARY + "' " + mode + " '" + from + "' '" + to +
-                              "' 2>/dev/null";
+                              "' 2>'" + errors + "'";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -170,6 +172,17 @@ TEST_F(MessageFile, ToolUnpacksWhatItPacked) {
   dir.write("cut.msg", dir.read("ZOK.MSG").substr(0, 100));
   EXPECT_EQ(msgpack("unpack", dir.at("cut.msg"), dir.at("cut.txt")), 1);
   EXPECT_EQ(msgpack("pack", dir.at("missing.txt"), dir.at("x.msg")), 1);
+  dir.write("long.txt", text + std::string(40000, 'x'));
+  EXPECT_EQ(msgpack("pack", dir.at("long.txt"), dir.at("long.msg")), 1);
+  EXPECT_FALSE(dir.exists("long.msg"));
+
+  // A line ZOK would replace is packed, and named.
+  std::vector<std::string> broken = translatedLines();
+  broken[650] = "CRC-Fehler: %s";
+  dir.write("broken.txt", join(broken));
+  EXPECT_EQ(msgpack("pack", dir.at("broken.txt"), dir.at("broken.msg"), dir.at("errors.txt")), 0);
+  EXPECT_NE(dir.read("errors.txt").find("message 650 (line 651 of the file)"), std::string::npos)
+      << dir.read("errors.txt");
   EXPECT_EQ(msgpack("check", dir.at("in.txt"), dir.at("x.msg")), 2);
 }
 
