@@ -140,10 +140,10 @@ void MatchFinder::clearIndexes() {
 void MatchFinder::setBandLimits(int row) {
   const int budget = kBudgets[row - kMinDictionaryBits][level_ - 1];
   for (int k = 0; k < kBandCount; ++k) band_limits_[k] = 0;
-  band_limits_[15] = budget;
-  for (int i = 1; i <= 15; ++i) band_limits_[15 - i] = budget / (2 * i * i);
+  band_limits_[kNearestBand] = budget;
+  for (int i = 1; i <= kNearestBand; ++i) band_limits_[kNearestBand - i] = budget / (2 * i * i);
   // Bands beyond the reach of the chain table walk no further.
-  const int unreachable = static_cast<int>((1048576u - (1u << chain_bits_)) >> 16);
+  const int unreachable = static_cast<int>((kBandOrigin - (1u << chain_bits_)) >> kBandDistanceBits);
   for (int k = 0; k < unreachable; ++k) band_limits_[k] = 0;
   band_row_ = row;
 }
@@ -182,7 +182,7 @@ void MatchFinder::storeRun(const uint8_t* data, uint32_t size) {
 
 inline void MatchFinder::insert(uint32_t p) {
   const uint8_t* w = window_ + p;
-  pairs_[w[0] + 16u * w[1]] = p;
+  pairs_[pairKey(w[0], w[1])] = p;
   const uint32_t h = tripleKey(p);
   TripleBucket& bucket = buckets_[h];
   chain_[p & chain_mask_] = bucket.head;
@@ -216,7 +216,7 @@ void MatchFinder::insertRun(uint32_t p, uint32_t n) {
   const uint32_t end = p + n;
   for (; p != end; ++p) {
     const uint32_t b2 = *(w += 1, w + 1);
-    pairs[b0 + 16u * b1] = p;
+    pairs[b0 + kPairKeyStride * b1] = p;
     const uint32_t h = (((b2 << shift) + b1) << shift) + b0;
     TripleBucket& bucket = buckets[h];
     chain[p & chain_mask] = bucket.head;
@@ -247,7 +247,7 @@ void MatchFinder::advanceOne() {
   insert(position_);
   storeByte();
   advancePosition();
-  scan_offset_ = 2;
+  scan_offset_ = kFirstProbeOffset;
 }
 
 // Stores n input bytes at the write cursor (each at cursor & mask and at
@@ -297,8 +297,8 @@ void MatchFinder::advanceMany(uint32_t n) {
     }
   }
   position_ = p;
-  scan_offset_ = 2;
-  prefetchCandidate(buckets_[next_key].head, 2);
+  scan_offset_ = kFirstProbeOffset;
+  prefetchCandidate(buckets_[next_key].head, kFirstProbeOffset);
 }
 
 // advanceOne n times: each position is indexed before the next byte is
@@ -312,7 +312,7 @@ void MatchFinder::advanceInterleaved(uint32_t n) {
     ++cursor_;
     advancePosition();
   }
-  scan_offset_ = 2;
+  scan_offset_ = kFirstProbeOffset;
 }
 
 void MatchFinder::unhashLast(uint32_t n) {
@@ -336,98 +336,149 @@ inline bool MatchFinder::usableSource(uint32_t source, uint32_t p) const {
 
 // ---- Search -------------------------------------------------------------------
 
-void MatchFinder::findMatch() {
-  const uint32_t p = position_;
-  const uint8_t* cur = window_ + p;
-  prefetchForWrite(buckets_ + tripleKey(p + kPrefetchDistance));
-  int limit = lookahead_ > static_cast<int64_t>(kMatchLookahead) ? static_cast<int>(kMatchLookahead)
-                                                                 : static_cast<int>(lookahead_ - 1);
-  if (limit < 2) limit = 0;
+// The longest copies found at a position: the best, and the one it beat
+// (kept for screenNewDistance). Lengths 0 while nothing was found.
+struct MatchFinder::Candidates {
   int best = 0;
   uint32_t best_source = 0;
   int second = 0;
   uint32_t second_source = 0;
+};
 
-  // Pair probe. Its candidate is verified but not screened: a two-byte
-  // match only survives at a distance code of at most 255.
-  const uint32_t pair_key = cur[0] + 16u * cur[1];
-  const uint32_t pair = pairs_[pair_key];
-  pairs_[pair_key] = p;
+// The longest match the received data allows at the position: at most
+// kMatchLookahead, and 0 when fewer than kMinMatchBytes would remain.
+inline int MatchFinder::lengthLimit() const {
+  const int limit = lookahead_ > static_cast<int64_t>(kMatchLookahead) ? static_cast<int>(kMatchLookahead)
+                                                                       : static_cast<int>(lookahead_ - 1);
+  return limit < kMinMatchBytes ? 0 : limit;
+}
+
+// Looks up the position's two-byte key and makes the position the key's
+// newest. The candidate is verified but not screened here: a two-byte match
+// only survives at a distance code of at most 255 (screenNewDistance).
+inline void MatchFinder::probePair(uint32_t p, Candidates& found) {
+  const uint8_t* cur = window_ + p;
+  const uint32_t key = pairKey(cur[0], cur[1]);
+  const uint32_t pair = pairs_[key];
+  pairs_[key] = p;
   if (window_[pair] == cur[0] && window_[pair + 1] == cur[1]) {
-    best = 2;
-    best_source = pair;
+    found.best = kMinMatchBytes;
+    found.best_source = pair;
   }
+}
 
-  // Triple bucket and chain walk.
-  const uint32_t h = tripleKey(p);
-  TripleBucket& bucket = buckets_[h];
+// Makes the position the newest of its triple bucket and walks the bucket's
+// chain from the previous newest, older candidates first rejected on three
+// bytes at the probe offset, until the bucket's live count, the budget of
+// the candidate's distance band or a match of `limit` bytes ends the walk.
+inline void MatchFinder::walkChain(uint32_t p, int limit, Candidates& found) {
+  const uint8_t* cur = window_ + p;
+  TripleBucket& bucket = buckets_[tripleKey(p)];
   const uint32_t live = bucket.count;
   const uint32_t old_head = bucket.head;
   bucket.head = p;
   bucket.count = static_cast<uint16_t>(live + 1);
-  if (live != 0) {
-    chain_[p & chain_mask_] = old_head;
-    uint32_t budget = live;
-    int steps = 0;
-    uint32_t offset = scan_offset_;
-    uint8_t probe = cur[offset];
-    uint16_t probe_pair = load16(cur + offset - 2);
-    uint32_t q = old_head;
-    for (;;) {
-      const uint8_t* cand = window_ + q;
-      if (cand[offset] == probe && load16(cand + offset - 2) == probe_pair) {
-        const int n = static_cast<int>(commonPrefix(cand, cur));
-        // A candidate that matches fewer than two bytes (the quick reject
-        // probes from the scan offset on) is no match.
-        if (n > best && n >= 2 && usableSource(q, p)) {
-          second = best;
-          second_source = best_source;
-          best = n;
-          best_source = q;
-          offset = static_cast<uint32_t>(n);
-          probe = cur[offset];
-          probe_pair = load16(cur + offset - 2);
-          if (n >= limit) break;
-        }
+  if (live == 0) return;
+  chain_[p & chain_mask_] = old_head;
+  uint32_t budget = live;
+  int steps = 0;
+  uint32_t offset = scan_offset_;
+  uint8_t probe = cur[offset];
+  uint16_t probe_pair = load16(cur + offset - 2);
+  uint32_t q = old_head;
+  for (;;) {
+    const uint8_t* cand = window_ + q;
+    if (cand[offset] == probe && load16(cand + offset - 2) == probe_pair) {
+      const int n = static_cast<int>(commonPrefix(cand, cur));
+      // A candidate that matches fewer than two bytes (the quick reject
+      // probes from the scan offset on) is no match.
+      if (n > found.best && n >= kMinMatchBytes && usableSource(q, p)) {
+        found.second = found.best;
+        found.second_source = found.best_source;
+        found.best = n;
+        found.best_source = q;
+        offset = static_cast<uint32_t>(n);
+        probe = cur[offset];
+        probe_pair = load16(cur + offset - 2);
+        if (n >= limit) break;
       }
-      if (--budget == 0) break;
-      ++steps;
-      // Unreduced index difference: a candidate above p lands in bands
-      // 16..31, whose limit 0 ends the walk.
-      if (steps > band_limits_[(1048576u + q - p) >> 16]) break;
-      q = chain_[q & chain_mask_];
     }
+    if (--budget == 0) break;
+    ++steps;
+    // Unreduced index difference: a candidate above p lands in a band whose
+    // limit 0 ends the walk.
+    if (steps > band_limits_[(kBandOrigin + q - p) >> kBandDistanceBits]) break;
+    q = chain_[q & chain_mask_];
   }
+}
+
+// Tries the recent distances, newest first, against `normal`, the best match
+// with a new distance (length at least kMinMatchBytes). A repeat wins when
+// it is as long, or when the bits the new distance would cost outweigh
+// kCostPerByte per byte that the repeat is shorter, provided the stream can
+// code a repeat of its length with that recent distance. A repeat may be
+// longer than `normal`, up to `limit`.
+inline MatchRecord MatchFinder::tryRepeats(uint32_t p, const MatchRecord& normal, int limit) const {
+  const uint8_t* cur = window_ + p;
+  const int best = normal.length;
+  // A recent distance whose first two bytes differ cannot be taken and needs
+  // no full comparison.
+  const uint16_t head_pair = load16(cur);
+  for (uint32_t k = 0; k < kRecentDistances; ++k) {
+    const uint32_t rd = ring_[(newest_ - k) & kRecentDistanceMask];
+    const uint32_t source = (p - rd - 1) & mask_;
+    if (load16(window_ + source) == head_pair) {
+      const int n = static_cast<int>(commonPrefix(window_ + source, cur));
+      const bool codable = n >= static_cast<int>(repeatLengthBase(k));
+      if (n >= best || (codable && normal.cost >= kCostPerByte * (best - n))) {
+        return {std::min(n, limit), rd, 0, true, k, source};
+      }
+    }
+    // Behind a best match of the shortest length, only the recent distances
+    // that may repeat a match that short are tried.
+    if (best == kMinMatchBytes && repeatLengthBase(k + 1) > static_cast<uint32_t>(kMinMatchBytes)) break;
+  }
+  return normal;
+}
+
+// The last word on a match with a new distance: the second-best copy, one
+// byte shorter, wins when its distance costs at least kCostPerByte bits less;
+// and a match shorter than the stream's shortest length for its distance
+// (newDistanceLengthBase: 2 bytes up to distance code 255, 3 up to 8191)
+// becomes no match.
+inline MatchRecord MatchFinder::screenNewDistance(uint32_t p, const MatchRecord& result,
+                                                  const Candidates& found) const {
+  MatchRecord chosen = result;
+  if (found.second == chosen.length - 1) {
+    const uint32_t d2 = (p - found.second_source - 1) & mask_;
+    const int cost2 = distanceCost(d2);
+    if (chosen.cost >= cost2 + kCostPerByte) chosen = {found.second, d2, cost2, false, 0, found.second_source};
+  }
+  if (chosen.length < static_cast<int>(newDistanceLengthBase(chosen.distance))) chosen.length = 0;
+  return chosen;
+}
+
+void MatchFinder::findMatch() {
+  const uint32_t p = position_;
+  prefetchForWrite(buckets_ + tripleKey(p + kPrefetchDistance));
+  const int limit = lengthLimit();
+  Candidates found;
+  probePair(p, found);
+  walkChain(p, limit, found);
 
   MatchRecord result;
-  const bool found = best != 0;
-  if (found) best = std::min(best, limit);
-  if (best != 0) {
-    uint32_t d = (p - best_source - 1) & mask_;
-    int cost = distanceCost(d);
-    result = {best, d, cost, false, 0, best_source};
-    // Repeat distances. Best is at least 2 here, so a distance whose first
-    // two bytes differ cannot be taken and needs no full comparison.
-    const uint16_t head_pair = load16(cur);
-    for (uint32_t k = 0; k < 4; ++k) {
-      const uint32_t rd = ring_[(newest_ - k) & 3u];
-      const uint32_t source = (p - rd - 1) & mask_;
-      if (load16(window_ + source) == head_pair) {
-        const int n = static_cast<int>(commonPrefix(window_ + source, cur));
-        const bool take = n >= best || ((k < 2 ? n > 1 : n > 2) && cost >= kCostPerByte * (best - n));
-        if (take) {
-          result = {std::min(n, limit), rd, 0, true, k, source};
-          break;
-        }
-      }
-      if (k == 1 && best == 2) break;
+  if (found.best != 0) {
+    const int best = std::min(found.best, limit);
+    if (best != 0) {
+      const uint32_t d = (p - found.best_source - 1) & mask_;
+      result = tryRepeats(p, {best, d, distanceCost(d), false, 0, found.best_source}, limit);
+      scan_offset_ = static_cast<uint32_t>(std::max(best - 1, static_cast<int>(kFirstProbeOffset)));
+    } else {
+      // A match cut to nothing by the end of the data is no match at all (a
+      // repeat of length 0 would stop the search at every later position);
+      // the scan offset restarts as after any other result.
+      scan_offset_ = kFirstProbeOffset;
     }
-    scan_offset_ = static_cast<uint32_t>(std::max(best - 1, 2));
-  } else if (found) {
-    // A match cut to nothing by the end of the data is no match at all (a
-    // repeat of length 0 would stop the search at every later position);
-    // the scan offset restarts as after any other result.
-    scan_offset_ = 2;
   }
 
   storeByte();
@@ -437,18 +488,7 @@ void MatchFinder::findMatch() {
   // will probe it.
   prefetchCandidate(buckets_[tripleKey(position_)].head, scan_offset_);
 
-  if (!result.repeat && result.length != 0) {
-    if (second == result.length - 1) {
-      const uint32_t d2 = (p - second_source - 1) & mask_;
-      const int cost2 = distanceCost(d2);
-      if (result.cost >= cost2 + kCostPerByte) result = {second, d2, cost2, false, 0, second_source};
-    }
-    // Short matches only pay off at short distances.
-    if ((result.length == 2 && result.distance > 255) ||
-        (result.length == 3 && result.distance > 8191)) {
-      result.length = 0;
-    }
-  }
+  if (!result.repeat && result.length != 0) result = screenNewDistance(p, result, found);
   current_ = result;
 }
 
@@ -489,15 +529,15 @@ void MatchFinder::parse(BlockEncoder& encoder) {
                                              pending_.rep_index);
       if (pending_.repeat) {
         // Move to front; the newest index stays.
-        uint32_t q = (newest_ - pending_.rep_index) & 3u;
+        uint32_t q = (newest_ - pending_.rep_index) & kRecentDistanceMask;
         while (q != newest_) {
-          const uint32_t next = (q + 1) & 3u;
+          const uint32_t next = (q + 1) & kRecentDistanceMask;
           ring_[q] = ring_[next];
           q = next;
         }
         ring_[newest_] = pending_.distance;
       } else {
-        newest_ = (newest_ + 1) & 3u;
+        newest_ = (newest_ + 1) & kRecentDistanceMask;
         ring_[newest_] = pending_.distance;
       }
       if (length > 2) advanceMany(static_cast<uint32_t>(length - 2));
@@ -513,10 +553,10 @@ void MatchFinder::parse(BlockEncoder& encoder) {
 void MatchFinder::startFile() {
   lookahead_ = 0;
   remaining_ = 0;
-  scan_offset_ = 2;
+  scan_offset_ = kFirstProbeOffset;
   pending_ = MatchRecord{};
   current_ = MatchRecord{};
-  ring_[0] = ring_[1] = ring_[2] = ring_[3] = 0;
+  for (uint32_t& distance : ring_) distance = 0;
   newest_ = 0;
 }
 
@@ -537,7 +577,7 @@ void MatchFinder::beginFirstChunk(const uint8_t* data, uint32_t size, bool reind
   insert(position_);
   storeByte();
   advancePosition();
-  scan_offset_ = 2;
+  scan_offset_ = kFirstProbeOffset;
   remaining_ += size;
   lookahead_ += size;
 }

@@ -17,11 +17,26 @@ class BlockEncoder;
 constexpr uint32_t kMatchLookahead = 259;       // longest match; bytes kept stored ahead
 constexpr uint32_t kMatchWindowSpareBytes = 2048;  // behind the window: the mirror of its
                                                    // first 259 bytes and room for overshoot
-constexpr uint32_t kPairTableEntries = 4336;    // keys b0 + 16 * b1
+// The two-byte index keys a position by b0 + kPairKeyStride * b1 (its first
+// two bytes): 255 + 16 * 255 + 1 = 4336 entries. Pairs that share a key are
+// told apart by comparing the bytes.
+constexpr uint32_t kPairKeyStride = 16;
+constexpr uint32_t kPairTableEntries = 255 + kPairKeyStride * 255 + 1;
+static_assert(kPairTableEntries == 4336);
+constexpr uint32_t pairKey(uint8_t b0, uint8_t b1) { return b0 + kPairKeyStride * b1; }
 constexpr uint32_t kAgingBlockBytes = 1024;     // window aging works in blocks of this size
 constexpr int kMinDictionaryBits = 15;
 constexpr int kMaxDictionaryBits = 20;
-constexpr int kBandCount = 32;
+// The chain walk's budget depends on how far back the candidate lies, in
+// bands of 2^kBandDistanceBits = 65536 distances. The band of a candidate q
+// at position p is (kBandOrigin + q - p) >> kBandDistanceBits: adding the
+// largest window, 2^20, to the unreduced (wrapping) difference maps the
+// distances 1 .. 2^20 onto bands kNearestBand .. 0, and a candidate above p
+// onto bands kNearestBand + 1 .. 31.
+constexpr int kBandDistanceBits = 16;
+constexpr uint32_t kBandOrigin = 1u << kMaxDictionaryBits;
+constexpr int kNearestBand = static_cast<int>(kBandOrigin >> kBandDistanceBits) - 1;  // 15
+constexpr int kBandCount = 2 * (kNearestBand + 1);                                      // 32
 
 // Entries of the triple tables for hash shift s: keys ((b2 << s) + b1) << s) + b0.
 constexpr uint32_t tripleTableEntries(int shift) {
@@ -46,6 +61,24 @@ struct TripleBucket {
 };
 #pragma pack(pop)
 static_assert(sizeof(TripleBucket) == 6);
+
+// The shortest match the stream can code (a new distance of at most 255, or
+// one of the two newest recent distances).
+constexpr int kMinMatchBytes = 2;
+
+// Offset of the first probe of the chain walk's quick reject, which compares
+// a candidate's byte at the probe offset and the two before it with those of
+// the current position. At least 2, so that those bytes lie at or behind the
+// position. Within a walk the offset moves to the length of the best match so
+// far (a longer match must agree there too); the next position starts from
+// that length - 1, the same bytes seen one position later.
+constexpr uint32_t kFirstProbeOffset = 2;
+
+// Recent distances kept for repeat matches, newest first from the ring's
+// newest index; a power of two, so the ring index wraps with a mask.
+constexpr uint32_t kRecentDistances = 4;
+constexpr uint32_t kRecentDistanceMask = kRecentDistances - 1;
+static_assert((kRecentDistances & kRecentDistanceMask) == 0);
 
 // One search result, for the current and for the pending position.
 struct MatchRecord {
@@ -182,6 +215,17 @@ class MatchFinder {
   void growBandRow();
   bool usableSource(uint32_t source, uint32_t p) const;
 
+  // The steps of findMatch, in their order. It runs at almost every position:
+  // the steps are inlined into it, so its candidates stay in registers.
+  struct Candidates;  // the best and the second-best copy found so far
+  [[gnu::always_inline]] inline int lengthLimit() const;
+  [[gnu::always_inline]] inline void probePair(uint32_t p, Candidates& found);
+  [[gnu::always_inline]] inline void walkChain(uint32_t p, int limit, Candidates& found);
+  [[gnu::always_inline]] inline MatchRecord tryRepeats(uint32_t p, const MatchRecord& normal,
+                                                      int limit) const;
+  [[gnu::always_inline]] inline MatchRecord screenNewDistance(uint32_t p, const MatchRecord& result,
+                                                             const Candidates& found) const;
+
   // Tables.
   uint8_t* window_ = nullptr;
   uint32_t* pairs_ = nullptr;
@@ -200,7 +244,7 @@ class MatchFinder {
 
   // Band limits of the chain walk: band k covers distances
   // 65536 * (15 - k) + 1 .. 65536 * (16 - k); bands 16..31 catch candidates
-  // that lie above the current index and stop the walk.
+  // that lie above the current index and stop the walk (limit 0).
   int32_t band_limits_[kBandCount] = {};
   int band_row_ = 0;
 
@@ -220,8 +264,8 @@ class MatchFinder {
   bool tables_clear_ = false;
 
   // Search state.
-  uint32_t scan_offset_ = 2;  // offset of the first probe of a chain candidate
-  uint32_t ring_[4] = {};     // recent distance codes
+  uint32_t scan_offset_ = kFirstProbeOffset;  // offset of the first probe of a chain candidate
+  uint32_t ring_[kRecentDistances] = {};      // recent distance codes
   uint32_t newest_ = 0;       // ring index of the newest
   MatchRecord current_;
   MatchRecord pending_;
