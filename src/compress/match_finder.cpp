@@ -368,9 +368,10 @@ inline void MatchFinder::probePair(uint32_t p, Candidates& found) {
 }
 
 // Makes the position the newest of its triple bucket and walks the bucket's
-// chain from the previous newest, older candidates first rejected on three
-// bytes at the probe offset, until the bucket's live count, the budget of
-// the candidate's distance band or a match of `limit` bytes ends the walk.
+// chain from the previous newest towards older positions. Each candidate is
+// first checked on the three bytes at the probe offset; the walk ends after
+// the bucket's live count of candidates, past the budget of a candidate's
+// distance band, or at a match of `limit` bytes.
 inline void MatchFinder::walkChain(uint32_t p, int limit, Candidates& found) {
   const uint8_t* cur = window_ + p;
   TripleBucket& bucket = buckets_[tripleKey(p)];
@@ -421,8 +422,8 @@ inline void MatchFinder::walkChain(uint32_t p, int limit, Candidates& found) {
 inline MatchRecord MatchFinder::tryRepeats(uint32_t p, const MatchRecord& normal, int limit) const {
   const uint8_t* cur = window_ + p;
   const int best = normal.length;
-  // A recent distance whose first two bytes differ cannot be taken and needs
-  // no full comparison.
+  // Neither rule takes a repeat shorter than kMinMatchBytes, so a recent
+  // distance whose first two bytes differ needs no full comparison.
   const uint16_t head_pair = load16(cur);
   for (uint32_t k = 0; k < kRecentDistances; ++k) {
     const uint32_t rd = ring_[(newest_ - k) & kRecentDistanceMask];

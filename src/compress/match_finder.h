@@ -17,6 +17,7 @@ class BlockEncoder;
 constexpr uint32_t kMatchLookahead = 259;       // longest match; bytes kept stored ahead
 constexpr uint32_t kMatchWindowSpareBytes = 2048;  // behind the window: the mirror of its
                                                    // first 259 bytes and room for overshoot
+
 // The two-byte index keys a position by b0 + kPairKeyStride * b1 (its first
 // two bytes): 255 + 16 * 255 + 1 = 4336 entries. Pairs that share a key are
 // told apart by comparing the bytes.
@@ -24,9 +25,11 @@ constexpr uint32_t kPairKeyStride = 16;
 constexpr uint32_t kPairTableEntries = 255 + kPairKeyStride * 255 + 1;
 static_assert(kPairTableEntries == 4336);
 constexpr uint32_t pairKey(uint8_t b0, uint8_t b1) { return b0 + kPairKeyStride * b1; }
+
 constexpr uint32_t kAgingBlockBytes = 1024;     // window aging works in blocks of this size
 constexpr int kMinDictionaryBits = 15;
 constexpr int kMaxDictionaryBits = 20;
+
 // The chain walk's budget depends on how far back the candidate lies, in
 // bands of 2^kBandDistanceBits = 65536 distances. The band of a candidate q
 // at position p is (kBandOrigin + q - p) >> kBandDistanceBits: adding the
@@ -68,8 +71,8 @@ constexpr int kMinMatchBytes = 2;
 
 // Offset of the first probe of the chain walk's quick reject, which compares
 // a candidate's byte at the probe offset and the two before it with those of
-// the current position. At least 2, so that those bytes lie at or behind the
-// position. Within a walk the offset moves to the length of the best match so
+// the current position. At least 2, so that none of those bytes lies before
+// the position. Within a walk the offset moves to the length of the best match so
 // far (a longer match must agree there too); the next position starts from
 // that length - 1, the same bytes seen one position later.
 constexpr uint32_t kFirstProbeOffset = 2;
