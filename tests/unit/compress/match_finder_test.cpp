@@ -60,6 +60,45 @@ INSTANTIATE_TEST_SUITE_P(Table, ShortMatchRule,
                                            PlantedCase{3, 8192, false}, PlantedCase{3, 256, true},
                                            PlantedCase{4, 8192, true}, PlantedCase{4, 20000, true}));
 
+// Two earlier copies of the text at a position: a far one of 10 bytes and
+// one at distance code 40 that ends a byte sooner. The nearer copy wins when
+// the far distance takes at least 6 bits more (40 takes 6 bits, so from
+// distance code 2048, 12 bits, on); otherwise the longer copy does.
+TEST(MatchFinder, ShorterCopyWinsWhenItsDistanceIsMuchCheaper) {
+  struct Case {
+    uint32_t far_d;
+    int length;   // of the match coded at the position
+    uint32_t d;   // its distance code
+  };
+  constexpr int kLength = 10;
+  constexpr uint32_t kNearD = 40;
+  constexpr size_t kFarStart = 50;  // where the far copy begins
+  for (const Case c : {Case{1000, kLength, 1000}, Case{2047, kLength, 2047},
+                       Case{2048, kLength - 1, kNearD}, Case{5900, kLength - 1, kNearD}}) {
+    const size_t position = kFarStart + c.far_d + 1;
+    const size_t near = position - kNearD - 1;
+    // Each copy follows a bridge byte (see UniquePairData::appendCopy).
+    UniquePairData data(17);
+    data.appendFresh(near - 1);
+    data.appendCopy(static_cast<uint32_t>(near - kFarStart - 1), kLength - 1);
+    data.appendFresh(position - 1 - data.data().size());
+    data.appendCopy(c.far_d, kLength);
+    data.appendFresh(30);
+
+    CoreCodec codec(15, 5);
+    codec.parseOnly(data.data());
+    const std::vector<Token> tokens = codec.tokens();
+    ASSERT_EQ(replayTokens(tokens), data.data()) << "far " << c.far_d;
+    const std::vector<Token> matches = matchesOf(tokens);
+    const auto at = std::find_if(matches.begin(), matches.end(),
+                                 [&](const Token& t) { return t.position == position; });
+    ASSERT_NE(at, matches.end()) << "far " << c.far_d;
+    EXPECT_EQ(at->length, c.length) << "far " << c.far_d;
+    EXPECT_EQ(at->distance, c.d) << "far " << c.far_d;
+    EXPECT_FALSE(at->repeat) << "far " << c.far_d;
+  }
+}
+
 // The longest match is 259 bytes, but its length symbol only reaches 258 for
 // 256 <= d <= 8191: the match is cut and the finder goes on behind the part
 // that was coded.
