@@ -94,8 +94,8 @@ void secondPhase() {
   platform::InstallBreakHandlers();
   BuildBitLengthTable();
   SetInitialTempDir();
-  // The configuration file is not read yet: the run starts from the defaults.
-  SetDefaults();
+  // The user's defaults; the command line, read later, overrides them.
+  LoadSettings(ProgramDir);
   // Per-run names: no temporary objects yet, and a password never comes from
   // the configuration.
   ClearTempNames();

@@ -1,0 +1,112 @@
+// Finding, reading and writing the configuration file.
+#include <cstring>
+#include <string>
+
+#include "config/config.h"
+#include "console/catalog.h"
+#include "console/console.h"
+#include "system/files.h"
+#include "system/platform.h"
+
+namespace zok {
+
+namespace {
+
+// The program's TempDir check: a relative value is taken from the current
+// directory, and it must name a directory (temporary files are created in
+// it; a plain file could never hold them).
+bool usableTempDir(char* path) {
+  uint32_t attributes = 0;
+  return MakeAbsolute(path) && GetAttributes(path, attributes) == 0 && (attributes & kAttrDirectory) != 0;
+}
+
+// The configuration file in `directory`, or "".
+std::string findIn(const char* directory) {
+  if (directory == nullptr || directory[0] == '\0') return "";
+  std::string base = directory;
+  if (base.back() != '/') base += '/';
+  const std::string pattern = base + kConfigFileName;
+  if (pattern.size() >= kPathBuffer) return "";
+  // Plain files only (attributes 0), in byte order of their names.
+  platform::DirSearch search;
+  platform::FoundFile found;
+  std::string chosen;
+  if (platform::FindFirst(pattern.c_str(), 0, search, found) != 0) return "";
+  do {
+    if (chosen.empty()) chosen = found.name;
+    if (std::strcmp(found.name, kConfigFileName) == 0) chosen = found.name;
+  } while (platform::FindNext(search, found) == 0);
+  platform::FindClose(search);
+  return base + chosen;
+}
+
+}  // namespace
+
+std::string UserConfigDir(const char* xdg_config_home, const char* home) {
+  // A relative XDG_CONFIG_HOME is ignored, as that variable's convention
+  // says.
+  if (xdg_config_home != nullptr && xdg_config_home[0] == '/') {
+    std::string dir = xdg_config_home;
+    if (dir.back() != '/') dir += '/';
+    return dir + "zok";
+  }
+  if (home == nullptr || home[0] == '\0') return "";
+  std::string dir = home;
+  if (dir.back() != '/') dir += '/';
+  return dir + ".config/zok";
+}
+
+std::string FindConfigFile(const char* user_dir, const char* program_dir) {
+  std::string path = findIn(user_dir);
+  if (path.empty()) path = findIn(program_dir);
+  return path;
+}
+
+void LoadSettingsFrom(const char* path, Settings& s) {
+  SetDefaults(s);
+  const int handle = platform::OpenFile(path, platform::kRead);
+  if (handle < 0) return;
+  // One byte beyond the limit tells a file that was cut.
+  std::string bytes(kConfigReadLimitBytes + 1, '\0');
+  const int64_t got = platform::ReadFile(handle, bytes.data(), bytes.size());
+  platform::CloseFile(handle);
+  if (got < 0) return;
+  bytes.resize(static_cast<size_t>(got));
+  if (bytes.size() > kConfigReadLimitBytes) {
+    // Only whole lines of a file beyond the limit count: a value cut in the
+    // middle would read as a different one.
+    bytes.resize(kConfigReadLimitBytes);
+    const size_t end = bytes.find_last_of("\r\n");
+    bytes.resize(end == std::string::npos ? 0 : end);
+  }
+  ParseSettings(bytes, s, usableTempDir);
+}
+
+void LoadSettings(const char* program_dir) {
+  const std::string user_dir =
+      UserConfigDir(platform::GetEnv("XDG_CONFIG_HOME"), platform::GetEnv("HOME"));
+  const std::string path = FindConfigFile(user_dir.c_str(), program_dir);
+  if (path.empty()) {
+    SetDefaults(settings);
+    return;
+  }
+  LoadSettingsFrom(path.c_str(), settings);
+}
+
+bool SaveSettings(const char* directory) {
+  std::string path = directory;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += kConfigFileName;
+  const std::string text = FormatSettings(settings);
+  const int handle = platform::OpenFile(path.c_str(), platform::kWrite | platform::kCreate | platform::kTruncate);
+  bool written = handle >= 0 && platform::WriteFile(handle, text.data(), text.size()) ==
+                                    static_cast<int64_t>(text.size());
+  if (handle >= 0 && platform::CloseFile(handle) != 0) written = false;
+  if (written) return true;
+  if (handle >= 0) platform::DeleteFile(path.c_str());
+  char shown[kPathBuffer * 2];
+  ErrorBox(Msg(MsgId::ErrorWhileSavingSetupAt), DisplayName(directory, shown, sizeof(shown)));
+  return false;
+}
+
+}  // namespace zok
