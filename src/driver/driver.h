@@ -6,9 +6,9 @@
 
 namespace zok {
 
-// The directory of the program file, where "ZOK.MSG" and "ZOK.CFG" are
-// looked for and where the temporary directory starts. No trailing '/'
-// except for the root.
+// The directory of the program file, where "ZOK.MSG" is looked for, and
+// "zok.cfg" when the user's configuration directory has none. No trailing
+// '/' except for the root.
 extern char ProgramDir[kPathBuffer];
 // The current directory when the program started. Every archive operation
 // runs in its source panel's directory; the driver returns here after each
