@@ -164,19 +164,22 @@ size_t findNoCase(std::string_view text, std::string_view key, size_t from) {
 }
 
 // Where the value of `key` starts: after its first occurrence at or after
-// `from` and the run of blanks and '=' behind it. None when the key does not
-// occur or that run holds no '='.
+// `from` that is followed by a run of blanks and '=' holding an '=', and
+// after that run. Occurrences without '=' (the letters of a key inside a
+// path, a hex number holding "f3") are passed over: stopping there would
+// lose the real key further on, even in a file the program wrote itself.
 std::optional<size_t> findValue(std::string_view text, std::string_view key, size_t from) {
-  const size_t at = findNoCase(text, key, from);
-  if (at == std::string_view::npos) return std::nullopt;
-  size_t i = at + key.size();
-  bool equals = false;
-  while (i < text.size() && (isBlank(text[i]) || text[i] == '=')) {
-    if (text[i] == '=') equals = true;
-    ++i;
+  for (size_t at = findNoCase(text, key, from); at != std::string_view::npos;
+       at = findNoCase(text, key, at + 1)) {
+    size_t i = at + key.size();
+    bool equals = false;
+    while (i < text.size() && (isBlank(text[i]) || text[i] == '=')) {
+      if (text[i] == '=') equals = true;
+      ++i;
+    }
+    if (equals) return i;
   }
-  if (!equals) return std::nullopt;
-  return i;
+  return std::nullopt;
 }
 
 // The value of `key`: from its start to the first blank, CR or LF.
@@ -242,7 +245,7 @@ std::string_view trimTrailingBlanks(std::string_view text) {
 
 // Every definition of `key` ("key = masks, command") into `table`, from the
 // start of the text; each search goes on where the previous one found its
-// value, and stops at the first occurrence that is not followed by '='.
+// value.
 void readPrograms(std::string_view text, std::string_view key,
                   ExternalProgram (&table)[kMaxExternalPrograms], int& count) {
   count = 0;
@@ -251,8 +254,10 @@ void readPrograms(std::string_view text, std::string_view key,
     const std::optional<size_t> start = findValue(text, key, from);
     if (!start) break;
     from = *start;
+    // The line end is looked for no further than a rest may reach, so a
+    // long line of many occurrences costs no more than a short one.
     size_t end = *start;
-    while (end < text.size() && !isLineEnd(text[end])) ++end;
+    while (end < text.size() && end - *start < kExternalLineChars && !isLineEnd(text[end])) ++end;
     const std::string_view rest = text.substr(*start, end - *start);
     const size_t comma = rest.find(',');
     if (rest.size() >= kExternalLineChars || comma == std::string_view::npos) continue;

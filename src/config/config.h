@@ -12,12 +12,11 @@
 // - A ';' starts a comment up to the end of its line; a '[' starts a section
 //   name up to the next ']'. Both are blanked before keys are looked for, so
 //   sections only structure the file for the reader's eye.
-// - A key is found at its first occurrence anywhere in the text, compared
-//   without regard to ASCII case, even inside another word or value. After
-//   it comes a run of blanks (space, tab) and '='; a run without '=' makes
-//   the key absent. So the first occurrence of a duplicated key wins, and an
-//   earlier occurrence inside another value that is not followed by '='
-//   hides the key.
+// - A key is found anywhere in the text, compared without regard to ASCII
+//   case, even inside another word or value: its first occurrence that is
+//   followed by a run of blanks (space, tab) and '=' holding an '='. An
+//   occurrence without '=' (the key's letters inside a path) is passed over.
+//   So the first occurrence of a duplicated key wins.
 // - The value runs to the first blank, CR or LF. A number is an optional
 //   sign and decimal digits (read from at most kNumberChars characters,
 //   stopping at the first other character; values beyond 32 bits saturate);
