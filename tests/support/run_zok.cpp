@@ -93,7 +93,7 @@ RunResult runZok(const std::vector<std::string>& args, const RunOptions& o) {
     for (;;) {
       long long t = nowMs() - start;
       if (t > o.timeout_ms) { kill(pid, SIGKILL); r.timed_out = true; }
-      if (!signalled && o.signal_after_ms >= 0 && t >= o.signal_after_ms) {
+      if (!signalled && o.signal_after_ms >= 0 && t >= o.signal_after_ms && !r.out.empty()) {
         kill(pid, o.signal_number);
         signalled = true;
       }
@@ -159,7 +159,10 @@ RunResult runZok(const std::vector<std::string>& args, const RunOptions& o) {
   while (out_open || err_open) {
     long long t = nowMs() - start;
     if (t > o.timeout_ms) { kill(pid, SIGKILL); r.timed_out = true; break; }
-    if (!signalled && o.signal_after_ms >= 0 && t >= o.signal_after_ms) {
+    // The signal waits for the child's first output as well as the delay: zok
+    // installs its break handlers before it prints anything, so a slow start
+    // (a loaded machine, a sanitizer build) cannot meet the default action.
+    if (!signalled && o.signal_after_ms >= 0 && t >= o.signal_after_ms && !r.out.empty()) {
       kill(pid, o.signal_number);
       signalled = true;
     }

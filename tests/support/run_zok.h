@@ -16,7 +16,7 @@ struct RunOptions {
   int key_delay_ms = 300;                     // Terminal: pause before typing stdin_text
   std::map<std::string, std::string> env;     // added to the controlled environment
   int timeout_ms = 60000;                     // the child is killed after this
-  int signal_after_ms = -1;                   // send `signal_number` after this delay
+  int signal_after_ms = -1;                   // send `signal_number` after this delay, once the child has printed
   int signal_number = 2;
   // When >= 0: the child's file-size limit in bytes (RLIMIT_FSIZE), with
   // SIGXFSZ ignored, so a write past it fails like a full disk.
