@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/archive_lock.h"
 #include "archive/reader.h"
 #include "archive/writer.h"
 #include "console/catalog.h"
@@ -35,6 +36,7 @@ constexpr int kMsgCreateNewArchive = 611;
 constexpr int kMsgFoundExisting = 612;
 constexpr int kMsgCouldNotUpdate = 613;
 constexpr int kMsgCreatedOn = 614;
+constexpr int kMsgArchiveInUse = 620;
 constexpr int kMsgWithVersion = 615;
 constexpr int kMsgBy = 616;
 
@@ -43,6 +45,7 @@ constexpr int kMsgBy = 616;
 bool openFailed(bool report_errors, int message, const char* name) {
   if (archiveWriter.isOpen()) archiveWriter.close(true);
   archiveReader.close();
+  releaseArchiveLock();
   if (report_errors) {
     ErrorBox(Msg(message), ShownName(name, kOpenErrorNameColumns).text);
     RunState = StateOpenError;
@@ -106,7 +109,8 @@ bool openArchive(const char* name, bool create, bool report_errors, bool show_ma
 
   if (create && WriteOptions.AddSFX && st.volume_counter == 0) withExeExtension(path);
 
-  if (create && !settings.OverwriteArchive && FileExists(path, 0) == 0) {
+  const bool existed = FileExists(path, 0) == 0;
+  if (create && !settings.OverwriteArchive && existed) {
     const int answer =
         AskFour(Msg(kMsgCreateNewArchive), Msg(kMsgFoundExisting), ShownName(path, kOverwriteNameColumns).text);
     if (answer == kAnswerNo || answer == kAnswerCancel) {
@@ -131,24 +135,39 @@ bool openArchive(const char* name, bool create, bool report_errors, bool show_ma
   st.remaining_data = 0;
 
   const bool writes = create || !commandIsReadOnly(settings.Command);
-  if (writes && !archiveWriter.open(path, create)) return openFailed(report_errors, kMsgCouldNotUpdate, path);
-  if (!archiveReader.open(path)) return openFailed(report_errors, kMsgCouldNotOpenArchive, path);
+  // Locked before anything is read or cut: a writer alone, readers together.
+  if (!lockArchive(path, writes, create)) return openFailed(false, 0, path);
+  if (create && !existed && FileSize(path) > 0) {
+    // Another process made the archive while this one waited for it.
+    ErrorBox(Msg(kMsgArchiveInUse), ShownName(path, kOpenErrorNameColumns).text);
+    RunState = StateOpenError;
+    return openFailed(false, 0, path);
+  }
+  st.new_archive_created = create;
+  // A file this call created goes again when opening fails, while it is
+  // still locked.
+  auto fail = [&](bool report, int message) {
+    if (create && !existed) RemoveFile(path);
+    return openFailed(report, message, path);
+  };
+  if (writes && !archiveWriter.open(path, create)) return fail(report_errors, kMsgCouldNotUpdate);
+  if (!archiveReader.open(path)) return fail(report_errors, kMsgCouldNotOpenArchive);
 
   if (create) {
     writeMainHeader();
     finishPendingHeader();
     archiveWriter.close();
     archiveReader.close();
-    if (RunState != 0) return false;
+    if (RunState != 0) return fail(false, 0);
   }
 
   ArchiveInfo info;
   if (!detectArchive(path, kDetectBlockLimit, info) || info.kind != ArchiveKind::Zok)
-    return openFailed(report_errors, kMsgNoZokArchive, path);
+    return fail(report_errors, kMsgNoZokArchive);
 
   if (create) {
-    if (!archiveWriter.open(path, false)) return openFailed(report_errors, kMsgCouldNotUpdate, path);
-    if (!archiveReader.open(path)) return openFailed(report_errors, kMsgCouldNotOpenArchive, path);
+    if (!archiveWriter.open(path, false)) return fail(report_errors, kMsgCouldNotUpdate);
+    if (!archiveReader.open(path)) return fail(report_errors, kMsgCouldNotOpenArchive);
   }
 
   st.time_at_open = platform::GetHandleTime(archiveReader.handle());
@@ -157,7 +176,7 @@ bool openArchive(const char* name, bool create, bool report_errors, bool show_ma
   archiveReader.seek(info.start);
   MainHeader main;
   if (!readNextHeader() || parseMainHeader(headerBuffer, main) != HeaderStatus::Ok)
-    return openFailed(report_errors, kMsgNoZokArchive, path);
+    return fail(report_errors, kMsgNoZokArchive);
 
   WriteOptions.CreatSolid = info.solid ? 1 : 0;
   if (show_main_comment && settings.ViewCmts && info.has_comment && archiveHooks.showMainComment != nullptr)
@@ -170,7 +189,7 @@ bool openArchive(const char* name, bool create, bool report_errors, bool show_ma
   st.has_av = info.has_av;
   st.locked = info.locked;
   st.length_at_open = archiveReader.length();
-  if (writes && !archiveWriter.seek(0, SeekFrom::End)) return openFailed(false, 0, path);
+  if (writes && !archiveWriter.seek(0, SeekFrom::End)) return fail(false, 0);
   if (reset_passwords && archiveHooks.resetPasswords != nullptr) archiveHooks.resetPasswords();
   return true;
 }

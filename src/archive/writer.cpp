@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "archive/archive_lock.h"
 #include "archive/crc32.h"
 #include "archive/reader.h"
 #include "archive/repack.h"
@@ -673,7 +674,7 @@ bool saveTempArchive() {
   char destination[kPathBuffer];
   std::memcpy(destination, archiveState.name, sizeof destination);
   while (true) {
-    if (CopyOrMoveFile(destination, TempArchiveName, true) == 0) {
+    if (ReplaceFile(destination, TempArchiveName) == 0) {
       if (std::strcmp(destination, archiveState.name) != 0) {
         RemoveFile(archiveState.name);
         std::memcpy(archiveState.name, destination, sizeof destination);
@@ -709,16 +710,18 @@ bool saveTempArchive() {
   }
 }
 
-// Sets the saved archive's time for -tk (its time at opening) or -tl (the
-// newest file it holds).
-void setArchiveTime() {
+// Sets the time of the archive file `name` for -tk (the archive's time at
+// opening) or -tl (the newest file it holds), when one of them is on and
+// something was written.
+void setArchiveTime(const char* name) {
+  if (!archiveState.something_written || (settings.KeepArcTime == 0 && settings.ArcTimeLast == 0)) return;
   uint32_t time = 0;
   if (settings.ArcTimeLast != 0) {
     time = archiveState.newest_file_time;
   } else if (settings.KeepArcTime != 0) {
     time = archiveState.time_at_open;
   }
-  if (time != 0) platform::SetNameTime(archiveState.name, time);
+  if (time != 0) platform::SetNameTime(name, time);
 }
 
 // After a failure: the temporary archive is deleted, an archive created by
@@ -747,20 +750,23 @@ void closeArchive(bool allow_recovery) {
   }
   archiveWriter.close(RunState != 0);
   archiveReader.close();
+  // Only an archive that was written gets a time; reading it leaves it
+  // alone. A temporary archive gets it before it takes the archive's place,
+  // so nothing touches the archive once it has been replaced.
   if (RunState != 0) {
     discardOutput();
   } else if (archiveState.temp_active) {
+    setArchiveTime(TempArchiveName);
     if (!saveTempArchive()) discardOutput();
+  } else {
+    setArchiveTime(archiveState.name);
   }
   archiveState.temp_active = false;
   archiveState.pending_written = false;
   archiveState.header_pending = false;
   archiveState.cut_back = false;
   releaseCutRecord();
-  // Only an archive that was written gets a time; reading it leaves it alone.
-  if (RunState == 0 && archiveState.something_written && (settings.KeepArcTime != 0 || settings.ArcTimeLast != 0)) {
-    setArchiveTime();
-  }
+  releaseArchiveLock();
 }
 
 }  // namespace zok

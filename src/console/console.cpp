@@ -42,8 +42,25 @@ const ConsoleDevice kPlatformDevice = {
     platform::InputIsConsole, platform::SleepMs, nullptr,
 };
 ConsoleDevice device = kPlatformDevice;
+// Set once a write to the console output found its reader gone (a pipe
+// into `head` that has ended): nothing more is written there.
+bool outputGone = false;
 
-std::FILE* out() { return device.Out != nullptr ? device.Out : stdout; }
+// The console output stream; nullptr once its reader has gone.
+std::FILE* out() {
+  if (outputGone) return nullptr;
+  return device.Out != nullptr ? device.Out : stdout;
+}
+
+// Called after a write or flush of `stream` failed. When that stream is the
+// console output and its reader has gone, the rest of the run writes nothing
+// there, and the run stops as after a break: a change in progress is rolled
+// back, a listing ends.
+void noteWriteFailure(std::FILE* stream) {
+  if (stream == nullptr || stream != out() || !platform::IsOutputGone(errno)) return;
+  outputGone = true;
+  if (RunState == 0) RunState = StateBreak;
+}
 
 // Writes code page 437 text to a stream as UTF-8, in pieces so that no
 // buffer has to hold the whole text.
@@ -58,18 +75,30 @@ void writeText(std::FILE* stream, const char* text) {
     std::memcpy(piece, text + at, n);
     piece[n] = '\0';
     size_t converted = platform::Cp437ToUtf8(piece, utf8, sizeof(utf8), true);
-    std::fwrite(utf8, 1, converted, stream);
+    if (std::fwrite(utf8, 1, converted, stream) != converted) {
+      noteWriteFailure(stream);
+      return;
+    }
   }
 }
 
 void writeRepeated(std::FILE* stream, char c, int count) {
-  for (int i = 0; i < count; ++i) std::fputc(c, stream);
+  for (int i = 0; i < count && stream != nullptr; ++i) {
+    if (std::fputc(c, stream) == EOF) {
+      noteWriteFailure(stream);
+      return;
+    }
+  }
+}
+
+void flushStream(std::FILE* stream) {
+  if (stream != nullptr && std::fflush(stream) != 0) noteWriteFailure(stream);
 }
 
 void flushAll() {
-  std::fflush(out());
-  if (settings.OutputLog != nullptr) std::fflush(settings.OutputLog);
-  if (settings.ErrorLog != nullptr) std::fflush(settings.ErrorLog);
+  flushStream(out());
+  flushStream(settings.OutputLog);
+  flushStream(settings.ErrorLog);
 }
 
 std::string formatText(const char* format, va_list args) {
@@ -136,8 +165,14 @@ bool isPrintable(int key) {
 
 }  // namespace
 
-void SetConsoleDevice(const ConsoleDevice& replacement) { device = replacement; }
-void ResetConsoleDevice() { device = kPlatformDevice; }
+void SetConsoleDevice(const ConsoleDevice& replacement) {
+  device = replacement;
+  outputGone = false;
+}
+void ResetConsoleDevice() {
+  device = kPlatformDevice;
+  outputGone = false;
+}
 
 int LineWidth() { return settings.ConsoleOutput ? kConsoleLineWidth : kPlainLineWidth; }
 
@@ -149,7 +184,7 @@ void PrintLine(const char* text) {
     std::fputc('\n', settings.OutputLog);
     writeText(settings.OutputLog, padded.c_str());
   }
-  if (!NoLeadingNewline) std::fputc('\n', out());
+  if (!NoLeadingNewline) writeText(out(), "\n");
   NoLeadingNewline = false;
   writeText(out(), padded.c_str());
   ++LineCount;
@@ -168,7 +203,7 @@ void PrintError(const char* text) {
   ClearField();
   ProgressShown = false;
   // After a paging pause the cursor already stands on a fresh line.
-  if (!NoLeadingNewline) std::fputc('\n', out());
+  if (!NoLeadingNewline) writeText(out(), "\n");
   NoLeadingNewline = false;
   writeText(out(), text);
   for (std::FILE* log : {settings.ErrorLog, settings.OutputLog}) {
@@ -281,7 +316,7 @@ void Progress(uint32_t read, uint32_t written, uint32_t done, uint32_t attribute
 }
 
 void Beep() {
-  std::fputc('\a', out());
+  writeRepeated(out(), '\a', 1);
   flushAll();
   device.SleepMs(kBeepMs);
   device.SleepMs(kBeepAfterMs);
@@ -352,13 +387,13 @@ void InputLine(char* buffer, size_t maxLength, const char* title, const char* pr
   std::string edit(buffer, initial);
   PrintLineF("%s:", title);
   PrintLineF("  %s", prompt);
-  std::fputs("\n  ", out());
+  writeText(out(), "\n  ");
   if (masked) {
     writeRepeated(out(), '*', static_cast<int>(edit.size()));
   } else {
     writeText(out(), edit.c_str());
   }
-  std::fflush(out());
+  flushStream(out());
   bool first = true;
   for (;;) {
     Wait wait = waitForKey(first);
@@ -376,7 +411,7 @@ void InputLine(char* buffer, size_t maxLength, const char* title, const char* pr
     if (key == kKeyEnter || key == kKeyEsc) break;
     if (key == kKeyBackspace) {
       if (!edit.empty()) {
-        std::fputs("\b \b", out());
+        writeText(out(), "\b \b");
         edit.pop_back();
       }
     } else if (isPrintable(key) && edit.size() < maxLength) {
@@ -384,7 +419,7 @@ void InputLine(char* buffer, size_t maxLength, const char* title, const char* pr
       edit += typed[0];
       writeText(out(), masked ? "*" : typed);
     }
-    std::fflush(out());
+    flushStream(out());
   }
   PrintLine("");
   if (RunState == 0 && LastKey == kKeyEnter) {
@@ -406,7 +441,7 @@ void Pause() {
   writeRepeated(out(), '\b', kConsoleLineWidth);
   writeRepeated(out(), ' ', kConsoleLineWidth);
   writeRepeated(out(), '\b', kConsoleLineWidth);
-  std::fflush(out());
+  flushStream(out());
   NoLeadingNewline = true;
 }
 

@@ -76,6 +76,8 @@ bool isArchive(const char* path) {
 // Start-up
 
 void firstPhase(int argc, char** argv) {
+  platform::IgnoreWriteSignals();
+  platform::LoadFaultsFromEnvironment();
   BuildArgumentTable(argc, argv);
   if (platform::ProgramDir(ProgramDir, sizeof(ProgramDir)) != 0) {
     CurrentDir(ProgramDir, sizeof(ProgramDir));

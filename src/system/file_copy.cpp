@@ -1,13 +1,16 @@
-// The file copy that moves a finished archive to its place. Kept apart from
-// the other file routines because it polls CheckBreak and shows a line.
+// The file copy, and the replacement that puts a finished archive in its
+// place. Kept apart from the other file routines because they poll
+// CheckBreak and show a line.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "console/catalog.h"
 #include "console/console.h"
 #include "driver/run_state.h"
 #include "system/files.h"
 #include "system/memory.h"
+#include "system/temp.h"
 
 namespace zok {
 
@@ -77,6 +80,110 @@ int CopyOrMoveFile(const char* destination, const char* source, bool move) {
   int saved_errno = errno;
   if (err != 0) RemoveFile(destination);
   else if (move) RemoveFile(source);
+  errno = saved_errno;
+  return err;
+}
+
+namespace {
+
+// Shows the per-file line "copying <source> to <destination>".
+void showCopyLine(const char* destination, const char* source) {
+  char shown_source[kPathBuffer];
+  char text[2 * kPathBuffer + 16];
+  ShortenPath(source, 26, shown_source, sizeof shown_source);
+  std::snprintf(text, sizeof text, "%s %s %s", shown_source, Msg(185), destination);
+  PrintFileLine(Msg(184), text);
+}
+
+// Copies all of `source` into the open file `out`, polling CheckBreak.
+// Returns 0, EINTR after a break, or the errno value of the failure.
+int copyInto(int out, const char* source) {
+  int in = OpenNamed(source, platform::kRead);
+  if (in < 0) return errno ? errno : EIO;
+  size_t size = 0;
+  void* buffer = AllocBuffer(size, 5);
+  int err = buffer == nullptr ? ENOMEM : 0;
+  while (err == 0) {
+    if (CheckBreak() != 0) {
+      err = EINTR;
+      break;
+    }
+    int64_t n = platform::ReadFile(in, buffer, size);
+    if (n < 0) {
+      err = errno ? errno : EIO;
+      break;
+    }
+    if (n == 0) break;
+    if (platform::WriteFile(out, buffer, static_cast<size_t>(n)) != n) err = errno ? errno : EIO;
+  }
+  TrackedFree(buffer);
+  if (err == 0) platform::SetHandleTime(out, platform::GetHandleTime(in));
+  platform::CloseFile(in);
+  return err;
+}
+
+}  // namespace
+
+int ReplaceFile(const char* destination, const char* source) {
+  showCopyLine(destination, source);
+  const int saved_errno = errno;
+  if (platform::SameFile(source, destination)) return 0;
+
+  // A link is followed: the file it leads to is the one replaced.
+  char target[kPathBuffer];
+  if (platform::ResolvePath(destination, target, sizeof target) != 0) {
+    std::snprintf(target, sizeof target, "%s", destination);
+  }
+  platform::FileAccess access;
+  if (platform::GetFileAccess(target, access) != 0) access = platform::NewFileAccess();
+  errno = saved_errno;
+
+  // One file system: the new file takes the name in one step.
+  int handle = OpenNamed(source, platform::kRead);
+  if (handle < 0) return errno ? errno : EIO;
+  int err = platform::SetHandleAccess(handle, access) == 0 ? 0 : (errno ? errno : EIO);
+  platform::CloseFile(handle);
+  if (err != 0) return err;
+  if (RenameFile(source, target) == 0) {
+    errno = saved_errno;
+    return 0;
+  }
+  err = errno;
+  errno = saved_errno;
+  if (err != EXDEV) return err;
+
+  // Across file systems: a complete copy is made beside the old file first,
+  // so the name always leads to a whole file, the old one or the new one.
+  char directory[kPathBuffer];
+  char leaf[kPathBuffer];
+  std::memcpy(leaf, target, sizeof leaf);
+  SplitPath(directory, leaf);
+  uint64_t source_size = 0;
+  uint32_t attributes = 0;
+  if (FileSizeAttr(source, source_size, attributes) != 0) source_size = 0;
+  errno = saved_errno;
+  if (uint64_t{DiskFree(target)} < source_size) return kCopyNoSpace;
+
+  char copy[kPathBuffer];
+  int out = CreateTempFileIn(directory[0] != '\0' ? directory : ".", copy);
+  if (out < 0) {
+    err = errno ? errno : EIO;
+    errno = saved_errno;
+    return err;
+  }
+  err = copyInto(out, source);
+  // Written through to the disk before it takes the name, so a crash
+  // never finds the name leading to a file whose data never arrived.
+  if (err == 0 && platform::SetHandleAccess(out, access) != 0) err = errno ? errno : EIO;
+  if (err == 0 && platform::SyncFile(out) != 0) err = errno ? errno : EIO;
+  if (platform::CloseFile(out) != 0 && err == 0) err = errno ? errno : EIO;
+  if (err == 0 && CheckBreak() != 0) err = EINTR;
+  if (err == 0 && RenameFile(copy, target) != 0) err = errno ? errno : EIO;
+  if (err != 0) {
+    RemoveFile(copy);
+  } else {
+    RemoveFile(source);
+  }
   errno = saved_errno;
   return err;
 }

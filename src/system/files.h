@@ -171,4 +171,20 @@ constexpr int kCopyNoSpace = 12;
 // and destination that are the same file give 0 and change nothing.
 int CopyOrMoveFile(const char* destination, const char* source, bool move);
 
+// Puts the file `source` in the place of `destination` so that at every
+// instant the name leads to a whole file: the old one until the new one
+// stands complete. On one file system that is a rename; across file systems
+// the source is copied into a new file beside the destination (created
+// exclusively, for its owner only), written through to the disk and renamed
+// over the destination, and the source is deleted. The new file gets the
+// permission bits of the file it replaces, and its owner and group where
+// this process may give them (a file that did not exist: those of a new
+// file). A destination that is a symbolic link is followed: the file it
+// leads to is replaced and the link stays. Shows the per-file line "copying
+// <source> to <destination>". Returns 0, kCopyNoSpace (the destination's file
+// system cannot hold the copy), or the errno value of the failure (EINTR when
+// stopped by CheckBreak); after a failure the destination is as it was, the
+// source is kept and no copy is left behind.
+int ReplaceFile(const char* destination, const char* source);
+
 }  // namespace zok

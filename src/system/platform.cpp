@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <termios.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -113,6 +115,34 @@ void CopyCut(const char* in, char* out, size_t size) {
 // Faults injected by tests
 
 FaultPlan g_faults;
+// Bytes written by WriteFile so far, and whether to tell their number at exit.
+int64_t g_bytes_written = 0;
+bool g_report_bytes = false;
+
+// Counts `n` written bytes; once the plan's break point is passed, the
+// process breaks itself exactly as a Ctrl-C would.
+void countWritten(size_t n) {
+  g_bytes_written += static_cast<int64_t>(n);
+  if (g_faults.break_after_bytes >= 0 && g_bytes_written >= g_faults.break_after_bytes) {
+    g_faults.break_after_bytes = -1;
+    raise(SIGINT);
+  }
+}
+
+void reportBytesAtExit() {
+  char line[64];
+  int n = std::snprintf(line, sizeof line, "zok-test-bytes-written=%lld\n", static_cast<long long>(g_bytes_written));
+  if (n > 0) {
+    ssize_t ignored = write(STDERR_FILENO, line, static_cast<size_t>(n));
+    (void)ignored;
+  }
+}
+
+// The directory part of a name (up to its last '/'; "" for none).
+std::string directoryOf(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  return slash ? std::string(name, static_cast<size_t>(slash - name)) : std::string();
+}
 
 // ---------------------------------------------------------------------------
 // Console state
@@ -397,6 +427,15 @@ void InstallBreakHandlers() {
   for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
+void IgnoreWriteSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGPIPE, SIGXFSZ}) sigaction(sig, &sa, nullptr);
+}
+
+bool IsOutputGone(int error_code) { return error_code == EPIPE; }
+
 // ---------------------------------------------------------------------------
 // Files
 
@@ -479,14 +518,19 @@ int64_t WriteFile(int handle, const void* buffer, size_t count) {
       if (errno == EINTR) continue;
       if (errno == EFBIG) errno = ENOSPC;
       if (g_faults.write_bytes >= 0) g_faults.write_bytes -= static_cast<int64_t>(total);
+      int e = errno;
+      countWritten(total);
+      errno = e;
       return -1;
     }
     if (n == 0) {
+      countWritten(total);
       errno = ENOSPC;
       return -1;
     }
     total += static_cast<size_t>(n);
   }
+  countWritten(total);
   if (g_faults.write_bytes >= 0) {
     g_faults.write_bytes -= static_cast<int64_t>(total);
     if (allowed < count) {
@@ -707,7 +751,8 @@ int DeleteFile(const char* name) {
 
 int RenameFile(const char* old_name, const char* new_name) {
   int saved_errno = errno;
-  if (g_faults.rename_fails) {
+  if (g_faults.rename_fails ||
+      (g_faults.cross_directory_rename_fails && directoryOf(old_name) != directoryOf(new_name))) {
     errno = EXDEV;
     return -1;
   }
@@ -715,6 +760,93 @@ int RenameFile(const char* old_name, const char* new_name) {
   errno = saved_errno;
   return 0;
 }
+
+int GetFileAccess(const char* name, FileAccess& access) {
+  int saved_errno = errno;
+  struct stat st {};
+  if (stat(name, &st) != 0) return -1;
+  access.mode = st.st_mode & 0777;
+  access.owner = st.st_uid;
+  access.group = st.st_gid;
+  errno = saved_errno;
+  return 0;
+}
+
+FileAccess NewFileAccess() {
+  mode_t mask = umask(0);
+  umask(mask);
+  FileAccess access;
+  access.mode = 0666 & ~static_cast<uint32_t>(mask);
+  // The owner and group a new file gets are the ones it has: leave them.
+  access.owner = static_cast<uint32_t>(-1);
+  access.group = static_cast<uint32_t>(-1);
+  return access;
+}
+
+int SetHandleAccess(int handle, const FileAccess& access) {
+  int saved_errno = errno;
+  struct stat st {};
+  if (fstat(handle, &st) != 0) return -1;
+  const uid_t owner = static_cast<uid_t>(access.owner);
+  const gid_t group = static_cast<gid_t>(access.group);
+  const bool other_owner = owner != static_cast<uid_t>(-1) && owner != st.st_uid;
+  const bool other_group = group != static_cast<gid_t>(-1) && group != st.st_gid;
+  // Only the superuser may give a file away; a group the owner belongs to
+  // is allowed to everyone. What is refused stays as it is.
+  if ((other_owner || other_group) && fchown(handle, owner, group) != 0 && other_group &&
+      fchown(handle, static_cast<uid_t>(-1), group) != 0) {
+    errno = saved_errno;  // the file keeps this process's group
+  }
+  // Changing the owner may have cleared bits; the permissions come last.
+  if (fchmod(handle, static_cast<mode_t>(access.mode & 0777)) != 0) return -1;
+  errno = saved_errno;
+  return 0;
+}
+
+int SyncFile(int handle) {
+  int saved_errno = errno;
+  if (fsync(handle) != 0) return -1;
+  errno = saved_errno;
+  return 0;
+}
+
+int ResolvePath(const char* name, char* out, size_t size) {
+  int saved_errno = errno;
+  char* resolved = realpath(name, nullptr);
+  if (resolved == nullptr) return -1;
+  size_t length = std::strlen(resolved);
+  if (length + 1 > size) {
+    std::free(resolved);
+    errno = ERANGE;
+    return -1;
+  }
+  std::memcpy(out, resolved, length + 1);
+  std::free(resolved);
+  errno = saved_errno;
+  return 0;
+}
+
+bool HandleIsName(int handle, const char* name) {
+  int saved_errno = errno;
+  struct stat by_handle {}, by_name {};
+  bool same = fstat(handle, &by_handle) == 0 && stat(name, &by_name) == 0 &&
+              by_handle.st_dev == by_name.st_dev && by_handle.st_ino == by_name.st_ino;
+  errno = saved_errno;
+  return same;
+}
+
+int TryLockFile(int handle, bool exclusive) {
+  int saved_errno = errno;
+  int result;
+  do {
+    result = flock(handle, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return -1;
+  errno = saved_errno;
+  return 0;
+}
+
+bool IsLockBusy(int error_code) { return error_code == EWOULDBLOCK || error_code == EAGAIN; }
 
 int GetCurrentDir(char* buffer, size_t size) {
   int saved_errno = errno;
@@ -921,6 +1053,30 @@ bool MaskControls(const char* in, char* out, size_t size) {
 
 void SetFaults(const FaultPlan& plan) { g_faults = plan; }
 void ClearFaults() { g_faults = FaultPlan{}; }
+
+void LoadFaultsFromEnvironment() {
+  const char* value = std::getenv("ZOK_TEST_FAULTS");
+  if (value == nullptr) return;
+  std::string words = value;
+  size_t at = 0;
+  while (at <= words.size()) {
+    size_t end = words.find(',', at);
+    if (end == std::string::npos) end = words.size();
+    const std::string word = words.substr(at, end - at);
+    constexpr char kBreak[] = "break_after_bytes=";
+    if (word.rfind(kBreak, 0) == 0) {
+      g_faults.break_after_bytes = std::strtoll(word.c_str() + sizeof kBreak - 1, nullptr, 10);
+    } else if (word == "cross_directory_rename_fails") {
+      g_faults.cross_directory_rename_fails = true;
+    } else if (word == "report_bytes" && !g_report_bytes) {
+      g_report_bytes = true;
+      std::atexit(reportBytesAtExit);
+    }
+    at = end + 1;
+  }
+}
+
+int64_t BytesWritten() { return g_bytes_written; }
 
 bool IsDiskFull(int error_code) { return error_code == ENOSPC || error_code == EFBIG; }
 

@@ -54,6 +54,16 @@ bool OutputIsConsole();
 // stores 255 (StateBreak) into RunState. System calls are restarted.
 void InstallBreakHandlers();
 
+// Ignores SIGPIPE and SIGXFSZ, so that neither a reader of standard output
+// going away nor the file-size limit of the process kills it in the middle
+// of a change: the write fails instead (EPIPE; EFBIG, reported as ENOSPC)
+// and the failure is handled like any other. Called first thing at start-up.
+void IgnoreWriteSignals();
+
+// True for the error of a write whose reader has gone (EPIPE): standard
+// output leads into a pipe that nobody reads any more.
+bool IsOutputGone(int error_code);
+
 // ---------------------------------------------------------------------------
 // Files
 
@@ -168,6 +178,42 @@ int DeleteFile(const char* name);  // 0 / -1 (not for directories)
 // replaced. 0 / -1 (EXDEV across file systems).
 int RenameFile(const char* old_name, const char* new_name);
 
+// Permission bits (0777) and owner of a file.
+struct FileAccess {
+  uint32_t mode = 0;
+  uint32_t owner = 0;
+  uint32_t group = 0;
+};
+// The access of `name` (links followed). 0 / -1.
+int GetFileAccess(const char* name, FileAccess& access);
+// The access a file newly created by this process gets: 0666 less the umask,
+// this process's owner and group.
+FileAccess NewFileAccess();
+// Gives the open file the permission bits of `access`, and its owner and
+// group as far as this process may (a refused change of owner or group is
+// not an error: the file then keeps this process's). 0 / -1.
+int SetHandleAccess(int handle, const FileAccess& access);
+
+// Writes the file's data through to the disk. 0 / -1.
+int SyncFile(int handle);
+
+// The name with every symbolic link in it resolved: the path of the file
+// itself, into `out` of `size` bytes. 0 / -1 (ENOENT when it does not exist).
+int ResolvePath(const char* name, char* out, size_t size);
+
+// True when the open file is the file that `name` leads to now (the same
+// device and inode; links followed). False when the name was removed or
+// another file was renamed over it.
+bool HandleIsName(int handle, const char* name);
+
+// Advisory lock on a whole open file, shared between processes: `exclusive`
+// for one writer, otherwise shared by readers. Never waits: returns 0, or -1
+// with errno telling why (IsLockBusy when another process holds a lock that
+// conflicts). The lock goes with the last handle of that open file.
+int TryLockFile(int handle, bool exclusive);
+// True for the error of TryLockFile that means "held by another process".
+bool IsLockBusy(int error_code);
+
 // The current directory into `buffer` of `size` bytes. 0 / -1 (ERANGE when it
 // does not fit).
 int GetCurrentDir(char* buffer, size_t size);
@@ -249,6 +295,12 @@ struct FaultPlan {
   int64_t read_bytes = -1;   // after this many bytes, reads fail with EIO
   int open_fail_after = -1;  // after this many more OpenFile calls, all fail with EACCES
   bool rename_fails = false; // RenameFile fails with EXDEV (as across file systems)
+  // RenameFile fails with EXDEV when the two names lie in different
+  // directories, as if every directory were a file system of its own.
+  bool cross_directory_rename_fails = false;
+  // Once this many bytes have been written by WriteFile, the process sends
+  // itself SIGINT (a real break, through the installed handler).
+  int64_t break_after_bytes = -1;
   int64_t free_space = -1;   // FreeSpace reports this many bytes (saturated)
   // With free_space: only for paths that begin with this text (nullptr: all
   // paths), so one directory can look full while another has room.
@@ -256,6 +308,16 @@ struct FaultPlan {
 };
 void SetFaults(const FaultPlan& plan);
 void ClearFaults();
+
+// Takes a fault plan from the environment variable ZOK_TEST_FAULTS, for the
+// tests that run the program itself: comma-separated words
+// "break_after_bytes=N", "cross_directory_rename_fails" and "report_bytes"
+// (at exit, "zok-test-bytes-written=N" goes to standard error). Nothing when
+// the variable is not set.
+void LoadFaultsFromEnvironment();
+
+// Bytes written by WriteFile since the start of the process.
+int64_t BytesWritten();
 
 // True for the error codes that mean "no space left" (ENOSPC, EFBIG).
 bool IsDiskFull(int error_code);

@@ -29,11 +29,12 @@ enum class Take {
   Directory,  // a directory
 };
 
-// The list file names the user's files and the temporary directory holds
-// what an archive held, in a directory that is often shared: only the owner
-// may read them. The permissions are set while the new object is still
-// empty, so nothing is ever readable to others. The temporary archive keeps
-// the permissions a new archive gets, as it becomes the archive in the end.
+// The list file names the user's files, the temporary archive holds what
+// the archive holds and the temporary directory what an archive held, in a
+// directory that is often shared: only the owner may read them. The
+// permissions are set while the new object is still empty, so nothing is
+// ever readable to others. The temporary archive gets the permissions of
+// the archive it replaces when it is saved.
 constexpr mode_t kPrivateFile = 0600;
 constexpr mode_t kPrivateDirectory = 0700;
 
@@ -68,7 +69,7 @@ bool takeFreeName(char (&buffer)[kPathBuffer], Take how, int& handle) {
       if (errno == EEXIST) continue;
       return false;
     }
-    if (how != Take::KeepEmpty && chmod(buffer, kPrivateFile) != 0) {
+    if (chmod(buffer, kPrivateFile) != 0) {
       platform::CloseFile(h);
       platform::DeleteFile(buffer);
       return false;
@@ -212,6 +213,34 @@ bool CreateTempArchive() {
     return false;
   }
   return true;
+}
+
+int CreateTempFileIn(const char* directory, char (&name)[kPathBuffer]) {
+  for (int n = 0; n < kTempNameCount; ++n) {
+    if (!FormatTempName(directory, n, name)) break;
+    int handle = platform::OpenFile(name, platform::kReadWrite | platform::kCreate | platform::kExclusive |
+                                              platform::kNoFollow);
+    if (handle < 0) {
+      if (errno == EEXIST || errno == ELOOP) continue;
+      name[0] = '\0';
+      return -1;
+    }
+    platform::FileAccess access;
+    access.mode = kPrivateFile;
+    access.owner = access.group = static_cast<uint32_t>(-1);
+    if (platform::SetHandleAccess(handle, access) != 0) {
+      int e = errno;
+      platform::CloseFile(handle);
+      platform::DeleteFile(name);
+      name[0] = '\0';
+      errno = e;
+      return -1;
+    }
+    return handle;
+  }
+  name[0] = '\0';
+  errno = EEXIST;
+  return -1;
 }
 
 int MakeTempSubdir() {

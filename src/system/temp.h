@@ -102,7 +102,7 @@ bool CloseTemp(TempFileRecord& record);
 bool ReopenTemp(TempFileRecord& record);
 
 // Takes a new temporary name into TempArchiveName and creates that file
-// exclusively as an empty file, closed. The archive writer then opens it as
+// exclusively as an empty file for its owner only, closed. The archive writer then opens it as
 // its output with its own file routine; as the file already exists and
 // belongs to this process, no other process can take the name. A file that
 // TempArchiveName named before is left alone (the writer may still move it
@@ -110,6 +110,14 @@ bool ReopenTemp(TempFileRecord& record);
 // handling as MakeTempName; on failure TempArchiveName is empty. Returns
 // success.
 bool CreateTempArchive();
+
+// Creates a new file under the first free temporary name in `directory`
+// (not the temporary directory: a file that is to be renamed over another
+// one must lie on that one's file system). The file is created exclusively,
+// for its owner only, and left open for reading and writing; its name is
+// put into `name`. Returns the handle, or -1 (errno tells why; `name` is
+// then empty). Asks nothing; the caller deletes the file.
+int CreateTempFileIn(const char* directory, char (&name)[kPathBuffer]);
 
 // Takes a temporary name into TempSubdir.name and creates a directory of
 // that name, for its owner only (it receives what an archive held). Returns

@@ -362,9 +362,9 @@ TEST_F(WriterTest, SaveDialogueWhenTheTemporaryArchiveCannotBeMoved) {
     ASSERT_EQ(RunState, StateOk);
     const std::string temp_name = TempArchiveName;
     // Moving means copying here, and the archive's directory has no room
-    // for the new archive beside the space of the old one.
+    // for the new archive beside the old one.
     platform::FaultPlan plan;
-    plan.rename_fails = true;
+    plan.cross_directory_rename_fails = true;
     plan.free_space = 0;
     plan.free_space_path = dir.path().c_str();
     platform::SetFaults(plan);

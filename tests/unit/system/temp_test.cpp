@@ -209,7 +209,7 @@ TEST_F(Temp, DirectoryWithoutWriteAccessLeadsToTheQuestion) {
   EXPECT_NE(text.find("Time-out error!"), std::string::npos);
 }
 
-TEST_F(Temp, ListFileAndDirectoryAreForTheOwnerOnly) {
+TEST_F(Temp, ListFileArchiveAndDirectoryAreForTheOwnerOnly) {
   mode_t old_mask = umask(022);  // a usual umask would let others read
   ASSERT_TRUE(CreateTempFile(TempFile));
   ASSERT_TRUE(CreateTempArchive());
@@ -218,9 +218,10 @@ TEST_F(Temp, ListFileAndDirectoryAreForTheOwnerOnly) {
   struct stat st;
   ASSERT_EQ(stat(TempFile.name, &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // The temporary archive becomes the archive: it gets what new files get.
+  // The temporary archive holds what the archive holds; it gets the
+  // archive's permissions only when it takes the archive's place.
   ASSERT_EQ(stat(TempArchiveName, &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat(TempSubdir.name, &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }

@@ -1,0 +1,37 @@
+// The advisory lock that keeps two processes from changing one archive at
+// the same time. A process that changes an archive holds an exclusive lock
+// on it from opening to closing; a process that only reads it holds a
+// shared one, so it never reads an archive that is half appended to. The
+// lock is taken on the archive file itself (through a symbolic link, on the
+// file it leads to) with a handle of its own, so the writer may close and
+// open its own handles while it works.
+#pragma once
+
+namespace zok {
+
+// How long a process waits for another one to release the archive before
+// it gives up, in milliseconds, and how often it looks again.
+constexpr int kArchiveLockWaitMs = 2000;
+constexpr int kArchiveLockPollMs = 100;
+
+// Takes the lock of the archive `name` (absolute): exclusive when the
+// archive is to be changed, shared when it is only read; a lock held from an
+// earlier archive is released first. With `create` a missing file is
+// created empty, so that an archive about to be made is locked before it
+// is written. When another process holds a lock that conflicts, waits up to
+// kArchiveLockWaitMs (a break ends the wait); when the archive was replaced
+// by another process meanwhile, the new file is locked instead. Returns
+// true once the lock is held, and also when there is nothing to lock (the
+// file cannot be opened: opening the archive then says why) or the file
+// system keeps no locks. Returns false after a break during the wait, or
+// after showing "Archive is in use by another process:" with the name and
+// setting RunState to 5 when the wait ran out.
+bool lockArchive(const char* name, bool exclusive, bool create);
+
+// Releases the lock taken by lockArchive. Harmless when none is held.
+void releaseArchiveLock();
+
+// True while this process holds an archive lock.
+bool archiveLockHeld();
+
+}  // namespace zok
