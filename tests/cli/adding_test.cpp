@@ -42,16 +42,6 @@ size_t occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-// Files whose names begin with "$$$ZOK" (temporary files and archives).
-std::vector<std::string> temporaryFiles(const std::string& root) {
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (auto& e : fs::recursive_directory_iterator(root, ec)) {
-    if (e.path().filename().string().rfind("$$$ZOK", 0) == 0) found.push_back(e.path().string());
-  }
-  return found;
-}
-
 // Gives every file and directory below `root` its permissions back, so the
 // scratch directory can be removed.
 void unlockAll(const std::string& root) {

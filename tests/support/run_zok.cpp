@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -44,9 +45,11 @@ std::vector<std::string> buildEnv(const RunOptions& o) {
 
 [[noreturn]] void execChild(const std::vector<std::string>& args, const RunOptions& o) {
   if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
+  // An ignored signal would stay ignored across exec: the program must do
+  // that itself.
+  signal(SIGPIPE, SIG_DFL);
+  signal(SIGXFSZ, SIG_DFL);
   if (o.rlimit_fsize >= 0) {
-    // An ignored signal stays ignored across exec: writes then fail with EFBIG.
-    signal(SIGXFSZ, SIG_IGN);
     rlimit lim{static_cast<rlim_t>(o.rlimit_fsize), static_cast<rlim_t>(o.rlimit_fsize)};
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(125);
   }
@@ -171,15 +174,23 @@ RunResult runZok(const std::vector<std::string>& args, const RunOptions& o) {
     if (n <= 0) continue;
     char buf[8192];
     if (p[0].revents) {
-      ssize_t k = read(outp[0], buf, sizeof buf);
+      size_t want = sizeof buf;
+      if (o.stdout_limit >= 0) want = std::min(want, static_cast<size_t>(o.stdout_limit) - r.out.size());
+      ssize_t k = want == 0 ? 0 : read(outp[0], buf, want);
       if (k > 0) r.out.append(buf, static_cast<size_t>(k)); else out_open = false;
+      if (out_open && o.stdout_limit >= 0 && r.out.size() >= static_cast<size_t>(o.stdout_limit)) {
+        // Nobody reads any more: the child's next write finds the pipe broken.
+        close(outp[0]);
+        outp[0] = -1;
+        out_open = false;
+      }
     }
     if (p[1].revents) {
       ssize_t k = read(errp[0], buf, sizeof buf);
       if (k > 0) r.err.append(buf, static_cast<size_t>(k)); else err_open = false;
     }
   }
-  close(outp[0]);
+  if (outp[0] >= 0) close(outp[0]);
   close(errp[0]);
   finish(pid, r);
   return r;

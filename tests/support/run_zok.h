@@ -18,9 +18,13 @@ struct RunOptions {
   int timeout_ms = 60000;                     // the child is killed after this
   int signal_after_ms = -1;                   // send `signal_number` after this delay, once the child has printed
   int signal_number = 2;
-  // When >= 0: the child's file-size limit in bytes (RLIMIT_FSIZE), with
-  // SIGXFSZ ignored, so a write past it fails like a full disk.
+  // When >= 0: the child's file-size limit in bytes (RLIMIT_FSIZE). The
+  // child starts with SIGXFSZ (and SIGPIPE) at their default actions, as
+  // from a shell, so a binary that does not ignore them dies of them.
   long long rlimit_fsize = -1;
+  // When >= 0: once this many bytes of standard output have been read, the
+  // reading end is closed, as `zok ... | head -c N` does.
+  long long stdout_limit = -1;
 };
 
 struct RunResult {

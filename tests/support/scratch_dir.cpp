@@ -76,6 +76,15 @@ std::vector<std::string> treeOf(const std::string& root) {
   return names;
 }
 
+std::vector<std::string> temporaryFiles(const std::string& root) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto& e : fs::recursive_directory_iterator(root, ec)) {
+    if (e.path().filename().string().rfind("$$$ZOK", 0) == 0) found.push_back(e.path().string());
+  }
+  return found;
+}
+
 void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -35,4 +35,8 @@ std::string readStream(std::FILE* stream);
 // end in '/'. Empty when `root` does not exist.
 std::vector<std::string> treeOf(const std::string& root);
 
+// The files below `root` whose names begin with "$$$ZOK" (temporary files
+// and archives), with their full paths.
+std::vector<std::string> temporaryFiles(const std::string& root);
+
 }  // namespace zoktest

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -500,6 +502,38 @@ TEST_F(Console, ErrorLineAfterAPauseStartsOnTheErasedLine) {
   std::string text = shown();
   std::string tail = std::string(74, '\b') + "oops\n" + pad("after", 74);
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
+
+// A console output whose reader has gone (a pipe into `head` that ended):
+// the first failed write stops the run as a break, nothing more is written
+// there (so nothing more fails), and the logs still get every line.
+TEST_F(Console, AGoneReaderEndsConsoleOutputAsABreak) {
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  std::FILE* gone = fdopen(ends[1], "w");
+  ASSERT_NE(gone, nullptr);
+  zok::ConsoleDevice device = {scriptKeyWaiting, scriptReadKey, scriptInputAtEnd, scriptInputIsConsole,
+                               scriptSleep, gone};
+  zok::SetConsoleDevice(device);
+  zok::PrintLine("first");
+  EXPECT_EQ(zok::RunState, zok::StateBreak);
+  zok::RunState = 0;
+  zok::PrintLine("second");
+  zok::PrintError("third");
+  zok::ShowField("50%");
+  EXPECT_EQ(zok::RunState, 0);
+  EXPECT_EQ(logged(), "\n" + pad("first", 59) + "\n" + pad("second", 59) + "\nthird");
+  // A failure that stopped the run already keeps its own state.
+  zok::SetConsoleDevice(device);
+  zok::RunState = zok::StateWriteError;
+  zok::PrintLine("fourth");
+  EXPECT_EQ(zok::RunState, zok::StateWriteError);
+  std::fclose(gone);
+  sigaction(SIGPIPE, &previous, nullptr);
 }
 
 class LogFile : public Console {};

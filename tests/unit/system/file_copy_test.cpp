@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "console/catalog.h"
@@ -113,6 +115,86 @@ TEST_F(Copy, SameFileUnderTwoNamesIsLeftAlone) {
   std::string other = dir.path() + "/./arc.zok";
   EXPECT_EQ(CopyOrMoveFile(other.c_str(), src.c_str(), false), 0);
   EXPECT_EQ(dir.read("arc.zok"), "precious");
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Replacing an archive: on one file system by a rename, across file systems
+// by a copy made beside the old file. The new file gets the old one's
+// permissions (a new file's when there was none), a link stays a link and
+// the file it leads to is replaced, the source goes, and no copy stays.
+TEST_F(Copy, ReplaceKeepsPermissionsAndFollowsLinks) {
+  enum class Destination { Existing, Link, Missing };
+  int n = 0;
+  for (const bool across : {false, true}) {
+    for (const Destination kind : {Destination::Existing, Destination::Link, Destination::Missing}) {
+      const std::string base = "case" + std::to_string(n++);
+      SCOPED_TRACE(base);
+      const std::string source = dir.write(base + "/tmp/$$$ZOK0.TMP", "the new archive");
+      ASSERT_EQ(chmod(source.c_str(), 0600), 0);
+      std::string destination = dir.at(base + "/arc/arc.zok");
+      std::string real = destination;
+      mode_t expected = platform::NewFileAccess().mode;
+      if (kind == Destination::Link) {
+        real = dir.write(base + "/real/arc.zok", "the old archive");
+        std::filesystem::create_directories(dir.at(base + "/arc"));
+        std::filesystem::create_symlink(real, destination);
+      } else if (kind == Destination::Existing) {
+        dir.write(base + "/arc/arc.zok", "the old archive");
+      } else {
+        std::filesystem::create_directories(dir.at(base + "/arc"));
+      }
+      if (kind != Destination::Missing) {
+        expected = kind == Destination::Link ? 0604 : 0640;
+        ASSERT_EQ(chmod(real.c_str(), expected), 0);
+      }
+      platform::FaultPlan plan;
+      plan.cross_directory_rename_fails = across;
+      platform::SetFaults(plan);
+      EXPECT_EQ(ReplaceFile(destination.c_str(), source.c_str()), 0);
+      platform::ClearFaults();
+      EXPECT_EQ(zoktest::readFile(real), "the new archive");
+      EXPECT_EQ(modeOf(real), expected);
+      EXPECT_EQ(std::filesystem::is_symlink(destination), kind == Destination::Link);
+      EXPECT_FALSE(std::filesystem::exists(source));
+      EXPECT_TRUE(zoktest::temporaryFiles(dir.at(base)).empty());
+    }
+  }
+  EXPECT_EQ(MemoryBudget, kMemoryBudgetBytes);
+}
+
+// A replacement across file systems that fails (disk full, too little room
+// beside the old file, a break) leaves the old file as it was, keeps the
+// source and leaves no copy behind.
+TEST_F(Copy, AFailedReplacementLeavesTheOldFileAndNoCopy) {
+  const std::string data = zoktest::generateData(5, 300000);
+  const struct {
+    const char* what;
+    platform::FaultPlan plan;
+    int32_t state;  // RunState when the replacement starts
+    int result;
+  } cases[] = {
+      {"disk full", {.write_bytes = 100000, .cross_directory_rename_fails = true}, StateOk, ENOSPC},
+      {"too little room", {.cross_directory_rename_fails = true, .free_space = 299999}, StateOk, kCopyNoSpace},
+      {"break", {.cross_directory_rename_fails = true}, StateBreak, EINTR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string source = dir.write("tmp/$$$ZOK0.TMP", data);
+    const std::string destination = dir.write("arc/arc.zok", "the old archive");
+    platform::SetFaults(c.plan);
+    RunState = c.state;
+    EXPECT_EQ(ReplaceFile(destination.c_str(), source.c_str()), c.result);
+    RunState = StateOk;
+    platform::ClearFaults();
+    EXPECT_EQ(dir.read("arc/arc.zok"), "the old archive");
+    EXPECT_EQ(dir.read("tmp/$$$ZOK0.TMP"), data);
+    EXPECT_TRUE(zoktest::temporaryFiles(dir.at("arc")).empty());
+  }
+  EXPECT_EQ(MemoryBudget, kMemoryBudgetBytes);
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include "system/platform.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "driver/run_state.h"
 #include "support/scratch_dir.h"
 
 namespace zok::platform {
@@ -204,6 +208,130 @@ TEST(Faults, ReadsAndOpensFailOnRequest) {
   ClearFaults();
   EXPECT_EQ(ReadFile(fd, buf, sizeof buf), 6);
   CloseFile(fd);
+}
+
+TEST(Faults, RenamesBetweenDirectoriesFailAsAcrossFileSystems) {
+  zoktest::ScratchDir dir;
+  std::string a = dir.write("one/a", "a");
+  std::string b = dir.write("two/b", "b");
+  FaultPlan plan;
+  plan.cross_directory_rename_fails = true;
+  SetFaults(plan);
+  EXPECT_EQ(RenameFile(a.c_str(), dir.at("two/a").c_str()), -1);
+  EXPECT_EQ(errno, EXDEV);
+  EXPECT_EQ(RenameFile(a.c_str(), dir.at("one/moved").c_str()), 0);
+  EXPECT_EQ(RenameFile(b.c_str(), dir.at("two/moved").c_str()), 0);
+  ClearFaults();
+  EXPECT_EQ(dir.read("one/moved"), "a");
+  EXPECT_EQ(dir.read("two/moved"), "b");
+}
+
+// The fault that breaks a run after a number of written bytes sends a real
+// SIGINT, which the break handler turns into RunState 255; it fires once.
+TEST(Faults, ABreakArrivesOnceAfterTheGivenBytes) {
+  const int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+  struct sigaction saved[4];
+  for (int i = 0; i < 4; ++i) sigaction(signals[i], nullptr, &saved[i]);
+  InstallBreakHandlers();
+  zoktest::ScratchDir dir;
+  int fd = OpenFile(dir.at("f").c_str(), kWrite | kCreate | kTruncate);
+  ASSERT_GE(fd, 0);
+  zok::RunState = 0;
+  FaultPlan plan;
+  plan.break_after_bytes = BytesWritten() + 6;
+  SetFaults(plan);
+  EXPECT_EQ(WriteFile(fd, "abcd", 4), 4);
+  EXPECT_EQ(zok::RunState, 0);
+  EXPECT_EQ(WriteFile(fd, "efgh", 4), 4);
+  EXPECT_EQ(zok::RunState, zok::StateBreak);
+  zok::RunState = 0;
+  EXPECT_EQ(WriteFile(fd, "ijkl", 4), 4);
+  EXPECT_EQ(zok::RunState, 0);
+  ClearFaults();
+  CloseFile(fd);
+  for (int i = 0; i < 4; ++i) sigaction(signals[i], &saved[i], nullptr);
+  EXPECT_EQ(dir.read("f"), "abcdefghijkl");
+}
+
+// Two handles of one file stand for two processes: a writer's lock keeps
+// everyone else out, readers share theirs; the lock goes with its handle.
+TEST(Locks, AWriterExcludesEveryoneReadersShare) {
+  zoktest::ScratchDir dir;
+  std::string f = dir.write("arc", "x");
+  const struct {
+    bool first, second;  // exclusive?
+    bool second_gets_it;
+  } cases[] = {{true, true, false}, {true, false, false}, {false, true, false}, {false, false, true}};
+  for (const auto& c : cases) {
+    int one = OpenFile(f.c_str(), kRead);
+    int two = OpenFile(f.c_str(), kRead);
+    ASSERT_GE(one, 0);
+    ASSERT_GE(two, 0);
+    ASSERT_EQ(TryLockFile(one, c.first), 0);
+    errno = 0;
+    const int result = TryLockFile(two, c.second);
+    EXPECT_EQ(result == 0, c.second_gets_it) << c.first << c.second;
+    if (!c.second_gets_it) {
+      EXPECT_TRUE(IsLockBusy(errno));
+      CloseFile(one);
+      EXPECT_EQ(TryLockFile(two, c.second), 0);
+    } else {
+      CloseFile(one);
+    }
+    CloseFile(two);
+  }
+}
+
+TEST(Files, AHandleIsItsNameUntilAnotherFileTakesIt) {
+  zoktest::ScratchDir dir;
+  std::string f = dir.write("arc", "old");
+  std::filesystem::create_symlink(f, dir.at("link"));
+  int fd = OpenFile(f.c_str(), kRead);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(HandleIsName(fd, f.c_str()));
+  EXPECT_TRUE(HandleIsName(fd, dir.at("link").c_str()));
+  std::string g = dir.write("new", "new");
+  ASSERT_EQ(RenameFile(g.c_str(), f.c_str()), 0);
+  EXPECT_FALSE(HandleIsName(fd, f.c_str()));
+  EXPECT_FALSE(HandleIsName(fd, dir.at("gone").c_str()));
+  CloseFile(fd);
+}
+
+TEST(Files, PermissionsAreReadAndGivenWhateverTheUmask) {
+  zoktest::ScratchDir dir;
+  mode_t old_mask = umask(077);
+  int fd = OpenFile(dir.at("f").c_str(), kWrite | kCreate);
+  ASSERT_GE(fd, 0);
+  FileAccess wanted;
+  wanted.mode = 0644;
+  wanted.owner = wanted.group = static_cast<uint32_t>(-1);
+  EXPECT_EQ(SetHandleAccess(fd, wanted), 0);
+  CloseFile(fd);
+  FileAccess got;
+  ASSERT_EQ(GetFileAccess(dir.at("f").c_str(), got), 0);
+  EXPECT_EQ(got.mode, 0644u);
+  EXPECT_EQ(got.owner, geteuid());
+  umask(027);
+  EXPECT_EQ(NewFileAccess().mode, 0640u);
+  umask(old_mask);
+  EXPECT_EQ(GetFileAccess(dir.at("missing").c_str(), got), -1);
+}
+
+TEST(Files, ResolvePathFollowsEveryLink) {
+  zoktest::ScratchDir dir;
+  std::string real = dir.write("real/arc.zok", "x");
+  std::filesystem::create_symlink(real, dir.at("first"));
+  std::filesystem::create_symlink(dir.at("first"), dir.at("second"));
+  char out[260];
+  ASSERT_EQ(ResolvePath(dir.at("second").c_str(), out, sizeof out), 0);
+  // The scratch directory itself may lie behind a link (/tmp).
+  char expected[260];
+  ASSERT_NE(realpath(real.c_str(), expected), nullptr);
+  EXPECT_STREQ(out, expected);
+  EXPECT_EQ(ResolvePath(dir.at("nothing").c_str(), out, sizeof out), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(ResolvePath(real.c_str(), out, 4), -1);
+  EXPECT_EQ(errno, ERANGE);
 }
 
 TEST(FreeSpaceTest, SaturatesAt32Bits) {

@@ -1,0 +1,100 @@
+#include "archive/archive_lock.h"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "driver/run_state.h"
+#include "support/scratch_dir.h"
+#include "system/platform.h"
+
+namespace zok {
+namespace {
+
+class ArchiveLock : public ::testing::Test {
+ protected:
+  void SetUp() override { RunState = StateOk; }
+  void TearDown() override {
+    releaseArchiveLock();
+    RunState = StateOk;
+  }
+  // A lock that another process would hold: a handle of its own.
+  int holdLock(const std::string& path, int how) {
+    const int handle = open(path.c_str(), O_RDONLY);
+    EXPECT_GE(handle, 0);
+    EXPECT_EQ(flock(handle, how), 0);
+    return handle;
+  }
+  // Whether another process could take an exclusive lock on the name now.
+  bool freeForAWriter(const std::string& path) {
+    const int handle = open(path.c_str(), O_RDONLY);
+    const bool free = flock(handle, LOCK_EX | LOCK_NB) == 0;
+    close(handle);
+    return free;
+  }
+  zoktest::ScratchDir dir;
+};
+
+TEST_F(ArchiveLock, IsHeldUntilReleasedAndSharedByReaders) {
+  const std::string arc = dir.write("arc.zok", "archive");
+  ASSERT_TRUE(lockArchive(arc.c_str(), true, false));
+  EXPECT_TRUE(archiveLockHeld());
+  EXPECT_FALSE(freeForAWriter(arc));
+  releaseArchiveLock();
+  EXPECT_FALSE(archiveLockHeld());
+  EXPECT_TRUE(freeForAWriter(arc));
+
+  const int reader = holdLock(arc, LOCK_SH);
+  EXPECT_TRUE(lockArchive(arc.c_str(), false, false));
+  EXPECT_EQ(RunState, StateOk);
+  close(reader);
+}
+
+TEST_F(ArchiveLock, ASecondWriterIsRefusedAfterTheWait) {
+  const std::string arc = dir.write("arc.zok", "archive");
+  const int writer = holdLock(arc, LOCK_EX);
+  for (const bool exclusive : {true, false}) {
+    RunState = StateOk;
+    EXPECT_FALSE(lockArchive(arc.c_str(), exclusive, false));
+    EXPECT_EQ(RunState, StateOpenError);
+    EXPECT_FALSE(archiveLockHeld());
+  }
+  close(writer);
+}
+
+// Nothing to lock: the archive's own opening reports what is wrong.
+TEST_F(ArchiveLock, AMissingFileIsLeftToTheOpening) {
+  EXPECT_TRUE(lockArchive(dir.at("none.zok").c_str(), true, false));
+  EXPECT_FALSE(archiveLockHeld());
+  EXPECT_FALSE(dir.exists("none.zok"));
+  // An archive about to be made is created empty and locked at once.
+  EXPECT_TRUE(lockArchive(dir.at("new.zok").c_str(), true, true));
+  EXPECT_TRUE(archiveLockHeld());
+  EXPECT_EQ(dir.read("new.zok"), "");
+}
+
+// The writer that held the lock saved a new archive under the name while
+// this one waited: the new file is the one locked in the end.
+TEST_F(ArchiveLock, AnArchiveReplacedDuringTheWaitIsLockedAnew) {
+  const std::string arc = dir.write("arc.zok", "old");
+  const int writer = holdLock(arc, LOCK_EX);
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string fresh = dir.write("fresh.tmp", "new");
+    std::rename(fresh.c_str(), arc.c_str());
+    close(writer);
+  });
+  EXPECT_TRUE(lockArchive(arc.c_str(), true, false));
+  other.join();
+  EXPECT_EQ(RunState, StateOk);
+  EXPECT_FALSE(freeForAWriter(arc));
+}
+
+}  // namespace
+}  // namespace zok
