@@ -36,7 +36,6 @@ constexpr int kMsgCreateNewArchive = 611;
 constexpr int kMsgFoundExisting = 612;
 constexpr int kMsgCouldNotUpdate = 613;
 constexpr int kMsgCreatedOn = 614;
-constexpr int kMsgArchiveInUse = 620;
 constexpr int kMsgWithVersion = 615;
 constexpr int kMsgBy = 616;
 
@@ -139,7 +138,7 @@ bool openArchive(const char* name, bool create, bool report_errors, bool show_ma
   if (!lockArchive(path, writes, create)) return openFailed(false, 0, path);
   if (create && !existed && FileSize(path) > 0) {
     // Another process made the archive while this one waited for it.
-    ErrorBox(Msg(kMsgArchiveInUse), ShownName(path, kOpenErrorNameColumns).text);
+    ErrorBox(Msg(MsgId::ArchiveIsInUseByAnother), ShownName(path, kOpenErrorNameColumns).text);
     RunState = StateOpenError;
     return openFailed(false, 0, path);
   }

@@ -10,7 +10,6 @@
 namespace zok {
 namespace {
 
-constexpr int kMsgArchiveInUse = 620;
 constexpr size_t kInUseNameColumns = 26;
 // A name that leads to a different file after each lock means other
 // processes keep replacing the archive; after this many rounds the wait is
@@ -22,7 +21,7 @@ int lockHandle = -1;
 // Shows that the archive is in use and sets RunState 5.
 bool refuse(const char* name) {
   if (RunState == 0) {
-    ErrorBox(Msg(kMsgArchiveInUse), ShownName(name, kInUseNameColumns).text);
+    ErrorBox(Msg(MsgId::ArchiveIsInUseByAnother), ShownName(name, kInUseNameColumns).text);
     RunState = StateOpenError;
   }
   return false;

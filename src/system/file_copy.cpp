@@ -14,12 +14,46 @@
 
 namespace zok {
 
-int CopyOrMoveFile(const char* destination, const char* source, bool move) {
+namespace {
+
+// Shows the per-file line "copying <source> to <destination>".
+void showCopyLine(const char* destination, const char* source) {
   char shown_source[kPathBuffer];
   char text[2 * kPathBuffer + 16];
   ShortenPath(source, 26, shown_source, sizeof shown_source);
-  std::snprintf(text, sizeof text, "%s %s %s", shown_source, Msg(185), destination);
-  PrintFileLine(Msg(184), text);
+  std::snprintf(text, sizeof text, "%s %s %s", shown_source, Msg(MsgId::To), destination);
+  PrintFileLine(Msg(MsgId::Copying), text);
+}
+
+// Copies what is left of the open file `in` into the open file `out`,
+// polling CheckBreak; a complete copy gets the time of `in`. Returns 0,
+// EINTR after a break, or the errno value of the failure. Closes neither.
+int copyInto(int out, int in) {
+  size_t size = 0;
+  void* buffer = AllocBuffer(size, 5);
+  int err = buffer == nullptr ? ENOMEM : 0;
+  while (err == 0) {
+    if (CheckBreak() != 0) {
+      err = EINTR;
+      break;
+    }
+    int64_t n = platform::ReadFile(in, buffer, size);
+    if (n < 0) {
+      err = errno ? errno : EIO;
+      break;
+    }
+    if (n == 0) break;
+    if (platform::WriteFile(out, buffer, static_cast<size_t>(n)) != n) err = errno ? errno : EIO;
+  }
+  TrackedFree(buffer);
+  if (err == 0) platform::SetHandleTime(out, platform::GetHandleTime(in));
+  return err;
+}
+
+}  // namespace
+
+int CopyOrMoveFile(const char* destination, const char* source, bool move) {
+  showCopyLine(destination, source);
 
   // The same file under two names: copying would truncate it to nothing.
   if (platform::SameFile(source, destination)) return 0;
@@ -52,77 +86,15 @@ int CopyOrMoveFile(const char* destination, const char* source, bool move) {
     platform::CloseFile(in);
     return err;
   }
-  size_t size = 0;
-  void* buffer = AllocBuffer(size, 5);
-  int err = buffer == nullptr ? ENOMEM : 0;
-  bool stopped = false;
-  while (err == 0) {
-    if (CheckBreak() != 0) {
-      stopped = true;
-      break;
-    }
-    int64_t n = platform::ReadFile(in, buffer, size);
-    if (n < 0) {
-      err = errno ? errno : EIO;
-      break;
-    }
-    if (n == 0) break;
-    if (platform::WriteFile(out, buffer, static_cast<size_t>(n)) != n) {
-      err = errno ? errno : EIO;
-      break;
-    }
-  }
-  TrackedFree(buffer);
-  if (err == 0 && !stopped) platform::SetHandleTime(out, platform::GetHandleTime(in));
+  int err = copyInto(out, in);
   if (platform::CloseFile(in) != 0 && err == 0) err = errno ? errno : EIO;
   if (platform::CloseFile(out) != 0 && err == 0) err = errno ? errno : EIO;
-  if (err == 0 && stopped) err = EINTR;
   int saved_errno = errno;
   if (err != 0) RemoveFile(destination);
   else if (move) RemoveFile(source);
   errno = saved_errno;
   return err;
 }
-
-namespace {
-
-// Shows the per-file line "copying <source> to <destination>".
-void showCopyLine(const char* destination, const char* source) {
-  char shown_source[kPathBuffer];
-  char text[2 * kPathBuffer + 16];
-  ShortenPath(source, 26, shown_source, sizeof shown_source);
-  std::snprintf(text, sizeof text, "%s %s %s", shown_source, Msg(185), destination);
-  PrintFileLine(Msg(184), text);
-}
-
-// Copies all of `source` into the open file `out`, polling CheckBreak.
-// Returns 0, EINTR after a break, or the errno value of the failure.
-int copyInto(int out, const char* source) {
-  int in = OpenNamed(source, platform::kRead);
-  if (in < 0) return errno ? errno : EIO;
-  size_t size = 0;
-  void* buffer = AllocBuffer(size, 5);
-  int err = buffer == nullptr ? ENOMEM : 0;
-  while (err == 0) {
-    if (CheckBreak() != 0) {
-      err = EINTR;
-      break;
-    }
-    int64_t n = platform::ReadFile(in, buffer, size);
-    if (n < 0) {
-      err = errno ? errno : EIO;
-      break;
-    }
-    if (n == 0) break;
-    if (platform::WriteFile(out, buffer, static_cast<size_t>(n)) != n) err = errno ? errno : EIO;
-  }
-  TrackedFree(buffer);
-  if (err == 0) platform::SetHandleTime(out, platform::GetHandleTime(in));
-  platform::CloseFile(in);
-  return err;
-}
-
-}  // namespace
 
 int ReplaceFile(const char* destination, const char* source) {
   showCopyLine(destination, source);
@@ -139,18 +111,15 @@ int ReplaceFile(const char* destination, const char* source) {
   errno = saved_errno;
 
   // One file system: the new file takes the name in one step.
-  int handle = OpenNamed(source, platform::kRead);
-  if (handle < 0) return errno ? errno : EIO;
-  int err = platform::SetHandleAccess(handle, access) == 0 ? 0 : (errno ? errno : EIO);
-  platform::CloseFile(handle);
-  if (err != 0) return err;
-  if (RenameFile(source, target) == 0) {
+  int in = OpenNamed(source, platform::kRead);
+  if (in < 0) return errno ? errno : EIO;
+  int err = platform::SetHandleAccess(in, access) == 0 ? 0 : (errno ? errno : EIO);
+  if (err == 0 && RenameFile(source, target) != 0) err = errno;
+  if (err != EXDEV) {
+    platform::CloseFile(in);
     errno = saved_errno;
-    return 0;
+    return err;
   }
-  err = errno;
-  errno = saved_errno;
-  if (err != EXDEV) return err;
 
   // Across file systems: a complete copy is made beside the old file first,
   // so the name always leads to a whole file, the old one or the new one.
@@ -158,20 +127,24 @@ int ReplaceFile(const char* destination, const char* source) {
   char leaf[kPathBuffer];
   std::memcpy(leaf, target, sizeof leaf);
   SplitPath(directory, leaf);
-  uint64_t source_size = 0;
-  uint32_t attributes = 0;
-  if (FileSizeAttr(source, source_size, attributes) != 0) source_size = 0;
-  errno = saved_errno;
-  if (uint64_t{DiskFree(target)} < source_size) return kCopyNoSpace;
-
+  const int64_t source_size = platform::FileLength(in);
   char copy[kPathBuffer];
-  int out = CreateTempFileIn(directory[0] != '\0' ? directory : ".", copy);
-  if (out < 0) {
+  int out = -1;
+  if (source_size < 0) {
     err = errno ? errno : EIO;
+  } else if (uint64_t{DiskFree(target)} < static_cast<uint64_t>(source_size)) {
+    err = kCopyNoSpace;
+  } else {
+    out = CreateTempFileIn(directory[0] != '\0' ? directory : ".", copy);
+    err = out < 0 ? (errno ? errno : EIO) : 0;
+  }
+  if (out < 0) {
+    platform::CloseFile(in);
     errno = saved_errno;
     return err;
   }
-  err = copyInto(out, source);
+  err = copyInto(out, in);
+  platform::CloseFile(in);
   // Written through to the disk before it takes the name, so a crash
   // never finds the name leading to a file whose data never arrived.
   if (err == 0 && platform::SetHandleAccess(out, access) != 0) err = errno ? errno : EIO;
