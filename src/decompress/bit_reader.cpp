@@ -18,7 +18,8 @@ size_t readPacked(const PackedSource& source, uint8_t* dest, size_t size) {
 void BitReader::start(uint8_t* buffer, PackedSource source) {
   buffer_ = buffer;
   source_ = source;
-  readPacked(source_, buffer_, kBitReaderBufferBytes);
+  delivered_bytes_ = readPacked(source_, buffer_, kBitReaderBufferBytes);
+  dropped_words_ = 0;
   index_ = 0;
   bit_ = 0;
   loadPair();
@@ -30,7 +31,8 @@ void BitReader::refill() {
   // the one the look-ahead needs); they move to the front.
   std::memcpy(buffer_, buffer_ + size_t{kBitReaderRefillWord} * 4, 8);
   index_ -= kBitReaderRefillWord;
-  readPacked(source_, buffer_ + 8, kBitReaderRefillBytes);
+  dropped_words_ += kBitReaderRefillWord;
+  delivered_bytes_ += readPacked(source_, buffer_ + 8, kBitReaderRefillBytes);
 }
 
 TableStatus DecodeTable::build(const uint8_t* code_lengths, int n, int table_width) {

@@ -70,6 +70,14 @@ class BitReader {
   uint32_t wordIndex() const { return index_; }
   uint32_t bitPosition() const { return bit_; }
 
+  // True once more bits have been consumed than the source delivered: the
+  // stream ran out and the bits past its end are meaningless. The encoder
+  // writes every bit it used in whole words, so a complete stream never
+  // gets here. The look-ahead of peek() does not count, only consume().
+  bool ranOut() const {
+    return (uint64_t{dropped_words_} + index_) * 32 + bit_ > delivered_bytes_ * 8;
+  }
+
  private:
   uint32_t word(uint32_t index) const {
     const uint8_t* p = buffer_ + size_t{index} * 4;  // little-endian word
@@ -84,6 +92,10 @@ class BitReader {
   uint32_t lookahead_ = 0;     // next 32 bits of the stream
   uint32_t index_ = 0;         // current word, 0..8189 between calls
   uint32_t bit_ = 0;           // bits of the current word already used, 0..31
+  // Stream words that refills have moved out in front of word 0: buffer word
+  // i is stream word dropped_words_ + i.
+  uint64_t dropped_words_ = 0;
+  uint64_t delivered_bytes_ = 0;  // bytes the source has delivered since start
 };
 
 // Outcome of building a table or reading a block header; the values name

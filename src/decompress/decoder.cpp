@@ -91,6 +91,8 @@ size_t decodePiece(uint8_t* dest, size_t capacity) {
 
 uint32_t decodedCrc() { return processDecoder().core.crc(); }
 
+bool decodedDataRanOut() { return processDecoder().core.ranOut(); }
+
 void releaseDecoder() {
   ProcessDecoder& d = processDecoder();
   TrackedFree(d.window);

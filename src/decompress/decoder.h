@@ -52,8 +52,13 @@ bool startEntry(const FileHeader& header, PackedSource source);
 size_t decodePiece(uint8_t* dest, size_t capacity);
 
 // The CRC register over the bytes of the current entry so far; the entry is
-// intact when, after the last piece, it equals the header's data_crc.
+// intact when, after the last piece, it equals the header's data_crc and
+// its data did not run out (decodedDataRanOut).
 uint32_t decodedCrc();
+
+// True when the current entry's packed data ended before the entry's
+// declared size was produced (see LzDecoder::ranOut): damage.
+bool decodedDataRanOut();
 
 // Frees the input buffer and the window.
 void releaseDecoder();

@@ -64,6 +64,7 @@ LzStatus LzDecoder::startEntry(const LzEntry& entry, PackedSource source) {
   remaining_ = entry.unpacked_size;
   status_ = LzStatus::Ok;
   entry_ok_ = false;
+  ran_out_ = false;
   if (entry.method == kMethodLz) {
     if (entry.dictionary_exponent > window_bits_) {
       status_ = LzStatus::DictionaryTooLarge;
@@ -113,6 +114,12 @@ size_t LzDecoder::decodeLzPiece(uint8_t* dest, size_t capacity) {
   if (produced > remaining_) produced = static_cast<uint32_t>(remaining_);
   copyFromWindow(dest, start, produced);
   remaining_ -= produced;
+  if (reader_.ranOut()) {
+    // What came from past the end is no data: no further piece is made (an
+    // entry declaring gigabytes must not turn a short stream into them).
+    ran_out_ = true;
+    entry_ok_ = false;
+  }
   return produced;
 }
 
@@ -123,6 +130,10 @@ size_t LzDecoder::decodeStoredPiece(uint8_t* dest, size_t capacity) {
   const size_t got = readPacked(source_, dest, wanted);
   remaining_ -= got;
   storeInWindow(dest, got);
+  if (got < wanted) {
+    ran_out_ = true;
+    entry_ok_ = false;
+  }
   return got;
 }
 

@@ -71,12 +71,20 @@ class LzDecoder {
   // the entry is complete or cannot be decoded. Updates the CRC over the
   // bytes returned. status() tells whether a block failed (the bytes from
   // the failure up to the piece's target are zeros) or the method is unknown.
+  // Once the packed data has run out (see ranOut) nothing more is produced.
   size_t decodePiece(uint8_t* dest, size_t capacity);
+
+  // True when the current entry's packed data ended before its bytes did:
+  // stored data shorter than the entry's size, or a packed stream that
+  // needed bits past its end. Such an entry is damaged whatever its CRC
+  // says; remaining() then tells how much is missing.
+  bool ranOut() const { return ran_out_; }
 
   // Ends the current entry without decoding it: every later piece is empty
   // until the next startEntry.
   void cancelEntry() {
     entry_ok_ = false;
+    ran_out_ = false;
     remaining_ = 0;
     crc_ = kCrcStart;
   }
@@ -115,6 +123,7 @@ class LzDecoder {
   PackedSource source_;
   uint8_t method_ = kMethodStore;
   bool entry_ok_ = false;      // started and able to produce bytes
+  bool ran_out_ = false;       // the packed data ended first (entry_ok_ is then false)
   uint64_t remaining_ = 0;     // bytes still to produce
   uint32_t crc_ = kCrcStart;
   LzStatus status_ = LzStatus::Ok;

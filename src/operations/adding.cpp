@@ -514,7 +514,7 @@ void addFiles(OperationMode mode) {
   // clear: until this build can encrypt, adding with a password is refused
   // before the archive is touched.
   if (WriteOptions.Password[0] != '\0') {
-    PrintError("Encryption is not available in this version: nothing was added (leave out -p)");
+    PrintErrorF("%s: nothing was added (leave out -p)", kEncryptionNotAvailable);
     RunState = StateRefused;
     return;
   }

@@ -78,6 +78,14 @@ void fullPanelPath(const Panel& panel, char (&out)[kPanelPathBuffer]) {
 // ---------------------------------------------------------------------------
 // File routines
 
+bool confirmProtectedDelete() {
+  if (settings.DeleteReadOnly) return true;
+  const int answer = AskFour(Msg(MsgId::Delete122), Msg(MsgId::FoundReadOnlyHiddenOrSystem), Msg(MsgId::DeleteItAnyway));
+  if (answer == kAnswerAlways) settings.DeleteReadOnly = 1;
+  if (answer == kAnswerCancel) RunState = StateBreak;
+  return answer < kAnswerNo;
+}
+
 bool deleteOneFile(const char* path) {
   uint32_t attributes = 0;
   if (GetAttributes(path, attributes) != 0) {
@@ -91,12 +99,7 @@ bool deleteOneFile(const char* path) {
     result = RemoveDir(path);
   } else {
     if ((attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)) != 0) {
-      if (!settings.DeleteReadOnly) {
-        const int answer = AskFour(Msg(122), Msg(221), Msg(119));
-        if (answer == kAnswerAlways) settings.DeleteReadOnly = 1;
-        if (answer == kAnswerCancel) RunState = StateBreak;
-        if (answer >= kAnswerNo) return false;
-      }
+      if (!confirmProtectedDelete()) return false;
       SetAttributes(path, 0);
     }
     result = RemoveFile(path);

@@ -101,6 +101,11 @@ extern bool AddingFiles;
 // 4 (StateDiskFull) once an extraction found its destination disk full.
 extern int DiskFullFlag;
 
+// Until this build can encrypt and decrypt, what needs encryption is refused
+// with a line that begins with this text: adding with a password, and
+// reading an entry stored encrypted.
+constexpr const char* kEncryptionNotAvailable = "Encryption is not available in this version";
+
 // ---------------------------------------------------------------------------
 // Operations
 
@@ -129,6 +134,12 @@ void route(OperationMode mode);
 // each, until RunState is set or the user breaks. Directories come after
 // their contents in the list, so they are empty when their turn comes.
 void deleteFilesOnDisk();
+
+// The question before a read-only, hidden or system file is deleted:
+// "Found read-only, hidden or system-file." / "Delete it anyway?", unless
+// settings.DeleteReadOnly (which Always sets; Cancel sets RunState 255).
+// True when the file may go.
+bool confirmProtectedDelete();
 
 // Deletes one file or (empty) directory. A name that does not exist is
 // success. A read-only, hidden or system file is deleted only after the

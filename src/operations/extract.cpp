@@ -19,14 +19,53 @@ namespace {
 constexpr size_t kOverwriteColumns = 30;
 constexpr size_t kCreateErrorColumns = 20;
 constexpr size_t kPathErrorColumns = 26;
-}  // namespace
+constexpr size_t kLeftOutColumns = 60;
 
-void applyEntryAttributes(const char* path, uint32_t attributes) {
-  // A directory keeps its write permission: files of the archive may still
-  // have to go into it.
-  if ((attributes & kAttrDirectoryBit) != 0) return;
-  SetAttributes(path, attributes);
+// Names the entry that a symbolic link on its way keeps out, and notes it
+// for the exit code; the others go on.
+void leaveOutForLink(const char* name) {
+  char shown[kShownBytes];
+  PrintErrorF("%s: not extracted, a symbolic link stands in its path", shownName(name, kLeftOutColumns, shown));
+  noteLeftOut(StateRefused);
+  NotAllCopied = 1;
 }
+
+// Removes what stands under `leaf` in `directory` for a new file, after the
+// overwrite question and, for a read-only file, the question of its own.
+// A link is removed itself: what it points to is neither looked at nor
+// changed. False when the name stays (NotAllCopied is then set).
+bool clearTheWay(int directory, const char* leaf, const char* name, platform::NodeKind kind,
+                 uint32_t existing) {
+  char shown[kShownBytes];
+  if (!settings.Overwrite) {
+    char line[kLineBytes];
+    std::snprintf(line, sizeof(line), "%s %s", Msg(MsgId::FileAlreadyExists),
+                  shownName(name, kOverwriteColumns, shown));
+    const int answer = AskFour(Msg(MsgId::Copy118), line, Msg(MsgId::Overwrite));
+    if (answer == kAnswerAlways) settings.Overwrite = 1;
+    // Cancel is a break, also when the question timed out (which has set
+    // its own state already).
+    if (answer == kAnswerCancel) RunState = StateBreak;
+    if (answer >= kAnswerNo) {
+      NotAllCopied = 1;
+      return false;
+    }
+  }
+  const bool isDirectory = kind == platform::NodeKind::Directory;
+  if (!isDirectory && (existing & kAttrProtected) != 0 && !confirmProtectedDelete()) {
+    NotAllCopied = 1;
+    return false;
+  }
+  if (platform::RemoveAt(directory, leaf, isDirectory) != 0) {
+    ErrorBox(Msg(MsgId::CouldNotDeleteFileOrDirectory), Msg(MsgId::AccessDenied));
+    noteLeftOut(StateOpenError);
+    NotAllCopied = 1;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Names
@@ -62,70 +101,84 @@ bool safeRelativePath(const char* stored, bool strip_paths, char (&out)[kPathBuf
 // ---------------------------------------------------------------------------
 // One entry
 
-DestinationResult openDestination(const char* name, uint32_t attributes, int& handle,
-                                  char (&path)[kPathBuffer]) {
-  handle = -1;
+DestinationResult openDestination(const char* name, uint32_t attributes, DestinationFile& file) {
+  file = DestinationFile{};
   char shown[kShownBytes];
-  char line[kLineBytes];
-  const int written = std::snprintf(path, sizeof(path), "%s%s", WithBackslash(SecondPanel.directory), name);
-  if (written < 0 || static_cast<size_t>(written) >= sizeof(path)) {
-    path[0] = '\0';
-    ErrorBox(Msg(369), shownName(name, kPathErrorColumns, shown));
+  const char* base = WithBackslash(SecondPanel.directory);
+  const size_t baseLength = std::strlen(base);
+  const int written = std::snprintf(file.path, sizeof(file.path), "%s%s", base, name);
+  if (written < 0 || static_cast<size_t>(written) >= sizeof(file.path)) {
+    file.path[0] = '\0';
+    ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(name, kPathErrorColumns, shown));
     RunState = StateOpenError;
     return DestinationResult::Failed;
   }
-  if (!createPathDirectories(path)) return DestinationResult::Failed;
-
-  uint32_t existing = 0;
-  const bool exists = GetAttributes(path, existing) == 0;
-  if ((attributes & kAttrDirectoryBit) != 0) {
-    if (exists && (existing & kAttrDirectory) != 0) {
-      applyEntryAttributes(path, attributes);
-      return DestinationResult::DirectoryDone;
+  // The directories of the name are walked from the destination (which is
+  // the user's own choice and may be reached any way).
+  char* relative = file.path + baseLength;
+  char* slash = std::strrchr(relative, '/');
+  file.leaf = slash != nullptr ? slash + 1 : relative;
+  if (slash != nullptr) *slash = '\0';
+  file.directory = platform::OpenDirBelow(SecondPanel.directory, slash != nullptr ? relative : "", true);
+  const int walkError = errno;
+  if (slash != nullptr) *slash = '/';
+  if (file.directory < 0) {
+    if (walkError == ELOOP) {
+      leaveOutForLink(name);
+      return DestinationResult::LeftOut;
     }
-    // The per-file line above names the directory.
-    if (exists) {
-      ErrorBox(Msg(226), Msg(242));
-      return DestinationResult::Failed;
-    }
-    if (MakeDir(path) != 0) {
-      ErrorBox(Msg(226), Msg(241));
-      return DestinationResult::Failed;
-    }
-    applyEntryAttributes(path, attributes);
-    return DestinationResult::DirectoryDone;
-  }
-
-  if (exists) {
-    if (!settings.Overwrite) {
-      std::snprintf(line, sizeof(line), "%s %s", Msg(169), shownName(name, kOverwriteColumns, shown));
-      const int answer = AskFour(Msg(118), line, Msg(243));
-      if (answer == kAnswerAlways) settings.Overwrite = 1;
-      // Cancel is a break, also when the question timed out (which has
-      // set its own state already).
-      if (answer == kAnswerCancel) RunState = StateBreak;
-      if (answer >= kAnswerNo) {
-        NotAllCopied = 1;
-        return DestinationResult::Skipped;
-      }
-    }
-    if (!deleteOneFile(path)) {
-      NotAllCopied = 1;
-      return DestinationResult::Skipped;
-    }
-  }
-
-  // Not through a link: a link left where the file goes must not send the
-  // data somewhere else.
-  handle = OpenNamed(path, platform::kReadWrite | platform::kCreate | platform::kTruncate |
-                               platform::kNoFollow);
-  if (handle < 0) {
-    const bool diskError = errno == EIO;
-    std::snprintf(line, sizeof(line), "%s %s", Msg(246), shownName(name, kCreateErrorColumns, shown));
-    ErrorBox(line, Msg(diskError ? 247 : 241));
+    ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(file.path, kPathErrorColumns, shown));
+    RunState = StateOpenError;
     return DestinationResult::Failed;
   }
-  return DestinationResult::Opened;
+
+  const bool directoryEntry = (attributes & kAttrDirectoryBit) != 0;
+  platform::NodeKind kind = platform::NodeKind::None;
+  uint32_t existing = 0;
+  DestinationResult result = DestinationResult::Failed;
+  if (platform::NodeAt(file.directory, file.leaf, kind, existing) != 0) {
+    ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(file.path, kPathErrorColumns, shown));
+    RunState = StateOpenError;
+  } else if (directoryEntry && kind == platform::NodeKind::Link) {
+    // Files of the archive would go through it.
+    leaveOutForLink(name);
+    result = DestinationResult::LeftOut;
+  } else if (directoryEntry) {
+    // A directory keeps its write permission: files of the archive may
+    // still have to go into it. The per-file line above names it.
+    if (kind == platform::NodeKind::Directory) {
+      result = DestinationResult::DirectoryDone;
+    } else if (kind != platform::NodeKind::None) {
+      ErrorBox(Msg(MsgId::CouldNotCreateDirectory), Msg(MsgId::NameIsUsedByAFile));
+    } else if (platform::MakeDirAt(file.directory, file.leaf) != 0) {
+      ErrorBox(Msg(MsgId::CouldNotCreateDirectory), Msg(MsgId::DiskMightBeWriteProtected));
+    } else {
+      result = DestinationResult::DirectoryDone;
+    }
+  } else if (kind != platform::NodeKind::None && !clearTheWay(file.directory, file.leaf, name, kind, existing)) {
+    result = DestinationResult::Skipped;
+  } else {
+    // Created fresh: a name that has appeared since is not written through.
+    file.handle = platform::CreateFileAt(file.directory, file.leaf);
+    if (file.handle >= 0) return DestinationResult::Opened;
+    const bool diskError = errno == EIO;
+    char line[kLineBytes];
+    std::snprintf(line, sizeof(line), "%s %s", Msg(MsgId::CouldNotCreateDestinationFile),
+                  shownName(name, kCreateErrorColumns, shown));
+    ErrorBox(line, Msg(diskError ? MsgId::DiskAccessError : MsgId::DiskMightBeWriteProtected));
+  }
+  closeDestination(file, false);
+  return result;
+}
+
+void closeDestination(DestinationFile& file, bool remove) {
+  if (file.handle >= 0) platform::CloseFile(file.handle);
+  file.handle = -1;
+  if (file.directory >= 0) {
+    if (remove && file.leaf != nullptr) platform::RemoveAt(file.directory, file.leaf, false);
+    platform::CloseFile(file.directory);
+  }
+  file.directory = -1;
 }
 
 }  // namespace zok

@@ -8,7 +8,9 @@
 // and testArchive (every file entry).
 //
 // Extraction never writes outside the destination directory: every stored
-// name goes through safeRelativePath before it is joined to the destination.
+// name goes through safeRelativePath before it is joined to the destination,
+// and its path is walked from the destination without passing through a
+// symbolic link (openDestination).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -41,21 +43,41 @@ void testCommand();
 
 // The outcome of processEntry's look at the destination.
 enum class DestinationResult {
-  Opened,         // `handle` is an open, empty file
+  Opened,         // `file.handle` is an open, new, empty file
   Skipped,        // the user kept the existing file (or it could not be deleted)
+  LeftOut,        // refused and named, the others go on: a symbolic link on its path
   Failed,         // cannot be created (reported)
-  DirectoryDone,  // a directory entry: the directory exists and has its attributes
+  DirectoryDone,  // a directory entry: the directory exists
 };
 
-// Opens the destination for the entry named `name` (a safe relative path)
+// The destination of one entry while it is written. The directory that
+// holds it stays open, so the file is created, finished or removed in that
+// very directory even if a name above it changes in the meantime.
+struct DestinationFile {
+  int directory = -1;           // handle of the directory holding the entry's name
+  int handle = -1;              // the new file, open for writing (Opened)
+  const char* leaf = nullptr;   // the entry's last name, inside `path`
+  char path[kPathBuffer] = {};  // SecondPanel's directory + '/' + name, for messages
+};
+
+// Opens the destination of the entry named `name` (a safe relative path)
 // with DOS attributes `attributes`: SecondPanel's directory + '/' + name.
-// Creates the missing directories of the path; asks before replacing an
-// existing file ("File already exists:" ... "Overwrite?", unless
-// settings.Overwrite); deletes it through deleteOneFile; creates the file.
-// Skipped sets NotAllCopied; Failed has shown its message (RunState 5 when
-// the path's directories could not be created).
-DestinationResult openDestination(const char* name, uint32_t attributes, int& handle,
-                                  char (&path)[kPathBuffer]);
+// The directories of the path are walked from the destination and the
+// missing ones created; none may be a symbolic link (such an entry is
+// named, left out with StateRefused in LeftOutState, and LeftOut returned).
+// An existing name in the last place (a link counts, and is never
+// followed) is replaced only after the question "File already exists:" ...
+// "Overwrite?" (unless settings.Overwrite) and, for a read-only file,
+// confirmProtectedDelete; the new file is then created fresh. Skipped sets
+// NotAllCopied; Failed has shown its message (RunState 5 when the path's
+// directories could not be made). Only Opened leaves `file` open:
+// closeDestination releases it.
+DestinationResult openDestination(const char* name, uint32_t attributes, DestinationFile& file);
+
+// Closes what `file` holds (harmless when nothing is open); with `remove`
+// the file is deleted first, by its name in its directory, never through a
+// link.
+void closeDestination(DestinationFile& file, bool remove);
 
 // Processes the entry whose FileHeader is current in headerBuffer. With
 // `to_file` it is written to its destination under `name` (a safe relative
@@ -66,11 +88,6 @@ DestinationResult openDestination(const char* name, uint32_t attributes, int& ha
 // sets RunState 4 and DiskFullFlag, and removes the partial file; so does
 // any other failure or a break.
 void processEntry(bool to_file, bool count, const char* name);
-
-// Gives an extracted file the read-only bit of its entry's DOS attributes.
-// A directory keeps its write permission: files of the archive may still
-// have to go into it, and the other bits have no meaning here.
-void applyEntryAttributes(const char* path, uint32_t attributes);
 
 // The relative path under which a stored name (in-memory form, '/'
 // separators) is written: a drive prefix ("C:"), leading separators, empty

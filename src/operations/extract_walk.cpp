@@ -27,6 +27,7 @@ namespace {
 // Columns a name may take in the messages below.
 constexpr size_t kWriteErrorColumns = 38;
 constexpr size_t kPathErrorColumns = 26;
+constexpr size_t kLeftOutColumns = 60;
 // The fraction of the memory budget a piece buffer is sized from.
 constexpr int kPieceFraction = 5;
 
@@ -95,9 +96,36 @@ const char* relativeToPlace(const char* entry, const char* place) {
 // "  analyzing", and the window holds them.
 void analyzePassedOver(const FileHeader& header, const char* name) {
   if (!archiveState.solid || header.isDirectory() || header.unpacked_size == 0) return;
+  if ((header.block.block_flags & ENCRYPTED) != 0) return;  // cannot be decoded yet
   if (archiveState.remaining_data == 0 || RunState != 0) return;
   PrintFileLine(Msg(101), name, true);
   processEntry(false, false, name);
+}
+
+// The path under which the entry `shown` (its full name) is extracted,
+// from its name `relative` to the place extracted from, into `target`.
+// False when it cannot be extracted under that name: it is named and noted
+// as left out, and the others go on. A directory entry that names the
+// destination itself (nothing is left of its name) has nothing to do.
+bool destinationAccepts(const FileHeader& header, const char* relative, const char* shown,
+                        char (&target)[kPathBuffer]) {
+  char text[kShownBytes];
+  if (!safeRelativePath(relative, settings.StripPaths != 0, target)) {
+    if (header.isDirectory() && target[0] == '\0' && std::strlen(relative) < kPathBuffer) return false;
+    ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(shown, kPathErrorColumns, text));
+    noteLeftOut(StateOpenError);
+    NotAllCopied = 1;
+    return false;
+  }
+  // A line break is a valid character of a file name here, but no listing,
+  // list file or script that reads names line by line can handle it.
+  if (std::strchr(target, '\n') != nullptr) {
+    PrintErrorF("%s: not extracted, the name holds a line break", shownName(shown, kLeftOutColumns, text));
+    noteLeftOut(StateRefused);
+    NotAllCopied = 1;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -108,11 +136,19 @@ void processEntry(bool to_file, bool count, const char* name) {
   const bool directory = header.isDirectory();
   char shown[kShownBytes];
 
-  int handle = -1;
-  char path[kPathBuffer] = {};
+  if (!directory && (header.block.block_flags & ENCRYPTED) != 0) {
+    // Nothing here can decrypt it yet: it is named and skipped, never
+    // written or tested as the bytes it holds.
+    PrintErrorF("%s: skipped %s", kEncryptionNotAvailable, shownName(name, kLeftOutColumns, shown));
+    noteLeftOut(StateRefused);
+    NotAllCopied = 1;
+    return;
+  }
+
+  DestinationFile file;
   if (to_file) {
-    const DestinationResult result = openDestination(name, header.attributes, handle, path);
-    if (result == DestinationResult::Skipped) {
+    const DestinationResult result = openDestination(name, header.attributes, file);
+    if (result == DestinationResult::Skipped || result == DestinationResult::LeftOut) {
       analyzePassedOver(header, name);
       return;
     }
@@ -123,6 +159,7 @@ void processEntry(bool to_file, bool count, const char* name) {
   }
 
   uint32_t crc = kCrcStart;
+  bool ranOut = false;
   if (!directory) {
     // Pieces of s bytes; a piece may overshoot by up to kPieceMargin bytes,
     // which are carried into the next one. s stays below the window so one
@@ -146,7 +183,7 @@ void processEntry(bool to_file, bool count, const char* name) {
         const size_t held = carry + produced;
         const size_t chunk = std::min(held, piece);
         if (to_file) {
-          if (WriteCounted(handle, buffer, chunk, true) < 0) writeError = errno != 0 ? errno : EIO;
+          if (WriteCounted(file.handle, buffer, chunk, true) < 0) writeError = errno != 0 ? errno : EIO;
         } else {
           Progress(0, static_cast<uint32_t>(produced), static_cast<uint32_t>(produced), header.attributes);
         }
@@ -156,16 +193,21 @@ void processEntry(bool to_file, bool count, const char* name) {
         if (RunState != 0) break;
       }
       crc = decodedCrc();
+      ranOut = decodedDataRanOut();
     }
     TrackedFree(buffer);
 
     if (to_file) {
-      if (writeError == 0 && RunState == 0) platform::SetHandleTime(handle, header.file_time);
+      if (writeError == 0 && RunState == 0 && !ranOut) {
+        // Time and read-only bit go to the open file, never through a name.
+        platform::SetHandleTime(file.handle, header.file_time);
+        platform::SetHandleAttributes(file.handle, header.attributes);
+      }
       // A delayed write error shows at the close.
-      if (platform::CloseFile(handle) != 0 && writeError == 0 && RunState == 0) {
+      if (platform::CloseFile(file.handle) != 0 && writeError == 0 && RunState == 0) {
         writeError = errno != 0 ? errno : EIO;
       }
-      handle = -1;
+      file.handle = -1;
       if (writeError != 0 && RunState != StateBreak) {
         if (platform::IsDiskFull(writeError)) {
           ErrorBox(Msg(370), shownName(name, kWriteErrorColumns, shown));
@@ -176,21 +218,24 @@ void processEntry(bool to_file, bool count, const char* name) {
           RunState = StateWriteError;
         }
       }
-      // Nothing half-written stays behind.
-      if (RunState != 0) RemoveFile(path);
+      // Nothing half-written stays behind: neither after a failure or a
+      // break, nor when the entry's data ran out before its size.
+      closeDestination(file, RunState != 0 || ranOut);
     }
   }
+  closeDestination(file, false);
 
   // An entry cut short by a failure or a break was not checked: only a
-  // complete decoding is compared with the stored value.
+  // complete decoding is compared with the stored value. Data that ended
+  // before the entry's size is damage, whatever its CRC says.
   if (RunState != 0) return;
-  const bool intact = crc == header.data_crc;
+  const bool intact = crc == header.data_crc && !ranOut;
   if (!intact) CrcErrorState = StateDamaged;
   if (CrcErrorState != 0) NotAllCopied = 1;
   ShowCrcResult(intact, name);
 
-  if (to_file && !directory) applyEntryAttributes(path, header.attributes);
-  if (!directory && count) {
+  // A file removed for want of data was not extracted.
+  if (!directory && count && !(to_file && ranOut)) {
     ++runTotals.FilesProcessed;
     runTotals.PackedSize += header.packed_size;
     runTotals.UnpackedSize += header.unpacked_size;
@@ -232,16 +277,14 @@ void extractArchive(OperationMode mode) {
         continue;
       }
       if ((header.block.block_flags & FROM_PREV) != 0) break;
+      --remaining;
       char target[kPathBuffer];
-      if (!safeRelativePath(relative, settings.StripPaths != 0, target)) {
-        char shown[kShownBytes];
-        ErrorBox(Msg(369), shownName(entry.text, kPathErrorColumns, shown));
-        RunState = StateOpenError;
-        break;
+      if (!destinationAccepts(header, relative, entry.text, target)) {
+        analyzePassedOver(header, relative);
+        continue;
       }
       PrintFileLine(Msg(371), target);
       processEntry(true, true, target);
-      --remaining;
     }
     endSelectionPass();
   }

@@ -314,6 +314,14 @@ uint32_t AttributesOf(const struct stat& st) {
   return attr;
 }
 
+// The permission bits of `mode` with the read-only bit of `attributes`
+// applied: set removes every write permission, clear gives the owner write
+// permission back.
+mode_t ModeWithAttributes(mode_t mode, uint32_t attributes) {
+  mode &= 07777;
+  return (attributes & kAttrReadOnly) ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+}
+
 // Fills `found` for one name; false when the entry is to be skipped.
 bool DescribeEntry(const SearchState& s, const std::string& name, FoundFile& found) {
   std::string path = s.directory + name;
@@ -644,9 +652,8 @@ int SetAttributes(const char* name, uint32_t attributes) {
   int saved_errno = errno;
   struct stat st {};
   if (stat(name, &st) != 0) return -1;
-  mode_t mode = st.st_mode & 07777;
-  mode_t wanted = (attributes & kAttrReadOnly) ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
-  if (wanted != mode && chmod(name, wanted) != 0) return -1;
+  const mode_t wanted = ModeWithAttributes(st.st_mode, attributes);
+  if (wanted != (st.st_mode & 07777) && chmod(name, wanted) != 0) return -1;
   errno = saved_errno;
   return 0;
 }
@@ -894,6 +901,127 @@ uint32_t FreeSpace(const char* path) {
   }
   errno = saved_errno;
   return SaturatedBytes(vfs.f_bavail, vfs.f_frsize);
+}
+
+// ---------------------------------------------------------------------------
+// Files below a directory, never through a symbolic link
+
+namespace {
+
+// Opens the directory `name` inside `dir` without following a link. A link
+// there fails with ELOOP, whatever the system reports for it (O_DIRECTORY
+// may answer ENOTDIR first).
+int OpenChildDir(int dir, const char* name) {
+  int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  int e = errno;
+  struct stat st {};
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) e = ELOOP;
+  errno = e;
+  return -1;
+}
+
+}  // namespace
+
+int OpenDirBelow(const char* base, const char* relative, bool create) {
+  int saved_errno = errno;
+  int dir = open(*base != '\0' ? base : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  const char* p = relative;
+  while (*p != '\0') {
+    const char* end = std::strchr(p, '/');
+    if (end == nullptr) end = p + std::strlen(p);
+    const size_t length = static_cast<size_t>(end - p);
+    char name[260];
+    int e = 0;
+    if (length >= sizeof name) {
+      e = ENAMETOOLONG;
+    } else if ((length == 1 && p[0] == '.') || (length == 2 && p[0] == '.' && p[1] == '.')) {
+      e = EINVAL;  // "below" would no longer hold
+    }
+    if (e == 0 && length != 0) {
+      std::memcpy(name, p, length);
+      name[length] = '\0';
+      int next = OpenChildDir(dir, name);
+      // Made by someone else in between is as good as made here.
+      if (next < 0 && errno == ENOENT && create && (mkdirat(dir, name, 0777) == 0 || errno == EEXIST)) {
+        next = OpenChildDir(dir, name);
+      }
+      if (next < 0) {
+        e = errno;
+      } else {
+        close(dir);
+        dir = next;
+      }
+    }
+    if (e != 0) {
+      close(dir);
+      errno = e;
+      return -1;
+    }
+    p = *end != '\0' ? end + 1 : end;
+  }
+  errno = saved_errno;
+  return dir;
+}
+
+int NodeAt(int dir, const char* name, NodeKind& kind, uint32_t& attributes) {
+  int saved_errno = errno;
+  kind = NodeKind::None;
+  attributes = 0;
+  struct stat st {};
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return -1;
+    errno = saved_errno;
+    return 0;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    kind = NodeKind::Link;
+  } else {
+    kind = S_ISDIR(st.st_mode) ? NodeKind::Directory : S_ISREG(st.st_mode) ? NodeKind::File : NodeKind::Other;
+    attributes = AttributesOf(st);
+  }
+  errno = saved_errno;
+  return 0;
+}
+
+int MakeDirAt(int dir, const char* name) {
+  int saved_errno = errno;
+  if (mkdirat(dir, name, 0777) != 0) return -1;
+  errno = saved_errno;
+  return 0;
+}
+
+int RemoveAt(int dir, const char* name, bool directory) {
+  int saved_errno = errno;
+  if (unlinkat(dir, name, directory ? AT_REMOVEDIR : 0) != 0) return -1;
+  errno = saved_errno;
+  return 0;
+}
+
+int CreateFileAt(int dir, const char* name) {
+  int saved_errno = errno;
+  if (g_faults.open_fail_after == 0) {
+    errno = EACCES;
+    return -1;
+  }
+  if (g_faults.open_fail_after > 0) --g_faults.open_fail_after;
+  // O_EXCL with O_CREAT never follows a link in the last place, even a
+  // dangling one: the name must be new.
+  int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  errno = saved_errno;
+  return fd;
+}
+
+int SetHandleAttributes(int handle, uint32_t attributes) {
+  int saved_errno = errno;
+  struct stat st {};
+  if (fstat(handle, &st) != 0) return -1;
+  const mode_t wanted = ModeWithAttributes(st.st_mode, attributes);
+  if (wanted != (st.st_mode & 07777) && fchmod(handle, wanted) != 0) return -1;
+  errno = saved_errno;
+  return 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -227,6 +227,49 @@ uint32_t FreeSpace(const char* path);
 uint32_t SaturatedBytes(uint64_t blocks, uint64_t block_size);
 
 // ---------------------------------------------------------------------------
+// Files below a directory, never through a symbolic link
+//
+// Extraction writes only below its destination: these routines work on a
+// directory handle and a single name inside it, and never follow a link for
+// a lookup, a removal, a new file or its permissions. A directory handle is
+// closed with CloseFile.
+
+// Opens the directory `relative` below the directory `base` (followed as
+// given: the user chose it) and returns its handle, or -1. `relative` holds
+// names separated by '/' ("" is `base` itself); each is opened from the one
+// before it without following a link, and with `create` a missing one is
+// made (0777 less umask). Fails with ELOOP when a name on the way is a
+// symbolic link, ENOTDIR when it is something else than a directory, EINVAL
+// for a "." or ".." name.
+int OpenDirBelow(const char* base, const char* relative, bool create);
+
+// What a name inside a directory is, the name itself looked at.
+enum class NodeKind { None, File, Directory, Link, Other };
+
+// The kind of `name` inside the directory `dir` and its attributes (kAttr*,
+// 0 for a link: a link's own permissions mean nothing). A missing name gives
+// NodeKind::None and 0. -1 when it cannot be looked at.
+int NodeAt(int dir, const char* name, NodeKind& kind, uint32_t& attributes);
+
+// Creates the directory `name` inside `dir` (0777 less umask). 0 / -1.
+int MakeDirAt(int dir, const char* name);
+
+// Removes `name` inside `dir`: the directory (it must be empty) with
+// `directory`, otherwise the name itself (a link, not what it points to).
+// 0 / -1.
+int RemoveAt(int dir, const char* name, bool directory);
+
+// Creates `name` inside `dir` as a new, empty file open for writing
+// (permissions 0666 less umask) and returns its handle, or -1: EEXIST when
+// the name exists in any form, a link included. Counts as an OpenFile call
+// for FaultPlan::open_fail_after.
+int CreateFileAt(int dir, const char* name);
+
+// Applies the read-only bit to the open file `handle`, as SetAttributes does
+// to a name. 0 / -1.
+int SetHandleAttributes(int handle, uint32_t attributes);
+
+// ---------------------------------------------------------------------------
 // Environment and clock
 
 // The value of an environment variable, or nullptr when it is not set.
