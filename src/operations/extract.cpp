@@ -113,9 +113,14 @@ DestinationResult openDestination(const char* name, uint32_t attributes, Destina
     RunState = StateOpenError;
     return DestinationResult::Failed;
   }
-  // The directories of the name are walked from the destination (which is
-  // the user's own choice and may be reached any way).
+  // The destination is the user's own choice and may be reached any way;
+  // it is made when missing. The directories of the name are walked from it.
   char* relative = file.path + baseLength;
+  const char first = *relative;
+  *relative = '\0';
+  const bool destinationReady = createPathDirectories(file.path);
+  *relative = first;
+  if (!destinationReady) return DestinationResult::Failed;
   char* slash = std::strrchr(relative, '/');
   file.leaf = slash != nullptr ? slash + 1 : relative;
   if (slash != nullptr) *slash = '\0';

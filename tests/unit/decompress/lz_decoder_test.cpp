@@ -105,6 +105,7 @@ TEST(LzDecoder, MatchesOfEveryClassAndLengthBase) {
   EXPECT_EQ(h.decodeAll(), want);
   EXPECT_EQ(h.decoder->crc(), crcUpdate(kCrcStart, want.data(), want.size()));
   EXPECT_EQ(h.decoder->remaining(), 0u);
+  EXPECT_FALSE(h.decoder->ranOut());
 }
 
 TEST(LzDecoder, RepeatsUseTheRecentRing) {
@@ -261,6 +262,8 @@ TEST(LzDecoder, RandomStreamsThroughASmallWindowInPieces) {
     ASSERT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want) << "seed " << seed;
     EXPECT_EQ(h.decoder->crc(), crcUpdate(kCrcStart, want.data(), want.size()));
+    // Across the refills of the input, every bit read was one delivered.
+    EXPECT_FALSE(h.decoder->ranOut());
     for (size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_GE(sizes[i], 2048u);
   }
 }
@@ -331,6 +334,7 @@ TEST(LzDecoder, StoredEntryFeedsTheWindow) {
   // Capacity 2307: pieces of 2304 bytes (a multiple of 8), then the rest.
   EXPECT_EQ(sizes, (std::vector<size_t>{2304, 2304, 392}));
   EXPECT_EQ(h.decoder->crc(), crcUpdate(kCrcStart, stored.data(), stored.size()));
+  EXPECT_FALSE(h.decoder->ranOut());
 
   const std::vector<Item> next = {match(4999, 30), match(0, 3)};
   ASSERT_EQ(h.start(packBlocks({next}), 33, true), LzStatus::Ok);
@@ -342,6 +346,40 @@ TEST(LzDecoder, StoredEntryShorterThanItsHeaderSays) {
   ASSERT_EQ(h.start(std::vector<uint8_t>(100, 7), 300, false, kMethodStore), LzStatus::Ok);
   EXPECT_EQ(h.decodeAll(), std::vector<uint8_t>(100, 7));
   EXPECT_EQ(h.decoder->remaining(), 200u);
+  EXPECT_TRUE(h.decoder->ranOut());
+  // The next entry starts clean.
+  ASSERT_EQ(h.start(std::vector<uint8_t>(8, 1), 8, false, kMethodStore), LzStatus::Ok);
+  EXPECT_EQ(h.decodeAll(), std::vector<uint8_t>(8, 1));
+  EXPECT_FALSE(h.decoder->ranOut());
+}
+
+TEST(LzDecoder, PackedDataThatEndsBeforeTheEntrySizeRunsOut) {
+  // A complete stream read for a larger size, and the same stream cut short:
+  // the bits past its end are no data, so decoding stops there, however
+  // much the entry declares, and the entry is marked as run out.
+  const auto items = randomItems(12, 100000, 30000);
+  const auto want = expected(items);
+  const auto packed = packBlocks({items});
+  struct Case {
+    size_t packed_bytes;
+    uint32_t size;
+  } cases[] = {
+      {packed.size(), 0xFFFFFFFFu},
+      {packed.size() / 2, static_cast<uint32_t>(want.size())},
+      {120, static_cast<uint32_t>(want.size())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.packed_bytes);
+    Harness h(15);
+    ASSERT_EQ(h.start(std::vector<uint8_t>(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(c.packed_bytes)),
+                      c.size),
+              LzStatus::Ok);
+    const auto got = h.decodeAll(2048);
+    EXPECT_TRUE(h.decoder->ranOut());
+    EXPECT_GT(h.decoder->remaining(), 0u);
+    // Never much more than was there: one piece past the end at most.
+    EXPECT_LT(got.size(), std::min<size_t>(c.size, want.size() + 4096));
+  }
 }
 
 TEST(LzDecoder, DictionaryLargerThanTheWindowProducesNothing) {
@@ -402,10 +440,11 @@ TEST(LzDecoder, UnusableBlockGivesZerosUpToThePieceTarget) {
   EXPECT_EQ(h.decoder->decodePiece(buffer.data(), buffer.size()), 0u);
 }
 
-TEST(LzDecoder, DamagedDataAlwaysEndsAtTheEntrySize) {
+TEST(LzDecoder, DamagedDataNeverGoesPastTheEntrySize) {
   // All-zero packed data reads as blocks with empty tables and a symbol
   // count of 0; garbage reads as anything. Either way the decoder delivers
-  // exactly the entry's size and stops.
+  // at most the entry's size, and stops short of it only when the packed
+  // data has run out.
   std::mt19937 rng(8);
   for (int round = 0; round < 40; ++round) {
     std::vector<uint8_t> packed(round < 5 ? 64 : rng() % 3000);
@@ -415,7 +454,11 @@ TEST(LzDecoder, DamagedDataAlwaysEndsAtTheEntrySize) {
     const uint32_t size = rng() % 100000;
     Harness h(15);
     ASSERT_EQ(h.start(packed, size), LzStatus::Ok);
-    EXPECT_EQ(h.decodeAll(2048).size(), size);
+    const size_t got = h.decodeAll(2048).size();
+    EXPECT_LE(got, size);
+    if (got < size) {
+      EXPECT_TRUE(h.decoder->ranOut());
+    }
   }
 }
 

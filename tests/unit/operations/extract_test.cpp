@@ -1,10 +1,12 @@
 // Where extracted files go: the path policy for stored names, and opening
-// the destination (directories, the overwrite question, links in the way).
+// the destination (directories, the overwrite question, links in the way
+// and on the path).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "operations/engine.h"
 #include "operations/extract.h"
@@ -75,29 +77,35 @@ class OpenDestination : public EngineTest {
     zok::settings.DeleteReadOnly = 0;
   }
   zok::DestinationResult open(const char* name, uint32_t attributes = 0x20) {
-    handle = -1;
-    return zok::openDestination(name, attributes, handle, path);
-  }
-  void closeHandle() {
-    if (handle >= 0) zok::platform::CloseFile(handle);
-    handle = -1;
+    zok::closeDestination(file, false);
+    return zok::openDestination(name, attributes, file);
   }
   void TearDown() override {
-    closeHandle();
+    zok::closeDestination(file, false);
+    zok::platform::ClearFaults();
     EngineTest::TearDown();
   }
-  int handle = -1;
-  char path[zok::kPathBuffer] = {};
+  bool isLink(const std::string& relative) {
+    struct stat st;
+    return lstat(scratch.at(relative).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+  zok::DestinationFile file;
 };
 
 TEST_F(OpenDestination, CreatesTheFileAndTheDirectoriesAboveIt) {
   ASSERT_EQ(open("deep/er/file.txt"), zok::DestinationResult::Opened);
-  EXPECT_EQ(std::string(path), scratch.at("deep/er/file.txt"));
-  ASSERT_GE(handle, 0);
-  EXPECT_EQ(zok::platform::WriteFile(handle, "abc", 3), 3);
-  closeHandle();
+  EXPECT_EQ(std::string(file.path), scratch.at("deep/er/file.txt"));
+  EXPECT_STREQ(file.leaf, "file.txt");
+  ASSERT_GE(file.handle, 0);
+  EXPECT_EQ(zok::platform::WriteFile(file.handle, "abc", 3), 3);
+  zok::closeDestination(file, false);
   EXPECT_EQ(scratch.read("deep/er/file.txt"), "abc");
   EXPECT_EQ(zok::NotAllCopied, 0);
+  // Closed with removal, the file goes again.
+  ASSERT_EQ(open("deep/er/gone.txt"), zok::DestinationResult::Opened);
+  zok::closeDestination(file, true);
+  EXPECT_FALSE(scratch.exists("deep/er/gone.txt"));
+  EXPECT_TRUE(scratch.exists("deep/er/file.txt"));
 }
 
 TEST_F(OpenDestination, AnswersToTheOverwriteQuestion) {
@@ -120,7 +128,7 @@ TEST_F(OpenDestination, AnswersToTheOverwriteQuestion) {
     scratch.write("old.txt", "old contents");
     type(c.key);
     EXPECT_EQ(open("old.txt"), c.result);
-    closeHandle();
+    zok::closeDestination(file, false);
     const bool kept = c.result == zok::DestinationResult::Skipped;
     EXPECT_EQ(scratch.read("old.txt"), kept ? "old contents" : "");
     EXPECT_EQ(zok::NotAllCopied, kept ? 1 : 0);
@@ -128,6 +136,8 @@ TEST_F(OpenDestination, AnswersToTheOverwriteQuestion) {
     EXPECT_EQ(zok::RunState, c.state);
   }
   EXPECT_NE(output().find("File already exists: old.txt"), std::string::npos);
+  // The user's own choice: not a file left out.
+  EXPECT_EQ(zok::LeftOutState, 0);
 }
 
 TEST_F(OpenDestination, WithOverwriteSetNoQuestionIsAsked) {
@@ -139,8 +149,8 @@ TEST_F(OpenDestination, WithOverwriteSetNoQuestionIsAsked) {
 
 TEST_F(OpenDestination, AReadOnlyFileIsReplacedOnlyAfterItsOwnQuestion) {
   zok::settings.Overwrite = 1;
-  const std::string file = scratch.write("ro.txt", "protected");
-  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  const std::string path = scratch.write("ro.txt", "protected");
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   type("n");
   EXPECT_EQ(open("ro.txt"), zok::DestinationResult::Skipped);
   EXPECT_EQ(zok::NotAllCopied, 1);
@@ -150,23 +160,73 @@ TEST_F(OpenDestination, AReadOnlyFileIsReplacedOnlyAfterItsOwnQuestion) {
   EXPECT_EQ(scratch.read("ro.txt"), "");
 }
 
-TEST_F(OpenDestination, ALinkInTheWayIsReplacedNotFollowed) {
+TEST_F(OpenDestination, ALinkInTheWayIsReplacedNeverFollowed) {
   zoktest::ScratchDir outside;
-  const std::string target = outside.write("victim.txt", "must stay");
-  ASSERT_EQ(symlink(target.c_str(), scratch.at("link.txt").c_str()), 0);
+  const std::string victim = outside.write("victim.txt", "must stay");
+  ASSERT_EQ(chmod(victim.c_str(), 0444), 0);
+  struct Case {
+    const char* name;
+    std::string target;
+  } cases[] = {
+      {"to-file.txt", victim},
+      // Not even a missing target is created through it.
+      {"dangling.txt", outside.at("nowhere/target")},
+  };
   zok::settings.Overwrite = 1;
-  ASSERT_EQ(open("link.txt"), zok::DestinationResult::Opened);
-  EXPECT_EQ(zok::platform::WriteFile(handle, "new", 3), 3);
-  closeHandle();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(symlink(c.target.c_str(), scratch.at(c.name).c_str()), 0);
+    // A link has no read-only bit of its own: no question about what it points to.
+    ASSERT_EQ(open(c.name), zok::DestinationResult::Opened);
+    EXPECT_EQ(zok::platform::WriteFile(file.handle, "new", 3), 3);
+    zok::closeDestination(file, false);
+    EXPECT_FALSE(isLink(c.name));
+    EXPECT_EQ(scratch.read(c.name), "new");
+  }
+  EXPECT_EQ(output().find("Delete it anyway?"), std::string::npos) << output();
   EXPECT_EQ(outside.read("victim.txt"), "must stay");
   struct stat st;
-  ASSERT_EQ(lstat(scratch.at("link.txt").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(scratch.read("link.txt"), "new");
+  ASSERT_EQ(stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_FALSE(outside.exists("nowhere"));
+}
+
+TEST_F(OpenDestination, ALinkOnThePathLeavesTheEntryOut) {
+  zoktest::ScratchDir outside;
+  outside.write("dir/evil.txt", "outside");
+  ASSERT_EQ(symlink(outside.at("dir").c_str(), scratch.at("link").c_str()), 0);
+  ASSERT_EQ(mkdir(scratch.at("real").c_str(), 0777), 0);
+  ASSERT_EQ(symlink(outside.at("dir").c_str(), scratch.at("real/deeper").c_str()), 0);
+  struct Case {
+    const char* name;
+    uint32_t attributes;
+  } cases[] = {
+      {"link/evil.txt", 0x20},        // the first directory
+      {"real/deeper/evil.txt", 0x20}, // one further down
+      {"link/new/file.txt", 0x20},    // nothing is made beyond it
+      {"link", 0x10},                 // a directory entry in the link's place
+  };
+  zok::settings.Overwrite = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zok::LeftOutState = 0;
+    zok::NotAllCopied = 0;
+    EXPECT_EQ(open(c.name, c.attributes), zok::DestinationResult::LeftOut);
+    EXPECT_LT(file.directory, 0);
+    EXPECT_EQ(zok::RunState, 0);
+    EXPECT_EQ(zok::LeftOutState, zok::StateRefused);
+    EXPECT_EQ(zok::NotAllCopied, 1);
+    EXPECT_NE(output().find(std::string(c.name) + ": not extracted, a symbolic link stands in its path"),
+              std::string::npos)
+        << output();
+  }
+  EXPECT_EQ(zoktest::treeOf(outside.path()), (std::vector<std::string>{"dir/", "dir/evil.txt"}));
+  EXPECT_EQ(outside.read("dir/evil.txt"), "outside");
 }
 
 TEST_F(OpenDestination, DirectoryEntries) {
   EXPECT_EQ(open("made/here", 0x10), zok::DestinationResult::DirectoryDone);
+  EXPECT_LT(file.directory, 0);
   struct stat st;
   ASSERT_EQ(stat(scratch.at("made/here").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -188,12 +248,16 @@ TEST_F(OpenDestination, CreationErrorsFail) {
   // A directory level that is a file.
   EXPECT_EQ(open("plain/below.txt"), zok::DestinationResult::Failed);
   EXPECT_EQ(zok::RunState, zok::StateOpenError);
+  EXPECT_NE(output().find("Error while creating destination file"), std::string::npos);
   zok::RunState = 0;
-  // A dangling link where the file goes: it is not followed.
-  ASSERT_EQ(symlink(scratch.at("nowhere/target").c_str(), scratch.at("dangling").c_str()), 0);
-  EXPECT_EQ(open("dangling"), zok::DestinationResult::Failed);
+  // The file itself cannot be created.
+  zok::platform::FaultPlan plan;
+  plan.open_fail_after = 0;
+  zok::platform::SetFaults(plan);
+  EXPECT_EQ(open("refused.txt"), zok::DestinationResult::Failed);
+  zok::platform::ClearFaults();
   EXPECT_NE(output().find("Could not create destination file."), std::string::npos);
-  EXPECT_FALSE(scratch.exists("nowhere"));
+  EXPECT_FALSE(scratch.exists("refused.txt"));
 }
 
 }  // namespace
