@@ -104,9 +104,11 @@ void analyzePassedOver(const FileHeader& header, const char* name) {
 
 // The path under which the entry `shown` (its full name) is extracted,
 // from its name `relative` to the place extracted from, into `target`.
-// False when it cannot be extracted under that name: it is named and noted
-// as left out, and the others go on. A directory entry that names the
-// destination itself (nothing is left of its name) has nothing to do.
+// False when nothing is left of the name (".", a lone separator): the file
+// cannot be created, it is named and noted as left out, and the others go
+// on. A directory entry of such a name is the destination itself: nothing
+// to do. (A name with a line break never gets here: the selection has
+// named and left it out.)
 bool destinationAccepts(const FileHeader& header, const char* relative, const char* shown,
                         char (&target)[kPathBuffer]) {
   char text[kShownBytes];
@@ -114,14 +116,6 @@ bool destinationAccepts(const FileHeader& header, const char* relative, const ch
     if (header.isDirectory() && target[0] == '\0' && std::strlen(relative) < kPathBuffer) return false;
     ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(shown, kPathErrorColumns, text));
     noteLeftOut(StateOpenError);
-    NotAllCopied = 1;
-    return false;
-  }
-  // A line break is a valid character of a file name here, but no listing,
-  // list file or script that reads names line by line can handle it.
-  if (std::strchr(target, '\n') != nullptr) {
-    PrintErrorF("%s: not extracted, the name holds a line break", shownName(shown, kLeftOutColumns, text));
-    noteLeftOut(StateRefused);
     NotAllCopied = 1;
     return false;
   }

@@ -471,7 +471,7 @@ bool addName(const char* name, uint64_t size, uint32_t dos_time) {
   }
   char stored[kPathBuffer];
   storedName(name, stored);
-  if (stored[0] == '\0') return false;
+  if (stored[0] == '\0' && !selection.checks.entry_names) return false;
 
   const char* plain = withoutLeadingSlash(name);
   if (selection.duplicate_check && alreadyListed(plain)) return false;

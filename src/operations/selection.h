@@ -41,6 +41,10 @@ struct SelectionChecks {
   // A move's delete phase: the full path of the destination. A selected
   // directory that holds it refuses the deletion (RunState 10).
   char move_destination[kPathBuffer] = {};
+  // The names are an archive's entries: each stands for itself, also when
+  // nothing of it is left as a path (".", a lone separator), so that the
+  // operation can name it rather than pass it over in silence.
+  bool entry_names = false;
 };
 
 // The selection. Entries lie one after the other in `buffer`, each a name
@@ -118,7 +122,8 @@ bool finishSelection();
 // filter, then the append ("Not enough memory to handle file names.",
 // RunState 1, when it does not fit). A name that cannot be written to the
 // list file (it holds CR or LF) is named in an error line and left out
-// (LeftOutState 10); one whose stored form is empty is not added.
+// (LeftOutState 10); one whose stored form is empty is not added, unless
+// checks.entry_names.
 // Returns true when the name was added.
 bool addName(const char* name, uint64_t size, uint32_t dos_time);
 

@@ -23,6 +23,7 @@ bool buildSelectionInArchive(const char* archive_name, int date_filter,
   // written and against a move's destination do not apply to them.
   selection.checks.own_archive[0] = '\0';
   selection.checks.move_destination[0] = '\0';
+  selection.checks.entry_names = true;
   ArchiveInfo info;
   ArchiveDirectory directory;
   if (!readDirectory(archive_name, info, directory)) {

@@ -21,6 +21,10 @@ struct StoredFile {
   bool use_written = false;
   // DOS attributes: 0x10 makes a directory entry (no data), 0x01 read-only.
   uint32_t attributes = 0x20;
+  // When nonzero, the size the header declares instead of the data's.
+  uint32_t claimed_size = 0;
+  // Block flags set besides HAS_DATA (ENCRYPTED...).
+  uint16_t extra_flags = 0;
 };
 
 inline uint32_t storedFileTime() { return zok::packDosTime({2001, 2, 3, 4, 5, 6}); }
@@ -41,9 +45,9 @@ inline void writeStoredArchive(const std::string& path, const std::vector<Stored
     char stored[zok::kPathBuffer];
     const size_t stored_size = zok::makeStoredName(f.name.c_str(), stored, sizeof(stored));
     zok::FileHeader h;
-    h.block.block_flags = zok::HAS_DATA;
+    h.block.block_flags = static_cast<uint16_t>(zok::HAS_DATA | f.extra_flags);
     h.packed_size = static_cast<uint32_t>(written.size());
-    h.unpacked_size = static_cast<uint32_t>(f.data.size());
+    h.unpacked_size = f.claimed_size != 0 ? f.claimed_size : static_cast<uint32_t>(f.data.size());
     h.file_time = storedFileTime();
     h.attributes = f.attributes;
     h.data_crc = zok::crcUpdate(zok::kCrcStart, f.data.data(), f.data.size());
