@@ -1,6 +1,7 @@
 #include "operations/mask_match.h"
 
 #include <cstring>
+#include <string>
 
 namespace zok {
 namespace {
@@ -153,11 +154,26 @@ bool matchMask(const char* mask, const char* name, bool full_path_match) {
   if (*file_part == '\0') return false;
   bool plain = !hasWildcards(mask);
   size_t name_len = std::strlen(name);
-  if (name_len <= dir_len) return false;
 
   MaskImage mask_image;
   expandMask(file_part, mask_image);
   MaskImage name_image;
+
+  // An archive entry's name may end in separators, or be nothing else: it
+  // is compared by what stands before them (a name of separators only as an
+  // empty name), so that no entry hides from every mask.
+  std::string trimmed;
+  if (name_len != 0 && name[name_len - 1] == '/') {
+    while (name_len != 0 && name[name_len - 1] == '/') --name_len;
+    if (name_len == 0) {
+      if (dir_len != 0) return false;
+      expandName(std::string_view(), name_image);
+      return imagesMatch(mask_image, name_image);
+    }
+    trimmed.assign(name, name_len);
+    name = trimmed.c_str();
+  }
+  if (name_len <= dir_len) return false;
 
   size_t last_start = full_path_match ? 0 : name_len - dir_len - 1;
   for (size_t p = 0; p <= last_start; ++p) {

@@ -64,7 +64,9 @@ bool hasWildcards(std::string_view text);
 //    lies below it.
 // So a mask without a directory part matches the last component of a path
 // at any depth (a plain one also any directory component); with
-// `full_path_match` it must match from the start of the path.
+// `full_path_match` it must match from the start of the path. Separators at
+// the end of the path are left out of the comparison; a path of separators
+// only is compared as an empty name (so "*" matches it).
 bool matchMask(const char* mask, const char* name, bool full_path_match);
 
 }  // namespace zok

@@ -132,8 +132,8 @@ TEST_F(ExtractSafety, NamesThatCannotBeWrittenAreNamedAndTheRestIsExtracted) {
       // Nothing is left of these names: the file cannot be created.
       {"empty", {{".", "dot"}, {"/", "separator"}, {"./..", "up"}}, 5, "\nError: Error while creating destination file"},
       // A line break would break every listing and script that reads names.
-      {"newline", {{"two\nlines.txt", "broken"}, {"dir/a\nb/c.txt", "broken too"}}, 10,
-       ": not extracted, the name holds a line break"},
+      {"newline", {{"two\nlines.txt", "broken"}, {"sub/two\nlines.txt", "broken too"}}, 10,
+       "?lines.txt: a name with a line break cannot be handled, left out"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -67,6 +67,15 @@ TEST(MatchMask, Table) {
       {"dir/", "dir/a", false, false},
       {"", "a", false, false},
       {"a.c", "", false, false},
+      // Separators at the end of a name (an archive may hold such names)
+      // do not hide it; nor does a name of separators only.
+      {"*", "dir/", false, true},
+      {"*.TXT", "dir/a.txt//", false, true},
+      {"DIR", "dir/", true, true},
+      {"*", "/", false, true},
+      {"*.*", "//", false, true},
+      {"a.c", "/", false, false},
+      {"src/*", "/", false, false},
       // A '*' in a name is an ordinary character there.
       {"A*", "a*b", false, true},
       {"X.C", "*.c", false, false},
