@@ -1,7 +1,8 @@
 // Fuzz harness of the LZ decoder core: arbitrary packed data, entry sizes,
 // dictionary and window sizes, piece sizes and solid continuation. Whatever
 // the input, the decoder must stay inside its buffers, end, and never deliver
-// more than an entry's size (an LZ entry it accepts delivers exactly that).
+// more than an entry's size; an entry it accepts delivers exactly that unless
+// its packed data ran out, which it then reports.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -71,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       total += n;
       check(total <= entry.unpacked_size);
     }
-    if (entry.method == kMethodLz && started == LzStatus::Ok) check(total == entry.unpacked_size);
+    const bool known = entry.method == kMethodLz || entry.method == kMethodStore;
+    if (known && started == LzStatus::Ok) check(total == entry.unpacked_size || decoder.ranOut());
     if (started != LzStatus::Ok || entry.method == 7) check(total == 0);
     check(decoder.windowPosition() < (1u << window_bits));
   }
