@@ -86,7 +86,11 @@ void closeDestination(DestinationFile& file, bool remove);
 // (ShowCrcResult); with `count` the entry adds to the run totals. A full
 // destination disk shows "Not enough space on destination drive to extract",
 // sets RunState 4 and DiskFullFlag, and removes the partial file; so does
-// any other failure or a break.
+// any other failure or a break. An entry whose data ends before its
+// declared size is a CRC error whatever its CRC, and its file is removed
+// (and not counted). An encrypted file entry is named with
+// kEncryptionNotAvailable and skipped, nothing written or decoded, and
+// noted as left out (StateRefused).
 void processEntry(bool to_file, bool count, const char* name);
 
 // The relative path under which a stored name (in-memory form, '/'
