@@ -92,18 +92,7 @@ Bytes arjFile(const std::vector<ArjEntry>& entries, bool end = true) {
   return b;
 }
 
-struct Listing {
-  std::optional<ForeignArchive> archive;
-  ForeignDirectory dir;
-  EntryList list;
-};
-
-Listing listArj(const Bytes& bytes) {
-  Listing l;
-  l.archive = detectInFile(bytes, detectArj);
-  if (l.archive) l.dir = readFrom(bytes, readArjDirectory, l.list, *l.archive);
-  return l;
-}
+Listing listArj(const Bytes& bytes) { return listForeign(bytes, detectArj, readArjDirectory); }
 
 // ---------------------------------------------------------------------------
 // Archives made by arj

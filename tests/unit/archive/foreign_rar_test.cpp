@@ -84,18 +84,7 @@ Bytes rarArchive(const std::vector<Bytes>& blocks, uint16_t main_flags = 0, bool
 
 constexpr uint64_t kFirstBlock = 7 + 13;  // marker and main header
 
-struct Listing {
-  std::optional<ForeignArchive> archive;
-  ForeignDirectory dir;
-  EntryList list;
-};
-
-Listing listRar(const Bytes& bytes) {
-  Listing l;
-  l.archive = detectInFile(bytes, detectRar);
-  if (l.archive) l.dir = readFrom(bytes, readRarDirectory, l.list, *l.archive);
-  return l;
-}
+Listing listRar(const Bytes& bytes) { return listForeign(bytes, detectRar, readRarDirectory); }
 
 // ---------------------------------------------------------------------------
 // Archives made by the archiver of the format

@@ -73,6 +73,21 @@ inline zok::ForeignDirectory readFrom(const Bytes& bytes, ForeignReader read, En
   return dir;
 }
 
+// What a detector and a directory reader make of one file.
+struct Listing {
+  std::optional<zok::ForeignArchive> archive;
+  zok::ForeignDirectory dir;
+  EntryList list;
+};
+
+// Detects `bytes` with `detect` and, when found, reads its directory with `read`.
+inline Listing listForeign(const Bytes& bytes, ForeignDetector detect, ForeignReader read) {
+  Listing l;
+  l.archive = detectInFile(bytes, detect);
+  if (l.archive) l.dir = readFrom(bytes, read, l.list, *l.archive);
+  return l;
+}
+
 inline zok::ForeignArchive at(uint64_t start) {
   zok::ForeignArchive a;
   a.start = start;

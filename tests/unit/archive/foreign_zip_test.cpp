@@ -78,18 +78,7 @@ Bytes zipFile(const std::vector<ZipRecord>& records, const std::string& comment 
   return b;
 }
 
-struct Listing {
-  std::optional<ForeignArchive> archive;
-  ForeignDirectory dir;
-  EntryList list;
-};
-
-Listing listZip(const Bytes& bytes) {
-  Listing l;
-  l.archive = detectInFile(bytes, detectZip);
-  if (l.archive) l.dir = readFrom(bytes, readZipDirectory, l.list, *l.archive);
-  return l;
-}
+Listing listZip(const Bytes& bytes) { return listForeign(bytes, detectZip, readZipDirectory); }
 
 // ---------------------------------------------------------------------------
 // Archives made by zip
