@@ -23,12 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/crc32.h"
-#include "archive/format.h"
-#include "compress/compressor.h"
-#include "decompress/lz_decoder.h"
-#include "driver/run_state.h"
-#include "driver/settings.h"
+#include "base/crc32.h"
+#include "codec/compressor.h"
+#include "codec/lz_decoder.h"
+#include "base/run_state.h"
 #include "system/memory.h"
 
 namespace {
@@ -168,11 +166,11 @@ bool parseOptions(int argc, char** argv, Options& options) {
 }
 
 void setUp(CompressorState& state, const Options& options, CompressorOutput* output) {
-  zok::ArchiveOptions archive_options{};
-  archive_options.ComprLevel = options.level;
-  archive_options.ComprDict = options.dictionary_bits;
-  archive_options.CreatSolid = 0;
-  state.setUpCompressor(archive_options, 0, true);
+  zok::CompressorConfig config;
+  config.level = options.level;
+  config.dictionary_bits = options.dictionary_bits;
+  config.memory_limit = zok::kMemoryBudgetBytes;
+  if (state.setUp(config) != zok::CompressorStatus::Ok) zok::RunState = zok::StateNoMemory;
   state.setOutput(output);
 }
 
@@ -223,7 +221,7 @@ int runStream(const Options& options) {
   }
   state.endFile();
   const Timing t = watch.elapsed();
-  state.releaseCompressor();
+  state.release();
   std::printf("zok-stream level=%d dict=%d size=%llu packed=%llu comp_mbps=%.2f comp_wall_mbps=%.2f "
               "tables_kb=%zu baseline_rss_kb=%ld peak_rss_kb=%ld\n",
               options.level, options.dictionary_bits, static_cast<unsigned long long>(total),
@@ -275,7 +273,7 @@ int runInMemory(const Options& options) {
       return 1;
     }
   }
-  state.releaseCompressor();
+  state.release();
 
   if (!options.compress_only) {
     for (int run = 0; run < options.runs; ++run) {

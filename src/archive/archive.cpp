@@ -8,7 +8,7 @@
 #include "archive/writer.h"
 #include "console/catalog.h"
 #include "console/console.h"
-#include "driver/run_state.h"
+#include "base/run_state.h"
 #include "system/files.h"
 #include "system/platform.h"
 
@@ -18,6 +18,7 @@ OpenArchiveState archiveState;
 HeaderBuffer headerBuffer;
 char userAvText[kMaxAvLength + 1] = {};
 ArchiveHooks archiveHooks;
+bool ArchiveCreated = false;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "archive/format.h"
-#include "driver/settings.h"
+#include "options/settings.h"
 
 namespace zok {
 
@@ -71,6 +71,12 @@ extern OpenArchiveState archiveState;
 // archives when asked, and compared with the AV of archives that are read.
 // At most 255 characters and a NUL.
 extern char userAvText[kMaxAvLength + 1];
+
+// Set when the archive of an adding command did not exist and was created in
+// this run: a failure of the command deletes it again, and the modify check
+// lets it pass. Set by the adding operation, cleared by the driver before
+// each archive.
+extern bool ArchiveCreated;
 
 // The one header buffer of the process: readNextHeader reads the current
 // header into it, writeHeader writes it, operations read its fields.

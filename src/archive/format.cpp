@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "archive/crc32.h"
+#include "base/crc32.h"
 #include "system/platform.h"
 
 namespace zok {

@@ -22,8 +22,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/crc32.h"
-#include "driver/settings.h"  // kPathBuffer
+#include "base/crc32.h"
+#include "codec/stream_format.h"
+#include "base/limits.h"
 
 namespace zok {
 
@@ -137,12 +138,10 @@ constexpr uint8_t kHighestModifiableVersion = 12;
 // Version byte (times ten) to major * 256 + minor, the form ArchiveInfo keeps.
 constexpr int versionFromByte(uint8_t v) { return (v / 10) * 256 + v % 10; }
 
-// FileHeader method and method_params.
-constexpr uint8_t kMethodStore = 0;
-constexpr uint8_t kMethodLz = 1;
-// Bits 0..3 of method_params: dictionary exponent minus 10 (5..10 for 32 KB..1 MB).
+// FileHeader method (kMethodStore, kMethodLz: codec/stream_format.h) and
+// method_params. Bits 0..3 of method_params: dictionary exponent minus
+// kDictionaryExponentBase (5..10 for 32 KB..1 MB).
 constexpr uint16_t kDictionaryParamMask = 0x000F;
-constexpr int kDictionaryExponentBase = 10;
 
 constexpr uint32_t kAttrDirectoryBit = 0x10;
 

@@ -3,8 +3,8 @@
 #include "archive/reader.h"
 #include "console/catalog.h"
 #include "console/console.h"
-#include "driver/driver.h"
-#include "driver/run_state.h"
+#include "archive/archive.h"
+#include "base/run_state.h"
 
 namespace zok {
 

@@ -6,11 +6,12 @@
 #include <cstring>
 
 #include "archive/archive.h"
-#include "archive/crc32.h"
+#include "base/crc32.h"
 #include "console/catalog.h"
 #include "console/console.h"
-#include "driver/run_state.h"
+#include "base/run_state.h"
 #include "system/files.h"
+#include "console/out_of_memory.h"
 #include "system/memory.h"
 #include "system/platform.h"
 
@@ -129,7 +130,7 @@ template <typename T>
 bool growDirectoryBlock(T*& block, size_t used, size_t need, size_t& capacity) {
   for (size_t size : {std::max(capacity * 2, used + need), used + need + need * 64}) {
     if (size < used + need) continue;
-    void* larger = TrackedAlloc(false, size);
+    void* larger = TrackedAlloc(size);
     if (larger == nullptr) continue;
     if (used != 0) std::memcpy(larger, block, used);
     TrackedFree(block);
@@ -146,7 +147,7 @@ void shrinkDirectory(ArchiveDirectory& dir) {
     if (dir.count == 0) {
       TrackedFree(dir.entries);
     } else {
-      void* block = TrackedAlloc(false, size_t(dir.count) * sizeof(DirectoryEntry));
+      void* block = TrackedAlloc(size_t(dir.count) * sizeof(DirectoryEntry));
       if (block != nullptr) {
         std::memcpy(block, dir.entries, size_t(dir.count) * sizeof(DirectoryEntry));
         TrackedFree(dir.entries);
@@ -159,7 +160,7 @@ void shrinkDirectory(ArchiveDirectory& dir) {
     if (dir.names_used == 0) {
       TrackedFree(dir.names);
     } else {
-      void* block = TrackedAlloc(false, dir.names_used);
+      void* block = TrackedAlloc(dir.names_used);
       if (block != nullptr) {
         std::memcpy(block, dir.names, dir.names_used);
         TrackedFree(dir.names);

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "archive/format.h"
-#include "driver/settings.h"
+#include "options/settings.h"
 
 namespace zok {
 

@@ -7,17 +7,18 @@
 
 #include "archive/archive.h"
 #include "archive/archive_lock.h"
-#include "archive/crc32.h"
+#include "base/crc32.h"
 #include "archive/reader.h"
-#include "archive/repack.h"
 #include "console/catalog.h"
 #include "console/console.h"
-#include "driver/run_state.h"
-#include "driver/settings.h"
+#include "base/run_state.h"
+#include "options/settings.h"
+#include "archive/file_transfer.h"
 #include "system/files.h"
+#include "console/out_of_memory.h"
 #include "system/memory.h"
 #include "system/platform.h"
-#include "system/temp.h"
+#include "archive/temp_files.h"
 
 namespace zok {
 
@@ -25,6 +26,7 @@ ArchiveWriter archiveWriter;
 HeaderBuffer pendingHeader;
 uint32_t fileCrc = kCrcStart;
 bool solidEntryRemoved = false;
+const SolidPassHooks* solidPassHooks = nullptr;
 
 namespace {
 
@@ -294,7 +296,7 @@ void cutRecoveryRecord() {
   const int64_t length = FileSize(archiveState.name);
   if (length < 0 || static_cast<uint64_t>(length) < at) return;
   const size_t size = static_cast<size_t>(static_cast<uint64_t>(length) - at);
-  uint8_t* saved = static_cast<uint8_t*>(TrackedAlloc(false, size == 0 ? 1 : size));
+  uint8_t* saved = static_cast<uint8_t*>(TrackedAlloc(size == 0 ? 1 : size));
   bool kept = false;
   if (saved != nullptr) {
     int handle = platform::OpenFile(archiveState.name, platform::kRead);
@@ -427,13 +429,14 @@ void keepEntry() {
   archiveState.header_pending = false;
   noteFileTime(headerBuffer);
   // Solid repacking (deleting from a solid archive) takes the entry here.
-  if (repackDue()) {
-    repackEntry();
+  const SolidPassHooks* pass = solidPassHooks;
+  if (pass != nullptr && pass->repack_due()) {
+    pass->repack_entry();
     return;
   }
   // The solid analysis decodes a kept entry; into a temporary archive its
   // packed bytes are then copied as the decoder reads them.
-  const bool analyze = analysisDue();
+  const bool analyze = pass != nullptr && pass->analysis_due();
   if (archiveState.temp_active && headerBuffer.blockKind() != kBlockRecovery &&
       headerBuffer.blockKind() != kBlockMain) {
     const uint32_t crc = headerBuffer.get32(kOffDataCrc);
@@ -446,7 +449,7 @@ void keepEntry() {
       copyEntryData();
     }
   }
-  if (analyze) analyzeEntry();
+  if (analyze) pass->analyze_entry();
 }
 
 void copyEntryData() {

@@ -35,7 +35,7 @@
 #include <cstdint>
 
 #include "archive/format.h"
-#include "driver/settings.h"  // kPathBuffer
+#include "base/limits.h"
 
 namespace zok {
 
@@ -235,5 +235,17 @@ void rewindToPendingHeader();
 // there); the archive time is set by -tk or -tl. On failure (RunState set)
 // the archive is left as it was at opening. Closes output and input.
 void closeArchive(bool allow_recovery);
+
+// The solid pass of the d command (operations/repack.h) takes kept entries
+// over while it runs: keepEntry asks it whether the current entry must be
+// compressed again (then the pass writes it) or decoded as it is kept.
+// Installed by the pass as it begins, removed (nullptr) as it ends.
+struct SolidPassHooks {
+  bool (*repack_due)();
+  void (*repack_entry)();
+  bool (*analysis_due)();
+  void (*analyze_entry)();
+};
+extern const SolidPassHooks* solidPassHooks;
 
 }  // namespace zok

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <optional>
 
+#include "options/settings.h"
+
 namespace zok {
 
 namespace {

@@ -175,7 +175,7 @@ bool InstallCatalogText(const char* text, size_t length) {
   const void* nul = std::memchr(text, '\0', length);
   if (nul != nullptr) length = static_cast<size_t>(static_cast<const char*>(nul) - text);
   // Without report: a catalog that does not fit falls back silently.
-  char* block = static_cast<char*>(TrackedAlloc(false, length + 1));
+  char* block = static_cast<char*>(TrackedAlloc(length + 1));
   if (block == nullptr) return false;
   std::memcpy(block, text, length);
   block[length] = '\0';

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "console/run_totals.h"
-#include "driver/run_state.h"
-#include "driver/settings.h"
+#include "base/run_state.h"
+#include "options/settings.h"
 #include "system/platform.h"
 
 namespace zok {

@@ -21,7 +21,7 @@
 #include <cstdio>
 
 #include "console/catalog.h"  // HotKeys, Msg
-#include "driver/settings.h"  // kPathBuffer
+#include "base/limits.h"
 
 namespace zok {
 
@@ -48,6 +48,10 @@ extern bool NoLeadingNewline;
 extern bool ProgressShown;
 // The last key read (questions, Pause, CheckBreak); 27 after Esc.
 extern int LastKey;
+
+// Drains the keys waiting at the console (the last one stays in LastKey) and
+// returns RunState. Every long loop calls it once per step.
+int32_t CheckBreak();
 
 // The width of a normal line: 74 on a console, 59 otherwise.
 int LineWidth();

@@ -7,10 +7,11 @@
 #include "config/config.h"
 #include "console/console.h"
 #include "driver/driver.h"
-#include "driver/run_state.h"
+#include "base/run_state.h"
 #include "operations/list_file.h"
 #include "operations/selection.h"
 #include "system/files.h"
+#include "console/out_of_memory.h"
 #include "system/memory.h"
 #include "system/platform.h"
 

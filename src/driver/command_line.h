@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/settings.h"
+#include "options/settings.h"
 
 namespace zok {
 

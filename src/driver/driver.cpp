@@ -4,26 +4,27 @@
 #include <cstring>
 #include <string>
 
+#include "archive/archive.h"
 #include "archive/reader.h"
 #include "config/config.h"
 #include "console/catalog.h"
 #include "console/console.h"
 #include "console/run_totals.h"
 #include "driver/command_line.h"
-#include "driver/run_state.h"
+#include "base/run_state.h"
 #include "operations/engine.h"
 #include "operations/extract.h"
 #include "operations/listing.h"
 #include "system/files.h"
+#include "console/out_of_memory.h"
 #include "system/memory.h"
 #include "system/platform.h"
-#include "system/temp.h"
+#include "archive/temp_files.h"
 
 namespace zok {
 
 char ProgramDir[kPathBuffer] = {};
 char StartDir[kPathBuffer] = {};
-bool ArchiveCreated = false;
 
 namespace {
 

@@ -2,7 +2,7 @@
 // over the selected archives, the dispatch of the command, the summary and
 // the end of the run.
 #pragma once
-#include "driver/settings.h"
+#include "options/settings.h"
 
 namespace zok {
 
@@ -14,9 +14,6 @@ extern char ProgramDir[kPathBuffer];
 // runs in its source panel's directory; the driver returns here after each
 // archive and at the end of the run.
 extern char StartDir[kPathBuffer];
-// Set when the archive of an adding command did not exist and was created in
-// this run: a failure of the command deletes it again.
-extern bool ArchiveCreated;
 
 // Runs one invocation of the program and returns its exit code: RunState
 // when it is nonzero, else 255 after a command-line error, else

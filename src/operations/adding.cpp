@@ -7,21 +7,22 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/crc32.h"
+#include "base/crc32.h"
 #include "archive/format.h"
 #include "archive/reader.h"
-#include "archive/repack.h"
+#include "operations/repack.h"
 #include "archive/writer.h"
-#include "compress/compressor.h"
+#include "archive/compression.h"
 #include "console/catalog.h"
 #include "console/console.h"
 #include "console/run_totals.h"
-#include "driver/driver.h"
-#include "driver/run_state.h"
-#include "driver/settings.h"
+#include "base/run_state.h"
+#include "options/settings.h"
 #include "operations/extract.h"
 #include "operations/selection.h"
+#include "archive/file_transfer.h"
 #include "system/files.h"
+#include "console/out_of_memory.h"
 #include "system/memory.h"
 #include "system/platform.h"
 
@@ -535,7 +536,7 @@ void addFiles(OperationMode mode) {
 
   ResetProgress();
   progress.Total = static_cast<uint32_t>(std::min<uint64_t>(selection.total_size, 0xFFFFFFFFu));
-  compressor.setUpCompressor(WriteOptions, settings.SFXType, ArchiveCreated);
+  setUpCompressor(WriteOptions, settings.SFXType, ArchiveCreated);
   compressor.setOutput(&archiveCompressorOutput);
   archiveCompressorOutput.store_again = &storeCurrentAgain;
   testAfterLastFile = false;
@@ -562,7 +563,7 @@ void addFiles(OperationMode mode) {
   replacing.clear();
   replacing.shrink_to_fit();
 
-  compressor.releaseCompressor();
+  releaseCompressor();
   archiveCompressorOutput.store_again = nullptr;
   closeArchive(true);
   endRepack();

@@ -29,7 +29,7 @@
 #pragma once
 #include <cstdint>
 
-#include "driver/settings.h"  // kPathBuffer
+#include "base/limits.h"
 #include "operations/engine.h"
 
 namespace zok {

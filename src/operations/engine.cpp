@@ -6,7 +6,8 @@
 
 #include "console/catalog.h"
 #include "console/console.h"
-#include "driver/run_state.h"
+#include "base/run_state.h"
+#include "options/settings.h"
 #include "system/files.h"
 
 namespace zok {

@@ -29,7 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/settings.h"  // kPathBuffer
+#include "base/limits.h"
 
 namespace zok {
 

@@ -6,16 +6,17 @@
 
 #include "archive/locking.h"
 #include "archive/reader.h"
-#include "archive/repack.h"
+#include "operations/repack.h"
 #include "console/catalog.h"
 #include "console/console.h"
-#include "driver/run_state.h"
+#include "base/run_state.h"
 #include "operations/adding.h"
 #include "operations/engine.h"
 #include "operations/extract.h"
 #include "operations/selection.h"
+#include "archive/file_transfer.h"
 #include "system/files.h"
-#include "system/temp.h"
+#include "archive/temp_files.h"
 
 namespace zok {
 

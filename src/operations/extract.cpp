@@ -7,7 +7,8 @@
 #include "archive/format.h"
 #include "console/catalog.h"
 #include "console/console.h"
-#include "driver/run_state.h"
+#include "base/run_state.h"
+#include "options/settings.h"
 #include "system/files.h"
 #include "system/platform.h"
 

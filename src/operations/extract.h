@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/settings.h"  // kPathBuffer
+#include "base/limits.h"
 #include "operations/engine.h"
 
 namespace zok {

@@ -14,7 +14,7 @@
 #pragma once
 #include <cstddef>
 
-#include "driver/settings.h"  // kPathBuffer
+#include "base/limits.h"
 
 namespace zok {
 

@@ -10,8 +10,8 @@
 #include "console/catalog.h"
 #include "console/console.h"
 #include "console/run_totals.h"
-#include "driver/run_state.h"
-#include "driver/settings.h"
+#include "base/run_state.h"
+#include "options/settings.h"
 #include "operations/engine.h"
 #include "operations/selection.h"
 

@@ -6,13 +6,14 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "driver/run_state.h"
-#include "driver/settings.h"
+#include "base/run_state.h"
+#include "options/settings.h"
 #include "operations/solid_order.h"
 #include "system/files.h"
+#include "console/out_of_memory.h"
 #include "system/memory.h"
 #include "system/platform.h"
-#include "system/temp.h"
+#include "archive/temp_files.h"
 
 namespace zok {
 
@@ -153,7 +154,7 @@ void indexAdd(size_t offset) {
   if (!nameIndex.active) return;
   if ((nameIndex.used + 1) * 2 > nameIndex.size) {
     size_t size = nameIndex.size ? nameIndex.size * 2 : kFirstIndexSlots;
-    auto* slots = static_cast<uint32_t*>(TrackedAlloc(false, size * sizeof(uint32_t)));
+    auto* slots = static_cast<uint32_t*>(TrackedAlloc(size * sizeof(uint32_t)));
     if (slots == nullptr) {
       dropNameIndex();
       return;
@@ -544,12 +545,12 @@ void beginStoredLookup() {
   // Offsets are kept in 32 bits; a list beyond that is looked up directly.
   if (count == 0 || selection.end > 0xFFFFFFFFu) return;
   StoredLookup& l = storedLookup;
-  l.offsets = static_cast<uint32_t*>(TrackedAlloc(false, count * sizeof(uint32_t)));
-  l.forms = static_cast<char*>(TrackedAlloc(false, selection.end));
-  l.form_at = static_cast<uint32_t*>(TrackedAlloc(false, count * sizeof(uint32_t)));
-  l.by_form = static_cast<uint32_t*>(TrackedAlloc(false, count * sizeof(uint32_t)));
-  l.by_name = static_cast<uint32_t*>(TrackedAlloc(false, count * sizeof(uint32_t)));
-  l.removed = static_cast<uint8_t*>(TrackedAlloc(false, count));
+  l.offsets = static_cast<uint32_t*>(TrackedAlloc(count * sizeof(uint32_t)));
+  l.forms = static_cast<char*>(TrackedAlloc(selection.end));
+  l.form_at = static_cast<uint32_t*>(TrackedAlloc(count * sizeof(uint32_t)));
+  l.by_form = static_cast<uint32_t*>(TrackedAlloc(count * sizeof(uint32_t)));
+  l.by_name = static_cast<uint32_t*>(TrackedAlloc(count * sizeof(uint32_t)));
+  l.removed = static_cast<uint8_t*>(TrackedAlloc(count));
   if (l.offsets == nullptr || l.forms == nullptr || l.form_at == nullptr || l.by_form == nullptr ||
       l.by_name == nullptr || l.removed == nullptr) {
     // Without memory for the tables the list is searched entry by entry.
@@ -782,7 +783,6 @@ bool saveSelection(bool sort_for_solid) {
 
 void releaseSelection() {
   freeBuffer();
-  Relocate();
 }
 
 bool nextListName(char (&name)[kPathBuffer]) {

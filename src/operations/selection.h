@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/settings.h"  // kPathBuffer
+#include "base/limits.h"
 #include "operations/list_file.h"
 #include "operations/mask_match.h"
 

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "console/console.h"
-#include "driver/run_state.h"
 #include "system/memory.h"
 
 namespace zok {
@@ -221,7 +219,7 @@ int EndSearch(FindEntry& entry) {
 }
 
 FindEntry* OpenDirList(const char* directory) {
-  void* block = Alloc(sizeof(FindEntry));
+  void* block = TrackedAlloc(sizeof(FindEntry));
   if (block == nullptr) return nullptr;
   auto* entry = new (block) FindEntry;
   char pattern[kPathBuffer];
@@ -246,28 +244,6 @@ void CloseDirList(FindEntry*& entry) {
   EndSearch(*entry);
   entry->~FindEntry();
   TrackedFree(entry);
-}
-
-// ---------------------------------------------------------------------------
-// Reading, writing, copying
-
-int64_t ReadCounted(int handle, void* buffer, size_t count, bool counts) {
-  int64_t n = platform::ReadFile(handle, buffer, count);
-  if (n < 0) {
-    RunState = StateReadError;
-    return -1;
-  }
-  if (n > 0) {
-    uint32_t bytes = static_cast<uint32_t>(n);
-    Progress(bytes, 0, counts ? bytes : 0, 0);
-  }
-  return n;
-}
-
-int64_t WriteCounted(int handle, const void* buffer, size_t count, bool counts) {
-  uint32_t bytes = static_cast<uint32_t>(count);
-  Progress(0, bytes, counts ? bytes : 0, 0);
-  return platform::WriteFile(handle, buffer, count);
 }
 
 }  // namespace zok

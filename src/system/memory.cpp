@@ -5,9 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/catalog.h"
-#include "console/console.h"
-#include "driver/run_state.h"
 
 namespace zok {
 
@@ -52,34 +49,20 @@ void SetupMemoryBudget() {
   while (!HeapCanDeliver(request) && request > kProbeFloorBytes) request -= request / 4;
 }
 
-void OutOfMemory() {
-  ErrorBox(Msg(182), Msg(183));
-  RunState = StateNoMemory;
-}
+size_t BudgetLeft() { return MemoryBudget < 0 ? 0 : static_cast<size_t>(MemoryBudget); }
 
-void OutOfMemoryForNames() {
-  ErrorBox(Msg(378), Msg(379));
-  RunState = StateNoMemory;
-}
+void ChargeBudget(size_t bytes) { MemoryBudget -= static_cast<int32_t>(bytes); }
 
-void* TrackedAlloc(bool report, size_t size) {
-  // The heap of this platform does not fragment so that moving blocks would
-  // help, so there is no relocation pass before the budget check.
-  if (MemoryBudget < 0 || size > static_cast<size_t>(MemoryBudget)) {
-    if (report) OutOfMemory();
-    return nullptr;
-  }
+void CreditBudget(size_t bytes) { MemoryBudget += static_cast<int32_t>(bytes); }
+
+void* TrackedAlloc(size_t size) {
+  if (MemoryBudget < 0 || size > BudgetLeft()) return nullptr;
   void* raw = std::malloc(size + kPrefixBytes);
-  if (raw == nullptr) {
-    if (report) OutOfMemory();
-    return nullptr;
-  }
+  if (raw == nullptr) return nullptr;
   *static_cast<size_t*>(raw) = size;
   MemoryBudget -= static_cast<int32_t>(size);
   return static_cast<char*>(raw) + kPrefixBytes;
 }
-
-void* Alloc(size_t size) { return TrackedAlloc(true, size); }
 
 void TrackedFreeBlock(void*& pointer) {
   if (pointer == nullptr) return;
@@ -91,20 +74,6 @@ void TrackedFreeBlock(void*& pointer) {
 
 size_t TrackedSize(const void* block) { return block == nullptr ? 0 : *PrefixOf(block); }
 
-void* Resize(void* block, size_t size) {
-  if (size == 0) {
-    TrackedFreeBlock(block);
-    return nullptr;
-  }
-  void* fresh = Alloc(size);
-  if (fresh == nullptr) return block;  // the old block is never lost
-  if (block != nullptr) {
-    std::memcpy(fresh, block, std::min(size, TrackedSize(block)));
-    TrackedFreeBlock(block);
-  }
-  return fresh;
-}
-
 size_t BufferSize(int fraction) {
   if (BitLengthTable[1] == 0) BuildBitLengthTable();
   int32_t budget = std::max<int32_t>(MemoryBudget, 0);
@@ -115,17 +84,5 @@ size_t BufferSize(int fraction) {
   return candidate;
 }
 
-void* AllocBuffer(size_t& size_out, int fraction) {
-  return AllocBufferMax(size_out, fraction, SIZE_MAX);
-}
-
-void* AllocBufferMax(size_t& size_out, int fraction, size_t limit) {
-  size_t size = std::min(std::max(BufferSize(fraction), kMinBufferBytes), limit);
-  void* block = Alloc(size);
-  size_out = block ? size : 0;
-  return block;
-}
-
-void Relocate() {}
 
 }  // namespace zok

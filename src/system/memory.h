@@ -16,8 +16,16 @@ constexpr int32_t kMemoryBudgetBytes = 12 * 1024 * 1024;
 constexpr size_t kMinBufferBytes = 4096;
 
 // Bytes that tracked allocations may still take. Starts at kMemoryBudgetBytes;
-// lowered by each tracked allocation, raised by each release.
+// lowered by each tracked allocation and ChargeBudget, raised by each release
+// and CreditBudget. Only this module and the tests write it.
 extern int32_t MemoryBudget;
+
+// What is left of the budget (0 when it is overdrawn).
+size_t BudgetLeft();
+// Charges and credits memory that an owner took from the heap itself
+// within BudgetLeft (the compressor's tables), so that the budget counts it.
+void ChargeBudget(size_t bytes);
+void CreditBudget(size_t bytes);
 
 // Entry i is the number of bits of i: 0 for 0, 1 for 1, 2 for 2..3, ...,
 // 11 for 1024..2047. Filled by BuildBitLengthTable.
@@ -36,21 +44,12 @@ inline int BitLength(uint32_t v) {
 // and released at once).
 void SetupMemoryBudget();
 
-// Shows the error box "Not enough memory to perform operation." / "Select
-// smaller dictionary size and try again." and sets RunState to 1.
-void OutOfMemory();
-// The form for overflowing name lists: "Not enough memory to handle file
-// names." / "Make more memory available. Then try again."; RunState 1.
-void OutOfMemoryForNames();
-
 // Allocates `size` bytes charged to the budget. A request larger than the
-// remaining budget fails even when the heap could deliver it. On failure
-// returns nullptr; with `report` it first calls OutOfMemory. The block is
-// uninitialised and is released with TrackedFree (never with free/delete).
-void* TrackedAlloc(bool report, size_t size);
-
-// TrackedAlloc with report: the allocation other modules use by default.
-void* Alloc(size_t size);
+// remaining budget fails even when the heap could deliver it. Returns nullptr
+// on failure and reports nothing (console/out_of_memory.h has the allocation
+// that shows the memory report). The block is uninitialised and is released
+// with TrackedFree (never with free/delete).
+void* TrackedAlloc(size_t size);
 
 // Releases the block `pointer` points to (nothing when it is nullptr),
 // credits the budget with its size and sets `pointer` to nullptr.
@@ -65,27 +64,10 @@ void TrackedFree(T*& pointer) {
 // The size a tracked block was allocated with (0 for nullptr).
 size_t TrackedSize(const void* block);
 
-// Moves `block` into a new tracked block of `size` bytes (with report),
-// copying the smaller of the two sizes, and releases the old one. Size 0
-// only releases the block and returns nullptr. When the new block cannot be
-// had, the old block is returned unchanged (and RunState is 1).
-void* Resize(void* block, size_t size);
-
 // The size of a work buffer for `fraction` (0 to 20): the smallest power of
 // two above MemoryBudget / 2^(fraction + 1) (1024 when that is 0), lowered
 // by quarters until the heap can deliver it. Nothing is kept or charged.
 // With the full budget, fraction 1 gives 4 MB and fraction 5 gives 256 KB.
 size_t BufferSize(int fraction);
-
-// Allocates (with report) a buffer of BufferSize(fraction) bytes, but at
-// least kMinBufferBytes; stores its size in `size_out` (0 on failure).
-void* AllocBuffer(size_t& size_out, int fraction);
-
-// AllocBuffer whose size is also at most `limit` (applied after the minimum).
-void* AllocBufferMax(size_t& size_out, int fraction, size_t limit);
-
-// Defragments the heap by moving long-lived blocks. The heap of this
-// platform does not need it: the routine moves nothing.
-void Relocate();
 
 }  // namespace zok

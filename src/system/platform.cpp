@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "base/run_state.h"
 
 namespace zok::platform {
 namespace {

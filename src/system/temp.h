@@ -1,55 +1,22 @@
-// The temporary directory and ZOK's temporary objects: the temporary file
-// (the selection's list file), the temporary archive (written by the archive
-// writer), and a temporary subdirectory (archive-to-archive copies).
+// Temporary names: the pure naming rule and the exclusive creation of the
+// first free name in a directory. The records of the run's temporary
+// objects, the question for another directory and the cleanup are in
+// archive/temp_files.h.
 //
-// Temporary names are settings.TempDir with a '/' added when it has none,
-// then "$$$ZOK", a number from 0 to 99 without leading zeros, and ".TMP".
-// A name is taken by creating it exclusively: a name that exists in any form
-// (a file, a directory, a dangling link) is never used, and another process
+// Temporary names are the directory with a '/' added when it has none, then
+// "$$$ZOK", a number from 0 to 99 without leading zeros, and ".TMP". A name
+// is taken by creating it exclusively: a name that exists in any form (a
+// file, a directory, a dangling link) is never used, and another process
 // cannot slip in between naming and creating.
-//
-// Everything temporary is removed by CleanupTemp: after each archive, at the
-// end of the run, after a failure and after a break.
 #pragma once
 #include <cstddef>
 
-#include "driver/settings.h"  // kPathBuffer, settings.TempDir
+#include "base/limits.h"
 
 namespace zok {
 
 // The numbers 0..kTempNameCount-1 are tried in order.
 constexpr int kTempNameCount = 100;
-// The longest answer accepted for a new temporary directory.
-constexpr size_t kTempDirAnswerChars = 70;
-// A temporary directory longer than this draws a warning (not a refusal).
-constexpr size_t kTempDirWarnChars = 16;
-
-// An open temporary file. The name stays after closing, so the file can be
-// reopened and is deleted by the cleanup.
-struct TempFileRecord {
-  int handle = -1;
-  bool open = false;
-  char name[kPathBuffer] = {};  // empty when the record names no file
-};
-
-// A temporary directory and where the process stood before entering it.
-struct TempSubdirRecord {
-  char name[kPathBuffer] = {};      // empty when there is none
-  char previous[kPathBuffer] = {};  // current directory before EnterTempSubdir
-  bool entered = false;
-};
-
-// The temporary file: the selection's list file.
-extern TempFileRecord TempFile;
-// The temporary archive being written by the archive writer; empty when none.
-extern char TempArchiveName[kPathBuffer];
-// The temporary directory of an archive-to-archive copy.
-extern TempSubdirRecord TempSubdir;
-// Set while CleanupTemp runs.
-extern bool CleanupRunning;
-
-// ---------------------------------------------------------------------------
-// Pure pieces
 
 // The temporary name with number `n` in `directory` into `out`. False when
 // it does not fit a path buffer (`out` is then empty).
@@ -62,54 +29,25 @@ bool FormatTempName(const char* directory, int n, char (&out)[kPathBuffer]);
 void ChooseTempDir(const char* temp, const char* tmp, const char* tmpdir,
                    char (&out)[kPathBuffer]);
 
-// ---------------------------------------------------------------------------
-// Start-up
+// What taking a temporary name leaves behind.
+enum class TempTake {
+  Prove,      // nothing: the file is created and deleted again
+  KeepOpen,   // the file, open for reading and writing
+  KeepEmpty,  // the file, closed
+  Directory,  // a directory
+};
 
-// Sets settings.TempDir from the environment (ChooseTempDir). The
-// configuration file and -t may replace it afterwards.
-void SetInitialTempDir();
+// One pass over the 100 names in `directory`: creates the first free one as
+// `how` asks, into `buffer`. A name that is taken (also by a dangling link,
+// which the existence test does not see but the exclusive creation does) is
+// passed over. Returns true on success; `handle` gets the open file for
+// KeepOpen. False when nothing could be created there or all names are
+// taken (nothing is shown).
+bool TakeTempName(const char* directory, char (&buffer)[kPathBuffer], TempTake how, int& handle);
 
-// Forgets the per-run names (temporary file, archive and directory) without
-// touching any file. The temporary file must not be open.
-void ClearTempNames();
-
-// ---------------------------------------------------------------------------
-// Names and files
-
-// Writes into `buffer` a temporary name that nothing in settings.TempDir has
-// yet, after proving that a file can be created there (it is created
-// exclusively, closed and deleted again). When no file can be created there,
-// or all 100 names are taken, shows "Could not create file in current
-// temporary directory." / "Disk is write-protected or directory does not
-// exist." and asks for another directory (AskTempDir); repeats until it
-// succeeds or RunState becomes nonzero. Returns true on success; false when
-// RunState was set (the buffer then holds the last name tried).
-bool MakeTempName(char (&buffer)[kPathBuffer]);
-
-// Closes the record's file if open and deletes the file it named (a record
-// names only ZOK's own temporary files); then takes a new temporary name,
-// creates the file exclusively for reading and writing, for its owner only
-// (it names the user's files), and keeps it open.
-// Same failure handling as MakeTempName. Returns success.
-bool CreateTempFile(TempFileRecord& record);
-
-// Closes the record's file if it is open; the name stays. Returns false when
-// closing reported an error (a delayed write error).
-bool CloseTemp(TempFileRecord& record);
-
-// Opens the named file again for reading and writing. Returns success
-// (errno tells why not; nothing is shown).
-bool ReopenTemp(TempFileRecord& record);
-
-// Takes a new temporary name into TempArchiveName and creates that file
-// exclusively as an empty file for its owner only, closed. The archive writer then opens it as
-// its output with its own file routine; as the file already exists and
-// belongs to this process, no other process can take the name. A file that
-// TempArchiveName named before is left alone (the writer may still move it
-// to the new name) and is no longer removed by the cleanup. Same failure
-// handling as MakeTempName; on failure TempArchiveName is empty. Returns
-// success.
-bool CreateTempArchive();
+// Deletes a directory and everything below it, as far as it can. A
+// read-only directory is made writable first, so its entries can go.
+void RemoveTree(const char* path);
 
 // Creates a new file under the first free temporary name in `directory`
 // (not the temporary directory: a file that is to be renamed over another
@@ -118,36 +56,5 @@ bool CreateTempArchive();
 // put into `name`. Returns the handle, or -1 (errno tells why; `name` is
 // then empty). Asks nothing; the caller deletes the file.
 int CreateTempFileIn(const char* directory, char (&name)[kPathBuffer]);
-
-// Takes a temporary name into TempSubdir.name and creates a directory of
-// that name, for its owner only (it receives what an archive held). Returns
-// 0, or -1 when no directory can be created (RunState is then set by the
-// question for another directory, and the name is empty).
-int MakeTempSubdir();
-
-// Remembers the current directory and changes into TempSubdir.name. 0 / -1.
-int EnterTempSubdir();
-// Changes back to the directory remembered by EnterTempSubdir. 0 / -1.
-int LeaveTempSubdir();
-
-// Asks for a new temporary directory: title "Enter directory for temporary
-// files", prompt "Choose a non-write-protected, fast drive.", at most 70
-// characters, the current one as the initial text. Esc sets RunState to 255.
-// A directory that does not exist shows "Directory does not exist:" with the
-// answer and asks again. An accepted answer, made absolute, becomes
-// settings.TempDir. Afterwards a temporary directory longer than 16
-// characters draws the warning "Length of temporary path might cause
-// problems." / "Choose shorter one.". The current directory is the same
-// before and after.
-void AskTempDir();
-
-// Removes everything temporary: the temporary archive, the temporary file
-// (closed first) and the temporary directory with all it holds (left first
-// when the process stands in it); deletion failures are ignored. Runs even
-// after a failure or a break: RunState is saved, cleared while it works and
-// restored. Sets settings.DeleteReadOnly for the rest of the run (no later
-// deletion asks about read-only files). Does nothing when called while it
-// already runs.
-void CleanupTemp();
 
 }  // namespace zok

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/crc32.h"
+#include "base/crc32.h"
 #include "archive/format.h"
 #include "support/scratch_dir.h"
 

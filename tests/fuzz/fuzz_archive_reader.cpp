@@ -12,8 +12,8 @@
 #include "archive/reader.h"
 #include "console/catalog.h"
 #include "console/console.h"
-#include "driver/run_state.h"
-#include "driver/settings.h"
+#include "base/run_state.h"
+#include "options/settings.h"
 
 namespace {
 

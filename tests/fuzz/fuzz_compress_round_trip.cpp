@@ -1,4 +1,4 @@
-// Fuzz target: any data compressed by the compression driver must decode to
+// Fuzz target: any data compressed by the compressor must decode to
 // itself. The first bytes choose the level, the dictionary, the chunk size
 // and where the data is cut into two files of a solid run.
 #include <algorithm>
@@ -7,12 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/crc32.h"
-#include "archive/format.h"
-#include "compress/compressor.h"
-#include "decompress/lz_decoder.h"
-#include "driver/run_state.h"
-#include "driver/settings.h"
+#include "base/crc32.h"
+#include "base/run_state.h"
+#include "codec/compressor.h"
+#include "codec/lz_decoder.h"
 
 namespace {
 
@@ -67,10 +65,10 @@ size_t readPackedBytes(void* context, uint8_t* dest, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
-  ArchiveOptions options;
-  options.ComprLevel = 1 + data[0] % 5;
-  options.ComprDict = data[1] % 8 == 0 ? 20 : 15 + data[1] % 2;  // mostly small, fast windows
-  options.CreatSolid = 1;
+  CompressorConfig config;
+  config.level = 1 + data[0] % 5;
+  config.dictionary_bits = data[1] % 8 == 0 ? 20 : 15 + data[1] % 2;  // mostly small, fast windows
+  config.solid = true;
   const size_t chunk = data[2] < 128 ? 1 + data[2] : 65536;
   data += 4;
   size -= 4;
@@ -78,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   RunState = 0;
   CompressorState compressor;
-  compressor.setUpCompressor(options, 0, true);
+  compressor.setUp(config);
   Output output;
   output.compressor = &compressor;
   output.chunk = chunk;
@@ -92,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     output.size = sizes[i];
     output.add(kMethodLz);
   }
-  compressor.releaseCompressor();
+  compressor.release();
 
   std::vector<uint8_t> input(kBitReaderBufferBytes);
   std::vector<uint8_t> window((size_t{1} << 20) + zok::kWindowSpareBytes);
@@ -102,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < 2; ++i) {
     LzEntry header;
     header.method = entries[i].method;
-    header.dictionary_exponent = options.ComprDict;
+    header.dictionary_exponent = config.dictionary_bits;
     header.unpacked_size = static_cast<uint32_t>(sizes[i]);
     header.solid = sizes[i] != 0;
     std::pair<const std::vector<uint8_t>*, size_t> source{&entries[i].packed, 0};

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "decompress/lz_decoder.h"
+#include "codec/lz_decoder.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/crc32.h"
+#include "base/crc32.h"
 #include "archive/format.h"
 #include "archive/reader.h"
 #include "archive/writer.h"
-#include "driver/run_state.h"
-#include "driver/settings.h"
+#include "base/run_state.h"
+#include "options/settings.h"
 
 namespace zoktest {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "archive/crc32.h"
+#include "base/crc32.h"
 #include "archive/format.h"
 
 namespace zoktest {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "archive/writer.h"
-#include "driver/run_state.h"
+#include "base/run_state.h"
 #include "support/scratch_dir.h"
 #include "system/platform.h"
 

@@ -11,8 +11,8 @@
 #include "archive/writer.h"
 #include "console/catalog.h"
 #include "console/console.h"
-#include "driver/run_state.h"
-#include "driver/settings.h"
+#include "base/run_state.h"
+#include "options/settings.h"
 #include "support/scratch_dir.h"
 #include "unit/archive/archive_bytes.h"
 

@@ -12,13 +12,13 @@
 #include "archive/reader.h"
 #include "archive/writer.h"
 #include "console/console.h"
-#include "driver/run_state.h"
-#include "driver/settings.h"
+#include "base/run_state.h"
+#include "options/settings.h"
 #include "support/archive_builder.h"
 #include "support/scratch_dir.h"
 #include "support/test_data.h"
 #include "system/platform.h"
-#include "system/temp.h"
+#include "archive/temp_files.h"
 
 using namespace zok;
 using zoktest::ScratchDir;

@@ -13,8 +13,8 @@
 #include "console/catalog.h"
 #include "console/console.h"
 #include "console/run_totals.h"
-#include "driver/run_state.h"
-#include "driver/settings.h"
+#include "base/run_state.h"
+#include "options/settings.h"
 #include "support/scratch_dir.h"
 
 namespace {

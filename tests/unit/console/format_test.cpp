@@ -4,8 +4,8 @@
 #include <string>
 
 #include "console/console.h"
-#include "driver/run_state.h"
-#include "driver/settings.h"
+#include "base/run_state.h"
+#include "options/settings.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "driver/settings.h"
+#include "options/settings.h"
 
 namespace zok {
 namespace {

@@ -7,11 +7,12 @@
 
 #include "driver/command_line.h"
 #include "driver/driver.h"
-#include "driver/run_state.h"
-#include "driver/settings.h"
+#include "base/run_state.h"
+#include "options/settings.h"
 #include "operations/list_file.h"
 #include "support/scratch_dir.h"
 #include "system/files.h"
+#include "console/out_of_memory.h"
 #include "system/memory.h"
 
 namespace zok {

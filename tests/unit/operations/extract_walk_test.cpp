@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "archive/crc32.h"
+#include "base/crc32.h"
 #include "cli/stored_archive.h"
 #include "operations/engine.h"
 #include "operations/extract.h"
@@ -14,7 +14,7 @@
 #include "support/test_data.h"
 #include "system/files.h"
 #include "system/platform.h"
-#include "system/temp.h"
+#include "archive/temp_files.h"
 #include "unit/operations/engine_fixture.h"
 
 namespace {

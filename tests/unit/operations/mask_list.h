@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "driver/settings.h"
+#include "options/settings.h"
 
 namespace zoktest {
 

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "console/console.h"
-#include "driver/run_state.h"
-#include "driver/settings.h"
+#include "base/run_state.h"
+#include "options/settings.h"
 #include "support/scratch_dir.h"
 #include "system/memory.h"
 #include "system/platform.h"
-#include "system/temp.h"
+#include "archive/temp_files.h"
 #include "unit/archive/archive_bytes.h"
 #include "unit/operations/mask_list.h"
 

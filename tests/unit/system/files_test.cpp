@@ -1,3 +1,4 @@
+#include "archive/file_transfer.h"
 #include "system/files.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/run_state.h"
+#include "base/run_state.h"
 #include "support/scratch_dir.h"
 #include "support/test_data.h"
 #include "system/memory.h"

@@ -1,3 +1,4 @@
+#include "console/out_of_memory.h"
 #include "system/memory.h"
 
 #include <gtest/gtest.h>
@@ -5,7 +6,7 @@
 #include <cstring>
 
 #include "console/catalog.h"
-#include "driver/run_state.h"
+#include "base/run_state.h"
 
 namespace zok {
 namespace {
@@ -37,7 +38,7 @@ TEST_F(Memory, BufferSizeFollowsTheRemainingBudget) {
   EXPECT_EQ(MemoryBudget, 12582912);
   EXPECT_EQ(BufferSize(1), 4u << 20);
   EXPECT_EQ(BufferSize(5), 256u << 10);
-  void* big = TrackedAlloc(false, 8u << 20);
+  void* big = TrackedAlloc(8u << 20);
   ASSERT_NE(big, nullptr);
   EXPECT_EQ(BufferSize(1), 2u << 20);
   TrackedFree(big);
@@ -68,10 +69,10 @@ TEST_F(Memory, AllocBufferGivesAtLeastTheMinimumAndHonoursTheLimit) {
 
 TEST_F(Memory, RequestOverTheBudgetFailsAndReportsOnlyWhenAsked) {
   MemoryBudget = 1000;
-  EXPECT_EQ(TrackedAlloc(false, 1001), nullptr);
+  EXPECT_EQ(TrackedAlloc(1001), nullptr);
   EXPECT_EQ(RunState, StateOk);
   EXPECT_EQ(MemoryBudget, 1000);
-  void* exact = TrackedAlloc(false, 1000);
+  void* exact = TrackedAlloc(1000);
   ASSERT_NE(exact, nullptr);
   EXPECT_EQ(MemoryBudget, 0);
   EXPECT_EQ(Alloc(1), nullptr);

@@ -1,4 +1,4 @@
-#include "system/temp.h"
+#include "archive/temp_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <string>
 
 #include "console/console.h"
-#include "driver/run_state.h"
-#include "driver/settings.h"
+#include "base/run_state.h"
+#include "options/settings.h"
 #include "support/scratch_dir.h"
 #include "system/platform.h"
 

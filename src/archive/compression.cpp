@@ -1,0 +1,77 @@
+#include "archive/compression.h"
+
+#include <algorithm>
+
+#include "archive/format.h"
+#include "archive/writer.h"
+#include "base/run_state.h"
+#include "console/console.h"
+#include "console/out_of_memory.h"
+#include "system/memory.h"
+
+namespace zok {
+
+CompressorState compressor;
+ArchiveCompressorOutput archiveCompressorOutput;
+
+namespace {
+
+// Dictionary parameter 0 in the file headers of a stored-only archive.
+constexpr int32_t kStoreOnlyDictionary = 10;
+// The junior self-extracting module handles dictionaries up to 2^18 bytes.
+constexpr int32_t kJuniorSfxMaxDictionary = 18;
+
+// The budget charged for the compressor's tables while it is set up.
+size_t chargedBytes = 0;
+
+}  // namespace
+
+void setUpCompressor(ArchiveOptions& options, int32_t sfx_type, bool archive_created) {
+  if (compressor.isSetUp()) return;
+  CompressorConfig config;
+  config.level = options.ComprLevel;
+  config.solid = options.CreatSolid != 0;
+  config.poll_break = &CheckBreak;
+  if (std::clamp<int32_t>(options.ComprLevel, 0, 5) == 0) {
+    options.ComprDict = kStoreOnlyDictionary;
+  } else {
+    if (archive_created && options.AddSFX != 0 && sfx_type != 0 &&
+        options.ComprDict > kJuniorSfxMaxDictionary && options.Password[0] == '\0') {
+      options.ComprDict = kJuniorSfxMaxDictionary;
+    }
+    options.ComprDict = std::clamp<int32_t>(options.ComprDict, kMinDictionaryBits, kMaxDictionaryBits);
+  }
+  config.dictionary_bits = options.ComprDict;
+  config.memory_limit = BudgetLeft();
+  const CompressorStatus status = compressor.setUp(config);
+  chargedBytes = compressor.memoryTaken();
+  ChargeBudget(chargedBytes);
+  if (status == CompressorStatus::NoMemory) OutOfMemory();
+}
+
+void releaseCompressor() {
+  compressor.release();
+  CreditBudget(chargedBytes);
+  chargedBytes = 0;
+}
+
+void ArchiveCompressorOutput::writeData(uint8_t* bytes, uint32_t size) { ::zok::writeData(bytes, size); }
+
+CompressorOutput::EntryFacts ArchiveCompressorOutput::entryFacts() {
+  EntryFacts facts;
+  facts.packed_size = pendingHeader.get32(kOffPackedSize);
+  facts.unpacked_size = pendingHeader.get32(kOffUnpackedSize);
+  facts.from_previous_volume = (pendingHeader.blockFlags() & FROM_PREV) != 0;
+  facts.repacking = repacking;
+  return facts;
+}
+
+void ArchiveCompressorOutput::storeAgain() {
+  if (store_again != nullptr) store_again();
+}
+
+void feedDecodedData(void* context, const uint8_t* bytes, size_t size) {
+  static_cast<CompressorState*>(context)->feedWindow(bytes, size);
+}
+
+}  // namespace zok

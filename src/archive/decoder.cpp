@@ -1,0 +1,116 @@
+#include "archive/decoder.h"
+
+#include "console/catalog.h"
+#include "console/console.h"
+#include "base/run_state.h"
+#include "console/out_of_memory.h"
+#include "system/memory.h"
+
+namespace zok {
+
+namespace {
+
+// The facts of a file header that the decoder core needs.
+LzEntry lzEntryOf(const FileHeader& header) {
+  LzEntry entry;
+  entry.method = header.method;
+  entry.dictionary_exponent = header.dictionaryExponent();
+  entry.unpacked_size = header.unpacked_size;
+  entry.solid = (header.block.block_flags & SOLID) != 0;
+  return entry;
+}
+
+struct ProcessDecoder {
+  LzDecoder core;
+  uint8_t* input = nullptr;   // tracked, kBitReaderBufferBytes
+  uint8_t* window = nullptr;  // tracked, 2^window_bits + kWindowSpareBytes
+  int window_bits = 0;        // 0 while not allocated
+  DecodedDataFeed feed = nullptr;
+  void* feed_context = nullptr;
+  bool feed_enabled = true;
+  EntryPasswordStep password_step = nullptr;
+};
+
+ProcessDecoder& processDecoder() {
+  static ProcessDecoder decoder;
+  return decoder;
+}
+
+}  // namespace
+
+void setDecodedDataFeed(DecodedDataFeed feed, void* context) {
+  processDecoder().feed = feed;
+  processDecoder().feed_context = context;
+}
+
+void setDecodedDataFeedEnabled(bool enabled) { processDecoder().feed_enabled = enabled; }
+
+void setEntryPasswordStep(EntryPasswordStep step) { processDecoder().password_step = step; }
+
+bool allocateDecoder(int largest_exponent, bool multi_volume) {
+  ProcessDecoder& d = processDecoder();
+  if (d.window_bits != 0) return true;
+  d.input = static_cast<uint8_t*>(Alloc(kBitReaderBufferBytes));  // reports a failure itself
+  if (d.input == nullptr) return false;
+  // A multi-volume archive is not read in full before extraction starts, so
+  // its dictionaries are unknown: it gets the largest window.
+  int bits = multi_volume ? kMultiVolumeWindowBits : largest_exponent;
+  if (bits > kMaxDictionaryExponent) bits = kMaxDictionaryExponent;
+  if (bits < kMinWindowBits) bits = kMinWindowBits;
+  for (; bits >= kMinWindowBits; --bits) {
+    d.window = static_cast<uint8_t*>(TrackedAlloc((size_t{1} << bits) + kWindowSpareBytes));
+    if (d.window != nullptr) break;
+  }
+  if (d.window == nullptr) {
+    TrackedFree(d.input);
+    OutOfMemory();
+    return false;
+  }
+  d.window_bits = bits;
+  d.core.attach(d.input, d.window, bits);
+  return true;
+}
+
+bool startEntry(const FileHeader& header, PackedSource source) {
+  ProcessDecoder& d = processDecoder();
+  if (d.window_bits == 0) return false;
+  if ((header.block.block_flags & ENCRYPTED) != 0 && d.password_step != nullptr &&
+      !d.password_step(header)) {
+    d.core.cancelEntry();
+    return false;
+  }
+  if (d.core.startEntry(lzEntryOf(header), source) == LzStatus::DictionaryTooLarge) {
+    ErrorBox(Msg(216), Msg(217));
+    RunState = StateNoMemory;
+    return false;
+  }
+  return true;
+}
+
+size_t decodePiece(uint8_t* dest, size_t capacity) {
+  ProcessDecoder& d = processDecoder();
+  if (d.window_bits == 0) return 0;
+  const size_t count = d.core.decodePiece(dest, capacity);
+  if (d.core.status() == LzStatus::UnknownMethod) {
+    ErrorBox(Msg(213), Msg(214));
+    RunState = StateRefused;
+    return 0;
+  }
+  if (count != 0 && d.feed != nullptr && d.feed_enabled) d.feed(d.feed_context, dest, count);
+  return count;
+}
+
+uint32_t decodedCrc() { return processDecoder().core.crc(); }
+
+bool decodedDataRanOut() { return processDecoder().core.ranOut(); }
+
+void releaseDecoder() {
+  ProcessDecoder& d = processDecoder();
+  TrackedFree(d.window);
+  TrackedFree(d.input);
+  d.window_bits = 0;
+}
+
+int decoderWindowBits() { return processDecoder().window_bits; }
+
+}  // namespace zok

@@ -1,0 +1,184 @@
+#include "archive/file_transfer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/run_state.h"
+#include "console/catalog.h"
+#include "console/console.h"
+#include "console/out_of_memory.h"
+#include "system/files.h"
+#include "system/memory.h"
+#include "system/platform.h"
+#include "system/temp.h"
+
+namespace zok {
+
+int64_t ReadCounted(int handle, void* buffer, size_t count, bool counts) {
+  int64_t n = platform::ReadFile(handle, buffer, count);
+  if (n < 0) {
+    RunState = StateReadError;
+    return -1;
+  }
+  if (n > 0) {
+    uint32_t bytes = static_cast<uint32_t>(n);
+    Progress(bytes, 0, counts ? bytes : 0, 0);
+  }
+  return n;
+}
+
+int64_t WriteCounted(int handle, const void* buffer, size_t count, bool counts) {
+  uint32_t bytes = static_cast<uint32_t>(count);
+  Progress(0, bytes, counts ? bytes : 0, 0);
+  return platform::WriteFile(handle, buffer, count);
+}
+
+namespace {
+
+// Shows the per-file line "copying <source> to <destination>".
+void showCopyLine(const char* destination, const char* source) {
+  char shown_source[kPathBuffer];
+  char text[2 * kPathBuffer + 16];
+  ShortenPath(source, 26, shown_source, sizeof shown_source);
+  std::snprintf(text, sizeof text, "%s %s %s", shown_source, Msg(MsgId::To), destination);
+  PrintFileLine(Msg(MsgId::Copying), text);
+}
+
+// Copies what is left of the open file `in` into the open file `out`,
+// polling CheckBreak; a complete copy gets the time of `in`. Returns 0,
+// EINTR after a break, or the errno value of the failure. Closes neither.
+int copyInto(int out, int in) {
+  size_t size = 0;
+  void* buffer = AllocBuffer(size, 5);
+  int err = buffer == nullptr ? ENOMEM : 0;
+  while (err == 0) {
+    if (CheckBreak() != 0) {
+      err = EINTR;
+      break;
+    }
+    int64_t n = platform::ReadFile(in, buffer, size);
+    if (n < 0) {
+      err = errno ? errno : EIO;
+      break;
+    }
+    if (n == 0) break;
+    if (platform::WriteFile(out, buffer, static_cast<size_t>(n)) != n) err = errno ? errno : EIO;
+  }
+  TrackedFree(buffer);
+  if (err == 0) platform::SetHandleTime(out, platform::GetHandleTime(in));
+  return err;
+}
+
+}  // namespace
+
+int CopyOrMoveFile(const char* destination, const char* source, bool move) {
+  showCopyLine(destination, source);
+
+  // The same file under two names: copying would truncate it to nothing.
+  if (platform::SameFile(source, destination)) return 0;
+
+  if (move) {
+    // One file system: a rename, which replaces the destination at once, so
+    // there is never a moment without a file of that name.
+    int saved_errno = errno;
+    if (RenameFile(source, destination) == 0) return 0;
+    int err = errno;
+    errno = saved_errno;
+    if (err != EXDEV) return err;
+  }
+
+  uint64_t source_size = 0, existing = 0;
+  uint32_t attributes = 0;
+  {
+    int saved_errno = errno;
+    if (FileSizeAttr(source, source_size, attributes) != 0) source_size = 0;
+    if (FileSizeAttr(destination, existing, attributes) != 0) existing = 0;
+    errno = saved_errno;
+  }
+  if (uint64_t{DiskFree(destination)} + existing < source_size) return kCopyNoSpace;
+
+  int in = OpenNamed(source, platform::kRead);
+  if (in < 0) return errno ? errno : EIO;
+  int out = OpenNamed(destination, platform::kWrite | platform::kCreate | platform::kTruncate);
+  if (out < 0) {
+    int err = errno ? errno : EIO;
+    platform::CloseFile(in);
+    return err;
+  }
+  int err = copyInto(out, in);
+  if (platform::CloseFile(in) != 0 && err == 0) err = errno ? errno : EIO;
+  if (platform::CloseFile(out) != 0 && err == 0) err = errno ? errno : EIO;
+  int saved_errno = errno;
+  if (err != 0) RemoveFile(destination);
+  else if (move) RemoveFile(source);
+  errno = saved_errno;
+  return err;
+}
+
+int ReplaceFile(const char* destination, const char* source) {
+  showCopyLine(destination, source);
+  const int saved_errno = errno;
+  if (platform::SameFile(source, destination)) return 0;
+
+  // A link is followed: the file it leads to is the one replaced.
+  char target[kPathBuffer];
+  if (platform::ResolvePath(destination, target, sizeof target) != 0) {
+    std::snprintf(target, sizeof target, "%s", destination);
+  }
+  platform::FileAccess access;
+  if (platform::GetFileAccess(target, access) != 0) access = platform::NewFileAccess();
+  errno = saved_errno;
+
+  // One file system: the new file takes the name in one step.
+  int in = OpenNamed(source, platform::kRead);
+  if (in < 0) return errno ? errno : EIO;
+  int err = platform::SetHandleAccess(in, access) == 0 ? 0 : (errno ? errno : EIO);
+  if (err == 0 && RenameFile(source, target) != 0) err = errno;
+  if (err != EXDEV) {
+    platform::CloseFile(in);
+    errno = saved_errno;
+    return err;
+  }
+
+  // Across file systems: a complete copy is made beside the old file first,
+  // so the name always leads to a whole file, the old one or the new one.
+  char directory[kPathBuffer];
+  char leaf[kPathBuffer];
+  std::memcpy(leaf, target, sizeof leaf);
+  SplitPath(directory, leaf);
+  const int64_t source_size = platform::FileLength(in);
+  char copy[kPathBuffer];
+  int out = -1;
+  if (source_size < 0) {
+    err = errno ? errno : EIO;
+  } else if (uint64_t{DiskFree(target)} < static_cast<uint64_t>(source_size)) {
+    err = kCopyNoSpace;
+  } else {
+    out = CreateTempFileIn(directory[0] != '\0' ? directory : ".", copy);
+    err = out < 0 ? (errno ? errno : EIO) : 0;
+  }
+  if (out < 0) {
+    platform::CloseFile(in);
+    errno = saved_errno;
+    return err;
+  }
+  err = copyInto(out, in);
+  platform::CloseFile(in);
+  // Written through to the disk before it takes the name, so a crash
+  // never finds the name leading to a file whose data never arrived.
+  if (err == 0 && platform::SetHandleAccess(out, access) != 0) err = errno ? errno : EIO;
+  if (err == 0 && platform::SyncFile(out) != 0) err = errno ? errno : EIO;
+  if (platform::CloseFile(out) != 0 && err == 0) err = errno ? errno : EIO;
+  if (err == 0 && CheckBreak() != 0) err = EINTR;
+  if (err == 0 && RenameFile(copy, target) != 0) err = errno ? errno : EIO;
+  if (err != 0) {
+    RemoveFile(copy);
+  } else {
+    RemoveFile(source);
+  }
+  errno = saved_errno;
+  return err;
+}
+
+}  // namespace zok

@@ -1,0 +1,186 @@
+#include "archive/temp_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "console/console.h"
+#include "base/run_state.h"
+#include "options/settings.h"
+#include "system/files.h"
+#include "system/platform.h"
+
+namespace zok {
+
+TempFileRecord TempFile;
+char TempArchiveName[kPathBuffer] = {};
+TempSubdirRecord TempSubdir;
+bool CleanupRunning = false;
+
+namespace {
+
+bool copyPath(char (&out)[kPathBuffer], const char* text) {
+  size_t n = std::strlen(text);
+  if (n >= kPathBuffer) return false;
+  std::memcpy(out, text, n + 1);
+  return true;
+}
+
+// TakeTempName in settings.TempDir, asking for another directory until it
+// succeeds or RunState is set.
+bool takeName(char (&buffer)[kPathBuffer], TempTake how, int& handle) {
+  for (;;) {
+    if (RunState != 0) return false;
+    if (TakeTempName(settings.TempDir, buffer, how, handle)) return true;
+    ErrorBox(Msg(180), Msg(181));
+    AskTempDir();
+    if (RunState != 0) return false;
+  }
+}
+
+}  // namespace
+
+void SetInitialTempDir() {
+  ChooseTempDir(platform::GetEnv("TEMP"), platform::GetEnv("TMP"), platform::GetEnv("TMPDIR"),
+                settings.TempDir);
+}
+
+void ClearTempNames() {
+  TempFile = TempFileRecord{};
+  TempArchiveName[0] = '\0';
+  TempSubdir = TempSubdirRecord{};
+}
+
+bool MakeTempName(char (&buffer)[kPathBuffer]) {
+  int unused = -1;
+  return takeName(buffer, TempTake::Prove, unused);
+}
+
+bool CreateTempFile(TempFileRecord& record) {
+  CloseTemp(record);
+  if (record.name[0] != '\0') platform::DeleteFile(record.name);
+  record.name[0] = '\0';
+  int handle = -1;
+  if (!takeName(record.name, TempTake::KeepOpen, handle)) {
+    record.name[0] = '\0';
+    return false;
+  }
+  record.handle = handle;
+  record.open = true;
+  return true;
+}
+
+bool CloseTemp(TempFileRecord& record) {
+  bool ok = true;
+  if (record.open) ok = platform::CloseFile(record.handle) == 0;
+  record.open = false;
+  record.handle = -1;
+  return ok;
+}
+
+bool ReopenTemp(TempFileRecord& record) {
+  CloseTemp(record);
+  if (record.name[0] == '\0') {
+    errno = ENOENT;
+    return false;
+  }
+  int handle = platform::OpenFile(record.name, platform::kReadWrite);
+  if (handle < 0) return false;
+  record.handle = handle;
+  record.open = true;
+  return true;
+}
+
+bool CreateTempArchive() {
+  TempArchiveName[0] = '\0';
+  int unused = -1;
+  if (!takeName(TempArchiveName, TempTake::KeepEmpty, unused)) {
+    TempArchiveName[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+int MakeTempSubdir() {
+  int unused = -1;
+  if (!takeName(TempSubdir.name, TempTake::Directory, unused)) {
+    TempSubdir.name[0] = '\0';
+    return -1;
+  }
+  TempSubdir.entered = false;
+  return 0;
+}
+
+int EnterTempSubdir() {
+  if (TempSubdir.name[0] == '\0') {
+    errno = ENOENT;
+    return -1;
+  }
+  if (CurrentDir(TempSubdir.previous, sizeof TempSubdir.previous)[0] == '\0') return -1;
+  if (ChangeDir(TempSubdir.name) != 0) return -1;
+  TempSubdir.entered = true;
+  return 0;
+}
+
+int LeaveTempSubdir() {
+  if (!TempSubdir.entered) return 0;
+  TempSubdir.entered = false;
+  return ChangeDir(TempSubdir.previous);
+}
+
+void AskTempDir() {
+  // InputLine edits code page 437 text; the directory is UTF-8.
+  char answer[kTempDirAnswerChars + 1];
+  DisplayName(settings.TempDir, answer, sizeof answer);
+  char start_dir[kPathBuffer];
+  CurrentDir(start_dir, sizeof start_dir);
+  for (;;) {
+    InputLine(answer, kTempDirAnswerChars, Msg(259), Msg(260), false);
+    if (RunState != 0) break;  // a time-out keeps its own state
+    if (LastKey == kKeyEsc) {
+      RunState = StateBreak;
+      break;
+    }
+    char path[kPathBuffer];
+    platform::Cp437ToUtf8(answer, path, sizeof path);
+    if (!MakeAbsolute(path) || path[0] != '/') {
+      ErrorBox(Msg(261), answer);
+      continue;
+    }
+    if (ChangeDir(path) != 0) {
+      ErrorBox(Msg(262), answer);
+      continue;
+    }
+    if (start_dir[0] != '\0') ChangeDir(start_dir);
+    copyPath(settings.TempDir, path);
+    break;
+  }
+  if (std::strlen(settings.TempDir) > kTempDirWarnChars) ErrorBox(Msg(263), Msg(264));
+}
+
+void CleanupTemp() {
+  if (CleanupRunning) return;
+  CleanupRunning = true;
+  settings.DeleteReadOnly = 1;
+  int32_t saved_state = RunState;
+
+  if (TempArchiveName[0] != '\0') platform::DeleteFile(TempArchiveName);
+  TempArchiveName[0] = '\0';
+
+  CloseTemp(TempFile);
+  if (TempFile.name[0] != '\0') platform::DeleteFile(TempFile.name);
+  TempFile.name[0] = '\0';
+
+  RunState = 0;
+  if (TempSubdir.name[0] != '\0') {
+    LeaveTempSubdir();
+    RemoveTree(TempSubdir.name);
+    TempSubdir = TempSubdirRecord{};
+  }
+
+  CleanupRunning = false;
+  // A break that arrived while cleaning counts as well.
+  if (saved_state != 0 || RunState == 0) RunState = saved_state;
+}
+
+}  // namespace zok

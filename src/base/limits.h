@@ -1,0 +1,10 @@
+// Sizes that every layer shares: the buffers for names and passwords.
+#pragma once
+#include <cstddef>
+
+namespace zok {
+
+constexpr size_t kPathBuffer = 260;    // 259 characters and a NUL
+constexpr size_t kPasswordBuffer = 57; // 56 characters and a NUL
+
+}  // namespace zok

@@ -1,0 +1,14 @@
+#include "base/run_state.h"
+
+namespace zok {
+
+volatile int32_t RunState = 0;
+int CommandLineError = 0;
+int32_t CrcErrorState = 0;
+int32_t LeftOutState = 0;
+
+void noteLeftOut(int32_t state) {
+  if (LeftOutState == 0) LeftOutState = state;
+}
+
+}  // namespace zok

@@ -1,0 +1,319 @@
+#include "operations/repack.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "archive/archive.h"
+#include "archive/compression.h"
+#include "base/crc32.h"
+#include "archive/format.h"
+#include "archive/locking.h"
+#include "archive/reader.h"
+#include "archive/writer.h"
+#include "console/catalog.h"
+#include "console/console.h"
+#include "archive/decoder.h"
+#include "codec/lz_decoder.h"
+#include "base/run_state.h"
+#include "options/settings.h"
+#include "operations/engine.h"
+#include "operations/extract.h"
+#include "operations/selection.h"
+#include "system/files.h"
+#include "console/out_of_memory.h"
+#include "system/memory.h"
+
+namespace zok {
+
+RepackState repackState;
+
+namespace {
+
+// Decoded pieces are BufferSize(5) bytes, at least kMinPieceBytes, and less
+// than the decoder's window (half of it when need be).
+constexpr int kPieceBudgetFraction = 5;
+// The decoder's window when the archive names no dictionary (only stored
+// entries): the smallest dictionary the compressor uses.
+constexpr int kMinAnalysisWindowBits = 15;
+// The bytes of the old header that the decoder and readData work with while
+// the rebuilt header is written (all fixed fields come before this).
+constexpr size_t kSavedHeaderBytes = 64;
+
+// Columns of the entry name in the read-only question.
+constexpr size_t kReadOnlyColumns = 20;
+
+// The decoder's source: the current entry's data through the reader (and,
+// with keep_by_decoding, copied to the output as it is read).
+size_t readEntryData(void* /*context*/, uint8_t* dest, size_t size) { return readData(dest, size); }
+
+// A decode buffer: `piece` bytes that a piece may fill, plus the overshoot
+// of one match, plus what the compressor may read beyond a chunk.
+struct DecodeBuffer {
+  uint8_t* bytes = nullptr;
+  size_t piece = 0;
+
+  bool allocate() {
+    piece = std::max(BufferSize(kPieceBudgetFraction), kMinPieceBytes);
+    const size_t window = size_t{1} << decoderWindowBits();
+    if (window - kPieceMargin <= piece) piece = window / 2;
+    bytes = static_cast<uint8_t*>(Alloc(capacity() + kChunkReadableTail));
+    if (bytes != nullptr) std::memset(bytes, 0, capacity() + kChunkReadableTail);
+    return bytes != nullptr;
+  }
+  // What decodePiece may be given (it returns at most one byte less).
+  size_t capacity() const { return piece + kPieceMargin + 1; }
+  ~DecodeBuffer() { TrackedFree(bytes); }
+};
+
+bool currentIsFileHeader() { return headerBuffer.blockKind() == kBlockFile; }
+
+// Decodes the rest of the current entry without output; false when it could
+// not be started. `crc_ok` tells whether the decoded bytes match data_crc.
+bool decodeCurrentEntry(const FileHeader& header, DecodeBuffer& buffer, bool& crc_ok) {
+  crc_ok = false;
+  if (!startEntry(header, PackedSource{&readEntryData, nullptr})) return false;
+  while (CheckBreak() == 0) {
+    if (decodePiece(buffer.bytes, buffer.capacity()) == 0) break;
+  }
+  crc_ok = decodedCrc() == header.data_crc;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The compressor's output
+
+// ---------------------------------------------------------------------------
+// The repack pass
+
+namespace {
+// The writer's keepEntry consults the pass through these while it runs.
+const SolidPassHooks kSolidPassHooks = {&repackDue, &repackEntry, &analysisDue, &analyzeEntry};
+}  // namespace
+
+void beginRepack(int dictionary_bits) {
+  solidPassHooks = &kSolidPassHooks;
+  repackState = RepackState{};
+  solidEntryRemoved = false;
+  if (!archiveState.solid) return;
+  if (!allocateDecoder(std::max(dictionary_bits, kMinAnalysisWindowBits), archiveState.volume)) return;
+  repackState.decoder_ready = true;
+  setUpCompressor(WriteOptions, settings.SFXType, false);
+  if (RunState != 0) return;
+  compressor.setOutput(&archiveCompressorOutput);
+  repackState.encoder_ready = true;
+  // Entries that are kept go into the compressor's window as they are
+  // decoded, so files compressed behind them may refer to them.
+  setDecodedDataFeed(&feedDecodedData, &compressor);
+  setDecodedDataFeedEnabled(true);
+}
+
+int largestDictionaryBits(const char* file_name) {
+  ArchiveInfo info;
+  if (!detectArchive(file_name, kDetectBlockLimit, info) || !info.own_format) return 0;
+  ArchiveReader file;
+  if (!file.open(file_name)) return 0;
+  // One header at a time; the buffer is too large for the stack.
+  static HeaderBuffer header;
+  int dictionary = 0;
+  file.seek(info.start);
+  while (RunState == 0) {
+    const uint64_t header_offset = file.position();
+    size_t got = 0;
+    if (readBlockHeader(file, header, got) != HeaderStatus::Ok) break;
+    const uint32_t data_size = blockDataSize(header);
+    FileHeader entry;
+    if (header.blockKind() == kBlockFile && parseFileHeader(header, entry) == HeaderStatus::Ok &&
+        entry.method == kMethodLz) {
+      dictionary = std::max(dictionary, int(entry.method_params & kDictionaryParamMask));
+    }
+    if (header_offset + header.totalSize() + data_size > file.length()) break;
+    file.skip(data_size);
+  }
+  return dictionary + kDictionaryExponentBase;
+}
+
+void endRepack() {
+  if (repackState.decoder_ready) releaseDecoder();
+  setDecodedDataFeed(nullptr, nullptr);
+  setDecodedDataFeedEnabled(true);
+  if (repackState.encoder_ready) releaseCompressor();
+  repackState = RepackState{};
+  solidEntryRemoved = false;
+  solidPassHooks = nullptr;
+}
+
+bool repackDue() {
+  return repackState.encoder_ready && solidEntryRemoved && archiveState.solid && currentIsFileHeader();
+}
+
+bool analysisDue() {
+  return repackState.decoder_ready && currentIsFileHeader() && archiveState.remaining_data > 0;
+}
+
+void repackEntry() {
+  FileHeader old;
+  if (RunState != 0 || parseFileHeader(headerBuffer, old) != HeaderStatus::Ok) return;
+  EntryName name;
+  makeEntryName(old, name);
+  PrintFileLine(Msg(102), name.text, true);
+  progress.FileSize = old.unpacked_size;
+  progress.FileCounted = old.unpacked_size;
+  Progress(0, 0, 0, old.attributes);
+
+  DecodeBuffer buffer;
+  if (!buffer.allocate()) return;
+  uint8_t saved[kSavedHeaderBytes];
+  std::memcpy(saved, headerBuffer.bytes, sizeof(saved));
+
+  // The rebuilt header: the written data decides the flags, a file comment
+  // does not survive (header_size and the bytes behind the name stay).
+  uint16_t flags = HAS_DATA;
+  if (old.packed_size != 0) {
+    if (WriteOptions.CreatSolid != 0) flags |= SOLID;
+    flags |= old.block.block_flags & ENCRYPTED;
+  }
+  const bool compress = WriteOptions.ComprLevel != 0 && old.method != kMethodStore;
+  headerBuffer.set16(kOffBlockFlags, flags);
+  headerBuffer.set8(kOffMethod, compress ? kMethodLz : kMethodStore);
+  headerBuffer.set16(kOffMethodParams,
+                     compress ? static_cast<uint16_t>(WriteOptions.ComprDict - kDictionaryExponentBase) : 0);
+  headerBuffer.set8(kOffLevel, static_cast<uint8_t>(WriteOptions.ComprLevel));
+  writeHeader();
+  if (RunState != 0) return;
+  compressor.data_crc = kCrcStart;
+  compressor.startFile(compress ? kMethodLz : kMethodStore);
+  // The decoder (and readData) work with the old header.
+  std::memcpy(headerBuffer.bytes, saved, sizeof(saved));
+
+  archiveCompressorOutput.repacking = true;
+  repackState.compressed = true;
+  // The compressor takes these bytes itself: they must not be fed twice.
+  setDecodedDataFeedEnabled(false);
+  if (startEntry(old, PackedSource{&readEntryData, nullptr})) {
+    while (CheckBreak() == 0) {
+      const size_t produced = decodePiece(buffer.bytes, buffer.capacity());
+      if (produced == 0) break;
+      compressor.writeChunk(buffer.bytes, produced);
+    }
+  }
+  compressor.endFile();
+  fileCrc = compressor.data_crc;
+  setDecodedDataFeedEnabled(true);
+  archiveCompressorOutput.repacking = false;
+  archiveState.header_pending = false;
+
+  if (RunState != 0) return;
+  if (decodedCrc() == old.data_crc) {
+    ShowCrcResult(true, name.text);
+  } else {
+    ErrorBox(Msg(154), Msg(156));
+    RunState = StateDamaged;
+  }
+}
+
+void analyzeEntry() {
+  FileHeader header;
+  if (RunState != 0 || parseFileHeader(headerBuffer, header) != HeaderStatus::Ok) return;
+  EntryName name;
+  makeEntryName(header, name);
+  PrintFileLine(Msg(101), name.text, true);
+  DecodeBuffer buffer;
+  if (!buffer.allocate()) return;
+  bool crc_ok = false;
+  const bool decoded = decodeCurrentEntry(header, buffer, crc_ok);
+  if (decoded && RunState == 0 && !crc_ok) {
+    ShowCrcResult(false, name.text);
+    CrcErrorState = StateDamaged;
+  }
+  // A kept entry's packed bytes that the decoder did not need still belong
+  // to it.
+  while (archiveState.keep_by_decoding && archiveState.remaining_data > 0 && RunState == 0) {
+    const size_t want = std::min<size_t>(archiveState.remaining_data, buffer.piece);
+    if (readData(buffer.bytes, want) == 0) break;
+  }
+  archiveState.keep_by_decoding = false;
+}
+
+void dropSolidEntry() {
+  FileHeader header;
+  const bool file = currentIsFileHeader() && parseFileHeader(headerBuffer, header) == HeaderStatus::Ok;
+  const bool removed_before = solidEntryRemoved;
+  dropEntry();
+  if (RunState != 0 || !file) return;
+  if (header.unpacked_size == 0) {
+    // Nothing of it is in the window: the entries behind it stay valid.
+    solidEntryRemoved = removed_before;
+    return;
+  }
+  if (!repackState.decoder_ready || archiveState.remaining_data == 0) return;
+  DecodeBuffer buffer;
+  if (!buffer.allocate()) return;
+  // The removed entry's bytes are not in the new archive: the compressor's
+  // window must not see them.
+  setDecodedDataFeedEnabled(false);
+  bool crc_ok = false;
+  decodeCurrentEntry(header, buffer, crc_ok);
+  setDecodedDataFeedEnabled(true);
+}
+
+// ---------------------------------------------------------------------------
+// The d command
+
+namespace {
+
+void deleteLoop() {
+  if (!beginSelectionPass()) return;
+  char shown[kShownBytes];
+  char line[kLineBytes];
+  while (CheckBreak() == 0 && readNextHeader()) {
+    if (!currentIsFileHeader()) continue;
+    FileHeader entry;
+    if (parseFileHeader(headerBuffer, entry) != HeaderStatus::Ok) continue;
+    EntryName name;
+    makeEntryName(entry, name);
+    if (!selectionAccepts(name.text)) continue;
+    if ((entry.attributes & kAttrProtected) != 0 && !settings.DeleteReadOnly) {
+      DisplayName(name.text, shown, sizeof(shown));
+      ShortenPath(shown, kReadOnlyColumns, shown, sizeof(shown));
+      std::snprintf(line, sizeof(line), "%s %s", shown, Msg(116));
+      const int answer = AskFour(Msg(117), line, Msg(119));
+      if (answer == kAnswerAlways) settings.DeleteReadOnly = 1;
+      if (answer == kAnswerCancel && RunState == 0) RunState = StateBreak;
+      if (answer == kAnswerNo || answer == kAnswerCancel) continue;
+    }
+    PrintFileLine(Msg(120), name.text);
+    dropSolidEntry();
+  }
+  endSelectionPass();
+}
+
+}  // namespace
+
+void deleteCommand() {
+  char archive[kPathBuffer];
+  if (!panelArchiveFile(SourcePanel, archive)) return;
+  if (checkModifiable(archive)) return;
+  WriteOptions = settings.Archive;
+  ReadOptions = settings.Archive;
+
+  ArchiveInfo info;
+  ArchiveDirectory directory;
+  const bool found = readDirectory(archive, info, directory);
+  freeDirectory(directory);
+  if (!found || RunState != 0) return;
+  ResetProgress();
+  progress.Total = static_cast<uint32_t>(std::min<uint64_t>(info.total_unpacked, 0xFFFFFFFFu));
+
+  if (!openArchive(archive, false, true, false, true)) return;
+  beginRepack(info.dictionary_bits);
+  if (RunState == 0) deleteLoop();
+  closeArchive(true);
+  const bool compressed = repackState.compressed;
+  endRepack();
+  if (compressed && settings.TestAfter != 0 && RunState == 0) testArchive(archiveState.name);
+}
+
+}  // namespace zok

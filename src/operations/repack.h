@@ -1,0 +1,108 @@
+// Deleting entries (the d command) and repacking solid archives.
+//
+// In a normal archive an entry is deleted by not copying its blocks into the
+// temporary archive. In a solid archive every file's packed data depends on
+// all entries before it, so removing one invalidates every later file: those
+// are decoded from the old archive and compressed again into the new one
+// ("repacking"). To decode a later file the decoder must have seen every
+// earlier one, so the entries in front of the first removed one are decoded
+// as they are kept ("analyzing"), their packed bytes unchanged, and their
+// bytes go into the compressor's window so that the repacked files may refer
+// to them exactly as the decoder will; removed entries are decoded too, but
+// stay out of the compressor's window.
+//
+// A repack pass: beginRepack -> entries walked with readNextHeader (the
+// writer's keepEntry calls repackDue/repackEntry and analysisDue/
+// analyzeEntry through solidPassHooks, which beginRepack installs and
+// endRepack removes; entries are removed with dropSolidEntry) ->
+// closeArchive -> endRepack. The compressor and decoder are the process-wide
+// ones (archive/compression.h, archive/decoder.h).
+//
+// Failure convention: a routine that fails shows its message, sets RunState
+// and returns; closeArchive then leaves the archive as it was.
+#pragma once
+#include <cstdint>
+
+#include "archive/compression.h"
+
+namespace zok {
+
+// ---------------------------------------------------------------------------
+// Flags of a repack pass (reset by beginRepack and endRepack). The fourth,
+// "a solid entry was removed", is the writer's solidEntryRemoved.
+
+struct RepackState {
+  bool decoder_ready = false;  // the solid decoder is allocated for analysis
+  bool encoder_ready = false;  // the compressor is set up for repacking
+  bool compressed = false;     // an entry was compressed during the pass
+};
+
+extern RepackState repackState;
+
+// ---------------------------------------------------------------------------
+// The d command
+
+// Deletes the entries of SourcePanel's archive that the saved selection
+// names: checks the archive may be changed, opens it, runs the delete loop
+// (read-only, hidden or system entries are deleted only after "Delete it
+// anyway?" unless settings.DeleteReadOnly), closes it and, when entries were
+// compressed again and settings.TestAfter is set, tests it. A failure, a
+// break or a Cancel leaves the archive unchanged.
+void deleteCommand();
+
+// ---------------------------------------------------------------------------
+// The repack pass
+
+// For a solid archive (one that existed before the operation): allocates the
+// decoder (window from the archive's largest dictionary, `dictionary_bits`)
+// and sets the compressor up from WriteOptions; installs the decoder's feed
+// into the compressor's window. Clears solidEntryRemoved. On failure
+// (memory) RunState is set.
+void beginRepack(int dictionary_bits);
+
+// The largest dictionary exponent among the packed entries of the ZOK archive
+// `file_name` (a walk over its headers that keeps nothing, so an archive of
+// any number of entries can be sized), for beginRepack; 0 when the file holds
+// no ZOK archive. A header that fails its check ends the walk with what was
+// found so far: the decoder reports an entry whose dictionary does not fit.
+int largestDictionaryBits(const char* file_name);
+
+// Releases the decoder and the compressor of the pass and clears the flags.
+void endRepack();
+
+// For keepEntry: true when the FileHeader of the current header must be
+// repacked instead of kept (an earlier solid entry was removed).
+bool repackDue();
+
+// Decodes the current entry from the old archive and compresses it into the
+// output under a rebuilt header (method and level from WriteOptions, SOLID
+// from CreatSolid, ENCRYPTED kept, every other flag and a file comment
+// dropped). The decoded data must match the entry's data_crc: otherwise
+// "CRC-check error. Archive broken or password incorrect." / "Repacking
+// failed. Operation aborted." and RunState 9. The entry counts as dealt with
+// (no header is pending afterwards).
+void repackEntry();
+
+// For keepEntry: true when the current entry must be decoded as it is kept
+// (a FileHeader with unread data while the decoder is ready). keepEntry then
+// sets keep_by_decoding before it writes the header into a temporary
+// archive, and calls analyzeEntry after it.
+bool analysisDue();
+
+// Shows "analyzing" with the entry's name and decodes the rest of the
+// current entry without output; the decoded bytes go into the compressor's
+// window. With keep_by_decoding the packed bytes read are copied to the
+// output, the ones the decoder did not need included. A CRC mismatch is
+// shown like a failed test ("CRC-check error on", CrcErrorState 9); the
+// entry is kept as it is.
+void analyzeEntry();
+
+// Removes the current entry (dropEntry) and keeps the solid run decodable:
+// the data of an entry that has any is decoded (while the decoder is ready),
+// so the decoder's window stays complete for the entries behind it, and
+// those entries are marked for repacking; the bytes stay out of the
+// compressor's window. An entry without data (a directory, an empty file)
+// leaves the window untouched, so removing it repacks nothing.
+void dropSolidEntry();
+
+}  // namespace zok

@@ -1,0 +1,9 @@
+#include "options/settings.h"
+
+namespace zok {
+
+Settings settings;
+ArchiveOptions WriteOptions;
+ArchiveOptions ReadOptions;
+
+}  // namespace zok

@@ -1,0 +1,105 @@
+// The one options record of the run, and the command that it runs.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "base/limits.h"
+
+namespace zok {
+
+// Index of the command word in the command table.
+enum CommandKind : int {
+  CmdA = 0, CmdD = 1, CmdE = 2, CmdF = 3, CmdL = 4, CmdM = 5, CmdR = 6, CmdT = 7, CmdU = 8,
+  CmdX = 9, CmdCF = 10, CmdCM = 11, CmdS = 12, CmdK = 13, CmdRR = 14, CmdCW = 15, CmdV = 16,
+  CmdNone = -1,
+};
+
+// The archive options that are copied per archive into WriteOptions and
+// ReadOptions. The ten 32-bit fields keep their order: the binary
+// configuration form stores them in this order.
+struct ArchiveOptions {
+  int32_t VolumeSize = -1;  // bytes; -1 no volumes, -2 detect from free space
+  int32_t AddMainCmt = 0;
+  int32_t Reserved = 0;
+  int32_t ComprLevel = 3;   // 0..5
+  int32_t CreatSolid = 1;
+  int32_t LockArcs = 0;
+  int32_t ComprDict = 20;   // dictionary of 2^ComprDict bytes, 15..20
+  int32_t AddRecRec = 0;
+  int32_t AddAV = 0;
+  int32_t AddSFX = 0;
+  char Password[kPasswordBuffer] = {};
+  // The cipher state keyed from Password follows here once encryption exists.
+};
+
+// A buffer of consecutive NUL-terminated masks (file masks or exclusions).
+struct MaskList {
+  char* data = nullptr;   // tracked allocation
+  size_t used = 0;        // bytes in use, including every mask's NUL
+  size_t capacity = 0;    // bytes allocated
+};
+
+struct ExternalProgram {
+  char masks[kPathBuffer] = {};
+  char command[kPathBuffer] = {};
+};
+
+struct Settings {
+  // Persistent options (configuration file).
+  char TempDir[kPathBuffer] = {};
+  char LogFile[kPathBuffer] = {};
+  char DefCmtFile[kPathBuffer] = {};
+  int32_t UseCurPswd = 0;
+  int32_t ViewCmts = 1;
+  int32_t SFXType = 0;
+  int32_t TestAfter = 0;
+  int32_t StoreArcs = 0;
+  int32_t ListWidth = 12;
+  int32_t DetectArcs = 1;
+  int32_t HiLiteArcs = 1;
+  int32_t ArangeArcs = 1;
+  int32_t ArcInfo = 1;
+  int32_t ColMode = 1;
+  int32_t EgaMode = 0;
+  int32_t SortCrit = 0;
+  ExternalProgram ExternalF3[16] = {};
+  int ExternalF3Count = 0;
+  ExternalProgram ExternalEnter[16] = {};
+  int ExternalEnterCount = 0;
+
+  ArchiveOptions Archive;
+
+  // Run flags, set only from the command line.
+  int32_t Recurse = 0;
+  int32_t Overwrite = 0;
+  int32_t OverwriteArchive = 0;
+  int32_t DeleteReadOnly = 0;
+  int32_t NextVolume = 0;
+  int32_t UsePassword = 0;
+  int32_t ExcludePaths = 0;
+  int32_t KeepArcTime = 0;
+  int32_t ArcTimeLast = 0;
+  int32_t FullPathMatch = 0;
+  int32_t CommentFileGiven = 0;
+  int32_t StripPaths = 0;
+
+  // Output flags and the two log streams (the null device until a log is opened).
+  int32_t ConsoleOutput = 0;
+  int32_t StdOutput = 1;
+  FILE* OutputLog = nullptr;
+  FILE* ErrorLog = nullptr;
+
+  CommandKind Command = CmdNone;
+  char ArchiveName[kPathBuffer] = {};  // absolute after parsing
+  MaskList FileMaskList;
+  MaskList ExcludeList;
+  char DestDir[kPathBuffer] = {};
+  bool HasDestDir = false;
+};
+
+extern Settings settings;
+extern ArchiveOptions WriteOptions;  // per-archive copy used while writing
+extern ArchiveOptions ReadOptions;   // per-archive copy used while reading
+
+}  // namespace zok

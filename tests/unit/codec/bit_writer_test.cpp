@@ -1,0 +1,69 @@
+#include "codec/bit_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "unit/codec/core_harness.h"
+
+namespace zoktest {
+namespace {
+
+using zok::BitWriter;
+
+TEST(BitWriter, WordsFillFromBit31AndAreStoredLittleEndian) {
+  std::vector<uint8_t> buffer(BitWriter::kBufferBytes);
+  VectorSink sink;
+  BitWriter w;
+  w.attach(buffer.data(), &sink);
+  w.write(0xABC, 12);
+  w.write(0x12345, 20);  // completes word 0 = 0xABC12345
+  w.write(1, 1);
+  w.write(0, 2);
+  w.write(0x3F, 6);      // word 1 starts 1 00 111111 ...
+  EXPECT_EQ(w.pendingBits(), 9u);
+  w.finish();
+  const std::vector<uint8_t> expected = {0x45, 0x23, 0xC1, 0xAB, 0x00, 0x00, 0x80, 0x9F};
+  EXPECT_EQ(sink.bytes, expected);
+  EXPECT_EQ(w.pendingBits(), 0u);
+}
+
+TEST(BitWriter, FullBuffersGoOutIn16KPieces) {
+  std::vector<uint8_t> buffer(BitWriter::kBufferBytes);
+  VectorSink sink;
+  BitWriter w;
+  w.attach(buffer.data(), &sink);
+  for (uint32_t i = 0; i < 2 * BitWriter::kBufferWords + 3; ++i) {
+    w.write(i >> 16, 16);
+    w.write(i & 0xFFFF, 16);
+  }
+  w.write(5, 3);
+  EXPECT_EQ(sink.piece_sizes, (std::vector<uint32_t>{16384, 16384}));
+  w.finish();
+  EXPECT_EQ(sink.piece_sizes, (std::vector<uint32_t>{16384, 16384, 16}));
+  for (uint32_t i = 0; i < 2 * BitWriter::kBufferWords + 3; ++i) {
+    const uint32_t word = sink.bytes[4 * i] | (sink.bytes[4 * i + 1] << 8) |
+                          (sink.bytes[4 * i + 2] << 16) | (uint32_t{sink.bytes[4 * i + 3]} << 24);
+    ASSERT_EQ(word, i);
+  }
+  EXPECT_EQ(sink.bytes.back(), 0xA0);  // 101 and zero padding
+  // A finished writer hands nothing more on.
+  w.finish();
+  EXPECT_EQ(sink.piece_sizes.size(), 3u);
+}
+
+TEST(BitWriter, WithoutSinkTheBufferHoldsEverythingOrOverflows) {
+  std::vector<uint8_t> buffer(BitWriter::kBufferBytes);
+  BitWriter w;
+  w.attach(buffer.data(), nullptr);
+  for (uint32_t i = 0; i < BitWriter::kBufferWords; ++i) w.write(0xFFFF, 16), w.write(i & 0xFFFF, 16);
+  EXPECT_FALSE(w.overflowed());
+  EXPECT_EQ(w.bufferedBytes(), BitWriter::kBufferBytes);
+  w.write(1, 20);
+  w.finish();
+  EXPECT_TRUE(w.overflowed());
+  EXPECT_EQ(buffer[BitWriter::kBufferBytes - 4], (BitWriter::kBufferWords - 1) & 0xFF);
+}
+
+}  // namespace
+}  // namespace zoktest
