@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/crc32.h"
+#include "base/crc32.h"
 #include "archive/foreign_archive.h"
 
 namespace zoktest {
