@@ -67,7 +67,7 @@ CompressorOutput::EntryFacts ArchiveCompressorOutput::entryFacts() {
 }
 
 void ArchiveCompressorOutput::storeAgain() {
-  if (store_again != nullptr) store_again();
+  if (store_again != nullptr) store_again(store_again_context);
 }
 
 void feedDecodedData(void* context, const uint8_t* bytes, size_t size) {

@@ -39,15 +39,16 @@ void releaseCompressor();
 // The compressor's output into the open archive: sends packed (or stored)
 // bytes to the archive writer (writeData), tells the compressor the facts of
 // the pending entry, and hands the store-again request to whoever adds files
-// (the adding path installs `store_again`; without it a file that did not
-// shrink stays compressed).
+// (the adding path installs `store_again` with its operation as the context;
+// without it a file that did not shrink stays compressed).
 class ArchiveCompressorOutput final : public CompressorOutput {
  public:
   void writeData(uint8_t* bytes, uint32_t size) override;
   EntryFacts entryFacts() override;
   void storeAgain() override;
 
-  void (*store_again)() = nullptr;
+  void (*store_again)(void* context) = nullptr;
+  void* store_again_context = nullptr;
   // Set by the repack pass while it compresses an entry again: such an
   // entry keeps its packed data even when it grew.
   bool repacking = false;

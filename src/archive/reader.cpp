@@ -200,8 +200,13 @@ int kindTextMessage(const ArchiveInfo& info) {
 void freeDirectory(ArchiveDirectory& dir) {
   TrackedFree(dir.entries);
   TrackedFree(dir.names);
-  dir = ArchiveDirectory{};
+  dir.count = 0;
+  dir.capacity = 0;
+  dir.names_used = 0;
+  dir.names_capacity = 0;
 }
+
+ArchiveDirectory::~ArchiveDirectory() { freeDirectory(*this); }
 
 bool addDirectoryEntry(ArchiveDirectory& dir, const DirectoryEntry& entry, const char* name) {
   const size_t name_bytes = std::strlen(name) + 1;

@@ -80,7 +80,8 @@ struct DirectoryEntry {
 
 // The entries of an archive in file order, and their names (in-memory form,
 // UTF-8 with '/') as consecutive NUL-terminated strings in one pool. Both
-// blocks are tracked allocations owned by the directory.
+// blocks are tracked allocations owned by the directory: it releases them
+// when it goes out of scope, so an early return cannot leak them.
 struct ArchiveDirectory {
   DirectoryEntry* entries = nullptr;
   int count = 0;
@@ -88,6 +89,11 @@ struct ArchiveDirectory {
   char* names = nullptr;
   size_t names_used = 0;
   size_t names_capacity = 0;
+
+  ArchiveDirectory() = default;
+  ArchiveDirectory(const ArchiveDirectory&) = delete;
+  ArchiveDirectory& operator=(const ArchiveDirectory&) = delete;
+  ~ArchiveDirectory();
 
   const char* name(int i) const { return names + entries[i].name_offset; }
 };

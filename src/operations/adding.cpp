@@ -62,7 +62,7 @@ bool testAfterLastFile = false;
 // The compressor found that packing did not pay: the output goes back to
 // where the file's header began and the file is added again, stored. The
 // compressor keeps its window unchanged meanwhile (its active level is 0).
-void storeCurrentAgain() {
+void storeCurrentAgain(void* /*context*/) {
   char name[kPathBuffer];
   std::memcpy(name, current.name, sizeof(name));
   const bool count_it = current.count_it;

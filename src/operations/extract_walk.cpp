@@ -164,7 +164,8 @@ void processEntry(bool to_file, bool count, const char* name) {
     const size_t window = size_t{1} << decoderWindowBits();
     if (piece + kPieceMargin + 1 >= window) piece = std::max<size_t>(window / 2, 1);
     const size_t capacity = piece + kPieceMargin + 1;
-    auto* buffer = static_cast<uint8_t*>(Alloc(capacity));
+    TrackedBlock<uint8_t> block(Alloc(capacity));
+    uint8_t* buffer = block.get();
 
     progress.FileSize = header.unpacked_size;
     progress.FileCounted = header.unpacked_size;
@@ -191,7 +192,7 @@ void processEntry(bool to_file, bool count, const char* name) {
       crc = decodedCrc();
       ranOut = decodedDataRanOut();
     }
-    TrackedFree(buffer);
+    block.reset();
 
     if (to_file) {
       if (writeError == 0 && RunState == 0 && !ranOut) {

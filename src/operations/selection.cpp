@@ -701,9 +701,12 @@ namespace {
 bool sortSelection() {
   if (selection.count < 2) return true;
   size_t count = static_cast<size_t>(selection.count);
-  auto* keys = static_cast<SolidKey*>(Alloc(count * sizeof(SolidKey)));
-  auto** entries = static_cast<const char**>(Alloc(count * sizeof(const char*)));
-  auto* sorted = static_cast<char*>(Alloc(selection.capacity));
+  TrackedBlock<SolidKey> key_block(Alloc(count * sizeof(SolidKey)));
+  TrackedBlock<const char*> entry_block(Alloc(count * sizeof(const char*)));
+  TrackedBlock<char> sorted_block(Alloc(selection.capacity));
+  SolidKey* keys = key_block.get();
+  const char** entries = entry_block.get();
+  char* sorted = sorted_block.get();
   bool ok = keys != nullptr && entries != nullptr && sorted != nullptr;
   if (ok) {
     size_t i = 0;
@@ -725,9 +728,6 @@ bool sortSelection() {
     std::memcpy(selection.buffer, sorted, at);
     selection.modified = true;
   }
-  TrackedFree(keys);
-  TrackedFree(entries);
-  TrackedFree(sorted);
   return ok;
 }
 

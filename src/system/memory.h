@@ -61,6 +61,42 @@ void TrackedFree(T*& pointer) {
   pointer = nullptr;
 }
 
+// Owns one tracked block of T: releases it (crediting the budget) when the
+// owner goes out of scope or takes another block, so no path can leak it.
+// Move-only; empty (nullptr) by default.
+template <typename T>
+class TrackedBlock {
+ public:
+  TrackedBlock() = default;
+  explicit TrackedBlock(void* block) : block_(static_cast<T*>(block)) {}
+  TrackedBlock(const TrackedBlock&) = delete;
+  TrackedBlock& operator=(const TrackedBlock&) = delete;
+  TrackedBlock(TrackedBlock&& other) noexcept : block_(other.release()) {}
+  TrackedBlock& operator=(TrackedBlock&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  ~TrackedBlock() { reset(); }
+
+  // Releases the block held and takes `block` (a tracked block or nullptr).
+  void reset(void* block = nullptr) {
+    TrackedFree(block_);
+    block_ = static_cast<T*>(block);
+  }
+  // Hands the block over to the caller, who must release it.
+  T* release() {
+    T* block = block_;
+    block_ = nullptr;
+    return block;
+  }
+  T* get() const { return block_; }
+  T& operator[](size_t i) const { return block_[i]; }
+  explicit operator bool() const { return block_ != nullptr; }
+
+ private:
+  T* block_ = nullptr;
+};
+
 // The size a tracked block was allocated with (0 for nullptr).
 size_t TrackedSize(const void* block);
 
