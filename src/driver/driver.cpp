@@ -158,7 +158,7 @@ void loneArchiveCheck() {
       fits = std::strlen(name) + 4 < kPathBuffer;
       if (fits) std::strcat(name, ".zok");
     }
-    shown = std::string(WithBackslash(directory)) + name;
+    shown = std::string(WithTrailingSlash(directory)) + name;
     exists = fits && shown.size() < kPathBuffer && UsableName(shown.c_str());
     if (exists && isArchive(shown.c_str())) return;
   }
@@ -230,7 +230,7 @@ void setupDestination() {
   std::memcpy(destination, settings.DestDir, kPathBuffer);
   // The path routine creates the directories in front of a file name.
   const std::string probe =
-      MakeAbsolute(destination) ? std::string(WithBackslash(destination)) + "t.t" : std::string();
+      MakeAbsolute(destination) ? std::string(WithTrailingSlash(destination)) + "t.t" : std::string();
   if (probe.empty() || probe.size() >= kPathBuffer) {
     char shown[kPathBuffer * 2];
     ErrorBox(Msg(226), DisplayName(settings.DestDir, shown, sizeof(shown)));  // "Could not create directory:"

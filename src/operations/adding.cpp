@@ -218,15 +218,15 @@ bool listedButUnreadable(const char* name) {
   const char* slash = std::strrchr(name, '/');
   const char* base = slash != nullptr ? slash + 1 : name;
   platform::FoundFile found;
-  platform::DirSearch search;
+  platform::DirectorySearch search;
   bool listed = false;
   // The name is its own mask; the search matches without regard to case,
   // so the exact name is looked for among the matches.
-  for (int status = platform::FindFirst(name, kAttrHidden | kAttrSystem, search, found);
-       status == 0 && !listed; status = platform::FindNext(search, found)) {
+  for (int status = search.first(name, kAttrHidden | kAttrSystem, found);
+       status == 0 && !listed; status = search.next(found)) {
     listed = std::strcmp(found.name, base) == 0;
   }
-  platform::FindClose(search);
+  search.end();
   return listed;
 }
 

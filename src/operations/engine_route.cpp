@@ -128,7 +128,7 @@ void copyBetweenDirectories(OperationMode mode) {
   while (RunState == 0 && CheckBreak() == 0 && nextListName(name)) {
     char destination[kPathBuffer];
     const int written = std::snprintf(destination, sizeof(destination), "%s%s",
-                                      WithBackslash(SecondPanel.directory), name);
+                                      WithTrailingSlash(SecondPanel.directory), name);
     if (written < 0 || static_cast<size_t>(written) >= sizeof(destination)) {
       char shown[kShownBytes];
       ErrorBox(Msg(369), shownName(name, kPathErrorColumns, shown));

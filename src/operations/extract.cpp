@@ -105,7 +105,7 @@ bool safeRelativePath(const char* stored, bool strip_paths, char (&out)[kPathBuf
 DestinationResult openDestination(const char* name, uint32_t attributes, DestinationFile& file) {
   file = DestinationFile{};
   char shown[kShownBytes];
-  const char* base = WithBackslash(SecondPanel.directory);
+  const char* base = WithTrailingSlash(SecondPanel.directory);
   const size_t baseLength = std::strlen(base);
   const int written = std::snprintf(file.path, sizeof(file.path), "%s%s", base, name);
   if (written < 0 || static_cast<size_t>(written) >= sizeof(file.path)) {

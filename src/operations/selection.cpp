@@ -275,9 +275,9 @@ class DiskWalk {
     char pattern[kPathBuffer];
     if (!joinPath(pattern, directory_part, file_part)) return tooLong(directory_part);
     bool only_files = (hasWildcards(file_part) && !isAllMask(file_part)) || !settings.Recurse;
-    platform::DirSearch search;
+    platform::DirectorySearch search;
     platform::FoundFile found;
-    if (platform::FindFirst(pattern, kWalkAttributes, search, found) != 0) return;
+    if (search.first(pattern, kWalkAttributes, found) != 0) return;
     do {
       if (CheckBreak() != 0) break;
       bool directory = (found.attributes & kAttrDirectory) != 0;
@@ -292,8 +292,8 @@ class DiskWalk {
       } else {
         addName(path, found.size, found.dos_date_time);
       }
-    } while (RunState == 0 && platform::FindNext(search, found) == 0);
-    platform::FindClose(search);
+    } while (RunState == 0 && search.next(found) == 0);
+    search.end();
   }
 
   // With -r, the subdirectories of `directory_part` are searched again with
@@ -301,9 +301,9 @@ class DiskWalk {
   void searchSubdirectories(const char* directory_part, const char* file_part) {
     char pattern[kPathBuffer];
     if (!joinPath(pattern, directory_part, "*")) return;
-    platform::DirSearch search;
+    platform::DirectorySearch search;
     platform::FoundFile found;
-    if (platform::FindFirst(pattern, kAttrDirectory, search, found) != 0) return;
+    if (search.first(pattern, kAttrDirectory, found) != 0) return;
     do {
       if (CheckBreak() != 0) break;
       if (!(found.attributes & kAttrDirectory)) continue;
@@ -315,8 +315,8 @@ class DiskWalk {
       std::strcat(sub, "/");
       searchAndAdd(sub, file_part);
       if (RunState == 0) searchSubdirectories(sub, file_part);
-    } while (RunState == 0 && platform::FindNext(search, found) == 0);
-    platform::FindClose(search);
+    } while (RunState == 0 && search.next(found) == 0);
+    search.end();
   }
 
   // A directory entry and everything below it.
@@ -331,9 +331,9 @@ class DiskWalk {
   void addAll(const char* directory_part) {
     char pattern[kPathBuffer];
     if (!joinPath(pattern, directory_part, "*")) return tooLong(directory_part);
-    platform::DirSearch search;
+    platform::DirectorySearch search;
     platform::FoundFile found;
-    if (platform::FindFirst(pattern, kWalkAttributes, search, found) != 0) return;
+    if (search.first(pattern, kWalkAttributes, found) != 0) return;
     do {
       if (CheckBreak() != 0) break;
       char path[kPathBuffer];
@@ -346,8 +346,8 @@ class DiskWalk {
       } else {
         addName(path, found.size, found.dos_date_time);
       }
-    } while (RunState == 0 && platform::FindNext(search, found) == 0);
-    platform::FindClose(search);
+    } while (RunState == 0 && search.next(found) == 0);
+    search.end();
   }
 
   // A path longer than a path buffer cannot be handled: it is reported and
@@ -378,16 +378,16 @@ bool isOwnFile(const char* name) {
 bool movesIntoItself(const char* name) {
   char source[kPathBuffer];
   char destination[kPathBuffer];
-  std::snprintf(source, sizeof source, "%s", WithBackslash(FullPathName(name)));
+  std::snprintf(source, sizeof source, "%s", WithTrailingSlash(FullPathName(name)));
   std::snprintf(destination, sizeof destination, "%s",
-                WithBackslash(FullPathName(selection.checks.move_destination)));
+                WithTrailingSlash(FullPathName(selection.checks.move_destination)));
   return std::strncmp(destination, source, std::strlen(source)) == 0;
 }
 
 bool passesDateFilter(const char* name, uint32_t dos_time) {
   if (selection.date_filter != kDateFresh && selection.date_filter != kDateUpdate) return true;
   char destination[kPathBuffer];
-  if (!joinPath(destination, WithBackslash(selection.checks.destination_dir),
+  if (!joinPath(destination, WithTrailingSlash(selection.checks.destination_dir),
                 withoutLeadingSlash(name))) {
     return false;
   }

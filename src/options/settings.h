@@ -40,11 +40,6 @@ struct MaskList {
   size_t capacity = 0;    // bytes allocated
 };
 
-struct ExternalProgram {
-  char masks[kPathBuffer] = {};
-  char command[kPathBuffer] = {};
-};
-
 struct Settings {
   // Persistent options (configuration file).
   char TempDir[kPathBuffer] = {};
@@ -55,18 +50,6 @@ struct Settings {
   int32_t SFXType = 0;
   int32_t TestAfter = 0;
   int32_t StoreArcs = 0;
-  int32_t ListWidth = 12;
-  int32_t DetectArcs = 1;
-  int32_t HiLiteArcs = 1;
-  int32_t ArangeArcs = 1;
-  int32_t ArcInfo = 1;
-  int32_t ColMode = 1;
-  int32_t EgaMode = 0;
-  int32_t SortCrit = 0;
-  ExternalProgram ExternalF3[16] = {};
-  int ExternalF3Count = 0;
-  ExternalProgram ExternalEnter[16] = {};
-  int ExternalEnterCount = 0;
 
   ArchiveOptions Archive;
 

@@ -32,8 +32,6 @@ void TakeMatch(FindEntry& entry, const platform::FoundFile& found) {
 // ---------------------------------------------------------------------------
 // Names and paths
 
-const char* ShortName(const char* name) { return name; }
-
 const char* FullPathName(const char* name) {
   static char result[kPathBuffer];
   char absolute[kPathBuffer];
@@ -85,7 +83,7 @@ bool MakeAbsolute(char* path) {
   return true;
 }
 
-const char* WithBackslash(const char* directory) {
+const char* WithTrailingSlash(const char* directory) {
   static char result[kPathBuffer];
   CopyPath(result, directory);
   size_t len = std::strlen(result);
@@ -108,26 +106,12 @@ void SplitPath(char* directory, char* path) {
   std::memmove(path, slash + 1, std::strlen(slash + 1) + 1);
 }
 
-void LongPath(char*) {}
-
-const char* ToOem(const char* text) {
-  static char result[kPathBuffer];
-  platform::ToStoredName(text, result, sizeof result);
-  return result;
-}
-
-const char* ToAnsi(const char* text) {
-  static char result[kPathBuffer];
-  platform::FromStoredName(text, result, sizeof result);
-  return result;
-}
-
 int UpperAscii(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
 // ---------------------------------------------------------------------------
 // Files and directories
 
-int ChangeDir(const char* path) { return platform::ChangeDir(ShortName(path)); }
+int ChangeDir(const char* path) { return platform::ChangeDir(path); }
 
 char* CurrentDir(char* buffer, size_t length) {
   if (length == 0) return buffer;
@@ -135,7 +119,7 @@ char* CurrentDir(char* buffer, size_t length) {
   return buffer;
 }
 
-int OpenNamed(const char* name, unsigned flags) { return platform::OpenFile(ShortName(name), flags); }
+int OpenNamed(const char* name, unsigned flags) { return platform::OpenFile(name, flags); }
 
 int FileExists(const char* name, int mode) {
   if (name[0] == '\0') {
@@ -143,7 +127,7 @@ int FileExists(const char* name, int mode) {
     return -1;
   }
   uint32_t attributes = 0;
-  if (platform::GetAttributes(ShortName(name), attributes) != 0) return -1;
+  if (platform::GetAttributes(name, attributes) != 0) return -1;
   if ((mode & kExistsWrite) && (attributes & kAttrReadOnly)) {
     errno = EACCES;
     return -1;
@@ -160,26 +144,26 @@ bool UsableName(const char* name) {
 }
 
 int GetAttributes(const char* name, uint32_t& attributes) {
-  return platform::GetAttributes(ShortName(name), attributes);
+  return platform::GetAttributes(name, attributes);
 }
 
 int SetAttributes(const char* name, uint32_t attributes) {
-  return platform::SetAttributes(ShortName(name), attributes);
+  return platform::SetAttributes(name, attributes);
 }
 
-int RemoveFile(const char* name) { return platform::DeleteFile(ShortName(name)); }
+int RemoveFile(const char* name) { return platform::DeleteFile(name); }
 
 int RenameFile(const char* old_name, const char* new_name) {
-  return platform::RenameFile(ShortName(old_name), ShortName(new_name));
+  return platform::RenameFile(old_name, new_name);
 }
 
-int RemoveDir(const char* path) { return platform::RemoveDir(ShortName(path)); }
+int RemoveDir(const char* path) { return platform::RemoveDir(path); }
 
-int MakeDir(const char* path) { return platform::MakeDir(ShortName(path)); }
+int MakeDir(const char* path) { return platform::MakeDir(path); }
 
 int FileSizeAttr(const char* name, uint64_t& size, uint32_t& attributes) {
   platform::FoundFile info;
-  if (platform::GetFileInfo(ShortName(name), info) != 0) return -1;
+  if (platform::GetFileInfo(name, info) != 0) return -1;
   size = info.size;
   attributes = info.attributes;
   return 0;
@@ -192,29 +176,29 @@ int64_t FileSize(const char* name) {
   return static_cast<int64_t>(size);
 }
 
-uint32_t FileTime(const char* name) { return platform::GetNameTime(ShortName(name)); }
+uint32_t FileTime(const char* name) { return platform::GetNameTime(name); }
 
-uint32_t DiskFree(const char* path) { return platform::FreeSpace(ShortName(path)); }
+uint32_t DiskFree(const char* path) { return platform::FreeSpace(path); }
 
 // ---------------------------------------------------------------------------
 // Directory search
 
 int StartSearch(const char* pattern, uint32_t attributes, FindEntry& entry) {
   platform::FoundFile found;
-  if (platform::FindFirst(ShortName(pattern), attributes, entry.search, found) != 0) return -1;
+  if (entry.search.first(pattern, attributes, found) != 0) return -1;
   TakeMatch(entry, found);
   return 0;
 }
 
 int NextMatch(FindEntry& entry) {
   platform::FoundFile found;
-  if (platform::FindNext(entry.search, found) != 0) return -1;
+  if (entry.search.next(found) != 0) return -1;
   TakeMatch(entry, found);
   return 0;
 }
 
 int EndSearch(FindEntry& entry) {
-  platform::FindClose(entry.search);
+  entry.search.end();
   return 0;
 }
 
@@ -224,7 +208,7 @@ FindEntry* OpenDirList(const char* directory) {
   auto* entry = new (block) FindEntry;
   char pattern[kPathBuffer];
   if (directory[0] == '\0') std::strcpy(pattern, "*.*");
-  else std::snprintf(pattern, sizeof pattern, "%s*.*", WithBackslash(directory));
+  else std::snprintf(pattern, sizeof pattern, "%s*.*", WithTrailingSlash(directory));
   int saved_errno = errno;
   entry->first_pending = StartSearch(pattern, kAttrAllEntries, *entry) == 0;
   errno = saved_errno;

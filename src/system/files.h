@@ -36,9 +36,6 @@ constexpr uint32_t kAttrAllEntries = 0xF7;
 // ---------------------------------------------------------------------------
 // Names and paths
 
-// The name handed to the file system: the name itself (no short forms here).
-const char* ShortName(const char* name);
-
 // The full path of `name`: absolute, with "." and ".." components and
 // repeated separators removed (lexically; links are not resolved). The name
 // itself when the result would not fit. Static buffer.
@@ -52,23 +49,13 @@ bool MakeAbsolute(char* path);
 
 // The directory followed by '/', unless it is empty, "/" or already ends in
 // '/'. Static buffer (cut to 259 characters).
-const char* WithBackslash(const char* directory);
+const char* WithTrailingSlash(const char* directory);
 
 // Splits `path` at its last '/': `directory` (kPathBuffer bytes) receives the
 // text before it ("/" when that is the root, "" when there is no '/'), and
 // `path` keeps only the text after it. "/a/b" gives "/a" and "b"; "/b" gives
 // "/" and "b".
 void SplitPath(char* directory, char* path);
-
-// Long form of a path: the path itself (no short forms here).
-void LongPath(char* path);
-
-// A name in its in-memory form (UTF-8) in the form stored in archives: code
-// page 437 when every character exists there, else its UTF-8 bytes. Static buffer.
-const char* ToOem(const char* text);
-
-// A name as stored in an archive in its in-memory form (UTF-8). Static buffer.
-const char* ToAnsi(const char* text);
 
 // 'a'..'z' become 'A'..'Z'; every other value stays.
 int UpperAscii(int c);
@@ -122,12 +109,12 @@ struct FindEntry {
   uint64_t size = 0;         // bytes; may exceed 32 bits (such files are refused by callers)
   char name[kPathBuffer] = {};  // the entry's name, without directory
   bool first_pending = false;   // OpenDirList: the first entry is not yet handed out
-  platform::DirSearch search;
+  platform::DirectorySearch search;
 };
 
 // Starts a search for `pattern` (a directory part and a DOS mask, see
-// platform::FindFirst) and fills `entry` with the first match. 0 / -1; after
-// 0, EndSearch must follow.
+// platform::DirectorySearch::first) and fills `entry` with the first match.
+// 0 / -1; after 0, EndSearch must follow.
 int StartSearch(const char* pattern, uint32_t attributes, FindEntry& entry);
 int NextMatch(FindEntry& entry);  // 0 / -1 (ENOENT at the end)
 int EndSearch(FindEntry& entry);  // 0; harmless on an ended search

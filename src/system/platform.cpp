@@ -672,9 +672,18 @@ bool MatchDosMask(const char* mask, const char* name) {
          WildMatch(mask, mlen - 2, name, nlen);
 }
 
-int FindFirst(const char* pattern, uint32_t attributes, DirSearch& search, FoundFile& found) {
+DirectorySearch& DirectorySearch::operator=(DirectorySearch&& other) noexcept {
+  if (this != &other) {
+    end();
+    state_ = other.state_;
+    other.state_ = nullptr;
+  }
+  return *this;
+}
+
+int DirectorySearch::first(const char* pattern, uint32_t attributes, FoundFile& found) {
   int saved_errno = errno;
-  FindClose(search);
+  end();
   const char* slash = std::strrchr(pattern, '/');
   std::string directory = slash ? std::string(pattern, static_cast<size_t>(slash - pattern) + 1) : "";
   const char* mask = slash ? slash + 1 : pattern;
@@ -696,16 +705,16 @@ int FindFirst(const char* pattern, uint32_t attributes, DirSearch& search, Found
   }
   closedir(dir);
   std::sort(state->names.begin(), state->names.end());
-  search.state = state;
+  state_ = state;
   errno = saved_errno;
-  if (FindNext(search, found) == 0) return 0;
-  FindClose(search);
+  if (next(found) == 0) return 0;
+  end();
   errno = ENOENT;
   return -1;
 }
 
-int FindNext(DirSearch& search, FoundFile& found) {
-  auto* state = static_cast<SearchState*>(search.state);
+int DirectorySearch::next(FoundFile& found) {
+  auto* state = static_cast<SearchState*>(state_);
   if (state == nullptr) {
     errno = ENOENT;
     return -1;
@@ -722,9 +731,9 @@ int FindNext(DirSearch& search, FoundFile& found) {
   return -1;
 }
 
-void FindClose(DirSearch& search) {
-  delete static_cast<SearchState*>(search.state);
-  search.state = nullptr;
+void DirectorySearch::end() {
+  delete static_cast<SearchState*>(state_);
+  state_ = nullptr;
 }
 
 bool SameFile(const char* a, const char* b) {

@@ -141,31 +141,41 @@ struct FoundFile {
 // directory search would report them; `info.name` is left alone. 0 / -1.
 int GetFileInfo(const char* name, FoundFile& info);
 
-// The state of one directory search. Owned by the caller; FindClose releases
-// what it holds. A zero-initialised DirSearch is "no search".
-struct DirSearch {
-  void* state = nullptr;
+// One directory search: the entries of a directory that match a pattern,
+// one at a time. The search releases what it holds when it ends, at the
+// latest when the object goes out of scope. Move-only.
+class DirectorySearch {
+ public:
+  DirectorySearch() = default;
+  DirectorySearch(const DirectorySearch&) = delete;
+  DirectorySearch& operator=(const DirectorySearch&) = delete;
+  DirectorySearch(DirectorySearch&& other) noexcept : state_(other.state_) { other.state_ = nullptr; }
+  DirectorySearch& operator=(DirectorySearch&& other) noexcept;
+  ~DirectorySearch() { end(); }
+
+  // Starts a search (ending one that runs). `pattern` is a directory part
+  // (up to the last '/', none means the current directory) followed by a DOS
+  // mask matched without regard to case: `*` any run of characters, `?`
+  // exactly one, a mask ending in ".*" also matches names without a dot (so
+  // "*.*" matches every name) and a mask ending in "." matches only names
+  // without a dot. `attributes` selects which hidden, system and directory
+  // entries are wanted (an entry carrying one of these bits not in
+  // `attributes` is skipped); plain files are always wanted. "." and ".." are
+  // never returned. Matches come in byte order of their names. Returns 0 and
+  // the first match, or -1 (ENOENT when nothing matches).
+  int first(const char* pattern, uint32_t attributes, FoundFile& found);
+
+  // Next match: 0, or -1 with ENOENT when there is none.
+  int next(FoundFile& found);
+
+  // Ends the search and releases its state. Harmless when none runs.
+  void end();
+
+ private:
+  void* state_ = nullptr;  // the names found, owned
 };
 
-// Starts a search. `pattern` is a directory part (up to the last '/', none
-// means the current directory) followed by a DOS mask matched without regard
-// to case: `*` any run of characters, `?` exactly one, a mask ending in ".*"
-// also matches names without a dot (so "*.*" matches every name) and a mask
-// ending in "." matches only names without a dot. `attributes` selects which
-// hidden, system and directory entries are wanted (an entry carrying one of
-// these bits not in `attributes` is skipped); plain files are always wanted.
-// "." and ".." are never returned. Matches come in byte order of their names.
-// Returns 0 and the first match, or -1 (ENOENT when nothing matches). After a
-// successful start, FindClose must be called.
-int FindFirst(const char* pattern, uint32_t attributes, DirSearch& search, FoundFile& found);
-
-// Next match: 0, or -1 with ENOENT when there is none.
-int FindNext(DirSearch& search, FoundFile& found);
-
-// Ends the search and releases its state. Harmless on an empty search.
-void FindClose(DirSearch& search);
-
-// True when `name` matches the DOS `mask` as described at FindFirst.
+// True when `name` matches the DOS `mask` as described at DirectorySearch::first.
 bool MatchDosMask(const char* mask, const char* name);
 
 // True when both names exist and are the same file (links followed).

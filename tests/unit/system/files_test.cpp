@@ -103,11 +103,7 @@ TEST(Paths, SplitPathAndWithBackslash) {
     const char* in;
     const char* out;
   } slashes[] = {{"/", "/"}, {"", ""}, {"/dir", "/dir/"}, {"rel", "rel/"}, {"out/", "out/"}};
-  for (const auto& c : slashes) EXPECT_STREQ(WithBackslash(c.in), c.out) << c.in;
-  char path[kPathBuffer] = "/Some/Path";
-  LongPath(path);
-  EXPECT_STREQ(path, "/Some/Path");
-  EXPECT_STREQ(ShortName("not-there-yet.zok"), "not-there-yet.zok");
+  for (const auto& c : slashes) EXPECT_STREQ(WithTrailingSlash(c.in), c.out) << c.in;
 }
 
 TEST(Paths, UpperAsciiOnlyTouchesAsciiLetters) {
@@ -116,13 +112,6 @@ TEST(Paths, UpperAsciiOnlyTouchesAsciiLetters) {
   EXPECT_EQ(UpperAscii('A'), 'A');
   EXPECT_EQ(UpperAscii('{'), '{');
   EXPECT_EQ(UpperAscii(0x84), 0x84);  // code page 437 umlaut stays
-}
-
-TEST(Names, ToOemAndToAnsi) {
-  EXPECT_STREQ(ToOem("Gr\xC3\xBC\xC3\x9F" "e.txt"), "Gr\x81\xE1" "e.txt");
-  EXPECT_STREQ(ToAnsi("Gr\x81\xE1" "e.txt"), "Gr\xC3\xBC\xC3\x9F" "e.txt");
-  EXPECT_STREQ(ToOem("\xE2\x82\xAC.txt"), "\xE2\x82\xAC.txt");  // the euro sign is not in 437
-  EXPECT_STREQ(ToAnsi("\xE2\x82\xAC.txt"), "\xE2\x82\xAC.txt");
 }
 
 TEST(Files, ExistenceAndTheWriteBit) {

@@ -91,12 +91,12 @@ TEST(DosMask, MatchesTheDosWay) {
 
 std::vector<std::string> Search(const std::string& pattern, uint32_t attributes) {
   std::vector<std::string> names;
-  DirSearch search;
+  DirectorySearch search;
   FoundFile found;
-  if (FindFirst(pattern.c_str(), attributes, search, found) != 0) return names;
+  if (search.first(pattern.c_str(), attributes, found) != 0) return names;
   do names.emplace_back(found.name);
-  while (FindNext(search, found) == 0);
-  FindClose(search);
+  while (search.next(found) == 0);
+  search.end();
   return names;
 }
 
@@ -112,16 +112,16 @@ TEST(DirectorySearch, FiltersDirectoriesAndSortsNames) {
   EXPECT_EQ(Search(dir.at("*.txt"), 0xF7), (V{"A.TXT", "b.txt"}));
   EXPECT_TRUE(Search(dir.at("*.zok"), 0xF7).empty());
 
-  DirSearch search;
+  DirectorySearch search;
   FoundFile found;
-  ASSERT_EQ(FindFirst(dir.at("b.*").c_str(), 0, search, found), 0);
+  ASSERT_EQ(search.first(dir.at("b.*").c_str(), 0, found), 0);
   EXPECT_EQ(found.size, 5u);
   EXPECT_EQ(found.attributes, kAttrArchive);
   EXPECT_NE(found.dos_date_time, 0u);
-  EXPECT_EQ(FindNext(search, found), -1);
+  EXPECT_EQ(search.next(found), -1);
   EXPECT_EQ(errno, ENOENT);
-  FindClose(search);
-  EXPECT_EQ(FindFirst(dir.at("nothing").c_str(), 0, search, found), -1);
+  search.end();
+  EXPECT_EQ(search.first(dir.at("nothing").c_str(), 0, found), -1);
   EXPECT_EQ(errno, ENOENT);
 }
 
