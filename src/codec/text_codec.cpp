@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "compress/block_encoder.h"
-#include "decompress/stream_format.h"
+#include "codec/block_encoder.h"
+#include "codec/stream_format.h"
 
 namespace zok {
 

@@ -27,8 +27,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "compress/bit_writer.h"
-#include "decompress/bit_reader.h"
+#include "codec/bit_writer.h"
+#include "codec/bit_reader.h"
 
 namespace zok {
 
