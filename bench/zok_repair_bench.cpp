@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/crc32.h"
+#include "base/crc32.h"
 #include "archive/format.h"
 #include "archive/recovery.h"
 

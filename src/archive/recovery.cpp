@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "archive/crc32.h"
+#include "base/crc32.h"
 
 namespace zok {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/crc32.h"
+#include "base/crc32.h"
 #include "archive/format.h"
 #include "archive/recovery.h"
 #include "unit/archive/recovery_support.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "compress/block_encoder.h"
+#include "codec/block_encoder.h"
 #include "support/test_data.h"
-#include "unit/decompress/stream_builder.h"
+#include "unit/codec/stream_builder.h"
 
 namespace zok {
 namespace {
