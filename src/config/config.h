@@ -36,7 +36,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/settings.h"
+#include "options/settings.h"
 
 namespace zok {
 

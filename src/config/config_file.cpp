@@ -28,15 +28,15 @@ std::string findIn(const char* directory) {
   const std::string pattern = base + kConfigFileName;
   if (pattern.size() >= kPathBuffer) return "";
   // Plain files only (attributes 0), in byte order of their names.
-  platform::DirSearch search;
+  platform::DirectorySearch search;
   platform::FoundFile found;
   std::string chosen;
-  if (platform::FindFirst(pattern.c_str(), 0, search, found) != 0) return "";
+  if (search.first(pattern.c_str(), 0, found) != 0) return "";
   do {
     if (chosen.empty()) chosen = found.name;
     if (std::strcmp(found.name, kConfigFileName) == 0) chosen = found.name;
-  } while (platform::FindNext(search, found) == 0);
-  platform::FindClose(search);
+  } while (search.next(found) == 0);
+  search.end();
   return base + chosen;
 }
 

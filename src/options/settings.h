@@ -8,6 +8,7 @@
 
 namespace zok {
 
+
 // Index of the command word in the command table.
 enum CommandKind : int {
   CmdA = 0, CmdD = 1, CmdE = 2, CmdF = 3, CmdL = 4, CmdM = 5, CmdR = 6, CmdT = 7, CmdU = 8,
@@ -40,6 +41,11 @@ struct MaskList {
   size_t capacity = 0;    // bytes allocated
 };
 
+struct ExternalProgram {
+  char masks[kPathBuffer] = {};
+  char command[kPathBuffer] = {};
+};
+
 struct Settings {
   // Persistent options (configuration file).
   char TempDir[kPathBuffer] = {};
@@ -50,6 +56,18 @@ struct Settings {
   int32_t SFXType = 0;
   int32_t TestAfter = 0;
   int32_t StoreArcs = 0;
+  int32_t ListWidth = 12;
+  int32_t DetectArcs = 1;
+  int32_t HiLiteArcs = 1;
+  int32_t ArangeArcs = 1;
+  int32_t ArcInfo = 1;
+  int32_t ColMode = 1;
+  int32_t EgaMode = 0;
+  int32_t SortCrit = 0;
+  ExternalProgram ExternalF3[16] = {};
+  int ExternalF3Count = 0;
+  ExternalProgram ExternalEnter[16] = {};
+  int ExternalEnterCount = 0;
 
   ArchiveOptions Archive;
 

@@ -14,7 +14,7 @@
 
 #include "console/catalog.h"
 #include "console/console.h"
-#include "driver/settings.h"
+#include "options/settings.h"
 #include "support/scratch_dir.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "console/out_of_memory.h"
 #include "driver/command_line.h"
 #include "driver/driver.h"
 #include "base/run_state.h"
@@ -12,7 +13,6 @@
 #include "operations/list_file.h"
 #include "support/scratch_dir.h"
 #include "system/files.h"
-#include "console/out_of_memory.h"
 #include "system/memory.h"
 
 namespace zok {
@@ -301,16 +301,20 @@ std::vector<std::pair<std::string, std::string>> switchFields() {
       {"CreatSolid", n(a.CreatSolid)}, {"LockArcs", n(a.LockArcs)},
       {"Password", a.Password},        {"Reserved", n(a.Reserved)},
       {"VolumeSize", n(a.VolumeSize)},
-      {"ArcTimeLast", n(s.ArcTimeLast)},
+      {"ArangeArcs", n(s.ArangeArcs)}, {"ArcInfo", n(s.ArcInfo)},
+      {"ArcTimeLast", n(s.ArcTimeLast)}, {"ColMode", n(s.ColMode)},
       {"CommentFileGiven", n(s.CommentFileGiven)}, {"ConsoleOutput", n(s.ConsoleOutput)},
       {"DefCmtFile", s.DefCmtFile},    {"DeleteReadOnly", n(s.DeleteReadOnly)},
+      {"DetectArcs", n(s.DetectArcs)}, {"EgaMode", n(s.EgaMode)},
       {"ErrorLog", s.ErrorLog ? "open" : "none"}, {"ExcludeList", excluded},
-      {"ExcludePaths", n(s.ExcludePaths)}, {"FullPathMatch", n(s.FullPathMatch)},
-      {"KeepArcTime", n(s.KeepArcTime)}, {"LogFile", s.LogFile},
+      {"ExcludePaths", n(s.ExcludePaths)}, {"ExternalEnterCount", n(s.ExternalEnterCount)},
+      {"ExternalF3Count", n(s.ExternalF3Count)}, {"FullPathMatch", n(s.FullPathMatch)},
+      {"HiLiteArcs", n(s.HiLiteArcs)}, {"KeepArcTime", n(s.KeepArcTime)},
+      {"ListWidth", n(s.ListWidth)},   {"LogFile", s.LogFile},
       {"NextVolume", n(s.NextVolume)}, {"OutputLog", s.OutputLog ? "open" : "none"},
       {"Overwrite", n(s.Overwrite)},   {"OverwriteArchive", n(s.OverwriteArchive)},
       {"Recurse", n(s.Recurse)},       {"SFXType", n(s.SFXType)},
-      {"StdOutput", n(s.StdOutput)},
+      {"SortCrit", n(s.SortCrit)},     {"StdOutput", n(s.StdOutput)},
       {"StoreArcs", n(s.StoreArcs)},   {"TempDir", s.TempDir},
       {"TestAfter", n(s.TestAfter)},   {"UseCurPswd", n(s.UseCurPswd)},
       {"UsePassword", n(s.UsePassword)}, {"ViewCmts", n(s.ViewCmts)},
@@ -322,10 +326,12 @@ void fillWithMarkers() {
   Settings& s = settings;
   ArchiveOptions& a = s.Archive;
   for (int32_t* field : {&a.AddAV, &a.AddMainCmt, &a.AddRecRec, &a.AddSFX, &a.ComprDict, &a.ComprLevel,
-                         &a.CreatSolid, &a.LockArcs, &a.Reserved, &a.VolumeSize, &s.ArcTimeLast,
-                         &s.CommentFileGiven, &s.ConsoleOutput, &s.DeleteReadOnly, &s.ExcludePaths,
-                         &s.FullPathMatch, &s.KeepArcTime, &s.NextVolume, &s.Overwrite,
-                         &s.OverwriteArchive, &s.Recurse, &s.SFXType, &s.StdOutput,
+                         &a.CreatSolid, &a.LockArcs, &a.Reserved, &a.VolumeSize, &s.ArangeArcs, &s.ArcInfo,
+                         &s.ArcTimeLast, &s.ColMode, &s.CommentFileGiven, &s.ConsoleOutput,
+                         &s.DeleteReadOnly, &s.DetectArcs, &s.EgaMode, &s.ExcludePaths,
+                         &s.ExternalEnterCount, &s.ExternalF3Count, &s.FullPathMatch,
+                         &s.HiLiteArcs, &s.KeepArcTime, &s.ListWidth, &s.NextVolume, &s.Overwrite,
+                         &s.OverwriteArchive, &s.Recurse, &s.SFXType, &s.SortCrit, &s.StdOutput,
                          &s.StoreArcs, &s.TestAfter, &s.UseCurPswd, &s.UsePassword, &s.ViewCmts}) {
     *field = 7;
   }
@@ -361,7 +367,8 @@ TEST_F(Parse, EverySwitchForm) {
   // What the return to the built-in defaults writes over the markers.
   const std::string defaults =
       "AddAV=0 AddMainCmt=0 AddRecRec=0 AddSFX=0 ComprDict=20 ComprLevel=3 CreatSolid=1 LockArcs=0 "
-      "Reserved=0 VolumeSize=-1 DefCmtFile= LogFile= SFXType=0 "
+      "Reserved=0 VolumeSize=-1 ArangeArcs=1 ArcInfo=1 ColMode=1 DefCmtFile= DetectArcs=1 EgaMode=0 "
+      "ExternalEnterCount=1 ExternalF3Count=2 HiLiteArcs=1 ListWidth=12 LogFile= SFXType=0 SortCrit=0 "
       "StoreArcs=0 TestAfter=0 UseCurPswd=0 ViewCmts=1";
   struct Case {
     std::string sw;
