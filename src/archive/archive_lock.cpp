@@ -4,7 +4,7 @@
 
 #include "console/catalog.h"
 #include "console/console.h"
-#include "driver/run_state.h"
+#include "base/run_state.h"
 #include "system/platform.h"
 
 namespace zok {

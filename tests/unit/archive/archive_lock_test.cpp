@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "driver/run_state.h"
+#include "base/run_state.h"
 #include "support/scratch_dir.h"
 #include "system/platform.h"
 

@@ -79,7 +79,7 @@ TEST(Paths, FullPathNameTidiesComponents) {
   for (const auto& c : cases) EXPECT_STREQ(FullPathName(c.path), c.expected) << c.path;
 }
 
-TEST(Paths, SplitPathAndWithBackslash) {
+TEST(Paths, SplitPathAndWithTrailingSlash) {
   const struct {
     const char* path;
     const char* directory;

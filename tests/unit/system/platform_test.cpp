@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "base/run_state.h"
 #include "support/scratch_dir.h"
 
 namespace zok::platform {
