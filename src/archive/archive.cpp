@@ -29,20 +29,10 @@ constexpr size_t kBrokenHeaderNameColumns = 40;
 // Pause after showing who created an archive, so it can be read.
 constexpr int kCreatorPauseMs = 500;
 
-constexpr int kMsgHeaderBroken = 103;
-constexpr int kMsgUseRepair = 104;
-constexpr int kMsgNoZokArchive = 200;
-constexpr int kMsgCouldNotOpenArchive = 610;
-constexpr int kMsgCreateNewArchive = 611;
-constexpr int kMsgFoundExisting = 612;
-constexpr int kMsgCouldNotUpdate = 613;
-constexpr int kMsgCreatedOn = 614;
-constexpr int kMsgWithVersion = 615;
-constexpr int kMsgBy = 616;
 
 // Closes whatever openArchive had opened and reports the failure when asked
 // to; the result is false.
-bool openFailed(bool report_errors, int message, const char* name) {
+bool openFailed(bool report_errors, MsgId message, const char* name) {
   if (archiveWriter.isOpen()) archiveWriter.close(true);
   archiveReader.close();
   releaseArchiveLock();
@@ -68,8 +58,8 @@ void withExeExtension(char* name) {
 void showCreator(const MainHeader& main) {
   const DosDateTime t = unpackDosTime(main.created);
   const int version = versionFromByte(main.creator_version);
-  PrintLineF("%s %d.%d.%d %s %d.%d %s", Msg(kMsgCreatedOn), t.day, t.month, t.year, Msg(kMsgWithVersion),
-             version / 256, version % 256, Msg(kMsgBy));
+  PrintLineF("%s %d.%d.%d %s %d.%d %s", Msg(MsgId::CreatedOn), t.day, t.month, t.year, Msg(MsgId::WithVer),
+             version / 256, version % 256, Msg(MsgId::By));
   char text[kMaxAvLength + 1];
   std::memcpy(text, main.av_text, main.av_length);
   text[main.av_length] = '\0';
@@ -80,8 +70,8 @@ void showCreator(const MainHeader& main) {
 // Shows that the current header cannot be trusted and sets RunState 9.
 void reportBrokenHeader() {
   char line2[2 * kPathBuffer];
-  std::snprintf(line2, sizeof line2, "%s %s", Msg(kMsgUseRepair), ShownName(archiveState.name, kBrokenHeaderNameColumns).text);
-  ErrorBox(Msg(kMsgHeaderBroken), line2);
+  std::snprintf(line2, sizeof line2, "%s %s", Msg(MsgId::UseRepairFunctionToRecoverFiles), ShownName(archiveState.name, kBrokenHeaderNameColumns).text);
+  ErrorBox(Msg(MsgId::HeaderBroken), line2);
   RunState = StateDamaged;
 }
 
@@ -112,7 +102,7 @@ bool openArchive(const char* name, bool create, bool report_errors, bool show_ma
   const bool existed = FileExists(path, 0) == 0;
   if (create && !settings.OverwriteArchive && existed) {
     const int answer =
-        AskFour(Msg(kMsgCreateNewArchive), Msg(kMsgFoundExisting), ShownName(path, kOverwriteNameColumns).text);
+        AskFour(Msg(MsgId::CreateNewArchive), Msg(MsgId::FoundExistingArchiveFileOverwrite), ShownName(path, kOverwriteNameColumns).text);
     if (answer == kAnswerNo || answer == kAnswerCancel) {
       RunState = StateOpenError;
       // The volume that was to be made is not made; archiveState.name still
@@ -123,7 +113,7 @@ bool openArchive(const char* name, bool create, bool report_errors, bool show_ma
     if (answer == kAnswerAlways) settings.OverwriteArchive = 1;
   }
 
-  if (!MakeAbsolute(path)) return openFailed(report_errors, kMsgCouldNotOpenArchive, path);
+  if (!MakeAbsolute(path)) return openFailed(report_errors, MsgId::CouldNotOpenArchive, path);
   std::snprintf(st.name, sizeof st.name, "%s", path);
 
   st.header_pending = false;
@@ -136,38 +126,38 @@ bool openArchive(const char* name, bool create, bool report_errors, bool show_ma
 
   const bool writes = create || !commandIsReadOnly(settings.Command);
   // Locked before anything is read or cut: a writer alone, readers together.
-  if (!lockArchive(path, writes, create)) return openFailed(false, 0, path);
+  if (!lockArchive(path, writes, create)) return openFailed(false, MsgId::CouldNotOpenArchive, path);
   if (create && !existed && FileSize(path) > 0) {
     // Another process made the archive while this one waited for it.
     ErrorBox(Msg(MsgId::ArchiveIsInUseByAnother), ShownName(path, kOpenErrorNameColumns).text);
     RunState = StateOpenError;
-    return openFailed(false, 0, path);
+    return openFailed(false, MsgId::CouldNotOpenArchive, path);
   }
   st.new_archive_created = create;
   // A file this call created goes again when opening fails, while it is
   // still locked.
-  auto fail = [&](bool report, int message) {
+  auto fail = [&](bool report, MsgId message) {
     if (create && !existed) RemoveFile(path);
     return openFailed(report, message, path);
   };
-  if (writes && !archiveWriter.open(path, create)) return fail(report_errors, kMsgCouldNotUpdate);
-  if (!archiveReader.open(path)) return fail(report_errors, kMsgCouldNotOpenArchive);
+  if (writes && !archiveWriter.open(path, create)) return fail(report_errors, MsgId::CouldNotOpenArchiveForUpdate);
+  if (!archiveReader.open(path)) return fail(report_errors, MsgId::CouldNotOpenArchive);
 
   if (create) {
     writeMainHeader();
     finishPendingHeader();
     archiveWriter.close();
     archiveReader.close();
-    if (RunState != 0) return fail(false, 0);
+    if (RunState != 0) return fail(false, MsgId::CouldNotOpenArchive);
   }
 
   ArchiveInfo info;
   if (!detectArchive(path, kDetectBlockLimit, info) || info.kind != ArchiveKind::Zok)
-    return fail(report_errors, kMsgNoZokArchive);
+    return fail(report_errors, MsgId::IsNoZokArchive);
 
   if (create) {
-    if (!archiveWriter.open(path, false)) return fail(report_errors, kMsgCouldNotUpdate);
-    if (!archiveReader.open(path)) return fail(report_errors, kMsgCouldNotOpenArchive);
+    if (!archiveWriter.open(path, false)) return fail(report_errors, MsgId::CouldNotOpenArchiveForUpdate);
+    if (!archiveReader.open(path)) return fail(report_errors, MsgId::CouldNotOpenArchive);
   }
 
   st.time_at_open = platform::GetHandleTime(archiveReader.handle());
@@ -176,7 +166,7 @@ bool openArchive(const char* name, bool create, bool report_errors, bool show_ma
   archiveReader.seek(info.start);
   MainHeader main;
   if (!readNextHeader() || parseMainHeader(headerBuffer, main) != HeaderStatus::Ok)
-    return fail(report_errors, kMsgNoZokArchive);
+    return fail(report_errors, MsgId::IsNoZokArchive);
 
   WriteOptions.CreatSolid = info.solid ? 1 : 0;
   if (show_main_comment && settings.ViewCmts && info.has_comment && archiveHooks.showMainComment != nullptr)
@@ -189,7 +179,7 @@ bool openArchive(const char* name, bool create, bool report_errors, bool show_ma
   st.has_av = info.has_av;
   st.locked = info.locked;
   st.length_at_open = archiveReader.length();
-  if (writes && !archiveWriter.seek(0, SeekFrom::End)) return fail(false, 0);
+  if (writes && !archiveWriter.seek(0, SeekFrom::End)) return fail(false, MsgId::CouldNotOpenArchive);
   if (reset_passwords && archiveHooks.resetPasswords != nullptr) archiveHooks.resetPasswords();
   return true;
 }

@@ -80,7 +80,7 @@ bool startEntry(const FileHeader& header, PackedSource source) {
     return false;
   }
   if (d.core.startEntry(lzEntryOf(header), source) == LzStatus::DictionaryTooLarge) {
-    ErrorBox(Msg(216), Msg(217));
+    ErrorBox(Msg(MsgId::NotEnoughMemoryOrDictionaryOf), Msg(MsgId::ReduceCompressionDictionarySizeThenTry));
     RunState = StateNoMemory;
     return false;
   }
@@ -92,7 +92,7 @@ size_t decodePiece(uint8_t* dest, size_t capacity) {
   if (d.window_bits == 0) return 0;
   const size_t count = d.core.decodePiece(dest, capacity);
   if (d.core.status() == LzStatus::UnknownMethod) {
-    ErrorBox(Msg(213), Msg(214));
+    ErrorBox(Msg(MsgId::FileCompressedWithUnknownMethod), Msg(MsgId::DecompressionNotPossible));
     RunState = StateRefused;
     return 0;
   }

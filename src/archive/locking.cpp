@@ -21,18 +21,24 @@ bool checkModifiable(const char* archive_file) {
   // No archive there yet: nothing to protect. A read error while looking
   // has been reported and stops the change.
   if (!detectArchive(archive_file, kDetectBlockLimit, info)) return RunState != 0;
-  int first = 0;
+  MsgId reason;
+  MsgId advice;
   if (info.volume) {
-    first = 123;
+    reason = MsgId::ModifyOfVolumesImpossible;
+    advice = MsgId::ChangeArchiveOptionsFirst;
   } else if (info.locked) {
-    first = 125;
+    reason = MsgId::ModifyOfLockedArchivesImpossible;
+    advice = MsgId::CreateNewArchiveToDoSo;
   } else if (info.own_format && !info.av_is_users) {
-    first = 127;
+    reason = MsgId::AuthenticityVerificationCheckError;
+    advice = MsgId::AvHasBeenManipulatedOrDoes;
   } else if (info.own_format && info.extract_version > kNewestModifiableVersion) {
-    first = 129;
+    reason = MsgId::ModifyOfArchiveRequiresHigherVersion;
+    advice = MsgId::CallTechnicalSupportOrUseGiven;
+  } else {
+    return false;
   }
-  if (first == 0) return false;
-  ErrorBox(Msg(first), Msg(first + 1));
+  ErrorBox(Msg(reason), Msg(advice));
   RunState = StateRefused;
   return true;
 }

@@ -36,14 +36,6 @@ constexpr int kDirectoryPoolFraction = 2;
 constexpr size_t kDetectPositions = kDetectStepBytes;
 
 // Messages.
-constexpr int kMsgReadError = 161;
-constexpr int kMsgWarning = 165;
-constexpr int kMsgCouldNotOpenFile = 202;
-constexpr int kMsgErrorReadingArchive = 203;
-constexpr int kMsgArchiveBroken = 204;
-constexpr int kMsgAvBroken = 218;
-constexpr int kMsgAvTooOld = 219;
-constexpr int kMsgKindTextBase = 590;
 
 // The header buffer used while detecting, so that detection never disturbs
 // the header being processed in headerBuffer.
@@ -53,8 +45,8 @@ HeaderBuffer detectBuffer;
 
 // The AV warning of a MainHeader whose check values do not match.
 void warnAvBroken() {
-  PrintErrorF("%s: %s", Msg(kMsgWarning), Msg(kMsgAvBroken));
-  PrintErrorF(" %s", Msg(kMsgAvTooOld));
+  PrintErrorF("%s: %s", Msg(MsgId::Warning), Msg(MsgId::AuthenticityVerificationOfArchiveIsBroken));
+  PrintErrorF(" %s", Msg(MsgId::ArchiveTooOldOrCreatedWith));
 }
 
 // The detectors in the order they run on each window. The RAR, ARJ and ZIP
@@ -193,8 +185,11 @@ const char* defaultExtension(ArchiveKind kind, bool sfx) {
   return "ZOK";
 }
 
-int kindTextMessage(const ArchiveInfo& info) {
-  return kMsgKindTextBase + (info.volume ? 1 : 0) + (info.sfx ? 2 : 0) + (info.solid ? 4 : 0);
+MsgId kindTextMessage(const ArchiveInfo& info) {
+  // Indexed by volume + 2 * sfx + 4 * solid.
+  static constexpr MsgId kKindTexts[8] = {MsgId::Archive590, MsgId::Volume,   MsgId::Sfx,      MsgId::SfxVolume,
+                                          MsgId::SolidArc,   MsgId::SolidVol, MsgId::SolidSfx, MsgId::SolSfxVol};
+  return kKindTexts[(info.volume ? 1 : 0) + (info.sfx ? 2 : 0) + (info.solid ? 4 : 0)];
 }
 
 void freeDirectory(ArchiveDirectory& dir) {
@@ -290,7 +285,7 @@ bool ArchiveReader::refill() {
     buffer_start_ = pos;
     valid_ = 0;
     cursor_ = 0;
-    ErrorBox(Msg(kMsgReadError), ShownName(name_, kReadErrorNameColumns).text);
+    ErrorBox(Msg(MsgId::ErrorWhileReading), ShownName(name_, kReadErrorNameColumns).text);
     RunState = StateReadError;
     return false;
   }
@@ -451,7 +446,7 @@ bool readDirectory(const char* file_name, ArchiveInfo& info, ArchiveDirectory& d
 
   ArchiveReader file;
   if (!file.open(file_name)) {
-    ErrorBox(Msg(kMsgCouldNotOpenFile), ShownName(file_name, kOpenErrorNameColumns).text);
+    ErrorBox(Msg(MsgId::CouldNotOpenFile), ShownName(file_name, kOpenErrorNameColumns).text);
     RunState = StateOpenError;
     shrinkDirectory(dir);
     return found;
@@ -469,7 +464,7 @@ bool readDirectory(const char* file_name, ArchiveInfo& info, ArchiveDirectory& d
   }
   file.close();
   if (info.broken) {
-    ErrorBox(Msg(kMsgErrorReadingArchive), Msg(kMsgArchiveBroken));
+    ErrorBox(Msg(MsgId::ErrorWhileReadingArchive), Msg(MsgId::ArchiveIsBroken));
     RunState = StateDamaged;
   }
   shrinkDirectory(dir);

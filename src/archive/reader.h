@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "archive/format.h"
+#include "console/msg_id.h"
 #include "options/settings.h"
 
 namespace zok {
@@ -55,11 +56,11 @@ struct ArchiveInfo {
   uint64_t total_unpacked = 0;
   uint64_t total_packed = 0;
   bool broken = false;  // a header check failed while reading the directory
-  int kind_text = 590;  // message number, 590..597 (see kindTextMessage)
+  MsgId kind_text = MsgId::Archive590;  // "Archive", "Volume", ... (see kindTextMessage)
 };
 
 // Message 590 + volume + 2 * SFX + 4 * solid: "Archive", "Volume", "SFX", ...
-int kindTextMessage(const ArchiveInfo& info);
+MsgId kindTextMessage(const ArchiveInfo& info);
 
 // ---------------------------------------------------------------------------
 // The directory of an archive

@@ -32,7 +32,7 @@ bool takeName(char (&buffer)[kPathBuffer], TempTake how, int& handle) {
   for (;;) {
     if (RunState != 0) return false;
     if (TakeTempName(settings.TempDir, buffer, how, handle)) return true;
-    ErrorBox(Msg(180), Msg(181));
+    ErrorBox(Msg(MsgId::CouldNotCreateFileInCurrent), Msg(MsgId::DiskIsWriteProtectedOrDirectory));
     AskTempDir();
     if (RunState != 0) return false;
   }
@@ -135,7 +135,7 @@ void AskTempDir() {
   char start_dir[kPathBuffer];
   CurrentDir(start_dir, sizeof start_dir);
   for (;;) {
-    InputLine(answer, kTempDirAnswerChars, Msg(259), Msg(260), false);
+    InputLine(answer, kTempDirAnswerChars, Msg(MsgId::EnterDirectoryForTemporaryFiles), Msg(MsgId::ChooseANonWriteProtectedFast), false);
     if (RunState != 0) break;  // a time-out keeps its own state
     if (LastKey == kKeyEsc) {
       RunState = StateBreak;
@@ -144,18 +144,18 @@ void AskTempDir() {
     char path[kPathBuffer];
     platform::Cp437ToUtf8(answer, path, sizeof path);
     if (!MakeAbsolute(path) || path[0] != '/') {
-      ErrorBox(Msg(261), answer);
+      ErrorBox(Msg(MsgId::SpecifyFullPathOf), answer);
       continue;
     }
     if (ChangeDir(path) != 0) {
-      ErrorBox(Msg(262), answer);
+      ErrorBox(Msg(MsgId::DirectoryDoesNotExist), answer);
       continue;
     }
     if (start_dir[0] != '\0') ChangeDir(start_dir);
     copyPath(settings.TempDir, path);
     break;
   }
-  if (std::strlen(settings.TempDir) > kTempDirWarnChars) ErrorBox(Msg(263), Msg(264));
+  if (std::strlen(settings.TempDir) > kTempDirWarnChars) ErrorBox(Msg(MsgId::LengthOfTemporaryPathMightCause), Msg(MsgId::ChooseShorterOne));
 }
 
 void CleanupTemp() {

@@ -196,7 +196,7 @@ void ArchiveWriter::reportWriteError(int error_code) {
   failed_ = true;
   buffered_ = 0;
   char shown[kPathBuffer];
-  ErrorBox(Msg(platform::IsDiskFull(error_code) ? 179 : 160),
+  ErrorBox(Msg(platform::IsDiskFull(error_code) ? MsgId::NotEnoughSpaceToSave : MsgId::ErrorWhileWriting),
            shownName(name_, kWriteErrorNameColumns, shown));
   RunState = StateWriteError;
 }
@@ -268,7 +268,7 @@ bool copyFromFile(int handle, const char* source, uint64_t count) {
     int64_t got = platform::ReadFile(handle, buffer, piece);
     if (got != static_cast<int64_t>(piece)) {
       char shown[kPathBuffer];
-      ErrorBox(Msg(161), shownName(source, 36, shown));
+      ErrorBox(Msg(MsgId::ErrorWhileReading), shownName(source, 36, shown));
       RunState = StateReadError;
       ok = false;
       break;
@@ -323,14 +323,14 @@ void cutRecoveryRecord() {
   archiveState.cut_back = true;
   char shown[kPathBuffer];
   if (!archiveWriter.open(archiveState.name, false)) {
-    ErrorBox(Msg(613), shownName(archiveState.name, 26, shown));
+    ErrorBox(Msg(MsgId::CouldNotOpenArchiveForUpdate), shownName(archiveState.name, 26, shown));
     RunState = StateOpenError;
     return;
   }
   if (!archiveWriter.truncate(at)) return;
   if (!archiveReader.open(archiveState.name)) {
     if (RunState == 0) {
-      ErrorBox(Msg(610), shownName(archiveState.name, 26, shown));
+      ErrorBox(Msg(MsgId::CouldNotOpenArchive), shownName(archiveState.name, 26, shown));
       RunState = StateOpenError;
     }
     return;
@@ -348,7 +348,7 @@ void writeMainHeader() {
   if (RunState != 0) return;
   const int32_t junior = settings.SFXType;
   if (userAvText[0] == '\0') WriteOptions.AddAV = 0;
-  PrintFileLine(Msg(97), archiveWriter.name());
+  PrintFileLine(Msg(MsgId::CreatingArchive), archiveWriter.name());
   const bool volumes = WriteOptions.VolumeSize != -1;
   if (WriteOptions.Password[0] != '\0' || volumes) settings.SFXType = 0;
   const bool sfx = WriteOptions.AddSFX != 0;
@@ -459,7 +459,7 @@ void copyEntryData() {
     if (parseFileHeader(headerBuffer, h) == HeaderStatus::Ok) {
       EntryName name;
       makeEntryName(h.name, h.name_size, name);
-      PrintFileLine(Msg(602), name.text, true);
+      PrintFileLine(Msg(MsgId::Keeping), name.text, true);
     }
   }
   size_t capacity = 0;
@@ -532,7 +532,7 @@ void rewriteEntryHeader(bool copy_data) {
 
 void switchToTempArchive() {
   if (RunState != 0 || archiveState.temp_active) return;
-  PrintLine(Msg(100));
+  PrintLine(Msg(MsgId::CreatingTemporaryArchive));
   // Everything before the current header goes into the temporary archive as
   // it stands: a self-extracting module, the MainHeader and the blocks kept
   // so far.
@@ -543,14 +543,14 @@ void switchToTempArchive() {
     if (!CreateTempArchive()) return;
     if (!createArchiveFile(TempArchiveName)) {
       char shown[kPathBuffer];
-      ErrorBox(Msg(160), shownName(TempArchiveName, kWriteErrorNameColumns, shown));
+      ErrorBox(Msg(MsgId::ErrorWhileWriting), shownName(TempArchiveName, kWriteErrorNameColumns, shown));
       RunState = StateWriteError;
       return;
     }
     int handle = platform::OpenFile(archiveState.name, platform::kRead);
     if (handle < 0) {
       char shown[kPathBuffer];
-      ErrorBox(Msg(610), shownName(archiveState.name, 26, shown));
+      ErrorBox(Msg(MsgId::CouldNotOpenArchive), shownName(archiveState.name, 26, shown));
       RunState = StateOpenError;
       return;
     }
@@ -562,7 +562,7 @@ void switchToTempArchive() {
     RunState = StateOk;
     archiveWriter.close(true);
     deleteTempArchive();
-    ErrorBox(Msg(180), Msg(181));
+    ErrorBox(Msg(MsgId::CouldNotCreateFileInCurrent), Msg(MsgId::DiskIsWriteProtectedOrDirectory));
     AskTempDir();
   }
 }
@@ -582,7 +582,7 @@ bool moveInPlaceOutputToTemp() {
     }
     deleteTempArchive();
     if (CheckBreak() != 0) return false;
-    ErrorBox(Msg(98), Msg(99));
+    ErrorBox(Msg(MsgId::NotEnoughSpaceOnTemporaryDrive), Msg(MsgId::ToCreateTemporaryArchive));
     AskTempDir();
   }
   return false;
@@ -592,7 +592,7 @@ bool moveInPlaceOutputToTemp() {
 // and move the temporary archive there.
 bool moveTempArchiveElsewhere() {
   while (RunState == 0) {
-    ErrorBox(Msg(98), Msg(99));
+    ErrorBox(Msg(MsgId::NotEnoughSpaceOnTemporaryDrive), Msg(MsgId::ToCreateTemporaryArchive));
     AskTempDir();
     if (RunState != 0) return false;
     char current[kPathBuffer];
@@ -621,7 +621,7 @@ void ensureRoom(uint32_t n) {
     if (!archiveWriter.open(TempArchiveName, false) || !archiveWriter.seek(0, SeekFrom::End)) {
       if (RunState == 0) {
         char shown[kPathBuffer];
-        ErrorBox(Msg(160), shownName(TempArchiveName, kWriteErrorNameColumns, shown));
+        ErrorBox(Msg(MsgId::ErrorWhileWriting), shownName(TempArchiveName, kWriteErrorNameColumns, shown));
         RunState = StateWriteError;
       }
       return;
@@ -686,16 +686,16 @@ bool saveTempArchive() {
       return true;
     }
     if (RunState != 0) return false;
-    ErrorBox(Msg(603), Msg(604));
+    ErrorBox(Msg(MsgId::NotEnoughSpaceToSaveNew), Msg(MsgId::EnterNewDestinationPath));
     char size[32];
     int64_t bytes = FileSize(TempArchiveName);
     formatGrouped(bytes < 0 ? 0 : static_cast<uint64_t>(bytes), size);
-    PrintLineF("%s %s %s", Msg(605), size, Msg(606));
+    PrintLineF("%s %s %s", Msg(MsgId::BeSureAboutEnoughSpaceThere), size, Msg(MsgId::BytesRequired));
     constexpr size_t kDestinationColumns = 68;
     char answer[kPathBuffer];
     DisplayName(destination, answer, sizeof answer);
     answer[kDestinationColumns] = '\0';
-    InputLine(answer, kDestinationColumns, Msg(604), Msg(607), false);
+    InputLine(answer, kDestinationColumns, Msg(MsgId::EnterNewDestinationPath), Msg(MsgId::EnterNewDestinationPathEscTo), false);
     if (LastKey == kKeyEsc || RunState != 0) {
       RunState = StateOpenError;
       return false;
@@ -704,7 +704,7 @@ bool saveTempArchive() {
     platform::Cp437ToUtf8(answer, typed, sizeof typed);
     if (typed[0] == '\0' || !MakeAbsolute(typed)) continue;
     if (std::strcmp(typed, archiveState.name) != 0 && FileExists(typed, 0) == 0) {
-      if (AskYesNo(Msg(608), Msg(609)) == 0) {
+      if (AskYesNo(Msg(MsgId::FileExists), Msg(MsgId::OverwriteExistingArchive)) == 0) {
         RunState = StateOpenError;
         return false;
       }

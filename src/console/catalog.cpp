@@ -239,7 +239,7 @@ void LoadCatalog(const char* programDir) {
   UseBuiltinCatalog();
 }
 
-const char* Msg(int n) {
+const char* CatalogLine(int n) {
   if (!loaded) UseBuiltinCatalog();
   if (!loaded || n < 0 || n >= kCatalogLines) return "";
   return slots[n];

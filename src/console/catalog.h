@@ -64,13 +64,13 @@ TranslationCheck CheckTranslation(const char* text, size_t length);
 // nothing changes, when the text is not usable.
 bool InstallTranslatedCatalog(const char* text, size_t length);
 
-// The text of line n (0..651), valid until another catalog is installed.
+// The text of catalog line n (0..651), valid until another catalog is installed.
 // Installs the built-in catalog first if none is loaded yet. A number out of
 // range gives an empty text.
-const char* Msg(int n);
+const char* CatalogLine(int n);
 
 // The text of the line that id names.
-inline const char* Msg(MsgId id) { return Msg(static_cast<int>(id)); }
+inline const char* Msg(MsgId id) { return CatalogLine(static_cast<int>(id)); }
 
 // Where the first '&' stood in message n before it was removed: the index of
 // the marked character, or 0 when the message had none. Kept for messages

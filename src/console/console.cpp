@@ -128,7 +128,7 @@ Wait waitForKey(bool withTimeout) {
 }
 
 void reportTimeOut() {
-  PrintError(Msg(353));
+  PrintError(Msg(MsgId::TimeOutError));
   RunState = StateRefused;
 }
 
@@ -237,7 +237,7 @@ void ErrorBox(const char* line1, const char* line2) {
   char second[kErrorBoxMaxWidth + 1];
   ShortenPath(line1, width, first, sizeof(first));
   ShortenPath(line2, width, second, sizeof(second));
-  PrintErrorF("%s: %s", Msg(383), first);
+  PrintErrorF("%s: %s", Msg(MsgId::Error), first);
   PrintErrorF(" %s", second);
   errno = 0;
 }
@@ -325,20 +325,20 @@ void Beep() {
 void ShowCrcResult(bool ok, const char* name) {
   if (RunState != 0) return;
   if (ok) {
-    ShowField(Msg(390));
+    ShowField(Msg(MsgId::CrcOk));
     return;
   }
   ClearField();
   ++runTotals.CrcFailures;
   char shown[kPathBuffer];
-  PrintErrorF("%s %s", Msg(392), DisplayName(name, shown, sizeof(shown)));
+  PrintErrorF("%s %s", Msg(MsgId::CrcCheckErrorOn), DisplayName(name, shown, sizeof(shown)));
   device.SleepMs(kCrcErrorMs);
 }
 
 int AskYesNo(const char* title, const char* text) {
   if (RunState != 0) return 0;
   ClearField();
-  PrintLineF("%s:\n  %s\n  (%s, %s) ", title, text, Msg(0), Msg(2));
+  PrintLineF("%s:\n  %s\n  (%s, %s) ", title, text, Msg(MsgId::Yes), Msg(MsgId::No));
   for (;;) {
     Wait wait = waitForKey(true);
     if (wait == Wait::Broken) return 0;
@@ -349,7 +349,7 @@ int AskYesNo(const char* title, const char* text) {
     if (!takeAnswerKey()) continue;
     int index = hotKeyIndex(LastKey, 3);  // Yes, Always, No: only Yes and No answer
     if (index == 0 || index == 2) {
-      PrintLine(Msg(index));
+      PrintLine(CatalogLine(index));
       return index == 0 ? 1 : 0;
     }
   }
@@ -362,7 +362,7 @@ int AskFour(const char* title, const char* line1, const char* line2) {
   char second[kQuestionLineColumns + 1];
   ShortenPath(line1, kQuestionLineColumns, first, sizeof(first));
   ShortenPath(line2, kQuestionLineColumns, second, sizeof(second));
-  PrintLineF("%s:\n  %s\n  %s\n  (%s, %s, %s, %s)", title, first, second, Msg(0), Msg(1), Msg(2), Msg(3));
+  PrintLineF("%s:\n  %s\n  %s\n  (%s, %s, %s, %s)", title, first, second, Msg(MsgId::Yes), Msg(MsgId::Always), Msg(MsgId::No), Msg(MsgId::Cancel));
   for (;;) {
     Wait wait = waitForKey(true);
     if (wait == Wait::Broken) return 3;
@@ -373,7 +373,7 @@ int AskFour(const char* title, const char* line1, const char* line2) {
     if (!takeAnswerKey()) continue;
     int index = LastKey == kKeyEsc ? 3 : hotKeyIndex(LastKey, 4);
     if (index >= 0) {
-      PrintLine(Msg(index));
+      PrintLine(CatalogLine(index));
       return index;
     }
   }
@@ -429,7 +429,7 @@ void InputLine(char* buffer, size_t maxLength, const char* title, const char* pr
 
 void Pause() {
   if (settings.StdOutput || RunState != 0) return;
-  PrintLine(Msg(354));
+  PrintLine(Msg(MsgId::PressAnyKeyToContinue));
   // No time-out here; but when no key can ever come, waiting would hang.
   while (RunState == 0 && !device.KeyWaiting() && !device.InputAtEnd()) device.SleepMs(kKeyPollMs);
   if (device.KeyWaiting()) {
@@ -479,7 +479,7 @@ char* FormatPercent(uint32_t part, uint32_t whole, char (&out)[kPercentTextBytes
 
 char* FormatSizeColumn(uint32_t size, uint32_t attributes, char (&out)[kSizeColumnBytes]) {
   if ((attributes & kAttrDirectory) != 0) {
-    std::snprintf(out, sizeof(out), "\x10%s\x11", Msg((attributes & kAttrParent) != 0 ? 352 : 351));
+    std::snprintf(out, sizeof(out), "\x10%s\x11", Msg((attributes & kAttrParent) != 0 ? MsgId::UpDir : MsgId::SubDir));
   } else if (size < kSizeColumnLimit) {
     std::snprintf(out, sizeof(out), "%9u", size);
   } else {
@@ -533,7 +533,7 @@ int32_t ReadNumber(const char*& text) {
     }
   }
   if (!valid) {
-    ErrorBox(Msg(349), Msg(350));
+    ErrorBox(Msg(MsgId::NumberTooLongOrContaining), Msg(MsgId::UnallowedChar));
     RunState = StateRefused;
     return -1;
   }
@@ -547,7 +547,7 @@ std::FILE* OpenLog(const char* name, int argc, const char* const* argv) {
   std::fprintf(log,
                "\n\n------------- %02d/%02d/%02d %02d:%02d:%02d   ZOK 1.2b Jul 01 1998  09:45:22 -------------\n ",
                now.month, now.day, now.year % 100, now.hour, now.minute, now.second);
-  writeText(log, Msg(572));
+  writeText(log, Msg(MsgId::CommandLine));
   std::fputc(':', log);
   for (int i = 0; i < argc; ++i) {
     const char* argument = argv[i];

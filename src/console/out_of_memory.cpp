@@ -12,12 +12,12 @@
 namespace zok {
 
 void OutOfMemory() {
-  ErrorBox(Msg(182), Msg(183));
+  ErrorBox(Msg(MsgId::NotEnoughMemoryToPerformOperation), Msg(MsgId::SelectSmallerDictionarySizeAndTry));
   RunState = StateNoMemory;
 }
 
 void OutOfMemoryForNames() {
-  ErrorBox(Msg(378), Msg(379));
+  ErrorBox(Msg(MsgId::NotEnoughMemoryToHandleFile), Msg(MsgId::MakeMoreMemoryAvailableThenTry));
   RunState = StateNoMemory;
 }
 

@@ -199,13 +199,13 @@ bool IsDestinationCandidate(std::string_view argument) {
 namespace {
 
 // "\n<message>: <argument>\n" on standard output, and a command-line error.
-void reportDirect(int message, const std::string& argument) {
+void reportDirect(MsgId message, const std::string& argument) {
   EmitDirect("\n" + CatalogUtf8(Msg(message)) + ": " + argument + "\n");
   CommandLineError = 1;
 }
 
 // The error box with a message and a name (shown in code page 437).
-void errorBoxWithName(int message, const char* name) {
+void errorBoxWithName(MsgId message, const char* name) {
   char shown[kPathBuffer * 2];
   DisplayName(name, shown, sizeof(shown));
   ErrorBox(Msg(message), shown);
@@ -230,7 +230,7 @@ void openLogSwitch(const char* name, std::FILE*& stream) {
     log = OpenLog(name, Arguments.count, Arguments.entry);
   }
   if (!log) {
-    EmitDirect("\n" + CatalogUtf8(Msg(573)) + " " + name);
+    EmitDirect("\n" + CatalogUtf8(Msg(MsgId::ErrorOpeningOutputFile)) + " " + name);
     CommandLineError = 1;
     return;
   }
@@ -242,7 +242,7 @@ void setTempDir(const char* value) {
   char directory[kPathBuffer];
   const bool named = copyField(directory, value) && MakeAbsolute(directory);
   if (!named || ChangeDir(directory) != 0) {
-    errorBoxWithName(262, named ? directory : value);
+    errorBoxWithName(MsgId::DirectoryDoesNotExist, named ? directory : value);
     CommandLineError = 1;
   } else {
     std::memcpy(settings.TempDir, directory, kPathBuffer);
@@ -257,7 +257,7 @@ template <typename Take>
 void readListFile(const char* name, Take take) {
   ListFileReader reader;
   if (!reader.open(name)) {
-    reportDirect(581, name);
+    reportDirect(MsgId::ListFileDoesNotExist, name);
     return;
   }
   char line[kPathBuffer];
@@ -284,7 +284,7 @@ void addArgument(MaskList& list, std::string_view argument) {
     uint32_t attributes = 0;
     if (name.find_first_of("*?") != std::string::npos || !UsableName(name.c_str()) ||
         GetAttributes(name.c_str(), attributes) != 0 || (attributes & kAttrDirectory)) {
-      reportDirect(581, name);
+      reportDirect(MsgId::ListFileDoesNotExist, name);
       return;
     }
     readListFile(name.c_str(), [&](std::string_view entry) { addPlain(list, entry); });
@@ -352,7 +352,7 @@ void ignoreSwitch(const SwitchUse&) {}
 void setDictionary(const SwitchUse& use) {
   const int exponent = DictionaryExponent(use.value);
   if (exponent < 0) {
-    EmitDirect("\n" + CatalogUtf8(Msg(577)) + " 32, 64, 128, 256, 512, 1024\n");
+    EmitDirect("\n" + CatalogUtf8(Msg(MsgId::ErrorAtDPossibleValuesAre)) + " 32, 64, 128, 256, 512, 1024\n");
     CommandLineError = 1;
     return;
   }
@@ -361,7 +361,7 @@ void setDictionary(const SwitchUse& use) {
 
 void setLevel(const SwitchUse& use) {
   if (use.value > 5) {
-    ErrorBox(Msg(578), Msg(579));
+    ErrorBox(Msg(MsgId::InvalidCompressionLevel), Msg(MsgId::PossibleValues05));
     CommandLineError = 1;
     return;
   }
@@ -387,12 +387,12 @@ void setVolumeSize(const SwitchUse& use) {
     return;
   }
   if (thousands <= 64) {
-    ErrorBox(Msg(283), Msg(284));
+    ErrorBox(Msg(MsgId::InvalidVolumeSize), Msg(MsgId::MustBeGreaterThan64k));
     CommandLineError = 1;
   } else if (thousands > INT32_MAX / 1000) {
     // The size in bytes must fit the 32-bit field: refuse rather than let it
     // wrap into a different (or negative) volume size.
-    ErrorBox(Msg(283), use.argument);
+    ErrorBox(Msg(MsgId::InvalidVolumeSize), use.argument);
     CommandLineError = 1;
   } else {
     a.VolumeSize = thousands * 1000;
@@ -412,7 +412,7 @@ void seniorSfx(const SwitchUse& use) {
 void setCommentFile(const SwitchUse& use) {
   Settings& s = settings;
   if (!copyField(s.DefCmtFile, use.text)) {
-    reportDirect(575, use.argument);
+    reportDirect(MsgId::SwitchError, use.argument);
     return;
   }
   s.CommentFileGiven = 1;
@@ -432,7 +432,7 @@ void setPassword(const SwitchUse& use) {
   if (length >= kPasswordBuffer) {
     // Too long for the password field: refused, and the password itself is
     // never echoed.
-    reportDirect(575, ArgumentForDisplay(use.argument));
+    reportDirect(MsgId::SwitchError, ArgumentForDisplay(use.argument));
     return;
   }
   std::memcpy(settings.Archive.Password, use.text, length + 1);
@@ -518,7 +518,7 @@ void applySwitch(const char* argument) {
   const char* text = nullptr;
   const SwitchDescriptor* d = matchSwitch(argument + 1, text);
   if (d == nullptr) {
-    reportDirect(576, argument);
+    reportDirect(MsgId::UnknownSwitch, argument);
     return;
   }
   SwitchUse use{argument, text, 0};
@@ -526,7 +526,7 @@ void applySwitch(const char* argument) {
     case SwitchArgument::Flag:
       use.value = FlagValue(text);
       if (use.value < 0) {
-        reportDirect(575, argument);
+        reportDirect(MsgId::SwitchError, argument);
         return;
       }
       break;
@@ -575,7 +575,7 @@ void ParseCommand() {
   const char* word = Arguments.cursor < Arguments.count ? Arguments.entry[Arguments.cursor] : "";
   const CommandKind kind = FindCommand(word);
   if (kind == CmdNone) {
-    reportDirect(574, word);
+    reportDirect(MsgId::UnknownCommand, word);
     return;
   }
   settings.Command = kind;
@@ -585,7 +585,7 @@ void ParseCommand() {
 void ParseArchiveName() {
   if (parsingStopped()) return;
   if (Arguments.cursor >= Arguments.count) {
-    EmitDirect("\n" + CatalogUtf8(Msg(580)) + "\n");
+    EmitDirect("\n" + CatalogUtf8(Msg(MsgId::ErrorArchiveNotSpecified)) + "\n");
     CommandLineError = 1;
     return;
   }
@@ -594,7 +594,7 @@ void ParseArchiveName() {
   if (!copyField(name, argument) || !MakeAbsolute(name) || !AddDefaultExtension(name)) {
     // A name that does not fit the 259 characters of a path cannot be opened
     // or created under that name.
-    errorBoxWithName(610, argument);
+    errorBoxWithName(MsgId::CouldNotOpenArchive, argument);
     RunState = StateOpenError;
     CommandLineError = 1;
   }
@@ -616,7 +616,7 @@ void ParseFileArguments() {
     const std::string_view text = WithoutTrailingSlash(argument);
     if (extracting && IsDestinationCandidate(argument) && (text.empty() || text.front() != '@')) {
       if (!copyField(settings.DestDir, text)) {
-        errorBoxWithName(226, std::string(text).c_str());  // "Could not create directory:"
+        errorBoxWithName(MsgId::CouldNotCreateDirectory, std::string(text).c_str());
         RunState = StateOpenError;
         CommandLineError = 1;
         break;
@@ -648,7 +648,7 @@ void ParseCommandLine() {
 
 bool ReportExtraArguments() {
   if (Arguments.cursor >= Arguments.count && Arguments.overflow.empty()) return false;
-  std::string line = "\n" + CatalogUtf8(Msg(584)) + ": ";
+  std::string line = "\n" + CatalogUtf8(Msg(MsgId::ExtraCharactersOnLine)) + ": ";
   for (int i = Arguments.cursor; i < Arguments.count; ++i) {
     line += ArgumentForDisplay(Arguments.entry[i]);
     line += ' ';

@@ -112,7 +112,7 @@ void secondPhase() {
     if (configLog) {
       settings.OutputLog = configLog;
     } else {
-      EmitDirect("\n" + CatalogUtf8(Msg(573)) + " " + settings.LogFile);
+      EmitDirect("\n" + CatalogUtf8(Msg(MsgId::ErrorOpeningOutputFile)) + " " + settings.LogFile);
       CommandLineError = 1;
     }
   }
@@ -122,7 +122,7 @@ void secondPhase() {
   settings.ExcludeList.capacity = settings.ExcludeList.data ? capacity : 0;
   settings.ExcludeList.used = 0;
 
-  for (int line = 527; line <= 531; ++line) PrintLine(Msg(line));
+  for (int line = 527; line <= 531; ++line) PrintLine(CatalogLine(line));
 }
 
 bool isHelpRequest(const char* argument) {
@@ -133,7 +133,7 @@ bool isHelpRequest(const char* argument) {
 void printHelp() {
   for (int line = 532; line <= 570; ++line) {
     if (CheckBreak() != 0) break;
-    PrintPaged(Msg(line));
+    PrintPaged(CatalogLine(line));
   }
 }
 
@@ -165,7 +165,7 @@ void loneArchiveCheck() {
   RunState = StateNotFound;
   CommandLineError = 1;
   secondPhase();
-  EmitDirect("\n" + CatalogUtf8(Msg(exists ? 582 : 583)) + ": " + shown + "\n");
+  EmitDirect("\n" + CatalogUtf8(Msg(exists ? MsgId::NoValidArchiveFormat : MsgId::FileNotFound)) + ": " + shown + "\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -191,10 +191,10 @@ void setupPanels(std::string& path) {
   // and copies made from it later in the run make no volumes. The other
   // commands name the archive they process.
   if (creating && FileExists(path.c_str(), 0) == 0) {
-    PrintFileLine(Msg(106), path.c_str(), true);
+    PrintFileLine(Msg(MsgId::UpdatingArchive), path.c_str(), true);
     settings.Archive.VolumeSize = -1;
   } else if (command != CmdR && !creating) {
-    PrintFileLine(Msg(588), path.c_str(), true);
+    PrintFileLine(Msg(MsgId::ProcessingArchive), path.c_str(), true);
   }
   WriteOptions = settings.Archive;
   ReadOptions = settings.Archive;
@@ -206,7 +206,7 @@ void setupPanels(std::string& path) {
   Panel& archivePanel = IsAddingCommand(command) ? SecondPanel : SourcePanel;
   if (path.size() >= kPathBuffer || !setArchivePanel(archivePanel, path.c_str())) {
     char shown[kPathBuffer * 2];
-    ErrorBox(Msg(610), DisplayName(path.c_str(), shown, sizeof(shown)));  // "Could not open archive:"
+    ErrorBox(Msg(MsgId::CouldNotOpenArchive), DisplayName(path.c_str(), shown, sizeof(shown)));  // "Could not open archive:"
     RunState = StateOpenError;
     return;
   }
@@ -233,7 +233,7 @@ void setupDestination() {
       MakeAbsolute(destination) ? std::string(WithTrailingSlash(destination)) + "t.t" : std::string();
   if (probe.empty() || probe.size() >= kPathBuffer) {
     char shown[kPathBuffer * 2];
-    ErrorBox(Msg(226), DisplayName(settings.DestDir, shown, sizeof(shown)));  // "Could not create directory:"
+    ErrorBox(Msg(MsgId::CouldNotCreateDirectory), DisplayName(settings.DestDir, shown, sizeof(shown)));  // "Could not create directory:"
     RunState = StateOpenError;
     return;
   }
@@ -280,7 +280,7 @@ void runArchives() {
   const char* pattern = settings.ArchiveName;
   if (IsAddingCommand(settings.Command)) {
     if (std::strpbrk(pattern, "*?")) {
-      ErrorBox(Msg(585), Msg(586));
+      ErrorBox(Msg(MsgId::WildcardsInArchiveNameAtThese), Msg(MsgId::AddMoveUpdateAndFresh));
       CommandLineError = 1;
       return;
     }
@@ -291,7 +291,7 @@ void runArchives() {
   FindEntry found;
   if (StartSearch(pattern, kAttrAllEntries, found) != 0) {
     char shown[kPathBuffer * 2];
-    ErrorBox(Msg(587), DisplayName(pattern, shown, sizeof(shown)));
+    ErrorBox(Msg(MsgId::NoSuchArchiveFound), DisplayName(pattern, shown, sizeof(shown)));
     RunState = StateNotFound;
     return;
   }
@@ -312,7 +312,7 @@ void runArchives() {
         char shown[kPathBuffer * 2];
         DisplayName(path.c_str(), shown, sizeof(shown));
         ShortenPath(shown, 30, shown, sizeof(shown));
-        ErrorBox(Msg(200), shown);
+        ErrorBox(Msg(MsgId::IsNoZokArchive), shown);
         RunState = StateRefused;
         break;
       }
@@ -326,22 +326,22 @@ void runArchives() {
 
 void printSummary() {
   if (runTotals.FilesProcessed == 0 || RunState != 0) return;
-  int verb = 641;  // "added"
+  MsgId verb = MsgId::Added;
   switch (settings.Command) {
-    case CmdE: case CmdX: verb = 642; break;
-    case CmdL: case CmdV: verb = 643; break;
-    case CmdT: verb = 644; break;
+    case CmdE: case CmdX: verb = MsgId::Extracted; break;
+    case CmdL: case CmdV: verb = MsgId::Listed; break;
+    case CmdT: verb = MsgId::Tested; break;
     default: break;
   }
   char unpacked[kSizeTextBytes];
   char packed[kSizeTextBytes];
   char line[1024];
-  std::snprintf(line, sizeof(line), Msg(645), Msg(verb), static_cast<int>(runTotals.FilesProcessed),
+  std::snprintf(line, sizeof(line), Msg(MsgId::FilesTotalingBytesCompressed), Msg(verb), static_cast<int>(runTotals.FilesProcessed),
                 FormatSize(runTotals.UnpackedSize, unpacked), FormatSize(runTotals.PackedSize, packed));
   PrintLine(line);
   if (runTotals.CrcFailures != 0) {
-    std::snprintf(line, sizeof(line), Msg(650), static_cast<int>(runTotals.CrcFailures),
-                  Msg(runTotals.CrcFailures == 1 ? 60 : 61));
+    std::snprintf(line, sizeof(line), Msg(MsgId::GotCrcCheckErrorsOn), static_cast<int>(runTotals.CrcFailures),
+                  Msg(runTotals.CrcFailures == 1 ? MsgId::File : MsgId::Files));
     PrintLine(line);
   }
 }
@@ -362,7 +362,7 @@ void fullProcessing() {
 int endOfRun() {
   CloseTemp(TempFile);
   CleanupTemp();
-  if (RunState == StateBreak) PrintError(Msg(96));  // "User break", also to both logs
+  if (RunState == StateBreak) PrintError(Msg(MsgId::UserBreak));  // "User break", also to both logs
   CloseCommandLineLogs();
   if (configLog) std::fclose(configLog);
   configLog = nullptr;

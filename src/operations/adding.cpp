@@ -140,7 +140,7 @@ uint64_t compressFileData(int handle, const char* name, uint32_t size) {
     const int64_t got = ReadCounted(handle, buffer, want, true);
     if (got < 0) {
       char shown[kShownBytes];
-      ErrorBox(Msg(161), shownName(name, kReadErrorColumns, shown));
+      ErrorBox(Msg(MsgId::ErrorWhileReading), shownName(name, kReadErrorColumns, shown));
       if (RunState == 0) RunState = StateReadError;
       break;
     }
@@ -283,7 +283,7 @@ bool replacesDroppedEntry(const char* name) {
 // Drops the current entry (shown as "deleting"); in a solid archive its data
 // is still decoded so the entries behind it can be repacked.
 void dropCurrentEntry(const char* entry_name) {
-  PrintFileLine(Msg(120), entry_name);
+  PrintFileLine(Msg(MsgId::Deleting), entry_name);
   dropSolidEntry();
 }
 
@@ -458,16 +458,16 @@ void reconcileEntries(bool ask, OperationMode mode) {
     // Copy and move, and an entry of the other kind in fresh and update.
     bool keep = false;
     if (!entry_directory && ask && !settings.Overwrite) {
-      std::snprintf(line, sizeof(line), "%s %s?", Msg(244), shownName(entry_name.text, kQuestionColumns, shown));
-      const int answer = AskFour(Msg(245), Msg(disk.directory ? 359 : 169), line);
+      std::snprintf(line, sizeof(line), "%s %s?", Msg(MsgId::Overwrite244), shownName(entry_name.text, kQuestionColumns, shown));
+      const int answer = AskFour(Msg(MsgId::Copying245), Msg(disk.directory ? MsgId::SourceIsDirectoryDestinationIsFile : MsgId::FileAlreadyExists), line);
       if (answer == kAnswerAlways) settings.Overwrite = 1;
       if (answer == kAnswerCancel && RunState == 0) RunState = StateBreak;
       keep = answer == kAnswerNo || answer == kAnswerCancel;
     }
     if (entry_directory) {
       if (!disk.directory) {
-        std::snprintf(line, sizeof(line), "%s: %s", Msg(360), shownName(entry_name.text, kQuestionColumns, shown));
-        ErrorBox(Msg(361), line);
+        std::snprintf(line, sizeof(line), "%s: %s", Msg(MsgId::DeleteDirectoryFirst), shownName(entry_name.text, kQuestionColumns, shown));
+        ErrorBox(Msg(MsgId::TriedToOverwriteDirectoryWithFile), line);
         // The file is left out: the exit code says so.
         leaveOut(StateRefused);
       }
@@ -476,8 +476,8 @@ void reconcileEntries(bool ask, OperationMode mode) {
       continue;
     }
     if (!keep && (disk.attributes & kAttrProtected) != 0 && !settings.DeleteReadOnly) {
-      std::snprintf(line, sizeof(line), "%s %s", shownName(entry_name.text, kReadOnlyColumns, shown), Msg(116));
-      const int answer = AskFour(Msg(117), line, Msg(362));
+      std::snprintf(line, sizeof(line), "%s %s", shownName(entry_name.text, kReadOnlyColumns, shown), Msg(MsgId::IsReadOnlyHiddenOrSystem));
+      const int answer = AskFour(Msg(MsgId::Copy), line, Msg(MsgId::OverwriteItAnyway));
       if (answer == kAnswerAlways) settings.DeleteReadOnly = 1;
       if (answer == kAnswerCancel && RunState == 0) RunState = StateBreak;
       keep = answer == kAnswerNo || answer == kAnswerCancel;
@@ -547,7 +547,7 @@ void addFiles(OperationMode mode) {
 
   char name[kPathBuffer];
   while (RunState == 0 && CheckBreak() == 0 && nextListName(name)) {
-    PrintFileLine(Msg(363), name);
+    PrintFileLine(Msg(MsgId::Adding), name);
     const bool store_only = settings.StoreArcs != 0 && isArchiveExtension(name);
     if (!addOneFile(name, store_only, true) && RunState == 0 && replacesDroppedEntry(name)) {
       // Its old entry is gone from the new archive already: giving the whole

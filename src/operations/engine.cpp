@@ -92,7 +92,7 @@ bool deleteOneFile(const char* path) {
   if (GetAttributes(path, attributes) != 0) {
     // Nothing there: nothing to do.
     if (errno == ENOENT || errno == ENOTDIR) return true;
-    ErrorBox(Msg(222), Msg(234));
+    ErrorBox(Msg(MsgId::CouldNotDeleteFileOrDirectory), Msg(MsgId::AccessDenied));
     return false;
   }
   int result = 0;
@@ -106,7 +106,7 @@ bool deleteOneFile(const char* path) {
     result = RemoveFile(path);
   }
   if (result != 0) {
-    ErrorBox(Msg(222), Msg(234));
+    ErrorBox(Msg(MsgId::CouldNotDeleteFileOrDirectory), Msg(MsgId::AccessDenied));
     return false;
   }
   return true;
@@ -116,7 +116,7 @@ bool createPathDirectories(const char* path) {
   char part[kPathBuffer];
   if (!copyText(part, sizeof(part), path)) {
     char shown[kShownBytes];
-    ErrorBox(Msg(369), shownName(path, kPathErrorColumns, shown));
+    ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(path, kPathErrorColumns, shown));
     RunState = StateOpenError;
     return false;
   }
@@ -138,7 +138,7 @@ bool createPathDirectories(const char* path) {
     const bool exists = GetAttributes(part, attributes) == 0;
     if ((exists && (attributes & kAttrDirectory) == 0) || (!exists && MakeDir(part) != 0)) {
       char shown[kShownBytes];
-      ErrorBox(Msg(369), shownName(path, kPathErrorColumns, shown));
+      ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(path, kPathErrorColumns, shown));
       RunState = StateOpenError;
       return false;
     }

@@ -32,21 +32,21 @@ constexpr size_t kConfirmPathColumns = 40;
 bool movePhase = false;
 
 // The title of notices for each mode: "Copy", "Move", "Fresh", "Update".
-int modeTitle(OperationMode mode) {
+MsgId modeTitle(OperationMode mode) {
   switch (mode) {
-    case ModeMove: return 111;
-    case ModeFresh: return 250;
-    case ModeUpdate: return 252;
-    default: return 118;
+    case ModeMove: return MsgId::Move111;
+    case ModeFresh: return MsgId::Fresh250;
+    case ModeUpdate: return MsgId::Update252;
+    default: return MsgId::Copy118;
   }
 }
 
-int modeVerb(OperationMode mode) {
+MsgId modeVerb(OperationMode mode) {
   switch (mode) {
-    case ModeMove: return 110;
-    case ModeFresh: return 249;
-    case ModeUpdate: return 251;
-    default: return 117;
+    case ModeMove: return MsgId::Move;
+    case ModeFresh: return MsgId::Fresh;
+    case ModeUpdate: return MsgId::Update;
+    default: return MsgId::Copy;
   }
 }
 
@@ -62,18 +62,18 @@ int maskCount() {
 }
 
 // The yes/no question that confirms a copy or delete operation.
-bool confirmed(int title, int verb, OperationMode mode) {
+bool confirmed(MsgId title, MsgId verb, OperationMode mode) {
   char text[kLineBytes];
   if (mode == ModeFresh || mode == ModeUpdate) {
     char full[kPanelPathBuffer];
     char shown[kShownBytes];
     fullPanelPath(SecondPanel, full);
-    std::snprintf(text, sizeof(text), "%s %s %s. %s", Msg(verb), Msg(256),
-                  shownName(full, kConfirmPathColumns, shown), Msg(235));
+    std::snprintf(text, sizeof(text), "%s %s %s. %s", Msg(verb), Msg(MsgId::Directory),
+                  shownName(full, kConfirmPathColumns, shown), Msg(MsgId::AreYouSure));
   } else {
     const int count = maskCount();
-    std::snprintf(text, sizeof(text), "%s %d %s. %s", Msg(verb), count, Msg(count == 1 ? 60 : 61),
-                  Msg(235));
+    std::snprintf(text, sizeof(text), "%s %d %s. %s", Msg(verb), count, Msg(count == 1 ? MsgId::File : MsgId::Files),
+                  Msg(MsgId::AreYouSure));
   }
   return AskYesNo(Msg(title), text) == 1;
 }
@@ -106,7 +106,7 @@ bool buildOperationSelection(OperationMode mode, bool directories_first, bool fo
     fullPanelPath(SecondPanel, full);
     if (!copyText(checks.move_destination, sizeof(checks.move_destination), full)) {
       // A destination too long to compare cannot be proven safe.
-      ErrorBox(Msg(191), Msg(192));
+      ErrorBox(Msg(MsgId::SecondDirectoryIsPartOfFirst), Msg(MsgId::DeleteWouldEffectCopiedFiles));
       RunState = StateRefused;
       return false;
     }
@@ -131,7 +131,7 @@ void copyBetweenDirectories(OperationMode mode) {
                                       WithTrailingSlash(SecondPanel.directory), name);
     if (written < 0 || static_cast<size_t>(written) >= sizeof(destination)) {
       char shown[kShownBytes];
-      ErrorBox(Msg(369), shownName(name, kPathErrorColumns, shown));
+      ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(name, kPathErrorColumns, shown));
       RunState = StateOpenError;
       break;
     }
@@ -140,7 +140,7 @@ void copyBetweenDirectories(OperationMode mode) {
     if (GetAttributes(name, attributes) == 0 && (attributes & kAttrDirectory) != 0) {
       if (FileExists(destination, 0) != 0 && MakeDir(destination) != 0) {
         char shown[kShownBytes];
-        ErrorBox(Msg(369), shownName(destination, kPathErrorColumns, shown));
+        ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(destination, kPathErrorColumns, shown));
         RunState = StateOpenError;
       }
       continue;
@@ -149,8 +149,8 @@ void copyBetweenDirectories(OperationMode mode) {
       if (!settings.Overwrite) {
         char shown[kShownBytes];
         char line[kLineBytes];
-        std::snprintf(line, sizeof(line), "%s %s", Msg(169), shownName(destination, 30, shown));
-        const int answer = AskFour(Msg(modeTitle(mode)), line, Msg(243));
+        std::snprintf(line, sizeof(line), "%s %s", Msg(MsgId::FileAlreadyExists), shownName(destination, 30, shown));
+        const int answer = AskFour(Msg(modeTitle(mode)), line, Msg(MsgId::Overwrite));
         if (answer == kAnswerAlways) settings.Overwrite = 1;
         if (answer == kAnswerCancel) RunState = StateBreak;
         if (answer >= kAnswerNo) {
@@ -166,13 +166,13 @@ void copyBetweenDirectories(OperationMode mode) {
     const int result = CopyOrMoveFile(destination, name, false);
     if (result == kCopyNoSpace || platform::IsDiskFull(result)) {
       char shown[kShownBytes];
-      ErrorBox(Msg(370), shownName(destination, 38, shown));
+      ErrorBox(Msg(MsgId::NotEnoughSpaceOnDestinationDrive), shownName(destination, 38, shown));
       RunState = StateDiskFull;
     } else if (result == EINTR && RunState != 0) {
       // Stopped by a break; RunState tells.
     } else if (result != 0) {
       char shown[kShownBytes];
-      ErrorBox(Msg(160), shownName(destination, 38, shown));
+      ErrorBox(Msg(MsgId::ErrorWhileWriting), shownName(destination, 38, shown));
       RunState = StateWriteError;
     }
   }
@@ -186,7 +186,7 @@ void addFromTemporaryDirectory(OperationMode mode) {
   setDirectoryPanel(SourcePanel, TempSubdir.name);
   if (EnterTempSubdir() != 0) {
     char shown[kShownBytes];
-    ErrorBox(Msg(369), shownName(TempSubdir.name, kPathErrorColumns, shown));
+    ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(TempSubdir.name, kPathErrorColumns, shown));
     RunState = StateOpenError;
   } else {
     const bool wasAdding = AddingFiles;
@@ -213,7 +213,7 @@ void routeArchiveToArchive(OperationMode mode) {
   route(mode == ModeFresh || mode == ModeUpdate ? ModeExtractAll : ModeCopy);
   settings.Overwrite = savedOverwrite;
   if (DiskFullFlag != 0) {
-    ErrorBox(Msg(257), Msg(258));
+    ErrorBox(Msg(MsgId::NotEnoughSpaceOnTemporaryDriveTo), Msg(MsgId::SelectNewTempPathAndRepeat));
     AskTempDir();
   }
   SecondPanel = savedSecond;
@@ -225,7 +225,7 @@ void routeArchiveToArchive(OperationMode mode) {
 }
 
 void deleteOperationIn(bool no_confirm) {
-  if (!no_confirm && !confirmed(122, 121, ModeCopy)) return;
+  if (!no_confirm && !confirmed(MsgId::Delete122, MsgId::Delete, ModeCopy)) return;
   if (!buildOperationSelection(ModeCopy, false, true)) return;
   if (!SourcePanel.isArchive()) {
     deleteFilesOnDisk();
@@ -252,7 +252,7 @@ void copyOperation(OperationMode mode, bool no_confirm) {
   fullPanelPath(SourcePanel, source);
   fullPanelPath(SecondPanel, second);
   if (std::strcmp(source, second) == 0) {
-    ErrorBox(Msg(253), Msg(254));
+    ErrorBox(Msg(MsgId::CopyIsNotPossible), Msg(MsgId::DirectoriesAreEqual));
     RunState = StateRefused;
     return;
   }
@@ -263,7 +263,7 @@ void copyOperation(OperationMode mode, bool no_confirm) {
     CleanupTemp();
     if (mode == ModeMove) {
       if (RunState != 0 || NotAllCopied != 0) {
-        ErrorBox(Msg(112), Msg(113));
+        ErrorBox(Msg(MsgId::NotAllSelectedFilesCopied), Msg(MsgId::DeletingWillNotHappen));
       } else {
         movePhase = true;
         deleteOperationIn(true);
@@ -300,7 +300,7 @@ void deleteFilesOnDisk() {
   char name[kPathBuffer];
   while (RunState == 0 && CheckBreak() == 0 && nextListName(name)) {
     char shown[kShownBytes];
-    PrintFileLine(Msg(223), shownName(name, kDeletingColumns, shown));
+    PrintFileLine(Msg(MsgId::Deleting223), shownName(name, kDeletingColumns, shown));
     deleteOneFile(name);
   }
   endListNames();

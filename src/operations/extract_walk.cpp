@@ -49,7 +49,7 @@ bool readArchiveFacts(const char* file, ArchiveInfo& info) {
   freeDirectory(directory);
   if (!found && RunState == 0) {
     char shown[kShownBytes];
-    ErrorBox(Msg(200), shownName(file, 30, shown));
+    ErrorBox(Msg(MsgId::IsNoZokArchive), shownName(file, 30, shown));
     RunState = StateRefused;
   }
   return found && RunState == 0;
@@ -75,7 +75,7 @@ bool currentFileHeader(FileHeader& header) {
   if (headerBuffer.blockKind() != kBlockFile) return false;
   if (parseFileHeader(headerBuffer, header) != HeaderStatus::Ok) {
     char shown[kShownBytes];
-    ErrorBox(Msg(103), shownName(archiveState.name, 30, shown));
+    ErrorBox(Msg(MsgId::HeaderBroken), shownName(archiveState.name, 30, shown));
     RunState = StateDamaged;
     return false;
   }
@@ -100,7 +100,7 @@ void analyzePassedOver(const FileHeader& header, const char* name) {
   if (!archiveState.solid || header.isDirectory() || header.unpacked_size == 0) return;
   if ((header.block.block_flags & ENCRYPTED) != 0) return;  // cannot be decoded yet
   if (archiveState.remaining_data == 0 || RunState != 0) return;
-  PrintFileLine(Msg(101), name, true);
+  PrintFileLine(Msg(MsgId::Analyzing), name, true);
   processEntry(false, false, name);
 }
 
@@ -207,11 +207,11 @@ void processEntry(bool to_file, bool count, const char* name) {
       file.handle = -1;
       if (writeError != 0 && RunState != StateBreak) {
         if (platform::IsDiskFull(writeError)) {
-          ErrorBox(Msg(370), shownName(name, kWriteErrorColumns, shown));
+          ErrorBox(Msg(MsgId::NotEnoughSpaceOnDestinationDrive), shownName(name, kWriteErrorColumns, shown));
           RunState = StateDiskFull;
           DiskFullFlag = StateDiskFull;
         } else {
-          ErrorBox(Msg(160), shownName(name, kWriteErrorColumns, shown));
+          ErrorBox(Msg(MsgId::ErrorWhileWriting), shownName(name, kWriteErrorColumns, shown));
           RunState = StateWriteError;
         }
       }
@@ -280,7 +280,7 @@ void extractArchive(OperationMode mode) {
         analyzePassedOver(header, relative);
         continue;
       }
-      PrintFileLine(Msg(371), target);
+      PrintFileLine(Msg(MsgId::Extracting), target);
       processEntry(true, true, target);
     }
     endSelectionPass();
@@ -299,8 +299,8 @@ void testArchive(const char* archive_file) {
     ResetProgress();
     progress.Total = clampTo32(info.total_unpacked);
     char heading[kLineBytes];
-    std::snprintf(heading, sizeof(heading), "%s%s %s", Msg(151), archiveState.locked ? Msg(153) : "",
-                  Msg(152));
+    std::snprintf(heading, sizeof(heading), "%s%s %s", Msg(MsgId::Testing), archiveState.locked ? Msg(MsgId::Locked) : "",
+                  Msg(MsgId::Archive));
     PrintFileLine(heading, archive_file);
     while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
       FileHeader header;
@@ -308,7 +308,7 @@ void testArchive(const char* archive_file) {
       if ((header.block.block_flags & FROM_PREV) != 0) break;
       EntryName entry;
       makeEntryName(header, entry);
-      PrintFileLine(Msg(151), entry.text);
+      PrintFileLine(Msg(MsgId::Testing), entry.text);
       processEntry(false, true, entry.text);
     }
     releaseDecoder();

@@ -81,7 +81,7 @@ void formatTotalsLine(char* out, size_t size, uint32_t packed, uint32_t unpacked
   FormatSizeColumn(packed, 0, packed_text);
   FormatSizeColumn(unpacked, 0, unpacked_text);
   std::snprintf(out, size, "                 %s%c%s%c%4u%%%c %u %s", packed_text, kLineBar, unpacked_text,
-                kLineBar, listingRatio(packed, unpacked) / 10, kLineBar, count, Msg(count == 1 ? 60 : 61));
+                kLineBar, listingRatio(packed, unpacked) / 10, kLineBar, count, Msg(count == 1 ? MsgId::File : MsgId::Files));
 }
 
 void listArchive(bool verbose) {
@@ -92,11 +92,11 @@ void listArchive(bool verbose) {
   char line[2 * kPathBuffer];
   char shown[kPathBuffer];
   displayName(archiveState.name, shown);
-  std::snprintf(line, sizeof line, "%s%s %s %s", Msg(178), archiveState.locked ? Msg(153) : "", Msg(152),
+  std::snprintf(line, sizeof line, "%s%s %s %s", Msg(MsgId::ContentsOf), archiveState.locked ? Msg(MsgId::Locked) : "", Msg(MsgId::Archive),
                 shown);
   PrintPaged(line);
   PrintPaged("");
-  PrintPaged(Msg(589));
+  PrintPaged(Msg(MsgId::DateTimePackedSizeRatioFile));
   PrintPaged("");
 
   uint32_t count = 0;

@@ -158,7 +158,7 @@ void repackEntry() {
   if (RunState != 0 || parseFileHeader(headerBuffer, old) != HeaderStatus::Ok) return;
   EntryName name;
   makeEntryName(old, name);
-  PrintFileLine(Msg(102), name.text, true);
+  PrintFileLine(Msg(MsgId::Repacking), name.text, true);
   progress.FileSize = old.unpacked_size;
   progress.FileCounted = old.unpacked_size;
   Progress(0, 0, 0, old.attributes);
@@ -209,7 +209,7 @@ void repackEntry() {
   if (decodedCrc() == old.data_crc) {
     ShowCrcResult(true, name.text);
   } else {
-    ErrorBox(Msg(154), Msg(156));
+    ErrorBox(Msg(MsgId::CrcCheckErrorArchiveBrokenOr), Msg(MsgId::RepackingFailedOperationAborted));
     RunState = StateDamaged;
   }
 }
@@ -219,7 +219,7 @@ void analyzeEntry() {
   if (RunState != 0 || parseFileHeader(headerBuffer, header) != HeaderStatus::Ok) return;
   EntryName name;
   makeEntryName(header, name);
-  PrintFileLine(Msg(101), name.text, true);
+  PrintFileLine(Msg(MsgId::Analyzing), name.text, true);
   DecodeBuffer buffer;
   if (!buffer.allocate()) return;
   bool crc_ok = false;
@@ -278,13 +278,13 @@ void deleteLoop() {
     if ((entry.attributes & kAttrProtected) != 0 && !settings.DeleteReadOnly) {
       DisplayName(name.text, shown, sizeof(shown));
       ShortenPath(shown, kReadOnlyColumns, shown, sizeof(shown));
-      std::snprintf(line, sizeof(line), "%s %s", shown, Msg(116));
-      const int answer = AskFour(Msg(117), line, Msg(119));
+      std::snprintf(line, sizeof(line), "%s %s", shown, Msg(MsgId::IsReadOnlyHiddenOrSystem));
+      const int answer = AskFour(Msg(MsgId::Copy), line, Msg(MsgId::DeleteItAnyway));
       if (answer == kAnswerAlways) settings.DeleteReadOnly = 1;
       if (answer == kAnswerCancel && RunState == 0) RunState = StateBreak;
       if (answer == kAnswerNo || answer == kAnswerCancel) continue;
     }
-    PrintFileLine(Msg(120), name.text);
+    PrintFileLine(Msg(MsgId::Deleting), name.text);
     dropSolidEntry();
   }
   endSelectionPass();

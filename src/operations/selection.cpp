@@ -353,7 +353,7 @@ class DiskWalk {
   // A path longer than a path buffer cannot be handled: it is reported and
   // left out, and the walk goes on.
   void tooLong(const char* name) {
-    errorWithName(Msg(202), name, kShownNameColumns);
+    errorWithName(Msg(MsgId::CouldNotOpenFile), name, kShownNameColumns);
     noteLeftOut(StateRefused);
   }
 
@@ -479,7 +479,7 @@ bool addName(const char* name, uint64_t size, uint32_t dos_time) {
   if (buildWithExclusions && isExcluded(name)) return false;
   if (selection.checks.own_archive[0] != '\0' && isOwnFile(name)) return false;
   if (selection.checks.move_destination[0] != '\0' && movesIntoItself(name)) {
-    ErrorBox(Msg(191), Msg(192));
+    ErrorBox(Msg(MsgId::SecondDirectoryIsPartOfFirst), Msg(MsgId::DeleteWouldEffectCopiedFiles));
     RunState = StateRefused;
     return false;
   }
@@ -668,7 +668,7 @@ bool loadSelection() {
   int64_t got = handle >= 0 ? platform::ReadFile(handle, selection.buffer, capacity) : -1;
   if (handle >= 0) platform::CloseFile(handle);
   if (got < 0) {
-    errorWithName(Msg(161), TempFile.name, kShownNameColumns);
+    errorWithName(Msg(MsgId::ErrorWhileReading), TempFile.name, kShownNameColumns);
     RunState = StateReadError;
     freeBuffer();
     return false;
@@ -768,11 +768,11 @@ bool saveSelection(bool sort_for_solid) {
       RemoveFile(TempFile.name);
       TempFile.name[0] = '\0';
       if (!disk_full && !platform::IsDiskFull(errno)) {
-        ErrorBox(Msg(160), Msg(190));
+        ErrorBox(Msg(MsgId::ErrorWhileWriting), Msg(MsgId::ToCreateTemporaryFile));
         RunState = StateWriteError;
         break;
       }
-      ErrorBox(Msg(98), Msg(190));
+      ErrorBox(Msg(MsgId::NotEnoughSpaceOnTemporaryDrive), Msg(MsgId::ToCreateTemporaryFile));
       AskTempDir();
     }
     if (ok) selection.modified = false;
@@ -803,7 +803,7 @@ bool nextListName(char (&name)[kPathBuffer]) {
         if (name[0] == '\0') continue;
         return true;
       case ListRead::ReadError:
-        errorWithName(Msg(161), TempFile.name, kShownNameColumns);
+        errorWithName(Msg(MsgId::ErrorWhileReading), TempFile.name, kShownNameColumns);
         RunState = StateReadError;
         break;
       case ListRead::End:
@@ -827,11 +827,11 @@ bool nextListFileName(ListFileReader& reader, char (&name)[kPathBuffer]) {
         if (name[0] == '\0') continue;
         return true;
       case ListRead::Binary:
-        ErrorBox(Msg(197), Msg(198));
+        ErrorBox(Msg(MsgId::InvalidListFile), Msg(MsgId::FoundBinaryCharacter));
         RunState = StateNotFound;
         break;
       case ListRead::ReadError:
-        errorWithName(Msg(161), reader.name(), kShownNameColumns);
+        errorWithName(Msg(MsgId::ErrorWhileReading), reader.name(), kShownNameColumns);
         RunState = StateReadError;
         break;
       case ListRead::End:
@@ -924,7 +924,7 @@ bool checkExcludePaths() {
                 [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
       for (size_t i = 1; i < n; ++i) {
         if (std::strcmp(names[i - 1], names[i]) == 0) {
-          ErrorBox(Msg(188), Msg(189));
+          ErrorBox(Msg(MsgId::ErrorExcludingPathsTwoOrMore), Msg(MsgId::SpecifiedFilesHaveTheSameName));
           RunState = StateRefused;
           ok = false;
           break;

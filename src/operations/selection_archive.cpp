@@ -31,7 +31,7 @@ bool buildSelectionInArchive(const char* archive_name, int date_filter,
       char shown[kPathBuffer];
       DisplayName(archive_name, shown, sizeof shown);
       ShortenPath(shown, kShownArchiveColumns, shown, sizeof shown);
-      ErrorBox(Msg(200), shown);
+      ErrorBox(Msg(MsgId::IsNoZokArchive), shown);
       RunState = StateRefused;
     }
   } else {

@@ -13,14 +13,14 @@ namespace {
 
 size_t readAll(bool formatLinesChecked) {
   size_t total = 0;
-  for (int i = 0; i < zok::kCatalogLines; ++i) total += std::strlen(zok::Msg(i));
+  for (int i = 0; i < zok::kCatalogLines; ++i) total += std::strlen(zok::CatalogLine(i));
   total += std::strlen(zok::HotKeys);
   if (!formatLinesChecked) return total;
   // The two format lines, with the arguments the end-of-run summary gives.
   char line[256];
-  std::snprintf(line, sizeof line, zok::Msg(645), zok::Msg(641), 3, "1,234", "567");
+  std::snprintf(line, sizeof line, zok::Msg(zok::MsgId::FilesTotalingBytesCompressed), zok::Msg(zok::MsgId::Added), 3, "1,234", "567");
   total += std::strlen(line);
-  std::snprintf(line, sizeof line, zok::Msg(650), 2, zok::Msg(61));
+  std::snprintf(line, sizeof line, zok::Msg(zok::MsgId::GotCrcCheckErrorsOn), 2, zok::Msg(zok::MsgId::Files));
   total += std::strlen(line);
   return total;
 }

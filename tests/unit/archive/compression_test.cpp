@@ -89,7 +89,7 @@ TEST_F(CompressionGlue, ShortMemoryShrinksTheTablesOrShowsTheReport) {
   EXPECT_EQ(RunState, StateNoMemory);
   EXPECT_EQ(compressor.activeLevel(), 0);
   EXPECT_EQ(MemoryBudget, 1500000);
-  EXPECT_NE(errors().find(Msg(182)), std::string::npos);
+  EXPECT_NE(errors().find(Msg(MsgId::NotEnoughMemoryToPerformOperation)), std::string::npos);
   releaseCompressor();
   EXPECT_EQ(MemoryBudget, 1500000);
 }

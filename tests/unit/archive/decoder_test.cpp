@@ -96,7 +96,7 @@ TEST_F(Decoder, WindowHalvesUntilItFitsTheBudget) {
   source.data = {1, 2, 3, 4};
   EXPECT_FALSE(startEntry(header(kMethodLz, 20, 100), source.source()));
   EXPECT_EQ(RunState, StateNoMemory);
-  EXPECT_NE(errors().find(Msg(216)), std::string::npos);
+  EXPECT_NE(errors().find(Msg(MsgId::NotEnoughMemoryOrDictionaryOf)), std::string::npos);
   uint8_t buffer[4096];
   EXPECT_EQ(decodePiece(buffer, sizeof buffer), 0u);
   EXPECT_EQ(decodedCrc(), kCrcStart);
@@ -106,7 +106,7 @@ TEST_F(Decoder, NoWindowAtAllIsOutOfMemory) {
   MemoryBudget = static_cast<int32_t>(kBitReaderBufferBytes + 100);
   EXPECT_FALSE(allocateDecoder(15, false));
   EXPECT_EQ(RunState, StateNoMemory);
-  EXPECT_NE(errors().find(Msg(182)), std::string::npos);
+  EXPECT_NE(errors().find(Msg(MsgId::NotEnoughMemoryToPerformOperation)), std::string::npos);
   EXPECT_EQ(MemoryBudget, static_cast<int32_t>(kBitReaderBufferBytes + 100));  // input given back
   EXPECT_EQ(decoderWindowBits(), 0);
 }
@@ -118,7 +118,7 @@ TEST_F(Decoder, UnknownMethodIsRefused) {
   uint8_t buffer[4096];
   EXPECT_EQ(decodePiece(buffer, sizeof buffer), 0u);
   EXPECT_EQ(RunState, StateRefused);
-  EXPECT_NE(errors().find(Msg(213)), std::string::npos);
+  EXPECT_NE(errors().find(Msg(MsgId::FileCompressedWithUnknownMethod)), std::string::npos);
 }
 
 struct Fed {

@@ -22,7 +22,7 @@ class Copy : public ::testing::Test {
   void SetUp() override {
     // The catalog block is taken at start-up, before any measured work: an
     // error box shown by a test must not charge the budget it checks.
-    (void)Msg(0);
+    (void)Msg(MsgId::Yes);
     BuildBitLengthTable();
     SetupMemoryBudget();
     RunState = StateOk;

@@ -110,10 +110,10 @@ TEST_F(OpenArchiveTest, OpeningFailuresAreReported) {
   struct Case {
     const char* what;
     std::string bytes;  // empty name: no file at all
-    int message;
+    MsgId message;
   } const cases[] = {
-      {"missing", "", 610},
-      {"not an archive", "plain text, nothing else", 200},
+      {"missing", "", MsgId::CouldNotOpenArchive},
+      {"not an archive", "plain text, nothing else", MsgId::IsNoZokArchive},
   };
   for (const Case& c : cases) {
     RunState = 0;
@@ -159,7 +159,7 @@ TEST_F(OpenArchiveTest, BrokenHeadersStopTheWalk) {
     ASSERT_TRUE(openArchive(path.c_str(), false, true, false, false)) << c.what;
     EXPECT_EQ(walk(), "a.txt;") << c.what;
     EXPECT_EQ(RunState, StateDamaged) << c.what;
-    EXPECT_NE(output().find(Msg(103)), std::string::npos) << c.what;
+    EXPECT_NE(output().find(Msg(MsgId::HeaderBroken)), std::string::npos) << c.what;
     archiveReader.close();
   }
 }
@@ -249,7 +249,7 @@ TEST_F(OpenArchiveTest, CreatingOverAnExistingFileAsksFirst) {
   EXPECT_FALSE(openArchive(path.c_str(), true, true, false, false));
   EXPECT_EQ(RunState, StateOpenError);
   EXPECT_EQ(readFile(path), old_bytes);
-  EXPECT_NE(output().find(Msg(612)), std::string::npos);
+  EXPECT_NE(output().find(Msg(MsgId::FoundExistingArchiveFileOverwrite)), std::string::npos);
 }
 
 TEST_F(OpenArchiveTest, CreatingMakesAnEmptyArchiveReadyForWriting) {

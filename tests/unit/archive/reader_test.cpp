@@ -109,7 +109,7 @@ TEST_F(ReaderTest, DetectsAPlainArchive) {
   EXPECT_EQ(info.extract_version, 1 * 256 + 0);
   EXPECT_EQ(info.creator_version, 1 * 256 + 2);
   EXPECT_EQ(info.created, 0x5A8C6B21u);
-  EXPECT_EQ(info.kind_text, 594);  // "Solid-arc"
+  EXPECT_EQ(info.kind_text, MsgId::SolidArc);
   EXPECT_STREQ(info.name, path.c_str());
 }
 
@@ -128,7 +128,7 @@ TEST_F(ReaderTest, DetectionFindsArchivesBehindAModuleWithinTheLimit) {
     if (c.found) {
       EXPECT_EQ(info.start, c.module_size);
       EXPECT_TRUE(info.sfx);
-      EXPECT_EQ(info.kind_text, 592);  // "SFX"
+      EXPECT_EQ(info.kind_text, MsgId::Sfx);
     }
   }
   // A smaller block limit narrows the search.
@@ -200,13 +200,13 @@ TEST_F(ReaderTest, AvOfTheUserAndChangedAvAreTold) {
   ASSERT_TRUE(detectArchive(dir_.write("own.zok", stamped).c_str(), kDetectBlockLimit, info));
   EXPECT_TRUE(info.has_av);
   EXPECT_TRUE(info.av_is_users);
-  EXPECT_EQ(output().find(Msg(218)), std::string::npos);
+  EXPECT_EQ(output().find(Msg(MsgId::AuthenticityVerificationOfArchiveIsBroken)), std::string::npos);
 
   // Someone else's stamp: readable, but not the user's.
   std::snprintf(userAvText, sizeof userAvText, "%s", "Registered to Someone");
   ASSERT_TRUE(detectArchive(dir_.write("other.zok", stamped).c_str(), kDetectBlockLimit, info));
   EXPECT_FALSE(info.av_is_users);
-  EXPECT_EQ(output().find(Msg(218)), std::string::npos);
+  EXPECT_EQ(output().find(Msg(MsgId::AuthenticityVerificationOfArchiveIsBroken)), std::string::npos);
 
   // The AV text edited (and the header check mended): the warning shows,
   // detection still succeeds.
@@ -217,7 +217,7 @@ TEST_F(ReaderTest, AvOfTheUserAndChangedAvAreTold) {
   sealHeader(*buf);
   ASSERT_TRUE(detectArchive(dir_.write("edited.zok", heldBytes(*buf)).c_str(), kDetectBlockLimit, info));
   EXPECT_FALSE(info.av_is_users);
-  EXPECT_NE(output().find(Msg(218)), std::string::npos);
+  EXPECT_NE(output().find(Msg(MsgId::AuthenticityVerificationOfArchiveIsBroken)), std::string::npos);
   EXPECT_EQ(RunState, 0);
 }
 
@@ -287,7 +287,7 @@ TEST_F(ReaderTest, EmptyArchiveHasAnEmptyDirectory) {
 // A directory grows past its first blocks while the budget lasts; only when
 // the budget cannot give a larger block is the names message shown.
 TEST_F(ReaderTest, DirectoryGrowsWhileTheBudgetLasts) {
-  (void)Msg(0);  // the catalog is charged to the budget on first use
+  (void)Msg(MsgId::Yes);  // the catalog is charged to the budget on first use
   ArchiveDirectory dir;
   constexpr int kEntries = 30000;
   for (int i = 0; i < kEntries; ++i) {
@@ -331,7 +331,7 @@ TEST_F(ReaderTest, BrokenHeaderStillYieldsEveryEntryThenReportsBroken) {
   EXPECT_TRUE(info.broken);
   EXPECT_EQ(RunState, StateDamaged);
   const std::string shown = output();
-  EXPECT_NE(shown.find(Msg(203)), std::string::npos);
+  EXPECT_NE(shown.find(Msg(MsgId::ErrorWhileReadingArchive)), std::string::npos);
   EXPECT_NE(shown.find("Archive is broken."), std::string::npos);
   freeDirectory(dir);
 }
@@ -377,13 +377,13 @@ TEST_F(ReaderTest, DirectoryOfANonArchiveIsNotFound) {
 
 TEST(KindText, FollowsVolumeSfxAndSolid) {
   ArchiveInfo info;
-  EXPECT_EQ(kindTextMessage(info), 590);
+  EXPECT_EQ(kindTextMessage(info), MsgId::Archive590);
   info.volume = true;
-  EXPECT_EQ(kindTextMessage(info), 591);
+  EXPECT_EQ(kindTextMessage(info), MsgId::Volume);
   info.sfx = true;
-  EXPECT_EQ(kindTextMessage(info), 593);
+  EXPECT_EQ(kindTextMessage(info), MsgId::SfxVolume);
   info.solid = true;
-  EXPECT_EQ(kindTextMessage(info), 597);
+  EXPECT_EQ(kindTextMessage(info), MsgId::SolSfxVol);
   EXPECT_STREQ(defaultExtension(ArchiveKind::Zok, false), "ZOK");
   EXPECT_STREQ(defaultExtension(ArchiveKind::Arj, false), "ARJ");
   EXPECT_STREQ(defaultExtension(ArchiveKind::Zip, true), "EXE");

@@ -13,7 +13,7 @@
 
 namespace {
 
-using zok::Msg;
+using zok::CatalogLine;
 
 // The built-in catalog as a list of lines (without their CR LF).
 std::vector<std::string> builtinLines() {
@@ -70,10 +70,10 @@ TEST_F(Catalog, BuiltinTextsAsShown) {
       {645, "%s: %d files, totaling %s bytes (compressed %s)"}, {651, "END OF FILE"},
       {63, ""}, {617, ""},
   };
-  for (const auto& c : cases) EXPECT_STREQ(Msg(c.n), c.text) << "message " << c.n;
+  for (const auto& c : cases) EXPECT_STREQ(CatalogLine(c.n), c.text) << "message " << c.n;
   EXPECT_STREQ(zok::HotKeys, "YANC");
-  EXPECT_STREQ(Msg(-1), "");
-  EXPECT_STREQ(Msg(652), "");
+  EXPECT_STREQ(CatalogLine(-1), "");
+  EXPECT_STREQ(CatalogLine(652), "");
 }
 
 TEST_F(Catalog, MarksAreRemovedAndTheirPositionsKept) {
@@ -86,13 +86,13 @@ TEST_F(Catalog, MarksAreRemovedAndTheirPositionsKept) {
   lines[200] = "R&D";
   lines[7] = "&Fa&st";
   ASSERT_TRUE(install(join(lines)));
-  EXPECT_STREQ(Msg(200), "R&D");
-  EXPECT_STREQ(Msg(7), "Fa&st");  // only the first mark goes
+  EXPECT_STREQ(CatalogLine(200), "R&D");
+  EXPECT_STREQ(CatalogLine(7), "Fa&st");  // only the first mark goes
   EXPECT_EQ(zok::MarkedPosition(7), 0);
 }
 
 TEST_F(Catalog, VersionLineLayout) {
-  const char* line = Msg(zok::kVersionLineSlot);
+  const char* line = CatalogLine(zok::kVersionLineSlot);
   std::string expected = "ZOK v1.2b            " + builtinLines()[44];
   expected.resize(47, ' ');
   expected += "           Jul 01 1998  09:45:22";
@@ -103,7 +103,7 @@ TEST_F(Catalog, VersionLineLayout) {
   std::vector<std::string> lines = builtinLines();
   lines[44] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   ASSERT_TRUE(install(join(lines)));
-  EXPECT_STREQ(Msg(527), "ZOK v1.2b            ABCDEFGHIJKLMNOPQRSTUVWXYZ           Jul 01 1998  09:45:22");
+  EXPECT_STREQ(CatalogLine(527), "ZOK v1.2b            ABCDEFGHIJKLMNOPQRSTUVWXYZ           Jul 01 1998  09:45:22");
 }
 
 TEST_F(Catalog, TranslatedAnswerWordsGiveTheHotKeys) {
@@ -114,10 +114,10 @@ TEST_F(Catalog, TranslatedAnswerWordsGiveTheHotKeys) {
   lines[3] = "abbrechen&";  // a mark with nothing after it: the first letter serves
   ASSERT_TRUE(install(join(lines)));
   EXPECT_STREQ(zok::HotKeys, "JIEA");
-  EXPECT_STREQ(Msg(0), "Ja");
-  EXPECT_STREQ(Msg(1), "immer");
-  EXPECT_STREQ(Msg(2), "Nein");
-  EXPECT_STREQ(Msg(3), "abbrechen");
+  EXPECT_STREQ(CatalogLine(0), "Ja");
+  EXPECT_STREQ(CatalogLine(1), "immer");
+  EXPECT_STREQ(CatalogLine(2), "Nein");
+  EXPECT_STREQ(CatalogLine(3), "abbrechen");
   EXPECT_EQ(zok::MarkedPosition(2), 1);
   // Non-ASCII letters are not upper-cased; an empty word keeps the default key.
   lines[0] = "\x84h";
@@ -164,7 +164,7 @@ TEST_F(Catalog, LineCheckAcceptsAndRejects) {
     zok::UseBuiltinCatalog();
     EXPECT_EQ(install(c.text), c.accepted) << c.what;
     // A rejected text leaves the catalog in use unchanged.
-    EXPECT_STREQ(Msg(0), c.accepted ? "Oui" : "Yes") << c.what;
+    EXPECT_STREQ(CatalogLine(0), c.accepted ? "Oui" : "Yes") << c.what;
   }
 }
 
@@ -190,10 +190,10 @@ TEST_F(Catalog, EmptyLinesKeepTheNumbering) {
   lines[100] = "";
   lines[101] = "";
   ASSERT_TRUE(install(join(lines)));
-  EXPECT_STREQ(Msg(99), "to create temporary archive.");
-  EXPECT_STREQ(Msg(100), "");
-  EXPECT_STREQ(Msg(101), "");
-  EXPECT_STREQ(Msg(102), "  repacking");
+  EXPECT_STREQ(CatalogLine(99), "to create temporary archive.");
+  EXPECT_STREQ(CatalogLine(100), "");
+  EXPECT_STREQ(CatalogLine(101), "");
+  EXPECT_STREQ(CatalogLine(102), "  repacking");
 }
 
 // Lines ended by LF alone still end where they should instead of running into
@@ -203,11 +203,11 @@ TEST_F(Catalog, LinesEndedByLfAlone) {
   lines[0] = "Si";
   lines[100] = "";
   ASSERT_TRUE(install(join(lines, "\n")));
-  EXPECT_STREQ(Msg(0), "Si");
-  EXPECT_STREQ(Msg(99), "to create temporary archive.");
-  EXPECT_STREQ(Msg(100), "");
-  EXPECT_STREQ(Msg(102), "  repacking");
-  EXPECT_STREQ(Msg(651), "END OF FILE");
+  EXPECT_STREQ(CatalogLine(0), "Si");
+  EXPECT_STREQ(CatalogLine(99), "to create temporary archive.");
+  EXPECT_STREQ(CatalogLine(100), "");
+  EXPECT_STREQ(CatalogLine(102), "  repacking");
+  EXPECT_STREQ(CatalogLine(651), "END OF FILE");
 }
 
 TEST(CatalogLoad, UnusableMessageFilesGiveTheBuiltinCatalog) {
@@ -229,9 +229,9 @@ TEST(CatalogLoad, UnusableMessageFilesGiveTheBuiltinCatalog) {
   for (const auto& c : cases) {
     if (!c.contents.empty()) dir.write(c.directory.substr(dir.path().size() + 1) + "/ZOK.MSG", c.contents);
     zok::InstallCatalogText(notPacked.data(), notPacked.size());
-    ASSERT_STREQ(Msg(0), "Ja");
+    ASSERT_STREQ(CatalogLine(0), "Ja");
     zok::LoadCatalog(c.directory.c_str());
-    EXPECT_STREQ(Msg(0), "Yes") << c.what;
+    EXPECT_STREQ(CatalogLine(0), "Yes") << c.what;
     EXPECT_STREQ(zok::HotKeys, "YANC") << c.what;
   }
   zok::UseBuiltinCatalog();
@@ -264,11 +264,11 @@ TEST(CatalogLoad, PackedMessageFileReplacesTheBuiltinCatalog) {
   zoktest::ScratchDir dir;
   dir.write("ZOK.MSG", packed(join(translatedLines())));
   zok::LoadCatalog(dir.path().c_str());
-  EXPECT_STREQ(Msg(0), "Ja");
-  EXPECT_STREQ(Msg(96), "Abbruch durch Benutzer");
-  EXPECT_STREQ(Msg(645), "%s: %d Dateien, insgesamt %s Bytes (gepackt %s)");
-  EXPECT_STREQ(Msg(650), "CRC-Fehler bei %d %s.");
-  EXPECT_STREQ(Msg(99), "to create temporary archive.");  // lines left alone stay
+  EXPECT_STREQ(CatalogLine(0), "Ja");
+  EXPECT_STREQ(CatalogLine(96), "Abbruch durch Benutzer");
+  EXPECT_STREQ(CatalogLine(645), "%s: %d Dateien, insgesamt %s Bytes (gepackt %s)");
+  EXPECT_STREQ(CatalogLine(650), "CRC-Fehler bei %d %s.");
+  EXPECT_STREQ(CatalogLine(99), "to create temporary archive.");  // lines left alone stay
   EXPECT_STREQ(zok::HotKeys, "JINA");
   zok::UseBuiltinCatalog();
 }
@@ -296,8 +296,8 @@ TEST(CatalogLoad, DamagedMessageFilesGiveTheBuiltinCatalog) {
     zoktest::ScratchDir dir;
     dir.write("ZOK.MSG", c.contents);
     zok::LoadCatalog(dir.path().c_str());
-    EXPECT_STREQ(Msg(0), "Yes") << c.what;
-    EXPECT_STREQ(Msg(96), "User break") << c.what;
+    EXPECT_STREQ(CatalogLine(0), "Yes") << c.what;
+    EXPECT_STREQ(CatalogLine(96), "User break") << c.what;
     EXPECT_STREQ(zok::HotKeys, "YANC") << c.what;
   }
   // The word behind the last data word is never read: without it the file
@@ -305,7 +305,7 @@ TEST(CatalogLoad, DamagedMessageFilesGiveTheBuiltinCatalog) {
   zoktest::ScratchDir dir;
   dir.write("ZOK.MSG", good.substr(0, good.size() - 4));
   zok::LoadCatalog(dir.path().c_str());
-  EXPECT_STREQ(Msg(0), "Ja");
+  EXPECT_STREQ(CatalogLine(0), "Ja");
   zok::UseBuiltinCatalog();
 }
 
@@ -331,9 +331,9 @@ TEST(CatalogLoad, DamageThatKeepsTheLinesStillKeepsTheFormatLinesSafe) {
     damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
     dir.write("ZOK.MSG", damaged);
     zok::LoadCatalog(dir.path().c_str());
-    loaded += std::string(Msg(0)) != "Yes";
-    EXPECT_EQ(conversions(Msg(645)), conversions(builtin[645])) << "bit " << bit;
-    EXPECT_EQ(conversions(Msg(650)), conversions(builtin[650])) << "bit " << bit;
+    loaded += std::string(CatalogLine(0)) != "Yes";
+    EXPECT_EQ(conversions(CatalogLine(645)), conversions(builtin[645])) << "bit " << bit;
+    EXPECT_EQ(conversions(CatalogLine(650)), conversions(builtin[650])) << "bit " << bit;
   }
   // Some damaged files load (the property is not checked vacuously).
   EXPECT_GT(loaded, 0);
@@ -371,10 +371,10 @@ TEST(CatalogLoad, FormatLinesMustKeepTheirConversions) {
     EXPECT_TRUE(check.usable) << c.what;
     EXPECT_EQ(check.replaced_lines, c.kept ? std::vector<int>{} : std::vector<int>{645}) << c.what;
     ASSERT_TRUE(zok::InstallTranslatedCatalog(text.data(), text.size())) << c.what;
-    EXPECT_EQ(std::string(Msg(645)), c.kept ? c.line645 : builtin645) << c.what;
+    EXPECT_EQ(std::string(CatalogLine(645)), c.kept ? c.line645 : builtin645) << c.what;
     // Each line is judged alone.
-    EXPECT_STREQ(Msg(650), "CRC-Fehler bei %d %s.") << c.what;
-    EXPECT_STREQ(Msg(0), "Ja") << c.what;
+    EXPECT_STREQ(CatalogLine(650), "CRC-Fehler bei %d %s.") << c.what;
+    EXPECT_STREQ(CatalogLine(0), "Ja") << c.what;
   }
   zok::UseBuiltinCatalog();
 }
@@ -386,13 +386,13 @@ TEST(CatalogLoad, OnlyFormatLinesAreCompared) {
   const std::string text = join(lines);
   EXPECT_EQ(zok::CheckTranslation(text.data(), text.size()).replaced_lines, std::vector<int>{650});
   ASSERT_TRUE(zok::InstallTranslatedCatalog(text.data(), text.size()));
-  EXPECT_STREQ(Msg(96), "Abbruch (100%)");
-  EXPECT_STREQ(Msg(650), "Got CRC check errors on %d %s.");
-  EXPECT_STREQ(Msg(645), "%s: %d Dateien, insgesamt %s Bytes (gepackt %s)");
+  EXPECT_STREQ(CatalogLine(96), "Abbruch (100%)");
+  EXPECT_STREQ(CatalogLine(650), "Got CRC check errors on %d %s.");
+  EXPECT_STREQ(CatalogLine(645), "%s: %d Dateien, insgesamt %s Bytes (gepackt %s)");
   // An unusable text is refused whole.
   EXPECT_FALSE(zok::CheckTranslation(text.data(), 500).usable);
   EXPECT_FALSE(zok::InstallTranslatedCatalog(text.data(), 500));
-  EXPECT_STREQ(Msg(96), "Abbruch (100%)");
+  EXPECT_STREQ(CatalogLine(96), "Abbruch (100%)");
   zok::UseBuiltinCatalog();
 }
 
@@ -403,9 +403,9 @@ TEST(CatalogLoad, MessageFileWithABrokenPlaceholder) {
   zoktest::ScratchDir dir;
   dir.write("ZOK.MSG", packed(join(lines)));
   zok::LoadCatalog(dir.path().c_str());
-  EXPECT_STREQ(Msg(645), "%s: %d files, totaling %s bytes (compressed %s)");
-  EXPECT_STREQ(Msg(650), "CRC-Fehler bei %d %s.");
-  EXPECT_STREQ(Msg(0), "Ja");
+  EXPECT_STREQ(CatalogLine(645), "%s: %d files, totaling %s bytes (compressed %s)");
+  EXPECT_STREQ(CatalogLine(650), "CRC-Fehler bei %d %s.");
+  EXPECT_STREQ(CatalogLine(0), "Ja");
   zok::UseBuiltinCatalog();
 }
 

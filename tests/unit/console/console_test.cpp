@@ -338,7 +338,7 @@ TEST_F(Console, FourWayAnswers) {
     typed(c.keys + "n");
     EXPECT_EQ(zok::AskFour("File exists", "a.txt", "Overwrite?"), c.answer) << c.what;
     std::string expected = "\n" + pad("File exists:\n  a.txt\n  Overwrite?\n  (Yes, Always, No, Cancel)", 59) +
-                           "\n" + pad(zok::Msg(c.answer), 59);
+                           "\n" + pad(zok::CatalogLine(c.answer), 59);
     EXPECT_EQ(shown(), expected) << c.what;
     EXPECT_EQ(zok::RunState, 0);
   }

@@ -82,7 +82,7 @@ class Adding : public enginetest::EngineTest {
     archive = place.at("test.zok");
     ArchiveCreated = false;
     // The catalog block is taken at start-up, before any measured work.
-    (void)Msg(0);
+    (void)Msg(MsgId::Yes);
     budget = MemoryBudget;
   }
   void TearDown() override {

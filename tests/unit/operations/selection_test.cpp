@@ -63,7 +63,7 @@ class Selection : public ::testing::Test {
     ClearTempNames();
     setMasks(settings.ExcludeList, exclude_storage, {});
     // The catalog block is taken at start-up, before any measured work.
-    (void)Msg(0);
+    (void)Msg(MsgId::Yes);
     budget = MemoryBudget;
   }
   void TearDown() override {

@@ -17,7 +17,7 @@ class Memory : public ::testing::Test {
   void SetUp() override {
     // The catalog block is taken at start-up, before any measured work: an
     // error box shown by a test must not charge the budget it checks.
-    (void)Msg(0);
+    (void)Msg(MsgId::Yes);
     BuildBitLengthTable();
     SetupMemoryBudget();
     RunState = StateOk;
