@@ -331,8 +331,8 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
-  zok::SetupMemoryBudget();
-  zok::BuildBitLengthTable();
+  zok::setupMemoryBudget();
+  zok::buildBitLengthTable();
   zok::crcInit();
   return options.stream ? runStream(options) : runInMemory(options);
 }

@@ -58,13 +58,13 @@ void withExeExtension(char* name) {
 void showCreator(const MainHeader& main) {
   const DosDateTime t = unpackDosTime(main.created);
   const int version = versionFromByte(main.creator_version);
-  PrintLineF("%s %d.%d.%d %s %d.%d %s", Msg(MsgId::CreatedOn), t.day, t.month, t.year, Msg(MsgId::WithVer),
+  printLineF("%s %d.%d.%d %s %d.%d %s", Msg(MsgId::CreatedOn), t.day, t.month, t.year, Msg(MsgId::WithVer),
              version / 256, version % 256, Msg(MsgId::By));
   char text[kMaxAvLength + 1];
   std::memcpy(text, main.av_text, main.av_length);
   text[main.av_length] = '\0';
   PrintLine(text);
-  platform::SleepMs(kCreatorPauseMs);
+  platform::sleepMs(kCreatorPauseMs);
 }
 
 // Shows that the current header cannot be trusted and sets RunState 9.
@@ -160,7 +160,7 @@ bool openArchive(const char* name, bool create, bool report_errors, bool show_ma
     if (!archiveReader.open(path)) return fail(report_errors, MsgId::CouldNotOpenArchive);
   }
 
-  st.time_at_open = platform::GetHandleTime(archiveReader.handle());
+  st.time_at_open = platform::getHandleTime(archiveReader.handle());
   st.newest_file_time = 0;
   st.start = info.start;
   archiveReader.seek(info.start);

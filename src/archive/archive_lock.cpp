@@ -35,35 +35,35 @@ bool lockArchive(const char* name, bool exclusive, bool create) {
   for (int round = 0; round < kMaxRounds; ++round) {
     unsigned flags = platform::kRead;
     if (create) flags |= platform::kCreate;
-    const int handle = platform::OpenFile(name, flags);
+    const int handle = platform::openFile(name, flags);
     if (handle < 0) return true;
-    while (platform::TryLockFile(handle, exclusive) != 0) {
-      if (!platform::IsLockBusy(errno)) {
+    while (platform::tryLockFile(handle, exclusive) != 0) {
+      if (!platform::isLockBusy(errno)) {
         // This file system keeps no locks: go on without one.
-        platform::CloseFile(handle);
+        platform::closeFile(handle);
         return true;
       }
       if (waited >= kArchiveLockWaitMs || CheckBreak() != 0) {
-        platform::CloseFile(handle);
+        platform::closeFile(handle);
         return refuse(name);
       }
-      platform::SleepMs(kArchiveLockPollMs);
+      platform::sleepMs(kArchiveLockPollMs);
       waited += kArchiveLockPollMs;
     }
     // The process that held the lock may have saved a new archive under the
     // name meanwhile: the file locked is then no longer the archive.
-    if (platform::HandleIsName(handle, name)) {
+    if (platform::handleIsName(handle, name)) {
       lockHandle = handle;
       return true;
     }
-    platform::CloseFile(handle);
+    platform::closeFile(handle);
   }
   return refuse(name);
 }
 
 void releaseArchiveLock() {
   if (lockHandle < 0) return;
-  platform::CloseFile(lockHandle);
+  platform::closeFile(lockHandle);
   lockHandle = -1;
 }
 

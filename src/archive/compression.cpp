@@ -42,16 +42,16 @@ void setUpCompressor(ArchiveOptions& options, int32_t sfx_type, bool archive_cre
     options.ComprDict = std::clamp<int32_t>(options.ComprDict, kMinDictionaryBits, kMaxDictionaryBits);
   }
   config.dictionary_bits = options.ComprDict;
-  config.memory_limit = BudgetLeft();
+  config.memory_limit = budgetLeft();
   const CompressorStatus status = compressor.setUp(config);
   chargedBytes = compressor.memoryTaken();
-  ChargeBudget(chargedBytes);
+  chargeBudget(chargedBytes);
   if (status == CompressorStatus::NoMemory) OutOfMemory();
 }
 
 void releaseCompressor() {
   compressor.release();
-  CreditBudget(chargedBytes);
+  creditBudget(chargedBytes);
   chargedBytes = 0;
 }
 

@@ -16,7 +16,7 @@
 namespace zok {
 
 int64_t ReadCounted(int handle, void* buffer, size_t count, bool counts) {
-  int64_t n = platform::ReadFile(handle, buffer, count);
+  int64_t n = platform::readFile(handle, buffer, count);
   if (n < 0) {
     RunState = StateReadError;
     return -1;
@@ -31,7 +31,7 @@ int64_t ReadCounted(int handle, void* buffer, size_t count, bool counts) {
 int64_t WriteCounted(int handle, const void* buffer, size_t count, bool counts) {
   uint32_t bytes = static_cast<uint32_t>(count);
   Progress(0, bytes, counts ? bytes : 0, 0);
-  return platform::WriteFile(handle, buffer, count);
+  return platform::writeFile(handle, buffer, count);
 }
 
 namespace {
@@ -57,16 +57,16 @@ int copyInto(int out, int in) {
       err = EINTR;
       break;
     }
-    int64_t n = platform::ReadFile(in, buffer, size);
+    int64_t n = platform::readFile(in, buffer, size);
     if (n < 0) {
       err = errno ? errno : EIO;
       break;
     }
     if (n == 0) break;
-    if (platform::WriteFile(out, buffer, static_cast<size_t>(n)) != n) err = errno ? errno : EIO;
+    if (platform::writeFile(out, buffer, static_cast<size_t>(n)) != n) err = errno ? errno : EIO;
   }
   TrackedFree(buffer);
-  if (err == 0) platform::SetHandleTime(out, platform::GetHandleTime(in));
+  if (err == 0) platform::setHandleTime(out, platform::getHandleTime(in));
   return err;
 }
 
@@ -76,7 +76,7 @@ int CopyOrMoveFile(const char* destination, const char* source, bool move) {
   showCopyLine(destination, source);
 
   // The same file under two names: copying would truncate it to nothing.
-  if (platform::SameFile(source, destination)) return 0;
+  if (platform::sameFile(source, destination)) return 0;
 
   if (move) {
     // One file system: a rename, which replaces the destination at once, so
@@ -103,12 +103,12 @@ int CopyOrMoveFile(const char* destination, const char* source, bool move) {
   int out = OpenNamed(destination, platform::kWrite | platform::kCreate | platform::kTruncate);
   if (out < 0) {
     int err = errno ? errno : EIO;
-    platform::CloseFile(in);
+    platform::closeFile(in);
     return err;
   }
   int err = copyInto(out, in);
-  if (platform::CloseFile(in) != 0 && err == 0) err = errno ? errno : EIO;
-  if (platform::CloseFile(out) != 0 && err == 0) err = errno ? errno : EIO;
+  if (platform::closeFile(in) != 0 && err == 0) err = errno ? errno : EIO;
+  if (platform::closeFile(out) != 0 && err == 0) err = errno ? errno : EIO;
   int saved_errno = errno;
   if (err != 0) RemoveFile(destination);
   else if (move) RemoveFile(source);
@@ -116,27 +116,27 @@ int CopyOrMoveFile(const char* destination, const char* source, bool move) {
   return err;
 }
 
-int ReplaceFile(const char* destination, const char* source) {
+int replaceFile(const char* destination, const char* source) {
   showCopyLine(destination, source);
   const int saved_errno = errno;
-  if (platform::SameFile(source, destination)) return 0;
+  if (platform::sameFile(source, destination)) return 0;
 
   // A link is followed: the file it leads to is the one replaced.
   char target[kPathBuffer];
-  if (platform::ResolvePath(destination, target, sizeof target) != 0) {
+  if (platform::resolvePath(destination, target, sizeof target) != 0) {
     std::snprintf(target, sizeof target, "%s", destination);
   }
   platform::FileAccess access;
-  if (platform::GetFileAccess(target, access) != 0) access = platform::NewFileAccess();
+  if (platform::getFileAccess(target, access) != 0) access = platform::newFileAccess();
   errno = saved_errno;
 
   // One file system: the new file takes the name in one step.
   int in = OpenNamed(source, platform::kRead);
   if (in < 0) return errno ? errno : EIO;
-  int err = platform::SetHandleAccess(in, access) == 0 ? 0 : (errno ? errno : EIO);
+  int err = platform::setHandleAccess(in, access) == 0 ? 0 : (errno ? errno : EIO);
   if (err == 0 && RenameFile(source, target) != 0) err = errno;
   if (err != EXDEV) {
-    platform::CloseFile(in);
+    platform::closeFile(in);
     errno = saved_errno;
     return err;
   }
@@ -147,7 +147,7 @@ int ReplaceFile(const char* destination, const char* source) {
   char leaf[kPathBuffer];
   std::memcpy(leaf, target, sizeof leaf);
   SplitPath(directory, leaf);
-  const int64_t source_size = platform::FileLength(in);
+  const int64_t source_size = platform::fileLength(in);
   char copy[kPathBuffer];
   int out = -1;
   if (source_size < 0) {
@@ -155,21 +155,21 @@ int ReplaceFile(const char* destination, const char* source) {
   } else if (uint64_t{DiskFree(target)} < static_cast<uint64_t>(source_size)) {
     err = kCopyNoSpace;
   } else {
-    out = CreateTempFileIn(directory[0] != '\0' ? directory : ".", copy);
+    out = createTempFileIn(directory[0] != '\0' ? directory : ".", copy);
     err = out < 0 ? (errno ? errno : EIO) : 0;
   }
   if (out < 0) {
-    platform::CloseFile(in);
+    platform::closeFile(in);
     errno = saved_errno;
     return err;
   }
   err = copyInto(out, in);
-  platform::CloseFile(in);
+  platform::closeFile(in);
   // Written through to the disk before it takes the name, so a crash
   // never finds the name leading to a file whose data never arrived.
-  if (err == 0 && platform::SetHandleAccess(out, access) != 0) err = errno ? errno : EIO;
-  if (err == 0 && platform::SyncFile(out) != 0) err = errno ? errno : EIO;
-  if (platform::CloseFile(out) != 0 && err == 0) err = errno ? errno : EIO;
+  if (err == 0 && platform::setHandleAccess(out, access) != 0) err = errno ? errno : EIO;
+  if (err == 0 && platform::syncFile(out) != 0) err = errno ? errno : EIO;
+  if (platform::closeFile(out) != 0 && err == 0) err = errno ? errno : EIO;
   if (err == 0 && CheckBreak() != 0) err = EINTR;
   if (err == 0 && RenameFile(copy, target) != 0) err = errno ? errno : EIO;
   if (err != 0) {

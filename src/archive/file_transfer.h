@@ -15,7 +15,7 @@ int64_t ReadCounted(int handle, void* buffer, size_t count, bool counts);
 
 // Reports `count` to Progress as written bytes (and done bytes when `counts`
 // is set), then writes all of it. Returns `count` or -1 (errno ENOSPC when
-// space ran out; platform::IsDiskFull).
+// space ran out; platform::isDiskFull).
 int64_t WriteCounted(int handle, const void* buffer, size_t count, bool counts);
 
 // CopyOrMoveFile result when the destination's file system cannot hold the
@@ -47,6 +47,6 @@ int CopyOrMoveFile(const char* destination, const char* source, bool move);
 // system cannot hold the copy), or the errno value of the failure (EINTR when
 // stopped by CheckBreak); after a failure the destination is as it was, the
 // source is kept and no copy is left behind.
-int ReplaceFile(const char* destination, const char* source);
+int replaceFile(const char* destination, const char* source);
 
 }  // namespace zok

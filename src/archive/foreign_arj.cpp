@@ -168,7 +168,7 @@ void readArjDirectory(ByteSource& source, const ForeignArchive& archive, Foreign
           // Archives made on Unix store the time in seconds since 1970.
           e.has_unix_time = true;
           e.unix_time = stored_time;
-          e.file_time = platform::DosFromTime(time_t(stored_time));
+          e.file_time = platform::dosFromTime(time_t(stored_time));
         } else {
           e.file_time = stored_time;
         }

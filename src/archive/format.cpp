@@ -280,7 +280,7 @@ void makeEntryName(const uint8_t* stored, size_t size, EntryName& out) {
     ++n;
   }
   input[n] = '\0';
-  platform::FromStoredName(input, converted, sizeof converted);
+  platform::fromStoredName(input, converted, sizeof converted);
   size_t length = std::strlen(converted);
   out.truncated = length >= kPathBuffer || n == kInputLimit;
   if (length >= kPathBuffer) {
@@ -295,7 +295,7 @@ void makeEntryName(const uint8_t* stored, size_t size, EntryName& out) {
 
 size_t makeStoredName(const char* name, char* out, size_t capacity) {
   if (capacity == 0) return 0;
-  platform::ToStoredName(name, out, capacity);
+  platform::toStoredName(name, out, capacity);
   size_t length = std::strlen(out);
   for (size_t i = 0; i < length; ++i)
     if (out[i] == '/') out[i] = '\\';

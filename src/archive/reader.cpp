@@ -45,8 +45,8 @@ HeaderBuffer detectBuffer;
 
 // The AV warning of a MainHeader whose check values do not match.
 void warnAvBroken() {
-  PrintErrorF("%s: %s", Msg(MsgId::Warning), Msg(MsgId::AuthenticityVerificationOfArchiveIsBroken));
-  PrintErrorF(" %s", Msg(MsgId::ArchiveTooOldOrCreatedWith));
+  printErrorF("%s: %s", Msg(MsgId::Warning), Msg(MsgId::AuthenticityVerificationOfArchiveIsBroken));
+  printErrorF(" %s", Msg(MsgId::ArchiveTooOldOrCreatedWith));
 }
 
 // The detectors in the order they run on each window. The RAR, ARJ and ZIP
@@ -209,14 +209,14 @@ bool addDirectoryEntry(ArchiveDirectory& dir, const DirectoryEntry& entry, const
     size_t bytes = size_t(dir.capacity) * sizeof(DirectoryEntry);
     if (!growDirectoryBlock(dir.entries, size_t(dir.count) * sizeof(DirectoryEntry), sizeof(DirectoryEntry),
                             bytes)) {
-      OutOfMemoryForNames();
+      outOfMemoryForNames();
       return false;
     }
     dir.capacity = int(std::min<size_t>(bytes / sizeof(DirectoryEntry), size_t(INT32_MAX)));
   }
   if (dir.names_capacity - dir.names_used < name_bytes &&
       !growDirectoryBlock(dir.names, dir.names_used, name_bytes, dir.names_capacity)) {
-    OutOfMemoryForNames();
+    outOfMemoryForNames();
     return false;
   }
   DirectoryEntry& e = dir.entries[dir.count++];
@@ -242,15 +242,15 @@ HeaderStatus readBlockHeader(ArchiveReader& file, HeaderBuffer& buf, size_t& got
 bool ArchiveReader::open(const char* name) {
   close();
   std::snprintf(name_, sizeof name_, "%s", name);
-  const int handle = platform::OpenFile(name, platform::kRead);
+  const int handle = platform::openFile(name, platform::kRead);
   if (handle < 0) return false;
-  const int64_t length = platform::FileLength(handle);
+  const int64_t length = platform::fileLength(handle);
   size_t capacity = 0;
   void* buffer = AllocBufferMax(capacity, kReaderBufferFraction, kReaderBufferBytes);
   if (buffer == nullptr || length < 0) {
     TrackedFree(buffer);
     const int error = errno;
-    platform::CloseFile(handle);
+    platform::closeFile(handle);
     errno = error;
     return false;
   }
@@ -265,7 +265,7 @@ bool ArchiveReader::open(const char* name) {
 }
 
 void ArchiveReader::close() {
-  if (handle_ >= 0) platform::CloseFile(handle_);
+  if (handle_ >= 0) platform::closeFile(handle_);
   handle_ = -1;
   TrackedFree(buffer_);
   capacity_ = 0;
@@ -280,7 +280,7 @@ bool ArchiveReader::refill() {
   // still served from the buffer.
   const uint64_t start = pos - pos % capacity_;
   int64_t got = -1;
-  if (platform::SeekFile(handle_, int64_t(start), SEEK_SET) >= 0) got = platform::ReadFile(handle_, buffer_, capacity_);
+  if (platform::seekFile(handle_, int64_t(start), SEEK_SET) >= 0) got = platform::readFile(handle_, buffer_, capacity_);
   if (got < 0) {
     buffer_start_ = pos;
     valid_ = 0;

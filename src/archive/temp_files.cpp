@@ -31,7 +31,7 @@ bool copyPath(char (&out)[kPathBuffer], const char* text) {
 bool takeName(char (&buffer)[kPathBuffer], TempTake how, int& handle) {
   for (;;) {
     if (RunState != 0) return false;
-    if (TakeTempName(settings.TempDir, buffer, how, handle)) return true;
+    if (takeTempName(settings.TempDir, buffer, how, handle)) return true;
     ErrorBox(Msg(MsgId::CouldNotCreateFileInCurrent), Msg(MsgId::DiskIsWriteProtectedOrDirectory));
     AskTempDir();
     if (RunState != 0) return false;
@@ -40,12 +40,12 @@ bool takeName(char (&buffer)[kPathBuffer], TempTake how, int& handle) {
 
 }  // namespace
 
-void SetInitialTempDir() {
-  ChooseTempDir(platform::GetEnv("TEMP"), platform::GetEnv("TMP"), platform::GetEnv("TMPDIR"),
+void setInitialTempDir() {
+  chooseTempDir(platform::getEnv("TEMP"), platform::getEnv("TMP"), platform::getEnv("TMPDIR"),
                 settings.TempDir);
 }
 
-void ClearTempNames() {
+void clearTempNames() {
   TempFile = TempFileRecord{};
   TempArchiveName[0] = '\0';
   TempSubdir = TempSubdirRecord{};
@@ -58,7 +58,7 @@ bool MakeTempName(char (&buffer)[kPathBuffer]) {
 
 bool CreateTempFile(TempFileRecord& record) {
   CloseTemp(record);
-  if (record.name[0] != '\0') platform::DeleteFile(record.name);
+  if (record.name[0] != '\0') platform::deleteFile(record.name);
   record.name[0] = '\0';
   int handle = -1;
   if (!takeName(record.name, TempTake::KeepOpen, handle)) {
@@ -72,7 +72,7 @@ bool CreateTempFile(TempFileRecord& record) {
 
 bool CloseTemp(TempFileRecord& record) {
   bool ok = true;
-  if (record.open) ok = platform::CloseFile(record.handle) == 0;
+  if (record.open) ok = platform::closeFile(record.handle) == 0;
   record.open = false;
   record.handle = -1;
   return ok;
@@ -84,7 +84,7 @@ bool ReopenTemp(TempFileRecord& record) {
     errno = ENOENT;
     return false;
   }
-  int handle = platform::OpenFile(record.name, platform::kReadWrite);
+  int handle = platform::openFile(record.name, platform::kReadWrite);
   if (handle < 0) return false;
   record.handle = handle;
   record.open = true;
@@ -131,7 +131,7 @@ int LeaveTempSubdir() {
 void AskTempDir() {
   // InputLine edits code page 437 text; the directory is UTF-8.
   char answer[kTempDirAnswerChars + 1];
-  DisplayName(settings.TempDir, answer, sizeof answer);
+  displayName(settings.TempDir, answer, sizeof answer);
   char start_dir[kPathBuffer];
   CurrentDir(start_dir, sizeof start_dir);
   for (;;) {
@@ -142,7 +142,7 @@ void AskTempDir() {
       break;
     }
     char path[kPathBuffer];
-    platform::Cp437ToUtf8(answer, path, sizeof path);
+    platform::cp437ToUtf8(answer, path, sizeof path);
     if (!MakeAbsolute(path) || path[0] != '/') {
       ErrorBox(Msg(MsgId::SpecifyFullPathOf), answer);
       continue;
@@ -164,17 +164,17 @@ void CleanupTemp() {
   settings.DeleteReadOnly = 1;
   int32_t saved_state = RunState;
 
-  if (TempArchiveName[0] != '\0') platform::DeleteFile(TempArchiveName);
+  if (TempArchiveName[0] != '\0') platform::deleteFile(TempArchiveName);
   TempArchiveName[0] = '\0';
 
   CloseTemp(TempFile);
-  if (TempFile.name[0] != '\0') platform::DeleteFile(TempFile.name);
+  if (TempFile.name[0] != '\0') platform::deleteFile(TempFile.name);
   TempFile.name[0] = '\0';
 
   RunState = 0;
   if (TempSubdir.name[0] != '\0') {
     LeaveTempSubdir();
-    RemoveTree(TempSubdir.name);
+    removeTempTree(TempSubdir.name);
     TempSubdir = TempSubdirRecord{};
   }
 

@@ -47,11 +47,11 @@ extern bool CleanupRunning;
 
 // Sets settings.TempDir from the environment (ChooseTempDir). The
 // configuration file and -t may replace it afterwards.
-void SetInitialTempDir();
+void setInitialTempDir();
 
 // Forgets the per-run names (temporary file, archive and directory) without
 // touching any file. The temporary file must not be open.
-void ClearTempNames();
+void clearTempNames();
 
 // ---------------------------------------------------------------------------
 // Names and files

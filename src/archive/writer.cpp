@@ -47,13 +47,13 @@ bool ArchiveWriter::open(const char* name, bool create) {
   std::snprintf(name_, sizeof name_, "%s", name);
   unsigned flags = platform::kWrite;
   if (create) flags |= platform::kCreate | platform::kTruncate;
-  handle_ = platform::OpenFile(name_, flags);
+  handle_ = platform::openFile(name_, flags);
   if (handle_ < 0) return false;
   size_t capacity = 0;
   buffer_ = static_cast<uint8_t*>(AllocBufferMax(capacity, 5, kWriterBufferBytes));
   if (buffer_ == nullptr) {
     int saved = errno;
-    platform::CloseFile(handle_);
+    platform::closeFile(handle_);
     handle_ = -1;
     errno = saved;
     return false;
@@ -61,7 +61,7 @@ bool ArchiveWriter::open(const char* name, bool create) {
   capacity_ = capacity;
   buffered_ = 0;
   buffer_start_ = 0;
-  int64_t len = platform::FileLength(handle_);
+  int64_t len = platform::fileLength(handle_);
   file_length_ = len > 0 ? static_cast<uint64_t>(len) : 0;
   failed_ = false;
   refreshFreeSpace();
@@ -73,7 +73,7 @@ bool ArchiveWriter::close(bool discard) {
   bool ok = true;
   if (!discard && !failed_) ok = flush();
   buffered_ = 0;
-  if (platform::CloseFile(handle_) != 0 && !discard && !failed_) {
+  if (platform::closeFile(handle_) != 0 && !discard && !failed_) {
     reportWriteError(errno);
     ok = false;
   }
@@ -115,8 +115,8 @@ bool ArchiveWriter::flush() {
 }
 
 bool ArchiveWriter::writeAt(uint64_t offset, const void* bytes, size_t n) {
-  if (platform::SeekFile(handle_, static_cast<int64_t>(offset), SEEK_SET) < 0 ||
-      platform::WriteFile(handle_, bytes, n) != static_cast<int64_t>(n)) {
+  if (platform::seekFile(handle_, static_cast<int64_t>(offset), SEEK_SET) < 0 ||
+      platform::writeFile(handle_, bytes, n) != static_cast<int64_t>(n)) {
     reportWriteError(errno);
     return false;
   }
@@ -150,7 +150,7 @@ bool ArchiveWriter::seek(int64_t offset, SeekFrom origin) {
     offset += static_cast<int64_t>(buffer_start_);
     whence = SEEK_SET;
   }
-  int64_t at = platform::SeekFile(handle_, offset, whence);
+  int64_t at = platform::seekFile(handle_, offset, whence);
   if (at < 0) {
     reportWriteError(errno);
     return false;
@@ -161,7 +161,7 @@ bool ArchiveWriter::seek(int64_t offset, SeekFrom origin) {
 
 bool ArchiveWriter::truncate(uint64_t length) {
   if (!seek(static_cast<int64_t>(length), SeekFrom::Start)) return false;
-  if (platform::SetEndOfFile(handle_) != 0) {
+  if (platform::setEndOfFile(handle_) != 0) {
     reportWriteError(errno);
     return false;
   }
@@ -184,19 +184,19 @@ uint32_t ArchiveWriter::freeSpaceLeft() const {
   return buffered_ >= free_space_ ? 0 : static_cast<uint32_t>(free_space_ - buffered_);
 }
 
-void ArchiveWriter::refreshFreeSpace() { free_space_ = platform::FreeSpace(name_); }
+void ArchiveWriter::refreshFreeSpace() { free_space_ = platform::freeSpace(name_); }
 
 uint64_t ArchiveWriter::length() const { return std::max(file_length_, position()); }
 
 uint32_t ArchiveWriter::fileTime() const {
-  return isOpen() ? platform::GetHandleTime(handle_) : 0;
+  return isOpen() ? platform::getHandleTime(handle_) : 0;
 }
 
 void ArchiveWriter::reportWriteError(int error_code) {
   failed_ = true;
   buffered_ = 0;
   char shown[kPathBuffer];
-  ErrorBox(Msg(platform::IsDiskFull(error_code) ? MsgId::NotEnoughSpaceToSave : MsgId::ErrorWhileWriting),
+  ErrorBox(Msg(platform::isDiskFull(error_code) ? MsgId::NotEnoughSpaceToSave : MsgId::ErrorWhileWriting),
            shownName(name_, kWriteErrorNameColumns, shown));
   RunState = StateWriteError;
 }
@@ -265,7 +265,7 @@ bool copyFromFile(int handle, const char* source, uint64_t count) {
       break;
     }
     size_t piece = static_cast<size_t>(std::min<uint64_t>(count, capacity));
-    int64_t got = platform::ReadFile(handle, buffer, piece);
+    int64_t got = platform::readFile(handle, buffer, piece);
     if (got != static_cast<int64_t>(piece)) {
       char shown[kPathBuffer];
       ErrorBox(Msg(MsgId::ErrorWhileReading), shownName(source, 36, shown));
@@ -299,11 +299,11 @@ void cutRecoveryRecord() {
   uint8_t* saved = static_cast<uint8_t*>(TrackedAlloc(size == 0 ? 1 : size));
   bool kept = false;
   if (saved != nullptr) {
-    int handle = platform::OpenFile(archiveState.name, platform::kRead);
+    int handle = platform::openFile(archiveState.name, platform::kRead);
     kept = handle >= 0 &&
-           platform::SeekFile(handle, static_cast<int64_t>(at), SEEK_SET) == static_cast<int64_t>(at) &&
-           platform::ReadFile(handle, saved, size) == static_cast<int64_t>(size);
-    if (handle >= 0) platform::CloseFile(handle);
+           platform::seekFile(handle, static_cast<int64_t>(at), SEEK_SET) == static_cast<int64_t>(at) &&
+           platform::readFile(handle, saved, size) == static_cast<int64_t>(size);
+    if (handle >= 0) platform::closeFile(handle);
   }
   if (!kept) {
     TrackedFree(saved);
@@ -547,7 +547,7 @@ void switchToTempArchive() {
       RunState = StateWriteError;
       return;
     }
-    int handle = platform::OpenFile(archiveState.name, platform::kRead);
+    int handle = platform::openFile(archiveState.name, platform::kRead);
     if (handle < 0) {
       char shown[kPathBuffer];
       ErrorBox(Msg(MsgId::CouldNotOpenArchive), shownName(archiveState.name, 26, shown));
@@ -555,7 +555,7 @@ void switchToTempArchive() {
       return;
     }
     bool copied = copyFromFile(handle, archiveState.name, upto);
-    platform::CloseFile(handle);
+    platform::closeFile(handle);
     if (copied) return;
     if (RunState != StateWriteError || !archiveWriter.failed()) return;
     // The temporary directory could not take the copy: try another one.
@@ -642,18 +642,18 @@ void cutBackArchive() {
   if (cutRecord.bytes == nullptr && FileSize(archiveState.name) == static_cast<int64_t>(archiveState.length_at_open)) {
     return;  // nothing reached the file
   }
-  int handle = platform::OpenFile(archiveState.name, platform::kWrite);
+  int handle = platform::openFile(archiveState.name, platform::kWrite);
   if (handle < 0) return;
   bool ok;
   if (cutRecord.bytes != nullptr) {
-    ok = platform::SeekFile(handle, static_cast<int64_t>(cutRecord.offset), SEEK_SET) >= 0 &&
-         platform::SetEndOfFile(handle) == 0 &&
-         platform::WriteFile(handle, cutRecord.bytes, cutRecord.size) == static_cast<int64_t>(cutRecord.size);
+    ok = platform::seekFile(handle, static_cast<int64_t>(cutRecord.offset), SEEK_SET) >= 0 &&
+         platform::setEndOfFile(handle) == 0 &&
+         platform::writeFile(handle, cutRecord.bytes, cutRecord.size) == static_cast<int64_t>(cutRecord.size);
   } else {
-    ok = platform::SeekFile(handle, static_cast<int64_t>(archiveState.length_at_open), SEEK_SET) >= 0 &&
-         platform::SetEndOfFile(handle) == 0;
+    ok = platform::seekFile(handle, static_cast<int64_t>(archiveState.length_at_open), SEEK_SET) >= 0 &&
+         platform::setEndOfFile(handle) == 0;
   }
-  platform::CloseFile(handle);
+  platform::closeFile(handle);
   (void)ok;
 }
 
@@ -677,7 +677,7 @@ bool saveTempArchive() {
   char destination[kPathBuffer];
   std::memcpy(destination, archiveState.name, sizeof destination);
   while (true) {
-    if (ReplaceFile(destination, TempArchiveName) == 0) {
+    if (replaceFile(destination, TempArchiveName) == 0) {
       if (std::strcmp(destination, archiveState.name) != 0) {
         RemoveFile(archiveState.name);
         std::memcpy(archiveState.name, destination, sizeof destination);
@@ -690,10 +690,10 @@ bool saveTempArchive() {
     char size[32];
     int64_t bytes = FileSize(TempArchiveName);
     formatGrouped(bytes < 0 ? 0 : static_cast<uint64_t>(bytes), size);
-    PrintLineF("%s %s %s", Msg(MsgId::BeSureAboutEnoughSpaceThere), size, Msg(MsgId::BytesRequired));
+    printLineF("%s %s %s", Msg(MsgId::BeSureAboutEnoughSpaceThere), size, Msg(MsgId::BytesRequired));
     constexpr size_t kDestinationColumns = 68;
     char answer[kPathBuffer];
-    DisplayName(destination, answer, sizeof answer);
+    displayName(destination, answer, sizeof answer);
     answer[kDestinationColumns] = '\0';
     InputLine(answer, kDestinationColumns, Msg(MsgId::EnterNewDestinationPath), Msg(MsgId::EnterNewDestinationPathEscTo), false);
     if (LastKey == kKeyEsc || RunState != 0) {
@@ -701,7 +701,7 @@ bool saveTempArchive() {
       return false;
     }
     char typed[kPathBuffer];
-    platform::Cp437ToUtf8(answer, typed, sizeof typed);
+    platform::cp437ToUtf8(answer, typed, sizeof typed);
     if (typed[0] == '\0' || !MakeAbsolute(typed)) continue;
     if (std::strcmp(typed, archiveState.name) != 0 && FileExists(typed, 0) == 0) {
       if (AskYesNo(Msg(MsgId::FileExists), Msg(MsgId::OverwriteExistingArchive)) == 0) {
@@ -724,7 +724,7 @@ void setArchiveTime(const char* name) {
   } else if (settings.KeepArcTime != 0) {
     time = archiveState.time_at_open;
   }
-  if (time != 0) platform::SetNameTime(name, time);
+  if (time != 0) platform::setNameTime(name, time);
 }
 
 // After a failure: the temporary archive is deleted, an archive created by

@@ -365,7 +365,7 @@ void SetDefaults(Settings& s) {
 
 void SetDefaults() { SetDefaults(settings); }
 
-ConfigForm ParseSettings(std::string_view bytes, Settings& s, TempDirCheck check) {
+ConfigForm parseSettings(std::string_view bytes, Settings& s, TempDirCheck check) {
   SetDefaults(s);
   if (bytes.size() == kBinaryConfigBytes) {
     const ConfigForm form = applyBinary(bytes, s, check);
@@ -376,7 +376,7 @@ ConfigForm ParseSettings(std::string_view bytes, Settings& s, TempDirCheck check
   return ConfigForm::Text;
 }
 
-std::string FormatSettings(const Settings& s) {
+std::string formatSettings(const Settings& s) {
   const ArchiveOptions& a = s.Archive;
   std::string out;
   out += "[Files, Directories]\r\n";

@@ -89,7 +89,7 @@ void SetDefaults();
 // ComprDict are brought into 0..5 and 15..20 (they go into every entry's
 // header, and a level outside that range would mark stored data as packed);
 // ListWidth 0 means 12. Its external-program tables keep their defaults.
-ConfigForm ParseSettings(std::string_view bytes, Settings& s, TempDirCheck check);
+ConfigForm parseSettings(std::string_view bytes, Settings& s, TempDirCheck check);
 
 // The text of the reference layout for `s`: three sections of
 // "Key = value ; comment" lines ending in CR LF, then the external-program
@@ -97,31 +97,31 @@ ConfigForm ParseSettings(std::string_view bytes, Settings& s, TempDirCheck check
 // The flags of the archive options are written as 1 when positive, else 0.
 // Definitions are appended while the text stays kExternalLineChars short of
 // kConfigTextBufferBytes.
-std::string FormatSettings(const Settings& s);
+std::string formatSettings(const Settings& s);
 
 // Where the configuration file is: the first of `user_dir` and `program_dir`
 // (either may be nullptr or empty) that holds a regular file named zok.cfg in
 // any case. In one directory the name "zok.cfg" itself wins, else the first
 // match in byte order. Returns the full path, or "" when there is none.
-std::string FindConfigFile(const char* user_dir, const char* program_dir);
+std::string findConfigFile(const char* user_dir, const char* program_dir);
 
 // The user's configuration directory: $XDG_CONFIG_HOME/zok when that is an
 // absolute path, else $HOME/.config/zok; "" when neither can be had.
 // Takes the two values (nullptr when unset).
-std::string UserConfigDir(const char* xdg_config_home, const char* home);
+std::string userConfigDir(const char* xdg_config_home, const char* home);
 
 // Reads the file `path` into `s` (ParseSettings with the program's TempDir
 // check: the path is made absolute and must name a directory). At most
 // kConfigReadLimitBytes are read. A file that cannot be opened or read
 // leaves `s` at its defaults. Never fails, reports nothing.
-void LoadSettingsFrom(const char* path, Settings& s);
+void loadSettingsFrom(const char* path, Settings& s);
 
 // Start-up: finds the configuration file (the user's directory, then
 // `program_dir`) and reads it into the global settings; without one the
 // settings get their defaults.
 void LoadSettings(const char* program_dir);
 
-// Writes FormatSettings(settings) as `directory`/zok.cfg. On failure the file
+// Writes formatSettings(settings) as `directory`/zok.cfg. On failure the file
 // is deleted, the error box "Error while saving setup at" names the
 // directory, and the result is false. No command calls it.
 bool SaveSettings(const char* directory);

@@ -42,7 +42,7 @@ std::string findIn(const char* directory) {
 
 }  // namespace
 
-std::string UserConfigDir(const char* xdg_config_home, const char* home) {
+std::string userConfigDir(const char* xdg_config_home, const char* home) {
   // A relative XDG_CONFIG_HOME is ignored, as that variable's convention
   // says.
   if (xdg_config_home != nullptr && xdg_config_home[0] == '/') {
@@ -56,20 +56,20 @@ std::string UserConfigDir(const char* xdg_config_home, const char* home) {
   return dir + ".config/zok";
 }
 
-std::string FindConfigFile(const char* user_dir, const char* program_dir) {
+std::string findConfigFile(const char* user_dir, const char* program_dir) {
   std::string path = findIn(user_dir);
   if (path.empty()) path = findIn(program_dir);
   return path;
 }
 
-void LoadSettingsFrom(const char* path, Settings& s) {
+void loadSettingsFrom(const char* path, Settings& s) {
   SetDefaults(s);
-  const int handle = platform::OpenFile(path, platform::kRead);
+  const int handle = platform::openFile(path, platform::kRead);
   if (handle < 0) return;
   // One byte beyond the limit tells a file that was cut.
   std::string bytes(kConfigReadLimitBytes + 1, '\0');
-  const int64_t got = platform::ReadFile(handle, bytes.data(), bytes.size());
-  platform::CloseFile(handle);
+  const int64_t got = platform::readFile(handle, bytes.data(), bytes.size());
+  platform::closeFile(handle);
   if (got < 0) return;
   bytes.resize(static_cast<size_t>(got));
   if (bytes.size() > kConfigReadLimitBytes) {
@@ -79,33 +79,33 @@ void LoadSettingsFrom(const char* path, Settings& s) {
     const size_t end = bytes.find_last_of("\r\n");
     bytes.resize(end == std::string::npos ? 0 : end);
   }
-  ParseSettings(bytes, s, usableTempDir);
+  parseSettings(bytes, s, usableTempDir);
 }
 
 void LoadSettings(const char* program_dir) {
   const std::string user_dir =
-      UserConfigDir(platform::GetEnv("XDG_CONFIG_HOME"), platform::GetEnv("HOME"));
-  const std::string path = FindConfigFile(user_dir.c_str(), program_dir);
+      userConfigDir(platform::getEnv("XDG_CONFIG_HOME"), platform::getEnv("HOME"));
+  const std::string path = findConfigFile(user_dir.c_str(), program_dir);
   if (path.empty()) {
     SetDefaults(settings);
     return;
   }
-  LoadSettingsFrom(path.c_str(), settings);
+  loadSettingsFrom(path.c_str(), settings);
 }
 
 bool SaveSettings(const char* directory) {
   std::string path = directory;
   if (path.empty() || path.back() != '/') path += '/';
   path += kConfigFileName;
-  const std::string text = FormatSettings(settings);
-  const int handle = platform::OpenFile(path.c_str(), platform::kWrite | platform::kCreate | platform::kTruncate);
-  bool written = handle >= 0 && platform::WriteFile(handle, text.data(), text.size()) ==
+  const std::string text = formatSettings(settings);
+  const int handle = platform::openFile(path.c_str(), platform::kWrite | platform::kCreate | platform::kTruncate);
+  bool written = handle >= 0 && platform::writeFile(handle, text.data(), text.size()) ==
                                     static_cast<int64_t>(text.size());
-  if (handle >= 0 && platform::CloseFile(handle) != 0) written = false;
+  if (handle >= 0 && platform::closeFile(handle) != 0) written = false;
   if (written) return true;
-  if (handle >= 0) platform::DeleteFile(path.c_str());
+  if (handle >= 0) platform::deleteFile(path.c_str());
   char shown[kPathBuffer * 2];
-  ErrorBox(Msg(MsgId::ErrorWhileSavingSetupAt), DisplayName(directory, shown, sizeof(shown)));
+  ErrorBox(Msg(MsgId::ErrorWhileSavingSetupAt), displayName(directory, shown, sizeof(shown)));
   return false;
 }
 

@@ -171,7 +171,7 @@ bool readMessageFile(const std::string& path, char* buffer, size_t* bytes) {
 
 }  // namespace
 
-bool InstallCatalogText(const char* text, size_t length) {
+bool installCatalogText(const char* text, size_t length) {
   const void* nul = std::memchr(text, '\0', length);
   if (nul != nullptr) length = static_cast<size_t>(static_cast<const char*>(nul) - text);
   // Without report: a catalog that does not fit falls back silently.
@@ -189,7 +189,7 @@ bool InstallCatalogText(const char* text, size_t length) {
   return true;
 }
 
-TranslationCheck CheckTranslation(const char* text, size_t length) {
+TranslationCheck checkTranslation(const char* text, size_t length) {
   TranslationCheck check;
   const SplitText translated(text, length);
   if (!translated.complete()) return check;
@@ -202,10 +202,10 @@ TranslationCheck CheckTranslation(const char* text, size_t length) {
   return check;
 }
 
-bool InstallTranslatedCatalog(const char* text, size_t length) {
-  const TranslationCheck check = CheckTranslation(text, length);
+bool installTranslatedCatalog(const char* text, size_t length) {
+  const TranslationCheck check = checkTranslation(text, length);
   if (!check.usable) return false;
-  if (check.replaced_lines.empty()) return InstallCatalogText(text, length);
+  if (check.replaced_lines.empty()) return installCatalogText(text, length);
   // The text again, line by line, with the built-in text in the lines that
   // fall back.
   const SplitText translated(text, length);
@@ -218,11 +218,11 @@ bool InstallTranslatedCatalog(const char* text, size_t length) {
     merged += replaced ? builtin.lines[n] : translated.lines[n];
     merged += "\r\n";
   }
-  return InstallCatalogText(merged.data(), merged.size());
+  return installCatalogText(merged.data(), merged.size());
 }
 
-void UseBuiltinCatalog() {
-  InstallCatalogText(reinterpret_cast<const char*>(kBuiltinCatalog), kBuiltinCatalogSize);
+void useBuiltinCatalog() {
+  installCatalogText(reinterpret_cast<const char*>(kBuiltinCatalog), kBuiltinCatalogSize);
 }
 
 void LoadCatalog(const char* programDir) {
@@ -233,20 +233,20 @@ void LoadCatalog(const char* programDir) {
   size_t packedBytes = 0;
   size_t length = 0;
   if (readMessageFile(path, buffer, &packedBytes) && unpackMessageFile(buffer, packedBytes, &length) &&
-      InstallTranslatedCatalog(buffer, length)) {
+      installTranslatedCatalog(buffer, length)) {
     return;
   }
-  UseBuiltinCatalog();
+  useBuiltinCatalog();
 }
 
-const char* CatalogLine(int n) {
-  if (!loaded) UseBuiltinCatalog();
+const char* catalogLine(int n) {
+  if (!loaded) useBuiltinCatalog();
   if (!loaded || n < 0 || n >= kCatalogLines) return "";
   return slots[n];
 }
 
-int MarkedPosition(int n) {
-  if (!loaded) UseBuiltinCatalog();
+int markedPosition(int n) {
+  if (!loaded) useBuiltinCatalog();
   if (n < 0 || n >= kCatalogLines) return 0;
   return markedPositions[n];
 }

@@ -39,7 +39,7 @@ extern char HotKeys[5];
 void LoadCatalog(const char* programDir);
 
 // Installs the built-in catalog (always valid).
-void UseBuiltinCatalog();
+void useBuiltinCatalog();
 
 // Installs an unpacked catalog text of `length` bytes (it need not be
 // NUL-terminated; a NUL inside ends the text). The text is copied into a new
@@ -47,7 +47,7 @@ void UseBuiltinCatalog();
 // with "END OF FILE" (ASCII case ignored). On success the catalog, HotKeys,
 // the '&' marks and the version line are replaced and true is returned; on
 // failure nothing changes and false is returned.
-bool InstallCatalogText(const char* text, size_t length);
+bool installCatalogText(const char* text, size_t length);
 
 // What a translated catalog text would give.
 struct TranslationCheck {
@@ -57,25 +57,25 @@ struct TranslationCheck {
 
 // Checks an unpacked message-file text of `length` bytes (a NUL inside ends
 // it) against the built-in catalog without installing anything.
-TranslationCheck CheckTranslation(const char* text, size_t length);
+TranslationCheck checkTranslation(const char* text, size_t length);
 
 // Installs an unpacked message-file text: as InstallCatalogText, except that
 // the format lines CheckTranslation names show the built-in text. false, and
 // nothing changes, when the text is not usable.
-bool InstallTranslatedCatalog(const char* text, size_t length);
+bool installTranslatedCatalog(const char* text, size_t length);
 
 // The text of catalog line n (0..651), valid until another catalog is installed.
 // Installs the built-in catalog first if none is loaded yet. A number out of
 // range gives an empty text.
-const char* CatalogLine(int n);
+const char* catalogLine(int n);
 
 // The text of the line that id names.
-inline const char* Msg(MsgId id) { return CatalogLine(static_cast<int>(id)); }
+inline const char* Msg(MsgId id) { return catalogLine(static_cast<int>(id)); }
 
 // Where the first '&' stood in message n before it was removed: the index of
 // the marked character, or 0 when the message had none. Kept for messages
 // 0 to 3, 5 to 10, 287 to 292, 294, 295, 305 to 309, 341 and 342; 0 for all
 // others.
-int MarkedPosition(int n);
+int markedPosition(int n);
 
 }  // namespace zok

@@ -8,9 +8,9 @@ namespace zok {
 int32_t CheckBreak() {
   // Keys typed during an operation must not answer a later question. Piped
   // input is left alone: its bytes are the scripted answers.
-  if (platform::InputIsConsole()) {
-    while (platform::KeyWaiting()) {
-      const int key = platform::ReadKey();
+  if (platform::inputIsConsole()) {
+    while (platform::keyWaiting()) {
+      const int key = platform::readKey();
       if (key < 0) break;
       LastKey = key;
     }

@@ -38,8 +38,8 @@ constexpr uint32_t kSizeColumnLimit = 1000000000;
 constexpr size_t kNumberMaxDigits = 9;
 
 const ConsoleDevice kPlatformDevice = {
-    platform::KeyWaiting, platform::ReadKey, platform::InputAtEnd,
-    platform::InputIsConsole, platform::SleepMs, nullptr,
+    platform::keyWaiting, platform::readKey, platform::inputAtEnd,
+    platform::inputIsConsole, platform::sleepMs, nullptr,
 };
 ConsoleDevice device = kPlatformDevice;
 // Set once a write to the console output found its reader gone (a pipe
@@ -57,7 +57,7 @@ std::FILE* out() {
 // there, and the run stops as after a break: a change in progress is rolled
 // back, a listing ends.
 void noteWriteFailure(std::FILE* stream) {
-  if (stream == nullptr || stream != out() || !platform::IsOutputGone(errno)) return;
+  if (stream == nullptr || stream != out() || !platform::isOutputGone(errno)) return;
   outputGone = true;
   if (RunState == 0) RunState = StateBreak;
 }
@@ -74,7 +74,7 @@ void writeText(std::FILE* stream, const char* text) {
     size_t n = length - at < kPiece ? length - at : kPiece;
     std::memcpy(piece, text + at, n);
     piece[n] = '\0';
-    size_t converted = platform::Cp437ToUtf8(piece, utf8, sizeof(utf8), true);
+    size_t converted = platform::cp437ToUtf8(piece, utf8, sizeof(utf8), true);
     if (std::fwrite(utf8, 1, converted, stream) != converted) {
       noteWriteFailure(stream);
       return;
@@ -119,10 +119,10 @@ Wait waitForKey(bool withTimeout) {
   int sleeps = 0;
   for (;;) {
     if (RunState != 0) return Wait::Broken;
-    if (device.KeyWaiting()) return Wait::Key;
-    if (device.InputAtEnd()) return Wait::TimedOut;
+    if (device.keyWaiting()) return Wait::Key;
+    if (device.inputAtEnd()) return Wait::TimedOut;
     if (withTimeout && sleeps >= kKeyWaitSleeps) return Wait::TimedOut;
-    device.SleepMs(kKeyPollMs);
+    device.sleepMs(kKeyPollMs);
     ++sleeps;
   }
 }
@@ -138,10 +138,10 @@ void reportTimeOut() {
 // escape sequence (Esc followed by more keys, as an arrow key sends): its
 // last byte is not a key the user meant as an answer.
 bool takeAnswerKey() {
-  LastKey = device.ReadKey();
-  if (!device.InputIsConsole()) return true;
-  bool sequence = LastKey == kKeyEsc && device.KeyWaiting();
-  while (device.KeyWaiting()) LastKey = device.ReadKey();
+  LastKey = device.readKey();
+  if (!device.inputIsConsole()) return true;
+  bool sequence = LastKey == kKeyEsc && device.keyWaiting();
+  while (device.keyWaiting()) LastKey = device.readKey();
   return !sequence;
 }
 
@@ -165,20 +165,20 @@ bool isPrintable(int key) {
 
 }  // namespace
 
-void SetConsoleDevice(const ConsoleDevice& replacement) {
+void setConsoleDevice(const ConsoleDevice& replacement) {
   device = replacement;
   outputGone = false;
 }
-void ResetConsoleDevice() {
+void resetConsoleDevice() {
   device = kPlatformDevice;
   outputGone = false;
 }
 
-int LineWidth() { return settings.ConsoleOutput ? kConsoleLineWidth : kPlainLineWidth; }
+int lineWidth() { return settings.ConsoleOutput ? kConsoleLineWidth : kPlainLineWidth; }
 
 void PrintLine(const char* text) {
   std::string padded = text;
-  size_t width = static_cast<size_t>(LineWidth());
+  size_t width = static_cast<size_t>(lineWidth());
   if (padded.size() < width) padded.append(width - padded.size(), ' ');
   if (settings.OutputLog != nullptr) {
     std::fputc('\n', settings.OutputLog);
@@ -191,7 +191,7 @@ void PrintLine(const char* text) {
   flushAll();
 }
 
-void PrintLineF(const char* format, ...) {
+void printLineF(const char* format, ...) {
   va_list args;
   va_start(args, format);
   std::string text = formatText(format, args);
@@ -214,7 +214,7 @@ void PrintError(const char* text) {
   flushAll();
 }
 
-void PrintErrorF(const char* format, ...) {
+void printErrorF(const char* format, ...) {
   va_list args;
   va_start(args, format);
   std::string text = formatText(format, args);
@@ -237,22 +237,22 @@ void ErrorBox(const char* line1, const char* line2) {
   char second[kErrorBoxMaxWidth + 1];
   ShortenPath(line1, width, first, sizeof(first));
   ShortenPath(line2, width, second, sizeof(second));
-  PrintErrorF("%s: %s", Msg(MsgId::Error), first);
-  PrintErrorF(" %s", second);
+  printErrorF("%s: %s", Msg(MsgId::Error), first);
+  printErrorF(" %s", second);
   errno = 0;
 }
 
 void PrintInfo(const char* title, const char* text) {
   ClearField();
-  PrintLineF("%s: %s", title, text);
+  printLineF("%s: %s", title, text);
 }
 
 void PrintFileLine(const char* verb, const char* name, bool noIndent) {
   char shown[kPathBuffer];
-  DisplayName(name, shown, sizeof(shown));
+  displayName(name, shown, sizeof(shown));
   int columns = kFileLineColumns - static_cast<int>(std::strlen(verb));
   ShortenPath(shown, columns > 0 ? static_cast<size_t>(columns) : 0, shown, sizeof(shown));
-  PrintLineF(noIndent ? "%s %s" : "  %s %s", verb, shown);
+  printLineF(noIndent ? "%s %s" : "  %s %s", verb, shown);
   ProgressShown = true;
 }
 
@@ -275,7 +275,7 @@ void ClearField() {
   flushAll();
 }
 
-void ResetProgress() { progress.Started = false; }
+void resetProgress() { progress.Started = false; }
 
 void Progress(uint32_t read, uint32_t written, uint32_t done, uint32_t attributes) {
   if (RunState != 0) return;
@@ -318,8 +318,8 @@ void Progress(uint32_t read, uint32_t written, uint32_t done, uint32_t attribute
 void Beep() {
   writeRepeated(out(), '\a', 1);
   flushAll();
-  device.SleepMs(kBeepMs);
-  device.SleepMs(kBeepAfterMs);
+  device.sleepMs(kBeepMs);
+  device.sleepMs(kBeepAfterMs);
 }
 
 void ShowCrcResult(bool ok, const char* name) {
@@ -331,14 +331,14 @@ void ShowCrcResult(bool ok, const char* name) {
   ClearField();
   ++runTotals.CrcFailures;
   char shown[kPathBuffer];
-  PrintErrorF("%s %s", Msg(MsgId::CrcCheckErrorOn), DisplayName(name, shown, sizeof(shown)));
-  device.SleepMs(kCrcErrorMs);
+  printErrorF("%s %s", Msg(MsgId::CrcCheckErrorOn), displayName(name, shown, sizeof(shown)));
+  device.sleepMs(kCrcErrorMs);
 }
 
 int AskYesNo(const char* title, const char* text) {
   if (RunState != 0) return 0;
   ClearField();
-  PrintLineF("%s:\n  %s\n  (%s, %s) ", title, text, Msg(MsgId::Yes), Msg(MsgId::No));
+  printLineF("%s:\n  %s\n  (%s, %s) ", title, text, Msg(MsgId::Yes), Msg(MsgId::No));
   for (;;) {
     Wait wait = waitForKey(true);
     if (wait == Wait::Broken) return 0;
@@ -349,7 +349,7 @@ int AskYesNo(const char* title, const char* text) {
     if (!takeAnswerKey()) continue;
     int index = hotKeyIndex(LastKey, 3);  // Yes, Always, No: only Yes and No answer
     if (index == 0 || index == 2) {
-      PrintLine(CatalogLine(index));
+      PrintLine(catalogLine(index));
       return index == 0 ? 1 : 0;
     }
   }
@@ -362,7 +362,7 @@ int AskFour(const char* title, const char* line1, const char* line2) {
   char second[kQuestionLineColumns + 1];
   ShortenPath(line1, kQuestionLineColumns, first, sizeof(first));
   ShortenPath(line2, kQuestionLineColumns, second, sizeof(second));
-  PrintLineF("%s:\n  %s\n  %s\n  (%s, %s, %s, %s)", title, first, second, Msg(MsgId::Yes), Msg(MsgId::Always), Msg(MsgId::No), Msg(MsgId::Cancel));
+  printLineF("%s:\n  %s\n  %s\n  (%s, %s, %s, %s)", title, first, second, Msg(MsgId::Yes), Msg(MsgId::Always), Msg(MsgId::No), Msg(MsgId::Cancel));
   for (;;) {
     Wait wait = waitForKey(true);
     if (wait == Wait::Broken) return 3;
@@ -373,7 +373,7 @@ int AskFour(const char* title, const char* line1, const char* line2) {
     if (!takeAnswerKey()) continue;
     int index = LastKey == kKeyEsc ? 3 : hotKeyIndex(LastKey, 4);
     if (index >= 0) {
-      PrintLine(CatalogLine(index));
+      PrintLine(catalogLine(index));
       return index;
     }
   }
@@ -385,8 +385,8 @@ void InputLine(char* buffer, size_t maxLength, const char* title, const char* pr
   size_t initial = 0;
   while (initial < maxLength && buffer[initial] != '\0') ++initial;
   std::string edit(buffer, initial);
-  PrintLineF("%s:", title);
-  PrintLineF("  %s", prompt);
+  printLineF("%s:", title);
+  printLineF("  %s", prompt);
   writeText(out(), "\n  ");
   if (masked) {
     writeRepeated(out(), '*', static_cast<int>(edit.size()));
@@ -405,7 +405,7 @@ void InputLine(char* buffer, size_t maxLength, const char* title, const char* pr
       reportTimeOut();
       return;
     }
-    int key = device.ReadKey();
+    int key = device.readKey();
     if (key < 0) continue;
     LastKey = key;
     if (key == kKeyEnter || key == kKeyEsc) break;
@@ -431,11 +431,11 @@ void Pause() {
   if (settings.StdOutput || RunState != 0) return;
   PrintLine(Msg(MsgId::PressAnyKeyToContinue));
   // No time-out here; but when no key can ever come, waiting would hang.
-  while (RunState == 0 && !device.KeyWaiting() && !device.InputAtEnd()) device.SleepMs(kKeyPollMs);
-  if (device.KeyWaiting()) {
-    LastKey = device.ReadKey();
-    if (device.InputIsConsole()) {
-      while (device.KeyWaiting()) LastKey = device.ReadKey();
+  while (RunState == 0 && !device.keyWaiting() && !device.inputAtEnd()) device.sleepMs(kKeyPollMs);
+  if (device.keyWaiting()) {
+    LastKey = device.readKey();
+    if (device.inputIsConsole()) {
+      while (device.keyWaiting()) LastKey = device.readKey();
     }
   }
   writeRepeated(out(), '\b', kConsoleLineWidth);
@@ -510,12 +510,12 @@ char* ShortenPath(const char* text, size_t n, char* out, size_t size) {
   return out;
 }
 
-char* DisplayName(const char* name, char* out, size_t size) {
+char* displayName(const char* name, char* out, size_t size) {
   // Every name shown passes here: its control characters go before it can
   // reach the terminal.
   std::string masked(std::strlen(name) + 1, '\0');
-  platform::MaskControls(name, masked.data(), masked.size());
-  platform::Utf8ToCp437(masked.c_str(), out, size);
+  platform::maskControls(name, masked.data(), masked.size());
+  platform::utf8ToCp437(masked.c_str(), out, size);
   return out;
 }
 
@@ -540,10 +540,10 @@ int32_t ReadNumber(const char*& text) {
   return value;
 }
 
-std::FILE* OpenLog(const char* name, int argc, const char* const* argv) {
+std::FILE* openLog(const char* name, int argc, const char* const* argv) {
   std::FILE* log = std::fopen(name, "a");
   if (log == nullptr) return nullptr;
-  platform::LocalDateTime now = platform::LocalNow();
+  platform::LocalDateTime now = platform::localNow();
   std::fprintf(log,
                "\n\n------------- %02d/%02d/%02d %02d:%02d:%02d   ZOK 1.2b Jul 01 1998  09:45:22 -------------\n ",
                now.month, now.day, now.year % 100, now.hour, now.minute, now.second);

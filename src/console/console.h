@@ -6,7 +6,7 @@
 // leaves the program (standard output and the logs). Widths and padding are
 // counted in code page 437 characters, before that conversion. Names in their
 // in-memory form (UTF-8) are converted to code page 437 where they are shown
-// (PrintFileLine, ShowCrcResult, DisplayName).
+// (PrintFileLine, ShowCrcResult, displayName).
 //
 // On a console (settings.ConsoleOutput) lines are 74 columns and the last 15
 // hold the progress field, redrawn in place with BS characters; otherwise
@@ -54,7 +54,7 @@ extern int LastKey;
 int32_t CheckBreak();
 
 // The width of a normal line: 74 on a console, 59 otherwise.
-int LineWidth();
+int lineWidth();
 
 // A normal line: padded with blanks to the line width (a longer text stays
 // whole), written to standard output after a newline (none when
@@ -62,12 +62,12 @@ int LineWidth();
 // Counts in LineCount.
 void PrintLine(const char* text);
 // printf-style PrintLine; the result is cut at 1023 characters.
-void PrintLineF(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void printLineF(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // An error line: clears the progress field and ProgressShown, then writes
 // "\n" + text (unpadded) to standard output, ErrorLog and OutputLog.
 void PrintError(const char* text);
-void PrintErrorF(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void printErrorF(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // PrintLine, then the paging pause once LineCount reaches 23 (LineCount
 // starts again at 0).
@@ -76,7 +76,7 @@ void PrintPaged(const char* text);
 // Two error lines: "Error: line1" and " line2", each text shortened to the
 // longer length plus 8 (at most 68). Clears errno, so that a later check does
 // not see the error the box has reported. Texts are code page 437 (names
-// through DisplayName first).
+// through displayName first).
 void ErrorBox(const char* line1, const char* line2);
 
 // Clears the progress field and prints "title: text" as a normal line.
@@ -114,7 +114,7 @@ struct ProgressCounters {
 extern ProgressCounters progress;
 
 // Clears the "started" flag: called by each operation as it begins.
-void ResetProgress();
+void resetProgress();
 
 // Updates the counters and, on a console, shows the field: "%6s %-8s" with
 // the file's and the overall percentage while the file is not finished,
@@ -189,16 +189,16 @@ char* ShortenPath(const char* text, size_t n, char* out, size_t size);
 
 // A name in its in-memory form (UTF-8) in code page 437 for display; a
 // character the code page lacks shows as '?', and so does every control
-// character (platform::MaskControls), so that no name can drive the
+// character (platform::maskControls), so that no name can drive the
 // terminal. Every routine that shows a name goes through here.
-char* DisplayName(const char* name, char* out, size_t size);
+char* displayName(const char* name, char* out, size_t size);
 
 // A name (in-memory form, UTF-8) as messages show it: in code page 437 and
 // shortened to `columns` characters with ShortenPath. Writes into `out`.
 template <size_t N>
 const char* shownName(const char* name, size_t columns, char (&out)[N]) {
   char display[N];
-  DisplayName(name, display, N);
+  displayName(name, display, N);
   return ShortenPath(display, columns, out, N);
 }
 
@@ -222,19 +222,19 @@ int32_t ReadNumber(const char*& text);
 // the version, "command line:" and the arguments (a password switch shows as
 // "-p***", never its value). Returns the stream, or nullptr when the file
 // cannot be opened (the caller reports it).
-std::FILE* OpenLog(const char* name, int argc, const char* const* argv);
+std::FILE* openLog(const char* name, int argc, const char* const* argv);
 
 // The console's keyboard, clock and standard output. The default goes to the
 // platform layer and stdout; tests put in scripted keys and a capture stream.
 struct ConsoleDevice {
-  bool (*KeyWaiting)();     // a key can be read now
-  int (*ReadKey)();         // the next key, -1 when none
-  bool (*InputAtEnd)();     // no key will ever come
-  bool (*InputIsConsole)(); // keys come from a terminal (all waiting keys are drained)
-  void (*SleepMs)(int);
+  bool (*keyWaiting)();     // a key can be read now
+  int (*readKey)();         // the next key, -1 when none
+  bool (*inputAtEnd)();     // no key will ever come
+  bool (*inputIsConsole)(); // keys come from a terminal (all waiting keys are drained)
+  void (*sleepMs)(int);
   std::FILE* Out;           // standard output
 };
-void SetConsoleDevice(const ConsoleDevice& device);
-void ResetConsoleDevice();
+void setConsoleDevice(const ConsoleDevice& device);
+void resetConsoleDevice();
 
 }  // namespace zok

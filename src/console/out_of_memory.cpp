@@ -16,7 +16,7 @@ void OutOfMemory() {
   RunState = StateNoMemory;
 }
 
-void OutOfMemoryForNames() {
+void outOfMemoryForNames() {
   ErrorBox(Msg(MsgId::NotEnoughMemoryToHandleFile), Msg(MsgId::MakeMoreMemoryAvailableThenTry));
   RunState = StateNoMemory;
 }
@@ -29,14 +29,14 @@ void* Alloc(size_t size) {
 
 void* Resize(void* block, size_t size) {
   if (size == 0) {
-    TrackedFreeBlock(block);
+    trackedFreeBlock(block);
     return nullptr;
   }
   void* fresh = Alloc(size);
   if (fresh == nullptr) return block;  // the old block is never lost
   if (block != nullptr) {
-    std::memcpy(fresh, block, std::min(size, TrackedSize(block)));
-    TrackedFreeBlock(block);
+    std::memcpy(fresh, block, std::min(size, trackedSize(block)));
+    trackedFreeBlock(block);
   }
   return fresh;
 }

@@ -10,7 +10,7 @@ namespace zok {
 void OutOfMemory();
 // The form for overflowing name lists: "Not enough memory to handle file
 // names." / "Make more memory available. Then try again."; RunState 1.
-void OutOfMemoryForNames();
+void outOfMemoryForNames();
 
 // TrackedAlloc that calls OutOfMemory when it fails: the allocation other
 // modules use by default. Released with TrackedFree.

@@ -19,14 +19,14 @@ namespace zok {
 
 ArgumentTable Arguments;
 
-void EmitDirect(const std::string& text) {
+void emitDirect(const std::string& text) {
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
 }
 
-std::string CatalogUtf8(const char* cp437) {
+std::string catalogUtf8(const char* cp437) {
   char buffer[1024];
-  platform::Cp437ToUtf8(cp437, buffer, sizeof(buffer));
+  platform::cp437ToUtf8(cp437, buffer, sizeof(buffer));
   return buffer;
 }
 
@@ -56,7 +56,7 @@ std::string environmentCopy;
 // ---------------------------------------------------------------------------
 // Argument table
 
-void BuildArgumentTable(int argc, char** argv) {
+void buildArgumentTable(int argc, char** argv) {
   Arguments = ArgumentTable{};
   for (int i = 0; i < argc; ++i) {
     if (Arguments.count < kMaxArguments) {
@@ -68,7 +68,7 @@ void BuildArgumentTable(int argc, char** argv) {
   if (Arguments.count == 0) Arguments.entry[Arguments.count++] = "zok";
 }
 
-void InsertEnvironmentWords(const char* value) {
+void insertEnvironmentWords(const char* value) {
   environmentCopy = value ? value : "";
   // Split in place: every blank becomes a NUL, the words stay where they are.
   std::vector<const char*> words;
@@ -102,7 +102,7 @@ void InsertEnvironmentWords(const char* value) {
   Arguments.count = n;
 }
 
-const char* ArgumentForDisplay(const char* argument) {
+const char* argumentForDisplay(const char* argument) {
   if (argument && argument[0] == '-' && upperAscii(argument[1]) == 'P') {
     // Every switch beginning with P is the password switch (no entry before
     // P* in the search order begins with P).
@@ -118,19 +118,19 @@ const char* ArgumentForDisplay(const char* argument) {
 // ---------------------------------------------------------------------------
 // Pure pieces
 
-CommandKind FindCommand(const char* word) {
+CommandKind findCommand(const char* word) {
   for (int i = 0; i < kCommandCount; ++i) {
     if (equalsNoCase(word, kCommandWords[i])) return static_cast<CommandKind>(i);
   }
   return CmdNone;
 }
 
-const char* CommandWord(CommandKind kind) {
+const char* commandWord(CommandKind kind) {
   if (kind < 0 || kind >= kCommandCount) return "";
   return kCommandWords[kind];
 }
 
-bool TakesFileArguments(CommandKind kind) {
+bool takesFileArguments(CommandKind kind) {
   switch (kind) {
     case CmdA: case CmdD: case CmdE: case CmdF: case CmdL: case CmdM: case CmdU: case CmdX:
     case CmdCF: case CmdCW: case CmdV:
@@ -140,17 +140,17 @@ bool TakesFileArguments(CommandKind kind) {
   }
 }
 
-bool IsAddingCommand(CommandKind kind) {
+bool isAddingCommand(CommandKind kind) {
   return kind == CmdA || kind == CmdM || kind == CmdU || kind == CmdF;
 }
 
-int FlagValue(const char* value) {
+int flagValue(const char* value) {
   if (value[0] == '\0' || (value[0] == '+' && value[1] == '\0')) return 1;
   if (value[0] == '-' && value[1] == '\0') return 0;
   return -1;
 }
 
-int DictionaryExponent(int32_t size_kb) {
+int dictionaryExponent(int32_t size_kb) {
   if (size_kb < 32 || size_kb > 1024) return -1;
   const uint32_t size = static_cast<uint32_t>(size_kb);
   if (!std::has_single_bit(size)) return -1;
@@ -158,7 +158,7 @@ int DictionaryExponent(int32_t size_kb) {
   return 10 + static_cast<int>(std::bit_width(size - 1));
 }
 
-bool AddDefaultExtension(char* name) {
+bool addDefaultExtension(char* name) {
   const char* dot = std::strrchr(name, '.');
   const char* slash = std::strrchr(name, '/');
   if (dot && (!slash || dot > slash)) return true;
@@ -168,7 +168,7 @@ bool AddDefaultExtension(char* name) {
   return true;
 }
 
-MaskAdd AppendMasks(MaskList& list, std::string_view argument) {
+MaskAdd appendMasks(MaskList& list, std::string_view argument) {
   if (list.capacity - list.used < argument.size() + 1) return MaskAdd::Full;
   size_t start = 0;
   while (start <= argument.size()) {
@@ -184,12 +184,12 @@ MaskAdd AppendMasks(MaskList& list, std::string_view argument) {
   return MaskAdd::Ok;
 }
 
-std::string_view WithoutTrailingSlash(std::string_view argument) {
+std::string_view withoutTrailingSlash(std::string_view argument) {
   if (argument.size() > 1 && argument.back() == '/') argument.remove_suffix(1);
   return argument;
 }
 
-bool IsDestinationCandidate(std::string_view argument) {
+bool isDestinationCandidate(std::string_view argument) {
   return argument.empty() || argument.back() == '/' || argument.front() == '/';
 }
 
@@ -200,14 +200,14 @@ namespace {
 
 // "\n<message>: <argument>\n" on standard output, and a command-line error.
 void reportDirect(MsgId message, const std::string& argument) {
-  EmitDirect("\n" + CatalogUtf8(Msg(message)) + ": " + argument + "\n");
+  emitDirect("\n" + catalogUtf8(Msg(message)) + ": " + argument + "\n");
   CommandLineError = 1;
 }
 
 // The error box with a message and a name (shown in code page 437).
 void errorBoxWithName(MsgId message, const char* name) {
   char shown[kPathBuffer * 2];
-  DisplayName(name, shown, sizeof(shown));
+  displayName(name, shown, sizeof(shown));
   ErrorBox(Msg(message), shown);
 }
 
@@ -227,10 +227,10 @@ int openedLogCount = 0;
 void openLogSwitch(const char* name, std::FILE*& stream) {
   std::FILE* log = nullptr;
   if (std::strlen(name) < kPathBuffer && openedLogCount < kMaxArguments) {
-    log = OpenLog(name, Arguments.count, Arguments.entry);
+    log = openLog(name, Arguments.count, Arguments.entry);
   }
   if (!log) {
-    EmitDirect("\n" + CatalogUtf8(Msg(MsgId::ErrorOpeningOutputFile)) + " " + name);
+    emitDirect("\n" + catalogUtf8(Msg(MsgId::ErrorOpeningOutputFile)) + " " + name);
     CommandLineError = 1;
     return;
   }
@@ -267,7 +267,7 @@ void readListFile(const char* name, Take take) {
 // One plain argument: its masks go to the list; a full list drops it with
 // "Not enough memory to handle file names.", RunState 1.
 void addPlain(MaskList& list, std::string_view argument) {
-  if (AppendMasks(list, argument) == MaskAdd::Full) OutOfMemoryForNames();
+  if (appendMasks(list, argument) == MaskAdd::Full) outOfMemoryForNames();
 }
 
 // One argument for a mask list: a list file (@name, several separated by
@@ -350,9 +350,9 @@ void useDefaults(const SwitchUse&) { SetDefaults(); }
 void ignoreSwitch(const SwitchUse&) {}
 
 void setDictionary(const SwitchUse& use) {
-  const int exponent = DictionaryExponent(use.value);
+  const int exponent = dictionaryExponent(use.value);
   if (exponent < 0) {
-    EmitDirect("\n" + CatalogUtf8(Msg(MsgId::ErrorAtDPossibleValuesAre)) + " 32, 64, 128, 256, 512, 1024\n");
+    emitDirect("\n" + catalogUtf8(Msg(MsgId::ErrorAtDPossibleValuesAre)) + " 32, 64, 128, 256, 512, 1024\n");
     CommandLineError = 1;
     return;
   }
@@ -432,7 +432,7 @@ void setPassword(const SwitchUse& use) {
   if (length >= kPasswordBuffer) {
     // Too long for the password field: refused, and the password itself is
     // never echoed.
-    reportDirect(MsgId::SwitchError, ArgumentForDisplay(use.argument));
+    reportDirect(MsgId::SwitchError, argumentForDisplay(use.argument));
     return;
   }
   std::memcpy(settings.Archive.Password, use.text, length + 1);
@@ -458,7 +458,7 @@ void standardOutput(const SwitchUse& use) {
   settings.ConsoleOutput = !use.value;
 }
 
-void exclude(const SwitchUse& use) { addArgument(settings.ExcludeList, WithoutTrailingSlash(use.text)); }
+void exclude(const SwitchUse& use) { addArgument(settings.ExcludeList, withoutTrailingSlash(use.text)); }
 
 void temporaryDirectory(const SwitchUse& use) { setTempDir(use.text); }
 
@@ -524,7 +524,7 @@ void applySwitch(const char* argument) {
   SwitchUse use{argument, text, 0};
   switch (d->argument) {
     case SwitchArgument::Flag:
-      use.value = FlagValue(text);
+      use.value = flagValue(text);
       if (use.value < 0) {
         reportDirect(MsgId::SwitchError, argument);
         return;
@@ -546,14 +546,14 @@ void applySwitch(const char* argument) {
 
 }  // namespace
 
-const char* SwitchEntryText(Switch which) {
+const char* switchEntryText(Switch which) {
   for (const SwitchDescriptor& d : kSwitches) {
     if (d.which == which) return d.text;
   }
   return "";
 }
 
-Switch FindSwitch(const char* rest, const char*& value) {
+Switch findSwitch(const char* rest, const char*& value) {
   const SwitchDescriptor* d = matchSwitch(rest, value);
   return d ? d->which : Switch::None;
 }
@@ -561,19 +561,19 @@ Switch FindSwitch(const char* rest, const char*& value) {
 // ---------------------------------------------------------------------------
 // Parsing steps
 
-void ParseSwitches() {
+void parseSwitches() {
   while (!parsingStopped() && Arguments.cursor < Arguments.count &&
          Arguments.entry[Arguments.cursor][0] == '-') {
     applySwitch(Arguments.entry[Arguments.cursor++]);
   }
 }
 
-void ParseCommand() {
+void parseCommand() {
   if (parsingStopped()) return;
   // A command line made only of switches has no command word: it is reported
   // like an unknown (empty) one.
   const char* word = Arguments.cursor < Arguments.count ? Arguments.entry[Arguments.cursor] : "";
-  const CommandKind kind = FindCommand(word);
+  const CommandKind kind = findCommand(word);
   if (kind == CmdNone) {
     reportDirect(MsgId::UnknownCommand, word);
     return;
@@ -582,16 +582,16 @@ void ParseCommand() {
   ++Arguments.cursor;
 }
 
-void ParseArchiveName() {
+void parseArchiveName() {
   if (parsingStopped()) return;
   if (Arguments.cursor >= Arguments.count) {
-    EmitDirect("\n" + CatalogUtf8(Msg(MsgId::ErrorArchiveNotSpecified)) + "\n");
+    emitDirect("\n" + catalogUtf8(Msg(MsgId::ErrorArchiveNotSpecified)) + "\n");
     CommandLineError = 1;
     return;
   }
   const char* argument = Arguments.entry[Arguments.cursor++];
   char* name = settings.ArchiveName;
-  if (!copyField(name, argument) || !MakeAbsolute(name) || !AddDefaultExtension(name)) {
+  if (!copyField(name, argument) || !MakeAbsolute(name) || !addDefaultExtension(name)) {
     // A name that does not fit the 259 characters of a path cannot be opened
     // or created under that name.
     errorBoxWithName(MsgId::CouldNotOpenArchive, argument);
@@ -600,8 +600,8 @@ void ParseArchiveName() {
   }
 }
 
-void ParseFileArguments() {
-  if (parsingStopped() || !TakesFileArguments(settings.Command)) return;
+void parseFileArguments() {
+  if (parsingStopped() || !takesFileArguments(settings.Command)) return;
   MaskList& list = settings.FileMaskList;
   size_t capacity = 0;
   list.data = static_cast<char*>(AllocBuffer(capacity, 1));
@@ -613,8 +613,8 @@ void ParseFileArguments() {
   while (!parsingStopped() && Arguments.cursor < Arguments.count &&
          Arguments.entry[Arguments.cursor][0] != '-') {
     const std::string_view argument = Arguments.entry[Arguments.cursor++];
-    const std::string_view text = WithoutTrailingSlash(argument);
-    if (extracting && IsDestinationCandidate(argument) && (text.empty() || text.front() != '@')) {
+    const std::string_view text = withoutTrailingSlash(argument);
+    if (extracting && isDestinationCandidate(argument) && (text.empty() || text.front() != '@')) {
       if (!copyField(settings.DestDir, text)) {
         errorBoxWithName(MsgId::CouldNotCreateDirectory, std::string(text).c_str());
         RunState = StateOpenError;
@@ -627,42 +627,42 @@ void ParseFileArguments() {
     addArgument(list, text);
   }
   if (list.used == 0 && RunState == 0) addPlain(list, "*.*");
-  ShrinkMaskList(list);
+  shrinkMaskList(list);
 }
 
-void ShrinkMaskList(MaskList& list) {
+void shrinkMaskList(MaskList& list) {
   if (!list.data) return;
   list.data = static_cast<char*>(Resize(list.data, list.used));
   list.capacity = list.data ? list.used : 0;
 }
 
-void ParseCommandLine() {
-  ParseSwitches();
-  ParseCommand();
-  ParseSwitches();
-  ParseArchiveName();
-  ParseSwitches();
-  ParseFileArguments();
-  ParseSwitches();
+void parseCommandLine() {
+  parseSwitches();
+  parseCommand();
+  parseSwitches();
+  parseArchiveName();
+  parseSwitches();
+  parseFileArguments();
+  parseSwitches();
 }
 
-bool ReportExtraArguments() {
+bool reportExtraArguments() {
   if (Arguments.cursor >= Arguments.count && Arguments.overflow.empty()) return false;
-  std::string line = "\n" + CatalogUtf8(Msg(MsgId::ExtraCharactersOnLine)) + ": ";
+  std::string line = "\n" + catalogUtf8(Msg(MsgId::ExtraCharactersOnLine)) + ": ";
   for (int i = Arguments.cursor; i < Arguments.count; ++i) {
-    line += ArgumentForDisplay(Arguments.entry[i]);
+    line += argumentForDisplay(Arguments.entry[i]);
     line += ' ';
   }
   for (const char* argument : Arguments.overflow) {
-    line += ArgumentForDisplay(argument);
+    line += argumentForDisplay(argument);
     line += ' ';
   }
-  EmitDirect(line);
+  emitDirect(line);
   CommandLineError = 1;
   return true;
 }
 
-void CloseCommandLineLogs() {
+void closeCommandLineLogs() {
   for (int i = 0; i < openedLogCount; ++i) std::fclose(openedLogs[i]);
   openedLogCount = 0;
 }

@@ -40,63 +40,63 @@ extern ArgumentTable Arguments;
 
 // Fills the table from the process arguments (argv[0] is the program name).
 // Arguments beyond the 64 entries go to `overflow`.
-void BuildArgumentTable(int argc, char** argv);
+void buildArgumentTable(int argc, char** argv);
 
 // Inserts the words of `value` (the ZOK variable; nullptr counts as empty),
 // split at spaces, right after the program name, in their order. The user's
 // arguments move up; those pushed out of the table go to `overflow`.
-void InsertEnvironmentWords(const char* value);
+void insertEnvironmentWords(const char* value);
 
 // An argument as it may be shown in a message: a password switch
 // (-p<password> or -P<password>) is shown as its first two characters and
 // "***" whatever its value, so no secret reaches the screen or a log. Other
 // arguments are returned unchanged. The text stays valid until the next call.
-const char* ArgumentForDisplay(const char* argument);
+const char* argumentForDisplay(const char* argument);
 
 // ---------------------------------------------------------------------------
 // Parsing steps, in the order the driver calls them
 
 // Applies switches from the cursor while the arguments begin with '-'; stops
 // at the first other argument, at the end of the table, or at an error.
-void ParseSwitches();
+void parseSwitches();
 
 // Reads the command word at the cursor into settings.Command. Unknown word:
 // "Unknown command", CommandLineError. A missing word is also an unknown
 // command (an empty one).
-void ParseCommand();
+void parseCommand();
 
 // Takes the argument at the cursor as settings.ArchiveName, made absolute and
 // given ".zok" when its name has no extension. None left: "Error: archive not
 // specified", CommandLineError.
-void ParseArchiveName();
+void parseArchiveName();
 
 // Collects file masks, list files (@name) and, for e and x, the destination
 // directory, from the cursor up to the first argument beginning with '-'.
 // Does nothing for commands that take no file arguments.
-void ParseFileArguments();
+void parseFileArguments();
 
 // The whole parse in its order: switches, the command word, switches, the
 // archive name, switches, the file arguments, switches. Each step does
 // nothing once an error was reported (CommandLineError or RunState set).
-void ParseCommandLine();
+void parseCommandLine();
 
 // Prints "Extra characters on line: " and every argument from the cursor on,
 // then those that did not fit into the table, each followed by a blank
 // (a password switch masked), and sets CommandLineError. Returns true when
 // there was anything to report.
-bool ReportExtraArguments();
+bool reportExtraArguments();
 
 // Shrinks a mask list to its used size (an empty list releases its block).
-void ShrinkMaskList(MaskList& list);
+void shrinkMaskList(MaskList& list);
 
 // Closes every log opened by -out and -err (at the end of the run).
-void CloseCommandLineLogs();
+void closeCommandLineLogs();
 
 // Command-line messages that bypass the line routines go straight to standard
 // output (flushed); catalog texts leave the program as UTF-8, user arguments
 // already are UTF-8.
-void EmitDirect(const std::string& text);
-std::string CatalogUtf8(const char* cp437);
+void emitDirect(const std::string& text);
+std::string catalogUtf8(const char* cp437);
 
 // ---------------------------------------------------------------------------
 // Pure pieces of the parser (no output, no global state)
@@ -111,35 +111,35 @@ enum class Switch : int {
   None = -1,
 };
 // The table entry of a switch as written in the table ("AV*", "CFG-", ...).
-const char* SwitchEntryText(Switch which);
+const char* switchEntryText(Switch which);
 
 // Finds the first entry matching `rest` (the switch argument without its
 // '-'), compared without regard to ASCII case. On a match `value` points at
 // the value inside `rest` (the empty string for entries without '*').
-Switch FindSwitch(const char* rest, const char*& value);
+Switch findSwitch(const char* rest, const char*& value);
 
 // The command word, compared whole and without regard to ASCII case; CmdNone
 // when it is none of the 17 words.
-CommandKind FindCommand(const char* word);
+CommandKind findCommand(const char* word);
 // The command word as written in the table ("A", "CF", ...); "" for CmdNone.
-const char* CommandWord(CommandKind kind);
+const char* commandWord(CommandKind kind);
 
 // True for the commands that take file arguments (A D E F L M U X CF CW V).
-bool TakesFileArguments(CommandKind kind);
+bool takesFileArguments(CommandKind kind);
 // True for the adding commands A, M, U and F.
-bool IsAddingCommand(CommandKind kind);
+bool isAddingCommand(CommandKind kind);
 
 // A flag value: "" or "+" gives 1, "-" gives 0, anything else -1 (error).
-int FlagValue(const char* value);
+int flagValue(const char* value);
 
 // The dictionary exponent for a size in KB: 15 for 32 ... 20 for 1024; -1
 // for any size that is not a power of two from 32 to 1024.
-int DictionaryExponent(int32_t size_kb);
+int dictionaryExponent(int32_t size_kb);
 
 // Appends ".zok" to an absolute archive name whose last '.' does not come
 // after its last '/' (or that has no '.'). Returns false, leaving the name
 // unchanged, when the result would not fit into kPathBuffer.
-bool AddDefaultExtension(char* name);
+bool addDefaultExtension(char* name);
 
 // Result of adding one plain argument to a mask list.
 enum class MaskAdd { Ok, Full };
@@ -149,13 +149,13 @@ enum class MaskAdd { Ok, Full };
 // that much is not free nothing is appended and Full is returned. The case
 // of the masks is kept: mask comparison ignores case on its own, and a mask
 // that names a directory must reach the file system as typed.
-MaskAdd AppendMasks(MaskList& list, std::string_view argument);
+MaskAdd appendMasks(MaskList& list, std::string_view argument);
 
 // A file argument without its trailing '/' ("/" alone stays "/").
-std::string_view WithoutTrailingSlash(std::string_view argument);
+std::string_view withoutTrailingSlash(std::string_view argument);
 
 // True when a file argument may name the destination directory of e and x:
 // it ends in '/', is empty, or is absolute (begins with '/').
-bool IsDestinationCandidate(std::string_view argument);
+bool isDestinationCandidate(std::string_view argument);
 
 }  // namespace zok

@@ -77,42 +77,42 @@ bool isArchive(const char* path) {
 // Start-up
 
 void firstPhase(int argc, char** argv) {
-  platform::IgnoreWriteSignals();
-  platform::LoadFaultsFromEnvironment();
-  BuildArgumentTable(argc, argv);
+  platform::ignoreWriteSignals();
+  platform::loadFaultsFromEnvironment();
+  buildArgumentTable(argc, argv);
   if (platform::ProgramDir(ProgramDir, sizeof(ProgramDir)) != 0) {
     CurrentDir(ProgramDir, sizeof(ProgramDir));
   }
   CurrentDir(StartDir, sizeof(StartDir));
-  SetupMemoryBudget();
+  setupMemoryBudget();
   LoadCatalog(ProgramDir);
   // Both logs start on the null device: a stream of nullptr is skipped.
   settings.OutputLog = nullptr;
   settings.ErrorLog = nullptr;
-  settings.ConsoleOutput = platform::OutputIsConsole() ? 1 : 0;
+  settings.ConsoleOutput = platform::outputIsConsole() ? 1 : 0;
   settings.StdOutput = !settings.ConsoleOutput;
 }
 
 void secondPhase() {
-  platform::InstallBreakHandlers();
-  BuildBitLengthTable();
-  SetInitialTempDir();
+  platform::installBreakHandlers();
+  buildBitLengthTable();
+  setInitialTempDir();
   // The user's defaults; the command line, read later, overrides them.
   LoadSettings(ProgramDir);
   // Per-run names: no temporary objects yet, and a password never comes from
   // the configuration.
-  ClearTempNames();
+  clearTempNames();
   std::memset(settings.Archive.Password, 0, sizeof(settings.Archive.Password));
-  zokVariable = platform::GetEnv("ZOK");
+  zokVariable = platform::getEnv("ZOK");
 
   if (settings.LogFile[0] != '\0') {
     // Opened before the words of ZOK are inserted, so its header lists the
     // arguments as typed.
-    configLog = OpenLog(settings.LogFile, Arguments.count, Arguments.entry);
+    configLog = openLog(settings.LogFile, Arguments.count, Arguments.entry);
     if (configLog) {
       settings.OutputLog = configLog;
     } else {
-      EmitDirect("\n" + CatalogUtf8(Msg(MsgId::ErrorOpeningOutputFile)) + " " + settings.LogFile);
+      emitDirect("\n" + catalogUtf8(Msg(MsgId::ErrorOpeningOutputFile)) + " " + settings.LogFile);
       CommandLineError = 1;
     }
   }
@@ -122,7 +122,7 @@ void secondPhase() {
   settings.ExcludeList.capacity = settings.ExcludeList.data ? capacity : 0;
   settings.ExcludeList.used = 0;
 
-  for (int line = 527; line <= 531; ++line) PrintLine(CatalogLine(line));
+  for (int line = 527; line <= 531; ++line) PrintLine(catalogLine(line));
 }
 
 bool isHelpRequest(const char* argument) {
@@ -133,7 +133,7 @@ bool isHelpRequest(const char* argument) {
 void printHelp() {
   for (int line = 532; line <= 570; ++line) {
     if (CheckBreak() != 0) break;
-    PrintPaged(CatalogLine(line));
+    PrintPaged(catalogLine(line));
   }
 }
 
@@ -158,14 +158,14 @@ void loneArchiveCheck() {
       fits = std::strlen(name) + 4 < kPathBuffer;
       if (fits) std::strcat(name, ".zok");
     }
-    shown = std::string(WithTrailingSlash(directory)) + name;
+    shown = std::string(withTrailingSlash(directory)) + name;
     exists = fits && shown.size() < kPathBuffer && UsableName(shown.c_str());
     if (exists && isArchive(shown.c_str())) return;
   }
   RunState = StateNotFound;
   CommandLineError = 1;
   secondPhase();
-  EmitDirect("\n" + CatalogUtf8(Msg(exists ? MsgId::NoValidArchiveFormat : MsgId::FileNotFound)) + ": " + shown + "\n");
+  emitDirect("\n" + catalogUtf8(Msg(exists ? MsgId::NoValidArchiveFormat : MsgId::FileNotFound)) + ": " + shown + "\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -203,10 +203,10 @@ void setupPanels(std::string& path) {
   CurrentDir(current, sizeof(current));
   setDirectoryPanel(SourcePanel, current);
   setDirectoryPanel(SecondPanel, current);
-  Panel& archivePanel = IsAddingCommand(command) ? SecondPanel : SourcePanel;
+  Panel& archivePanel = isAddingCommand(command) ? SecondPanel : SourcePanel;
   if (path.size() >= kPathBuffer || !setArchivePanel(archivePanel, path.c_str())) {
     char shown[kPathBuffer * 2];
-    ErrorBox(Msg(MsgId::CouldNotOpenArchive), DisplayName(path.c_str(), shown, sizeof(shown)));  // "Could not open archive:"
+    ErrorBox(Msg(MsgId::CouldNotOpenArchive), displayName(path.c_str(), shown, sizeof(shown)));  // "Could not open archive:"
     RunState = StateOpenError;
     return;
   }
@@ -230,10 +230,10 @@ void setupDestination() {
   std::memcpy(destination, settings.DestDir, kPathBuffer);
   // The path routine creates the directories in front of a file name.
   const std::string probe =
-      MakeAbsolute(destination) ? std::string(WithTrailingSlash(destination)) + "t.t" : std::string();
+      MakeAbsolute(destination) ? std::string(withTrailingSlash(destination)) + "t.t" : std::string();
   if (probe.empty() || probe.size() >= kPathBuffer) {
     char shown[kPathBuffer * 2];
-    ErrorBox(Msg(MsgId::CouldNotCreateDirectory), DisplayName(settings.DestDir, shown, sizeof(shown)));  // "Could not create directory:"
+    ErrorBox(Msg(MsgId::CouldNotCreateDirectory), displayName(settings.DestDir, shown, sizeof(shown)));  // "Could not create directory:"
     RunState = StateOpenError;
     return;
   }
@@ -242,7 +242,7 @@ void setupDestination() {
 }
 
 void reportMissingOperation() {
-  PrintErrorF("Command not available yet: %s", CommandWord(settings.Command));
+  printErrorF("Command not available yet: %s", commandWord(settings.Command));
   RunState = StateRefused;
 }
 
@@ -250,7 +250,7 @@ void processArchive(const char* archivePath) {
   const Operation operation = kOperations[settings.Command];
   // The setup of an adding command opens or creates the archive: without the
   // operation nothing may be touched.
-  if (!operation && IsAddingCommand(settings.Command)) {
+  if (!operation && isAddingCommand(settings.Command)) {
     reportMissingOperation();
     return;
   }
@@ -278,7 +278,7 @@ void processArchive(const char* archivePath) {
 
 void runArchives() {
   const char* pattern = settings.ArchiveName;
-  if (IsAddingCommand(settings.Command)) {
+  if (isAddingCommand(settings.Command)) {
     if (std::strpbrk(pattern, "*?")) {
       ErrorBox(Msg(MsgId::WildcardsInArchiveNameAtThese), Msg(MsgId::AddMoveUpdateAndFresh));
       CommandLineError = 1;
@@ -291,7 +291,7 @@ void runArchives() {
   FindEntry found;
   if (StartSearch(pattern, kAttrAllEntries, found) != 0) {
     char shown[kPathBuffer * 2];
-    ErrorBox(Msg(MsgId::NoSuchArchiveFound), DisplayName(pattern, shown, sizeof(shown)));
+    ErrorBox(Msg(MsgId::NoSuchArchiveFound), displayName(pattern, shown, sizeof(shown)));
     RunState = StateNotFound;
     return;
   }
@@ -310,7 +310,7 @@ void runArchives() {
       if (equalsNoCase(path.c_str(), pattern)) {
         // The user named this very file.
         char shown[kPathBuffer * 2];
-        DisplayName(path.c_str(), shown, sizeof(shown));
+        displayName(path.c_str(), shown, sizeof(shown));
         ShortenPath(shown, 30, shown, sizeof(shown));
         ErrorBox(Msg(MsgId::IsNoZokArchive), shown);
         RunState = StateRefused;
@@ -349,12 +349,12 @@ void printSummary() {
 void fullProcessing() {
   Arguments.cursor = 1;
   secondPhase();
-  InsertEnvironmentWords(zokVariable);
+  insertEnvironmentWords(zokVariable);
   // Switches may stand anywhere but inside the run of file arguments.
-  ParseCommandLine();
+  parseCommandLine();
   if (CommandLineError != 0 || RunState != 0) return;
-  ShrinkMaskList(settings.ExcludeList);
-  if (ReportExtraArguments()) return;
+  shrinkMaskList(settings.ExcludeList);
+  if (reportExtraArguments()) return;
   runArchives();
   printSummary();
 }
@@ -363,14 +363,14 @@ int endOfRun() {
   CloseTemp(TempFile);
   CleanupTemp();
   if (RunState == StateBreak) PrintError(Msg(MsgId::UserBreak));  // "User break", also to both logs
-  CloseCommandLineLogs();
+  closeCommandLineLogs();
   if (configLog) std::fclose(configLog);
   configLog = nullptr;
   settings.OutputLog = nullptr;
   settings.ErrorLog = nullptr;
   std::fflush(stdout);
   ChangeDir(StartDir);
-  platform::RestoreConsole();
+  platform::restoreConsole();
   if (RunState != 0) return RunState;
   if (CommandLineError != 0) return StateBreak;
   if (CrcErrorState != 0) return CrcErrorState;

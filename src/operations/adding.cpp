@@ -203,7 +203,7 @@ struct DiskName {
 DiskName lookUp(const char* name) {
   DiskName disk;
   platform::FoundFile info;
-  if (platform::GetFileInfo(name, info) == 0) {
+  if (platform::getFileInfo(name, info) == 0) {
     disk.time = info.dos_date_time;
     disk.attributes = info.attributes;
     disk.directory = (info.attributes & kAttrDirectory) != 0;
@@ -244,7 +244,7 @@ Refusal probeFile(const char* name, const platform::FoundFile& info) {
   if (info.size > kLargestEntryBytes) return Refusal::TooLarge;
   const int handle = OpenNamed(name, platform::kRead);
   if (handle < 0) return Refusal::Unopenable;
-  platform::CloseFile(handle);
+  platform::closeFile(handle);
   return Refusal::None;
 }
 
@@ -263,7 +263,7 @@ void reportRefusal(const char* name, Refusal why) {
   char shown[kShownBytes];
   shownName(name, kLeftOutColumns, shown);
   if (why == Refusal::TooLarge) {
-    PrintErrorF("%s: file is larger than 4 GB and cannot be stored", shown);
+    printErrorF("%s: file is larger than 4 GB and cannot be stored", shown);
     leaveOut(StateRefused);
   } else {
     ErrorBox(Msg(MsgId::ErrorOpeningFile), shown);
@@ -293,11 +293,11 @@ void dropCurrentEntry(const char* entry_name) {
 // added.
 bool canReplaceEntry(const char* selected) {
   platform::FoundFile info;
-  const Refusal why = platform::GetFileInfo(selected, info) != 0 ? Refusal::Unopenable : probeFile(selected, info);
+  const Refusal why = platform::getFileInfo(selected, info) != 0 ? Refusal::Unopenable : probeFile(selected, info);
   if (why == Refusal::None) return true;
   reportRefusal(selected, why);
   char shown[kShownBytes];
-  PrintErrorF("%s: %s was not replaced, the archive keeps its old entry", Msg(MsgId::Warning),
+  printErrorF("%s: %s was not replaced, the archive keeps its old entry", Msg(MsgId::Warning),
               shownName(selected, kLeftOutColumns, shown));
   return false;
 }
@@ -336,7 +336,7 @@ bool entryNameFor(const char* name, const char* archive_path, char (&out)[kPathB
 
 bool addOneFile(const char* name, bool store_only, bool count_it) {
   platform::FoundFile info;
-  if (platform::GetFileInfo(name, info) != 0) {
+  if (platform::getFileInfo(name, info) != 0) {
     if (listedButUnreadable(name)) {
       // A dangling link: skipped like a file that cannot be opened.
       reportRefusal(name, Refusal::Unopenable);
@@ -356,7 +356,7 @@ bool addOneFile(const char* name, bool store_only, bool count_it) {
   }
   if (!buildHeaderFor(name, info, store_only)) {
     char shown[kShownBytes];
-    PrintErrorF("%s: the name cannot be stored in an archive", shownName(name, kLeftOutColumns, shown));
+    printErrorF("%s: the name cannot be stored in an archive", shownName(name, kLeftOutColumns, shown));
     leaveOut(StateRefused);
     return false;
   }
@@ -378,7 +378,7 @@ bool addOneFile(const char* name, bool store_only, bool count_it) {
   writeHeader();
   fileCrc = kCrcStart;
   if (RunState != 0 || directory) {
-    if (handle >= 0) platform::CloseFile(handle);
+    if (handle >= 0) platform::closeFile(handle);
     return RunState == 0;
   }
 
@@ -386,7 +386,7 @@ bool addOneFile(const char* name, bool store_only, bool count_it) {
   compressor.data_crc = kCrcStart;
   compressor.startFile(headerBuffer.get8(kOffMethod));
   const uint64_t done = compressFileData(handle, name, size);
-  platform::CloseFile(handle);
+  platform::closeFile(handle);
   if (done < size && RunState == 0) {
     // The file shrank after it was looked up: the entry holds what was read.
     pendingHeader.set32(kOffUnpackedSize, static_cast<uint32_t>(done));
@@ -515,7 +515,7 @@ void addFiles(OperationMode mode) {
   // clear: until this build can encrypt, adding with a password is refused
   // before the archive is touched.
   if (WriteOptions.Password[0] != '\0') {
-    PrintErrorF("%s: nothing was added (leave out -p)", kEncryptionNotAvailable);
+    printErrorF("%s: nothing was added (leave out -p)", kEncryptionNotAvailable);
     RunState = StateRefused;
     return;
   }
@@ -534,7 +534,7 @@ void addFiles(OperationMode mode) {
   const int dictionary_bits =
       existed && WriteOptions.CreatSolid != 0 ? largestDictionaryBits(archiveState.name) : 0;
 
-  ResetProgress();
+  resetProgress();
   progress.Total = static_cast<uint32_t>(std::min<uint64_t>(selection.total_size, 0xFFFFFFFFu));
   setUpCompressor(WriteOptions, settings.SFXType, ArchiveCreated);
   compressor.setOutput(&archiveCompressorOutput);
@@ -553,7 +553,7 @@ void addFiles(OperationMode mode) {
       // Its old entry is gone from the new archive already: giving the whole
       // change up is the only way to keep it.
       char shown[kShownBytes];
-      PrintErrorF("%s: %s changed while the archive was updated; the archive is left as it was",
+      printErrorF("%s: %s changed while the archive was updated; the archive is left as it was",
                   Msg(MsgId::Warning), shownName(name, kLeftOutColumns, shown));
       RunState = lastLeftOut;
     }

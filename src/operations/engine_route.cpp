@@ -128,7 +128,7 @@ void copyBetweenDirectories(OperationMode mode) {
   while (RunState == 0 && CheckBreak() == 0 && nextListName(name)) {
     char destination[kPathBuffer];
     const int written = std::snprintf(destination, sizeof(destination), "%s%s",
-                                      WithTrailingSlash(SecondPanel.directory), name);
+                                      withTrailingSlash(SecondPanel.directory), name);
     if (written < 0 || static_cast<size_t>(written) >= sizeof(destination)) {
       char shown[kShownBytes];
       ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(name, kPathErrorColumns, shown));
@@ -164,7 +164,7 @@ void copyBetweenDirectories(OperationMode mode) {
       }
     }
     const int result = CopyOrMoveFile(destination, name, false);
-    if (result == kCopyNoSpace || platform::IsDiskFull(result)) {
+    if (result == kCopyNoSpace || platform::isDiskFull(result)) {
       char shown[kShownBytes];
       ErrorBox(Msg(MsgId::NotEnoughSpaceOnDestinationDrive), shownName(destination, 38, shown));
       RunState = StateDiskFull;

@@ -26,7 +26,7 @@ constexpr size_t kLeftOutColumns = 60;
 // for the exit code; the others go on.
 void leaveOutForLink(const char* name) {
   char shown[kShownBytes];
-  PrintErrorF("%s: not extracted, a symbolic link stands in its path", shownName(name, kLeftOutColumns, shown));
+  printErrorF("%s: not extracted, a symbolic link stands in its path", shownName(name, kLeftOutColumns, shown));
   noteLeftOut(StateRefused);
   NotAllCopied = 1;
 }
@@ -57,7 +57,7 @@ bool clearTheWay(int directory, const char* leaf, const char* name, platform::No
     NotAllCopied = 1;
     return false;
   }
-  if (platform::RemoveAt(directory, leaf, isDirectory) != 0) {
+  if (platform::removeAt(directory, leaf, isDirectory) != 0) {
     ErrorBox(Msg(MsgId::CouldNotDeleteFileOrDirectory), Msg(MsgId::AccessDenied));
     noteLeftOut(StateOpenError);
     NotAllCopied = 1;
@@ -105,7 +105,7 @@ bool safeRelativePath(const char* stored, bool strip_paths, char (&out)[kPathBuf
 DestinationResult openDestination(const char* name, uint32_t attributes, DestinationFile& file) {
   file = DestinationFile{};
   char shown[kShownBytes];
-  const char* base = WithTrailingSlash(SecondPanel.directory);
+  const char* base = withTrailingSlash(SecondPanel.directory);
   const size_t baseLength = std::strlen(base);
   const int written = std::snprintf(file.path, sizeof(file.path), "%s%s", base, name);
   if (written < 0 || static_cast<size_t>(written) >= sizeof(file.path)) {
@@ -125,7 +125,7 @@ DestinationResult openDestination(const char* name, uint32_t attributes, Destina
   char* slash = std::strrchr(relative, '/');
   file.leaf = slash != nullptr ? slash + 1 : relative;
   if (slash != nullptr) *slash = '\0';
-  file.directory = platform::OpenDirBelow(SecondPanel.directory, slash != nullptr ? relative : "", true);
+  file.directory = platform::openDirBelow(SecondPanel.directory, slash != nullptr ? relative : "", true);
   const int walkError = errno;
   if (slash != nullptr) *slash = '/';
   if (file.directory < 0) {
@@ -142,7 +142,7 @@ DestinationResult openDestination(const char* name, uint32_t attributes, Destina
   platform::NodeKind kind = platform::NodeKind::None;
   uint32_t existing = 0;
   DestinationResult result = DestinationResult::Failed;
-  if (platform::NodeAt(file.directory, file.leaf, kind, existing) != 0) {
+  if (platform::nodeAt(file.directory, file.leaf, kind, existing) != 0) {
     ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(file.path, kPathErrorColumns, shown));
     RunState = StateOpenError;
   } else if (directoryEntry && kind == platform::NodeKind::Link) {
@@ -156,7 +156,7 @@ DestinationResult openDestination(const char* name, uint32_t attributes, Destina
       result = DestinationResult::DirectoryDone;
     } else if (kind != platform::NodeKind::None) {
       ErrorBox(Msg(MsgId::CouldNotCreateDirectory), Msg(MsgId::NameIsUsedByAFile));
-    } else if (platform::MakeDirAt(file.directory, file.leaf) != 0) {
+    } else if (platform::makeDirAt(file.directory, file.leaf) != 0) {
       ErrorBox(Msg(MsgId::CouldNotCreateDirectory), Msg(MsgId::DiskMightBeWriteProtected));
     } else {
       result = DestinationResult::DirectoryDone;
@@ -165,7 +165,7 @@ DestinationResult openDestination(const char* name, uint32_t attributes, Destina
     result = DestinationResult::Skipped;
   } else {
     // Created fresh: a name that has appeared since is not written through.
-    file.handle = platform::CreateFileAt(file.directory, file.leaf);
+    file.handle = platform::createFileAt(file.directory, file.leaf);
     if (file.handle >= 0) return DestinationResult::Opened;
     const bool diskError = errno == EIO;
     char line[kLineBytes];
@@ -178,11 +178,11 @@ DestinationResult openDestination(const char* name, uint32_t attributes, Destina
 }
 
 void closeDestination(DestinationFile& file, bool remove) {
-  if (file.handle >= 0) platform::CloseFile(file.handle);
+  if (file.handle >= 0) platform::closeFile(file.handle);
   file.handle = -1;
   if (file.directory >= 0) {
-    if (remove && file.leaf != nullptr) platform::RemoveAt(file.directory, file.leaf, false);
-    platform::CloseFile(file.directory);
+    if (remove && file.leaf != nullptr) platform::removeAt(file.directory, file.leaf, false);
+    platform::closeFile(file.directory);
   }
   file.directory = -1;
 }

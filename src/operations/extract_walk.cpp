@@ -135,7 +135,7 @@ void processEntry(bool to_file, bool count, const char* name) {
   if (!directory && (header.block.block_flags & ENCRYPTED) != 0) {
     // Nothing here can decrypt it yet: it is named and skipped, never
     // written or tested as the bytes it holds.
-    PrintErrorF("%s: skipped %s", kEncryptionNotAvailable, shownName(name, kLeftOutColumns, shown));
+    printErrorF("%s: skipped %s", kEncryptionNotAvailable, shownName(name, kLeftOutColumns, shown));
     noteLeftOut(StateRefused);
     NotAllCopied = 1;
     return;
@@ -197,16 +197,16 @@ void processEntry(bool to_file, bool count, const char* name) {
     if (to_file) {
       if (writeError == 0 && RunState == 0 && !ranOut) {
         // Time and read-only bit go to the open file, never through a name.
-        platform::SetHandleTime(file.handle, header.file_time);
-        platform::SetHandleAttributes(file.handle, header.attributes);
+        platform::setHandleTime(file.handle, header.file_time);
+        platform::setHandleAttributes(file.handle, header.attributes);
       }
       // A delayed write error shows at the close.
-      if (platform::CloseFile(file.handle) != 0 && writeError == 0 && RunState == 0) {
+      if (platform::closeFile(file.handle) != 0 && writeError == 0 && RunState == 0) {
         writeError = errno != 0 ? errno : EIO;
       }
       file.handle = -1;
       if (writeError != 0 && RunState != StateBreak) {
-        if (platform::IsDiskFull(writeError)) {
+        if (platform::isDiskFull(writeError)) {
           ErrorBox(Msg(MsgId::NotEnoughSpaceOnDestinationDrive), shownName(name, kWriteErrorColumns, shown));
           RunState = StateDiskFull;
           DiskFullFlag = StateDiskFull;
@@ -252,7 +252,7 @@ void extractArchive(OperationMode mode) {
   }
   ArchiveInfo info;
   if (!readArchiveFacts(file, info)) return;
-  ResetProgress();
+  resetProgress();
   progress.Total = clampTo32(selection.total_size);
   int remaining = selection.count;
   if (remaining <= 0 && !info.volume) return;
@@ -296,7 +296,7 @@ void testArchive(const char* archive_file) {
   ReadOptions = settings.Archive;
   ArchiveInfo info;
   if (readArchiveFacts(archive_file, info) && openForDecoding(archive_file, info)) {
-    ResetProgress();
+    resetProgress();
     progress.Total = clampTo32(info.total_unpacked);
     char heading[kLineBytes];
     std::snprintf(heading, sizeof(heading), "%s%s %s", Msg(MsgId::Testing), archiveState.locked ? Msg(MsgId::Locked) : "",

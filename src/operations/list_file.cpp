@@ -10,14 +10,14 @@ bool ListFileReader::open(const char* name, bool check_binary) {
   close();
   check_binary_ = check_binary;
   std::snprintf(name_, sizeof name_, "%s", name);
-  handle_ = platform::OpenFile(name, platform::kRead);
+  handle_ = platform::openFile(name, platform::kRead);
   valid_ = cursor_ = 0;
   at_end_ = false;
   return handle_ >= 0;
 }
 
 void ListFileReader::close() {
-  if (handle_ >= 0) platform::CloseFile(handle_);
+  if (handle_ >= 0) platform::closeFile(handle_);
   handle_ = -1;
   valid_ = cursor_ = 0;
   at_end_ = false;
@@ -26,7 +26,7 @@ void ListFileReader::close() {
 int ListFileReader::nextByte(unsigned char& byte) {
   if (cursor_ == valid_) {
     if (at_end_ || handle_ < 0) return 0;
-    int64_t got = platform::ReadFile(handle_, buffer_, kBufferBytes);
+    int64_t got = platform::readFile(handle_, buffer_, kBufferBytes);
     if (got < 0) return -1;
     valid_ = static_cast<size_t>(got);
     cursor_ = 0;

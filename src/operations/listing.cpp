@@ -33,9 +33,9 @@ constexpr char kFromPrevMark = '\x11';  // arrow head pointing back
 constexpr char kToNextMark = '\x10';    // arrow head pointing on
 
 // A name for the table: in code page 437 and shortened.
-void displayName(const char* name, char (&out)[kPathBuffer]) {
+void tableName(const char* name, char (&out)[kPathBuffer]) {
   char cp437[kPathBuffer];
-  DisplayName(name, cp437, sizeof cp437);
+  displayName(name, cp437, sizeof cp437);
   ShortenPath(cp437, kListingNameColumns, out, sizeof out);
 }
 
@@ -91,7 +91,7 @@ void listArchive(bool verbose) {
 
   char line[2 * kPathBuffer];
   char shown[kPathBuffer];
-  displayName(archiveState.name, shown);
+  tableName(archiveState.name, shown);
   std::snprintf(line, sizeof line, "%s%s %s %s", Msg(MsgId::ContentsOf), archiveState.locked ? Msg(MsgId::Locked) : "", Msg(MsgId::Archive),
                 shown);
   PrintPaged(line);
@@ -112,7 +112,7 @@ void listArchive(bool verbose) {
 
     const char* slash = std::strrchr(name.text, '/');
     const char* listed = verbose || slash == nullptr ? name.text : slash + 1;
-    displayName(listed, shown);
+    tableName(listed, shown);
     packed_sum += h.packed_size;
     unpacked_sum += h.unpacked_size;
     ++count;

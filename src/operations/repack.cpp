@@ -276,7 +276,7 @@ void deleteLoop() {
     makeEntryName(entry, name);
     if (!selectionAccepts(name.text)) continue;
     if ((entry.attributes & kAttrProtected) != 0 && !settings.DeleteReadOnly) {
-      DisplayName(name.text, shown, sizeof(shown));
+      displayName(name.text, shown, sizeof(shown));
       ShortenPath(shown, kReadOnlyColumns, shown, sizeof(shown));
       std::snprintf(line, sizeof(line), "%s %s", shown, Msg(MsgId::IsReadOnlyHiddenOrSystem));
       const int answer = AskFour(Msg(MsgId::Copy), line, Msg(MsgId::DeleteItAnyway));
@@ -304,7 +304,7 @@ void deleteCommand() {
   const bool found = readDirectory(archive, info, directory);
   freeDirectory(directory);
   if (!found || RunState != 0) return;
-  ResetProgress();
+  resetProgress();
   progress.Total = static_cast<uint32_t>(std::min<uint64_t>(info.total_unpacked, 0xFFFFFFFFu));
 
   if (!openArchive(archive, false, true, false, true)) return;

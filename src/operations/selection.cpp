@@ -37,7 +37,7 @@ bool buildWithExclusions = true;
 // Shows `line1` with a name (in-memory form) shortened to `columns`.
 void errorWithName(const char* line1, const char* name, size_t columns) {
   char shown[kPathBuffer];
-  DisplayName(name, shown, sizeof shown);
+  displayName(name, shown, sizeof shown);
   ShortenPath(shown, columns, shown, sizeof shown);
   ErrorBox(line1, shown);
 }
@@ -378,16 +378,16 @@ bool isOwnFile(const char* name) {
 bool movesIntoItself(const char* name) {
   char source[kPathBuffer];
   char destination[kPathBuffer];
-  std::snprintf(source, sizeof source, "%s", WithTrailingSlash(FullPathName(name)));
+  std::snprintf(source, sizeof source, "%s", withTrailingSlash(FullPathName(name)));
   std::snprintf(destination, sizeof destination, "%s",
-                WithTrailingSlash(FullPathName(selection.checks.move_destination)));
+                withTrailingSlash(FullPathName(selection.checks.move_destination)));
   return std::strncmp(destination, source, std::strlen(source)) == 0;
 }
 
 bool passesDateFilter(const char* name, uint32_t dos_time) {
   if (selection.date_filter != kDateFresh && selection.date_filter != kDateUpdate) return true;
   char destination[kPathBuffer];
-  if (!joinPath(destination, WithTrailingSlash(selection.checks.destination_dir),
+  if (!joinPath(destination, withTrailingSlash(selection.checks.destination_dir),
                 withoutLeadingSlash(name))) {
     return false;
   }
@@ -412,7 +412,7 @@ bool finishSelection() {
 namespace {
 
 bool writeAll(int handle, const char* data, size_t size) {
-  return platform::WriteFile(handle, data, size) == static_cast<int64_t>(size);
+  return platform::writeFile(handle, data, size) == static_cast<int64_t>(size);
 }
 
 }  // namespace
@@ -464,9 +464,9 @@ bool addName(const char* name, uint64_t size, uint32_t dos_time) {
   // name the same file again): it is named and left out.
   if (std::strpbrk(name, "\r\n") != nullptr) {
     char shown[kPathBuffer];
-    DisplayName(name, shown, sizeof shown);
+    displayName(name, shown, sizeof shown);
     ShortenPath(shown, kShownNameColumns, shown, sizeof shown);
-    PrintErrorF("%s: a name with a line break cannot be handled, left out", shown);
+    printErrorF("%s: a name with a line break cannot be handled, left out", shown);
     noteLeftOut(StateRefused);
     return false;
   }
@@ -486,7 +486,7 @@ bool addName(const char* name, uint64_t size, uint32_t dos_time) {
   if (!passesDateFilter(name, dos_time)) return false;
   size_t offset = selection.end;
   if (!selection.append(name, size)) {
-    OutOfMemoryForNames();
+    outOfMemoryForNames();
     return false;
   }
   if (selection.duplicate_check) indexAdd(offset);
@@ -665,8 +665,8 @@ bool loadSelection() {
 
   CloseTemp(TempFile);
   int handle = OpenNamed(TempFile.name, platform::kRead);
-  int64_t got = handle >= 0 ? platform::ReadFile(handle, selection.buffer, capacity) : -1;
-  if (handle >= 0) platform::CloseFile(handle);
+  int64_t got = handle >= 0 ? platform::readFile(handle, selection.buffer, capacity) : -1;
+  if (handle >= 0) platform::closeFile(handle);
   if (got < 0) {
     errorWithName(Msg(MsgId::ErrorWhileReading), TempFile.name, kShownNameColumns);
     RunState = StateReadError;
@@ -759,7 +759,7 @@ bool saveSelection(bool sort_for_solid) {
       bool room = DiskFree(TempFile.name) >= selection.end;
       errno = 0;
       bool written = room && writeAll(TempFile.handle, selection.buffer, selection.end);
-      bool disk_full = !room || (!written && platform::IsDiskFull(errno));
+      bool disk_full = !room || (!written && platform::isDiskFull(errno));
       bool closed = CloseTemp(TempFile);
       if (written && closed) {
         ok = true;
@@ -767,7 +767,7 @@ bool saveSelection(bool sort_for_solid) {
       }
       RemoveFile(TempFile.name);
       TempFile.name[0] = '\0';
-      if (!disk_full && !platform::IsDiskFull(errno)) {
+      if (!disk_full && !platform::isDiskFull(errno)) {
         ErrorBox(Msg(MsgId::ErrorWhileWriting), Msg(MsgId::ToCreateTemporaryFile));
         RunState = StateWriteError;
         break;

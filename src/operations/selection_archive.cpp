@@ -29,7 +29,7 @@ bool buildSelectionInArchive(const char* archive_name, int date_filter,
   if (!readDirectory(archive_name, info, directory)) {
     if (RunState == 0) {
       char shown[kPathBuffer];
-      DisplayName(archive_name, shown, sizeof shown);
+      displayName(archive_name, shown, sizeof shown);
       ShortenPath(shown, kShownArchiveColumns, shown, sizeof shown);
       ErrorBox(Msg(MsgId::IsNoZokArchive), shown);
       RunState = StateRefused;

@@ -11,7 +11,7 @@ namespace zok {
 namespace {
 
 // Copies `text` into a kPathBuffer buffer, cut at 259 bytes.
-void CopyPath(char* out, const char* text) {
+void copyIntoPath(char* out, const char* text) {
   size_t len = std::strlen(text);
   if (len > kPathBuffer - 1) len = kPathBuffer - 1;
   std::memmove(out, text, len);
@@ -19,12 +19,12 @@ void CopyPath(char* out, const char* text) {
 }
 
 // Fills the FindEntry fields from a platform match.
-void TakeMatch(FindEntry& entry, const platform::FoundFile& found) {
+void takeMatch(FindEntry& entry, const platform::FoundFile& found) {
   entry.attributes = found.attributes;
   entry.date = static_cast<uint16_t>(found.dos_date_time >> 16);
   entry.time = static_cast<uint16_t>(found.dos_date_time & 0xFFFF);
   entry.size = found.size;
-  CopyPath(entry.name, found.name);
+  copyIntoPath(entry.name, found.name);
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ void TakeMatch(FindEntry& entry, const platform::FoundFile& found) {
 const char* FullPathName(const char* name) {
   static char result[kPathBuffer];
   char absolute[kPathBuffer];
-  CopyPath(absolute, name);
+  copyIntoPath(absolute, name);
   if (std::strlen(name) > kPathBuffer - 1 || !MakeAbsolute(absolute)) return name;
   // Rebuild component by component; ".." drops the last kept one.
   char out[kPathBuffer];
@@ -67,7 +67,7 @@ const char* FullPathName(const char* name) {
 bool MakeAbsolute(char* path) {
   if (path[0] == '/') return true;
   char cwd[kPathBuffer];
-  if (platform::GetCurrentDir(cwd, sizeof cwd) != 0) return false;
+  if (platform::getCurrentDir(cwd, sizeof cwd) != 0) return false;
   size_t clen = std::strlen(cwd);
   size_t plen = std::strlen(path);
   if (plen == 0) {
@@ -83,9 +83,9 @@ bool MakeAbsolute(char* path) {
   return true;
 }
 
-const char* WithTrailingSlash(const char* directory) {
+const char* withTrailingSlash(const char* directory) {
   static char result[kPathBuffer];
-  CopyPath(result, directory);
+  copyIntoPath(result, directory);
   size_t len = std::strlen(result);
   if (len > 0 && result[len - 1] != '/' && len < kPathBuffer - 1) {
     result[len] = '/';
@@ -115,11 +115,11 @@ int ChangeDir(const char* path) { return platform::ChangeDir(path); }
 
 char* CurrentDir(char* buffer, size_t length) {
   if (length == 0) return buffer;
-  if (platform::GetCurrentDir(buffer, length) != 0) buffer[0] = '\0';
+  if (platform::getCurrentDir(buffer, length) != 0) buffer[0] = '\0';
   return buffer;
 }
 
-int OpenNamed(const char* name, unsigned flags) { return platform::OpenFile(name, flags); }
+int OpenNamed(const char* name, unsigned flags) { return platform::openFile(name, flags); }
 
 int FileExists(const char* name, int mode) {
   if (name[0] == '\0') {
@@ -151,7 +151,7 @@ int SetAttributes(const char* name, uint32_t attributes) {
   return platform::SetAttributes(name, attributes);
 }
 
-int RemoveFile(const char* name) { return platform::DeleteFile(name); }
+int RemoveFile(const char* name) { return platform::deleteFile(name); }
 
 int RenameFile(const char* old_name, const char* new_name) {
   return platform::RenameFile(old_name, new_name);
@@ -163,7 +163,7 @@ int MakeDir(const char* path) { return platform::MakeDir(path); }
 
 int FileSizeAttr(const char* name, uint64_t& size, uint32_t& attributes) {
   platform::FoundFile info;
-  if (platform::GetFileInfo(name, info) != 0) return -1;
+  if (platform::getFileInfo(name, info) != 0) return -1;
   size = info.size;
   attributes = info.attributes;
   return 0;
@@ -176,9 +176,9 @@ int64_t FileSize(const char* name) {
   return static_cast<int64_t>(size);
 }
 
-uint32_t FileTime(const char* name) { return platform::GetNameTime(name); }
+uint32_t FileTime(const char* name) { return platform::getNameTime(name); }
 
-uint32_t DiskFree(const char* path) { return platform::FreeSpace(path); }
+uint32_t DiskFree(const char* path) { return platform::freeSpace(path); }
 
 // ---------------------------------------------------------------------------
 // Directory search
@@ -186,14 +186,14 @@ uint32_t DiskFree(const char* path) { return platform::FreeSpace(path); }
 int StartSearch(const char* pattern, uint32_t attributes, FindEntry& entry) {
   platform::FoundFile found;
   if (entry.search.first(pattern, attributes, found) != 0) return -1;
-  TakeMatch(entry, found);
+  takeMatch(entry, found);
   return 0;
 }
 
 int NextMatch(FindEntry& entry) {
   platform::FoundFile found;
   if (entry.search.next(found) != 0) return -1;
-  TakeMatch(entry, found);
+  takeMatch(entry, found);
   return 0;
 }
 
@@ -208,7 +208,7 @@ FindEntry* OpenDirList(const char* directory) {
   auto* entry = new (block) FindEntry;
   char pattern[kPathBuffer];
   if (directory[0] == '\0') std::strcpy(pattern, "*.*");
-  else std::snprintf(pattern, sizeof pattern, "%s*.*", WithTrailingSlash(directory));
+  else std::snprintf(pattern, sizeof pattern, "%s*.*", withTrailingSlash(directory));
   int saved_errno = errno;
   entry->first_pending = StartSearch(pattern, kAttrAllEntries, *entry) == 0;
   errno = saved_errno;

@@ -49,7 +49,7 @@ bool MakeAbsolute(char* path);
 
 // The directory followed by '/', unless it is empty, "/" or already ends in
 // '/'. Static buffer (cut to 259 characters).
-const char* WithTrailingSlash(const char* directory);
+const char* withTrailingSlash(const char* directory);
 
 // Splits `path` at its last '/': `directory` (kPathBuffer bytes) receives the
 // text before it ("/" when that is the root, "" when there is no '/'), and

@@ -21,28 +21,28 @@ constexpr size_t kMinBufferBytes = 4096;
 extern int32_t MemoryBudget;
 
 // What is left of the budget (0 when it is overdrawn).
-size_t BudgetLeft();
+size_t budgetLeft();
 // Charges and credits memory that an owner took from the heap itself
-// within BudgetLeft (the compressor's tables), so that the budget counts it.
-void ChargeBudget(size_t bytes);
-void CreditBudget(size_t bytes);
+// within budgetLeft (the compressor's tables), so that the budget counts it.
+void chargeBudget(size_t bytes);
+void creditBudget(size_t bytes);
 
 // Entry i is the number of bits of i: 0 for 0, 1 for 1, 2 for 2..3, ...,
 // 11 for 1024..2047. Filled by BuildBitLengthTable.
 extern uint8_t BitLengthTable[2048];
 
 // Fills BitLengthTable. Idempotent.
-void BuildBitLengthTable();
+void buildBitLengthTable();
 
 // Number of bits of v, for v below 2^22 (from the table; it must be built).
-inline int BitLength(uint32_t v) {
+inline int bitLength(uint32_t v) {
   return v < 2048 ? BitLengthTable[v] : BitLengthTable[v >> 11] + 11;
 }
 
 // Start-up: sets MemoryBudget to kMemoryBudgetBytes and probes the heap once
 // (a block of the budget's size, shrinking by quarters down to 32 KB, taken
 // and released at once).
-void SetupMemoryBudget();
+void setupMemoryBudget();
 
 // Allocates `size` bytes charged to the budget. A request larger than the
 // remaining budget fails even when the heap could deliver it. Returns nullptr
@@ -53,11 +53,11 @@ void* TrackedAlloc(size_t size);
 
 // Releases the block `pointer` points to (nothing when it is nullptr),
 // credits the budget with its size and sets `pointer` to nullptr.
-void TrackedFreeBlock(void*& pointer);
+void trackedFreeBlock(void*& pointer);
 template <typename T>
 void TrackedFree(T*& pointer) {
   void* block = const_cast<void*>(static_cast<const void*>(pointer));
-  TrackedFreeBlock(block);
+  trackedFreeBlock(block);
   pointer = nullptr;
 }
 
@@ -98,7 +98,7 @@ class TrackedBlock {
 };
 
 // The size a tracked block was allocated with (0 for nullptr).
-size_t TrackedSize(const void* block);
+size_t trackedSize(const void* block);
 
 // The size of a work buffer for `fraction` (0 to 20): the smallest power of
 // two above MemoryBudget / 2^(fraction + 1) (1024 when that is 0), lowered

@@ -50,7 +50,7 @@ constexpr uint16_t kArrowRight = 0x25BA;  // 0x10
 constexpr uint16_t kArrowLeft = 0x25C4;   // 0x11
 
 // The code page 437 byte of a code point, or -1 when the code page lacks it.
-int Cp437FromCodePoint(uint32_t cp) {
+int cp437FromCodePoint(uint32_t cp) {
   if (cp < 0x80) return static_cast<int>(cp);
   for (int i = 0; i < 128; ++i) {
     if (kCp437High[i] == cp) return 0x80 + i;
@@ -60,7 +60,7 @@ int Cp437FromCodePoint(uint32_t cp) {
 
 // Decodes one UTF-8 character at `s`; returns its length (1..4) and the code
 // point, or 0 when the bytes there are not a valid, shortest-form sequence.
-int DecodeUtf8(const unsigned char* s, uint32_t& cp) {
+int decodeUtf8(const unsigned char* s, uint32_t& cp) {
   unsigned char b = s[0];
   if (b < 0x80) { cp = b; return 1; }
   int len;
@@ -79,7 +79,7 @@ int DecodeUtf8(const unsigned char* s, uint32_t& cp) {
 }
 
 // Appends the UTF-8 form of `cp` if it fits before the terminator; false when not.
-bool PutUtf8(uint32_t cp, char* out, size_t size, size_t& pos) {
+bool putUtf8(uint32_t cp, char* out, size_t size, size_t& pos) {
   char tmp[4];
   size_t n;
   if (cp < 0x80) { tmp[0] = static_cast<char>(cp); n = 1; }
@@ -100,7 +100,7 @@ bool PutUtf8(uint32_t cp, char* out, size_t size, size_t& pos) {
 }
 
 // Copies `in` into `out`, cut at a UTF-8 character boundary when too long.
-void CopyCut(const char* in, char* out, size_t size) {
+void copyCut(const char* in, char* out, size_t size) {
   size_t len = std::strlen(in);
   if (len > size - 1) {
     len = size - 1;
@@ -115,7 +115,7 @@ void CopyCut(const char* in, char* out, size_t size) {
 // Faults injected by tests
 
 FaultPlan g_faults;
-// Bytes written by WriteFile so far, and whether to tell their number at exit.
+// Bytes written by writeFile so far, and whether to tell their number at exit.
 int64_t g_bytes_written = 0;
 bool g_report_bytes = false;
 
@@ -154,13 +154,13 @@ volatile sig_atomic_t g_raw = 0;     // raw mode is in effect
 bool g_exit_hook = false;
 bool g_input_end = false;
 // Keys read ahead (a decoded UTF-8 character on a terminal, or the byte that
-// KeyWaiting had to read from a pipe to see whether one was there).
+// keyWaiting had to read from a pipe to see whether one was there).
 int g_keys[8];
 int g_key_count = 0;
 
-bool InForeground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+bool inForeground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
 
-void RestoreFromSignal() {
+void restoreFromSignal() {
   if (g_raw) {
     tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
     g_raw = 0;
@@ -169,17 +169,17 @@ void RestoreFromSignal() {
 
 // For a terminating signal that arrives while the terminal is raw and no
 // other handler was installed: restore the terminal, then die of the signal.
-void OnFatalSignal(int sig) {
-  RestoreFromSignal();
+void onFatalSignal(int sig) {
+  restoreFromSignal();
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
 // Ctrl-Z: give the terminal back while stopped, take it again on resume.
-void OnStop(int) {
+void onStop(int) {
   int saved_errno = errno;
   bool was_raw = g_raw != 0;
-  RestoreFromSignal();
+  restoreFromSignal();
   signal(SIGTSTP, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
@@ -189,19 +189,19 @@ void OnStop(int) {
   // Running again.
   sigprocmask(SIG_BLOCK, &set, nullptr);
   struct sigaction sa {};
-  sa.sa_handler = OnStop;
+  sa.sa_handler = onStop;
   sa.sa_flags = SA_RESTART;
   sigaction(SIGTSTP, &sa, nullptr);
-  if (was_raw && InForeground() && tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_mode) == 0) g_raw = 1;
+  if (was_raw && inForeground() && tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_mode) == 0) g_raw = 1;
   errno = saved_errno;
 }
 
-void OnBreak(int) { RunState = StateBreak; }
+void onBreak(int) { RunState = StateBreak; }
 
-void ExitHook() { RestoreConsole(); }
+void exitHook() { restoreConsole(); }
 
 // Installs `handler` for `sig` only when the signal still has its default action.
-void HandleIfDefault(int sig, void (*handler)(int), int flags) {
+void handleIfDefault(int sig, void (*handler)(int), int flags) {
   struct sigaction old {};
   if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;
   struct sigaction sa {};
@@ -211,9 +211,9 @@ void HandleIfDefault(int sig, void (*handler)(int), int flags) {
 }
 
 // Switches a foreground terminal to raw mode; true when raw mode is in effect.
-bool EnterRaw() {
+bool enterRaw() {
   if (g_raw) return true;
-  if (!InForeground()) return false;
+  if (!inForeground()) return false;
   static bool saved = false;
   if (!saved) {
     if (tcgetattr(STDIN_FILENO, &g_saved_mode) != 0) return false;
@@ -224,12 +224,12 @@ bool EnterRaw() {
     g_raw_mode.c_cc[VMIN] = 0;   // reads return at once, with or without a key
     g_raw_mode.c_cc[VTIME] = 0;
     saved = true;
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) HandleIfDefault(sig, OnFatalSignal, SA_RESETHAND);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) HandleIfDefault(sig, OnFatalSignal, SA_RESETHAND);
-    HandleIfDefault(SIGTSTP, OnStop, SA_RESTART);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) handleIfDefault(sig, onFatalSignal, SA_RESETHAND);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) handleIfDefault(sig, onFatalSignal, SA_RESETHAND);
+    handleIfDefault(SIGTSTP, onStop, SA_RESTART);
   }
   if (!g_exit_hook) {
-    std::atexit(ExitHook);
+    std::atexit(exitHook);
     g_exit_hook = true;
   }
   int saved_errno = errno;
@@ -245,7 +245,7 @@ bool EnterRaw() {
 
 // Reads one byte of standard input without blocking: the byte, -1 when none
 // is there now, -2 at end of input.
-int ReadInputByte(bool tty) {
+int readInputByte(bool tty) {
   if (!tty) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0) return -1;
@@ -263,12 +263,12 @@ int ReadInputByte(bool tty) {
 }
 
 // Reads the next key into the look-ahead queue; true when one is queued.
-bool FillKeys() {
+bool fillKeys() {
   if (g_key_count > 0) return true;
-  bool tty = InputIsConsole();
-  if (tty && !EnterRaw()) return false;
+  bool tty = inputIsConsole();
+  if (tty && !enterRaw()) return false;
   if (!tty && g_input_end) return false;
-  int c = ReadInputByte(tty);
+  int c = readInputByte(tty);
   if (c == -2) { g_input_end = true; return false; }
   if (c < 0) return false;
   if (c == '\n') c = 13;
@@ -280,13 +280,13 @@ bool FillKeys() {
     int need = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
     int got = 0;
     while (got < need) {
-      int d = ReadInputByte(true);
+      int d = readInputByte(true);
       if (d < 0) break;
       seq[1 + got++] = static_cast<unsigned char>(d);
     }
     uint32_t cp;
-    if (got == need && DecodeUtf8(seq, cp) == need + 1) {
-      int b = Cp437FromCodePoint(cp);
+    if (got == need && decodeUtf8(seq, cp) == need + 1) {
+      int b = cp437FromCodePoint(cp);
       g_keys[g_key_count++] = b < 0 ? '?' : b;
     } else {
       for (int i = 0; i <= got; ++i) g_keys[g_key_count++] = seq[i];
@@ -308,7 +308,7 @@ struct SearchState {
 };
 
 // The DOS attributes of a file's status.
-uint32_t AttributesOf(const struct stat& st) {
+uint32_t attributesOf(const struct stat& st) {
   uint32_t attr = S_ISDIR(st.st_mode) ? kAttrDirectory : S_ISREG(st.st_mode) ? kAttrArchive : 0u;
   if ((st.st_mode & S_IWUSR) == 0) attr |= kAttrReadOnly;
   return attr;
@@ -317,13 +317,13 @@ uint32_t AttributesOf(const struct stat& st) {
 // The permission bits of `mode` with the read-only bit of `attributes`
 // applied: set removes every write permission, clear gives the owner write
 // permission back.
-mode_t ModeWithAttributes(mode_t mode, uint32_t attributes) {
+mode_t modeWithAttributes(mode_t mode, uint32_t attributes) {
   mode &= 07777;
   return (attributes & kAttrReadOnly) ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
 }
 
 // Fills `found` for one name; false when the entry is to be skipped.
-bool DescribeEntry(const SearchState& s, const std::string& name, FoundFile& found) {
+bool describeEntry(const SearchState& s, const std::string& name, FoundFile& found) {
   std::string path = s.directory + name;
   struct stat st {};
   uint32_t attr;
@@ -333,7 +333,7 @@ bool DescribeEntry(const SearchState& s, const std::string& name, FoundFile& fou
       // A link to a directory is not descended: skip it, so no loop is possible.
       if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) return false;
     }
-    attr = AttributesOf(st);
+    attr = attributesOf(st);
   } else if (lstat(path.c_str(), &st) == 0) {
     // A dangling link: shown like a file, which then cannot be opened.
     attr = kAttrArchive;
@@ -344,23 +344,23 @@ bool DescribeEntry(const SearchState& s, const std::string& name, FoundFile& fou
   constexpr uint32_t kSelective = kAttrHidden | kAttrSystem | kAttrDirectory;
   if ((attr & kSelective & ~s.attributes) != 0) return false;
   found.attributes = attr;
-  found.dos_date_time = DosFromTime(st.st_mtime);
+  found.dos_date_time = dosFromTime(st.st_mtime);
   found.size = attr & kAttrDirectory ? 0 : static_cast<uint64_t>(st.st_size);
   std::memcpy(found.name, name.c_str(), name.size() + 1);
   return true;
 }
 
-char UpperAsciiChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char upperAsciiChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 // Length of the UTF-8 character starting at `s` (1 for a stray byte).
-size_t CharLength(const char* s) {
+size_t charLength(const char* s) {
   uint32_t cp;
-  int n = DecodeUtf8(reinterpret_cast<const unsigned char*>(s), cp);
+  int n = decodeUtf8(reinterpret_cast<const unsigned char*>(s), cp);
   return n > 0 ? static_cast<size_t>(n) : 1;
 }
 
 // Plain wildcard match of mask[0..mlen) against name[0..nlen), without case.
-bool WildMatch(const char* mask, size_t mlen, const char* name, size_t nlen) {
+bool wildMatch(const char* mask, size_t mlen, const char* name, size_t nlen) {
   size_t m = 0, n = 0;
   size_t star_m = SIZE_MAX, star_n = 0;
   while (n < nlen) {
@@ -369,13 +369,13 @@ bool WildMatch(const char* mask, size_t mlen, const char* name, size_t nlen) {
       star_n = n;
     } else if (m < mlen && mask[m] == '?') {
       ++m;
-      n += CharLength(name + n);
-    } else if (m < mlen && UpperAsciiChar(mask[m]) == UpperAsciiChar(name[n])) {
+      n += charLength(name + n);
+    } else if (m < mlen && upperAsciiChar(mask[m]) == upperAsciiChar(name[n])) {
       ++m;
       ++n;
     } else if (star_m != SIZE_MAX) {
       // Let the last '*' take one more character and try again.
-      star_n += CharLength(name + star_n);
+      star_n += charLength(name + star_n);
       n = star_n;
       m = star_m;
     } else {
@@ -392,24 +392,24 @@ bool WildMatch(const char* mask, size_t mlen, const char* name, size_t nlen) {
 // ---------------------------------------------------------------------------
 // Console
 
-bool InputIsConsole() {
+bool inputIsConsole() {
   if (g_stdin_tty < 0) g_stdin_tty = isatty(STDIN_FILENO) ? 1 : 0;
   return g_stdin_tty == 1;
 }
 
-bool KeyWaiting() { return FillKeys(); }
+bool keyWaiting() { return fillKeys(); }
 
-int ReadKey() {
-  if (!FillKeys()) return -1;
+int readKey() {
+  if (!fillKeys()) return -1;
   int key = g_keys[0];
   --g_key_count;
   std::memmove(g_keys, g_keys + 1, sizeof(int) * static_cast<size_t>(g_key_count));
   return key;
 }
 
-bool InputAtEnd() { return g_key_count == 0 && g_input_end; }
+bool inputAtEnd() { return g_key_count == 0 && g_input_end; }
 
-void RestoreConsole() {
+void restoreConsole() {
   if (!g_raw) return;
   int saved_errno = errno;
   tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
@@ -417,7 +417,7 @@ void RestoreConsole() {
   errno = saved_errno;
 }
 
-void SleepMs(int ms) {
+void sleepMs(int ms) {
   if (ms <= 0) return;
   timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
   int saved_errno = errno;
@@ -425,29 +425,29 @@ void SleepMs(int ms) {
   errno = saved_errno;
 }
 
-bool OutputIsConsole() { return isatty(STDOUT_FILENO) == 1; }
+bool outputIsConsole() { return isatty(STDOUT_FILENO) == 1; }
 
-void InstallBreakHandlers() {
+void installBreakHandlers() {
   struct sigaction sa {};
-  sa.sa_handler = OnBreak;
+  sa.sa_handler = onBreak;
   sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
-void IgnoreWriteSignals() {
+void ignoreWriteSignals() {
   struct sigaction sa {};
   sa.sa_handler = SIG_IGN;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGPIPE, SIGXFSZ}) sigaction(sig, &sa, nullptr);
 }
 
-bool IsOutputGone(int error_code) { return error_code == EPIPE; }
+bool isOutputGone(int error_code) { return error_code == EPIPE; }
 
 // ---------------------------------------------------------------------------
 // Files
 
-int OpenFile(const char* name, unsigned flags) {
+int openFile(const char* name, unsigned flags) {
   int saved_errno = errno;
   if (g_faults.open_fail_after == 0) {
     errno = EACCES;
@@ -487,7 +487,7 @@ int OpenFile(const char* name, unsigned flags) {
   return fd;
 }
 
-int64_t ReadFile(int handle, void* buffer, size_t count) {
+int64_t readFile(int handle, void* buffer, size_t count) {
   int saved_errno = errno;
   if (g_faults.read_bytes >= 0) {
     if (g_faults.read_bytes == 0 && count > 0) {
@@ -512,7 +512,7 @@ int64_t ReadFile(int handle, void* buffer, size_t count) {
   return static_cast<int64_t>(total);
 }
 
-int64_t WriteFile(int handle, const void* buffer, size_t count) {
+int64_t writeFile(int handle, const void* buffer, size_t count) {
   int saved_errno = errno;
   size_t allowed = count;
   if (g_faults.write_bytes >= 0) {
@@ -550,7 +550,7 @@ int64_t WriteFile(int handle, const void* buffer, size_t count) {
   return static_cast<int64_t>(count);
 }
 
-int64_t SeekFile(int handle, int64_t offset, int whence) {
+int64_t seekFile(int handle, int64_t offset, int whence) {
   int saved_errno = errno;
   off_t r = lseek(handle, static_cast<off_t>(offset), whence);
   if (r < 0) return -1;
@@ -558,7 +558,7 @@ int64_t SeekFile(int handle, int64_t offset, int whence) {
   return static_cast<int64_t>(r);
 }
 
-int SetEndOfFile(int handle) {
+int setEndOfFile(int handle) {
   int saved_errno = errno;
   off_t pos = lseek(handle, 0, SEEK_CUR);
   if (pos < 0 || ftruncate(handle, pos) != 0) {
@@ -569,7 +569,7 @@ int SetEndOfFile(int handle) {
   return 0;
 }
 
-int CloseFile(int handle) {
+int closeFile(int handle) {
   int saved_errno = errno;
   if (close(handle) != 0) {
     if (errno == EINTR) {
@@ -584,7 +584,7 @@ int CloseFile(int handle) {
   return 0;
 }
 
-int64_t FileLength(int handle) {
+int64_t fileLength(int handle) {
   int saved_errno = errno;
   struct stat st {};
   if (fstat(handle, &st) != 0) return -1;
@@ -592,36 +592,36 @@ int64_t FileLength(int handle) {
   return static_cast<int64_t>(st.st_size);
 }
 
-uint32_t GetHandleTime(int handle) {
+uint32_t getHandleTime(int handle) {
   int saved_errno = errno;
   struct stat st {};
   if (fstat(handle, &st) != 0) return 0;
   errno = saved_errno;
-  return DosFromTime(st.st_mtime);
+  return dosFromTime(st.st_mtime);
 }
 
-uint32_t GetNameTime(const char* name) {
+uint32_t getNameTime(const char* name) {
   int saved_errno = errno;
   struct stat st {};
   if (stat(name, &st) != 0) return 0;
   errno = saved_errno;
-  return DosFromTime(st.st_mtime);
+  return dosFromTime(st.st_mtime);
 }
 
-int SetHandleTime(int handle, uint32_t dos_date_time) {
+int setHandleTime(int handle, uint32_t dos_date_time) {
   int saved_errno = errno;
   timespec times[2];
-  times[0].tv_sec = times[1].tv_sec = TimeFromDos(dos_date_time);
+  times[0].tv_sec = times[1].tv_sec = timeFromDos(dos_date_time);
   times[0].tv_nsec = times[1].tv_nsec = 0;
   if (futimens(handle, times) != 0) return -1;
   errno = saved_errno;
   return 0;
 }
 
-int SetNameTime(const char* name, uint32_t dos_date_time) {
+int setNameTime(const char* name, uint32_t dos_date_time) {
   int saved_errno = errno;
   timespec times[2];
-  times[0].tv_sec = times[1].tv_sec = TimeFromDos(dos_date_time);
+  times[0].tv_sec = times[1].tv_sec = timeFromDos(dos_date_time);
   times[0].tv_nsec = times[1].tv_nsec = 0;
   if (utimensat(AT_FDCWD, name, times, 0) != 0) return -1;
   errno = saved_errno;
@@ -632,17 +632,17 @@ int GetAttributes(const char* name, uint32_t& attributes) {
   int saved_errno = errno;
   struct stat st {};
   if (stat(name, &st) != 0) return -1;
-  attributes = AttributesOf(st);
+  attributes = attributesOf(st);
   errno = saved_errno;
   return 0;
 }
 
-int GetFileInfo(const char* name, FoundFile& info) {
+int getFileInfo(const char* name, FoundFile& info) {
   int saved_errno = errno;
   struct stat st {};
   if (stat(name, &st) != 0) return -1;
-  info.attributes = AttributesOf(st);
-  info.dos_date_time = DosFromTime(st.st_mtime);
+  info.attributes = attributesOf(st);
+  info.dos_date_time = dosFromTime(st.st_mtime);
   info.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
   errno = saved_errno;
   return 0;
@@ -652,24 +652,24 @@ int SetAttributes(const char* name, uint32_t attributes) {
   int saved_errno = errno;
   struct stat st {};
   if (stat(name, &st) != 0) return -1;
-  const mode_t wanted = ModeWithAttributes(st.st_mode, attributes);
+  const mode_t wanted = modeWithAttributes(st.st_mode, attributes);
   if (wanted != (st.st_mode & 07777) && chmod(name, wanted) != 0) return -1;
   errno = saved_errno;
   return 0;
 }
 
-bool MatchDosMask(const char* mask, const char* name) {
+bool matchDosMask(const char* mask, const char* name) {
   size_t mlen = std::strlen(mask);
   size_t nlen = std::strlen(name);
   bool has_dot = std::strchr(name, '.') != nullptr;
   if (mlen >= 2 && mask[mlen - 1] == '.' && mask[mlen - 2] != '.') {
     // "NAME." and "*." name files without any extension.
-    return !has_dot && WildMatch(mask, mlen - 1, name, nlen);
+    return !has_dot && wildMatch(mask, mlen - 1, name, nlen);
   }
-  if (WildMatch(mask, mlen, name, nlen)) return true;
+  if (wildMatch(mask, mlen, name, nlen)) return true;
   // "NAME.*" also names NAME without any extension; so "*.*" matches all.
   return mlen >= 2 && mask[mlen - 2] == '.' && mask[mlen - 1] == '*' && !has_dot &&
-         WildMatch(mask, mlen - 2, name, nlen);
+         wildMatch(mask, mlen - 2, name, nlen);
 }
 
 DirectorySearch& DirectorySearch::operator=(DirectorySearch&& other) noexcept {
@@ -701,7 +701,7 @@ int DirectorySearch::first(const char* pattern, uint32_t attributes, FoundFile& 
     const char* n = e->d_name;
     if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
     if (std::strlen(n) >= sizeof found.name) continue;  // does not fit a name buffer
-    if (MatchDosMask(mask, n)) state->names.emplace_back(n);
+    if (matchDosMask(mask, n)) state->names.emplace_back(n);
   }
   closedir(dir);
   std::sort(state->names.begin(), state->names.end());
@@ -722,7 +722,7 @@ int DirectorySearch::next(FoundFile& found) {
   int saved_errno = errno;
   while (state->next < state->names.size()) {
     const std::string& name = state->names[state->next++];
-    if (DescribeEntry(*state, name, found)) {
+    if (describeEntry(*state, name, found)) {
       errno = saved_errno;
       return 0;
     }
@@ -736,7 +736,7 @@ void DirectorySearch::end() {
   state_ = nullptr;
 }
 
-bool SameFile(const char* a, const char* b) {
+bool sameFile(const char* a, const char* b) {
   int saved_errno = errno;
   struct stat sa {}, sb {};
   bool same = stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -758,7 +758,7 @@ int RemoveDir(const char* name) {
   return 0;
 }
 
-int DeleteFile(const char* name) {
+int deleteFile(const char* name) {
   int saved_errno = errno;
   if (unlink(name) != 0) return -1;
   errno = saved_errno;
@@ -777,7 +777,7 @@ int RenameFile(const char* old_name, const char* new_name) {
   return 0;
 }
 
-int GetFileAccess(const char* name, FileAccess& access) {
+int getFileAccess(const char* name, FileAccess& access) {
   int saved_errno = errno;
   struct stat st {};
   if (stat(name, &st) != 0) return -1;
@@ -788,7 +788,7 @@ int GetFileAccess(const char* name, FileAccess& access) {
   return 0;
 }
 
-FileAccess NewFileAccess() {
+FileAccess newFileAccess() {
   mode_t mask = umask(0);
   umask(mask);
   FileAccess access;
@@ -799,7 +799,7 @@ FileAccess NewFileAccess() {
   return access;
 }
 
-int SetHandleAccess(int handle, const FileAccess& access) {
+int setHandleAccess(int handle, const FileAccess& access) {
   int saved_errno = errno;
   struct stat st {};
   if (fstat(handle, &st) != 0) return -1;
@@ -819,14 +819,14 @@ int SetHandleAccess(int handle, const FileAccess& access) {
   return 0;
 }
 
-int SyncFile(int handle) {
+int syncFile(int handle) {
   int saved_errno = errno;
   if (fsync(handle) != 0) return -1;
   errno = saved_errno;
   return 0;
 }
 
-int ResolvePath(const char* name, char* out, size_t size) {
+int resolvePath(const char* name, char* out, size_t size) {
   int saved_errno = errno;
   char* resolved = realpath(name, nullptr);
   if (resolved == nullptr) return -1;
@@ -842,7 +842,7 @@ int ResolvePath(const char* name, char* out, size_t size) {
   return 0;
 }
 
-bool HandleIsName(int handle, const char* name) {
+bool handleIsName(int handle, const char* name) {
   int saved_errno = errno;
   struct stat by_handle {}, by_name {};
   bool same = fstat(handle, &by_handle) == 0 && stat(name, &by_name) == 0 &&
@@ -851,7 +851,7 @@ bool HandleIsName(int handle, const char* name) {
   return same;
 }
 
-int TryLockFile(int handle, bool exclusive) {
+int tryLockFile(int handle, bool exclusive) {
   int saved_errno = errno;
   int result;
   do {
@@ -862,9 +862,9 @@ int TryLockFile(int handle, bool exclusive) {
   return 0;
 }
 
-bool IsLockBusy(int error_code) { return error_code == EWOULDBLOCK || error_code == EAGAIN; }
+bool isLockBusy(int error_code) { return error_code == EWOULDBLOCK || error_code == EAGAIN; }
 
-int GetCurrentDir(char* buffer, size_t size) {
+int getCurrentDir(char* buffer, size_t size) {
   int saved_errno = errno;
   if (getcwd(buffer, size) == nullptr) return -1;
   errno = saved_errno;
@@ -878,18 +878,18 @@ int ChangeDir(const char* name) {
   return 0;
 }
 
-uint32_t SaturatedBytes(uint64_t blocks, uint64_t block_size) {
+uint32_t saturatedBytes(uint64_t blocks, uint64_t block_size) {
   constexpr uint64_t kMax = 0xFFFFFFFFu;
   if (block_size != 0 && blocks > kMax / block_size) return 0xFFFFFFFFu;
   uint64_t bytes = blocks * block_size;
   return bytes > kMax ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
 }
 
-uint32_t FreeSpace(const char* path) {
+uint32_t freeSpace(const char* path) {
   if (g_faults.free_space >= 0 &&
       (g_faults.free_space_path == nullptr ||
        (path != nullptr && std::strncmp(path, g_faults.free_space_path, std::strlen(g_faults.free_space_path)) == 0))) {
-    return SaturatedBytes(static_cast<uint64_t>(g_faults.free_space), 1);
+    return saturatedBytes(static_cast<uint64_t>(g_faults.free_space), 1);
   }
   int saved_errno = errno;
   struct statvfs vfs {};
@@ -909,7 +909,7 @@ uint32_t FreeSpace(const char* path) {
     }
   }
   errno = saved_errno;
-  return SaturatedBytes(vfs.f_bavail, vfs.f_frsize);
+  return saturatedBytes(vfs.f_bavail, vfs.f_frsize);
 }
 
 // ---------------------------------------------------------------------------
@@ -920,7 +920,7 @@ namespace {
 // Opens the directory `name` inside `dir` without following a link. A link
 // there fails with ELOOP, whatever the system reports for it (O_DIRECTORY
 // may answer ENOTDIR first).
-int OpenChildDir(int dir, const char* name) {
+int openChildDir(int dir, const char* name) {
   int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) return fd;
   int e = errno;
@@ -932,7 +932,7 @@ int OpenChildDir(int dir, const char* name) {
 
 }  // namespace
 
-int OpenDirBelow(const char* base, const char* relative, bool create) {
+int openDirBelow(const char* base, const char* relative, bool create) {
   int saved_errno = errno;
   int dir = open(*base != '\0' ? base : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return -1;
@@ -951,10 +951,10 @@ int OpenDirBelow(const char* base, const char* relative, bool create) {
     if (e == 0 && length != 0) {
       std::memcpy(name, p, length);
       name[length] = '\0';
-      int next = OpenChildDir(dir, name);
+      int next = openChildDir(dir, name);
       // Made by someone else in between is as good as made here.
       if (next < 0 && errno == ENOENT && create && (mkdirat(dir, name, 0777) == 0 || errno == EEXIST)) {
-        next = OpenChildDir(dir, name);
+        next = openChildDir(dir, name);
       }
       if (next < 0) {
         e = errno;
@@ -974,7 +974,7 @@ int OpenDirBelow(const char* base, const char* relative, bool create) {
   return dir;
 }
 
-int NodeAt(int dir, const char* name, NodeKind& kind, uint32_t& attributes) {
+int nodeAt(int dir, const char* name, NodeKind& kind, uint32_t& attributes) {
   int saved_errno = errno;
   kind = NodeKind::None;
   attributes = 0;
@@ -988,27 +988,27 @@ int NodeAt(int dir, const char* name, NodeKind& kind, uint32_t& attributes) {
     kind = NodeKind::Link;
   } else {
     kind = S_ISDIR(st.st_mode) ? NodeKind::Directory : S_ISREG(st.st_mode) ? NodeKind::File : NodeKind::Other;
-    attributes = AttributesOf(st);
+    attributes = attributesOf(st);
   }
   errno = saved_errno;
   return 0;
 }
 
-int MakeDirAt(int dir, const char* name) {
+int makeDirAt(int dir, const char* name) {
   int saved_errno = errno;
   if (mkdirat(dir, name, 0777) != 0) return -1;
   errno = saved_errno;
   return 0;
 }
 
-int RemoveAt(int dir, const char* name, bool directory) {
+int removeAt(int dir, const char* name, bool directory) {
   int saved_errno = errno;
   if (unlinkat(dir, name, directory ? AT_REMOVEDIR : 0) != 0) return -1;
   errno = saved_errno;
   return 0;
 }
 
-int CreateFileAt(int dir, const char* name) {
+int createFileAt(int dir, const char* name) {
   int saved_errno = errno;
   if (g_faults.open_fail_after == 0) {
     errno = EACCES;
@@ -1023,11 +1023,11 @@ int CreateFileAt(int dir, const char* name) {
   return fd;
 }
 
-int SetHandleAttributes(int handle, uint32_t attributes) {
+int setHandleAttributes(int handle, uint32_t attributes) {
   int saved_errno = errno;
   struct stat st {};
   if (fstat(handle, &st) != 0) return -1;
-  const mode_t wanted = ModeWithAttributes(st.st_mode, attributes);
+  const mode_t wanted = modeWithAttributes(st.st_mode, attributes);
   if (wanted != (st.st_mode & 07777) && fchmod(handle, wanted) != 0) return -1;
   errno = saved_errno;
   return 0;
@@ -1036,9 +1036,9 @@ int SetHandleAttributes(int handle, uint32_t attributes) {
 // ---------------------------------------------------------------------------
 // Environment and clock
 
-const char* GetEnv(const char* name) { return std::getenv(name); }
+const char* getEnv(const char* name) { return std::getenv(name); }
 
-LocalDateTime LocalNow() {
+LocalDateTime localNow() {
   time_t now = time(nullptr);
   tm t{};
   localtime_r(&now, &t);
@@ -1073,7 +1073,7 @@ int ProgramDir(char* buffer, size_t size) {
   return 0;
 }
 
-uint32_t DosFromTime(time_t t) {
+uint32_t dosFromTime(time_t t) {
   tm lt{};
   if (localtime_r(&t, &lt) == nullptr || lt.tm_year < 80) {
     return (((1 << 5) | 1u) << 16);  // 1 January 1980, 00:00:00
@@ -1089,7 +1089,7 @@ uint32_t DosFromTime(time_t t) {
   return (date << 16) | tim;
 }
 
-time_t TimeFromDos(uint32_t dos_date_time) {
+time_t timeFromDos(uint32_t dos_date_time) {
   uint32_t date = dos_date_time >> 16;
   uint32_t tim = dos_date_time & 0xFFFF;
   tm t{};
@@ -1108,27 +1108,27 @@ time_t TimeFromDos(uint32_t dos_date_time) {
 // ---------------------------------------------------------------------------
 // Character sets
 
-size_t Cp437ToUtf8(const char* in, char* out, size_t size, bool console) {
+size_t cp437ToUtf8(const char* in, char* out, size_t size, bool console) {
   size_t pos = 0;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(in); *p; ++p) {
     uint32_t cp = *p;
     if (cp >= 0x80) cp = kCp437High[cp - 0x80];
     else if (console && cp == 0x10) cp = kArrowRight;
     else if (console && cp == 0x11) cp = kArrowLeft;
-    if (!PutUtf8(cp, out, size, pos)) break;
+    if (!putUtf8(cp, out, size, pos)) break;
   }
   out[pos] = '\0';
   return pos;
 }
 
-bool Utf8ToCp437(const char* in, char* out, size_t size) {
+bool utf8ToCp437(const char* in, char* out, size_t size) {
   bool exact = true;
   size_t pos = 0;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(in);
   while (*p && pos < size - 1) {
     uint32_t cp;
-    int n = DecodeUtf8(p, cp);
-    int b = n > 0 ? Cp437FromCodePoint(cp) : -1;
+    int n = decodeUtf8(p, cp);
+    int b = n > 0 ? cp437FromCodePoint(cp) : -1;
     if (b < 0) {
       exact = false;
       b = '?';
@@ -1140,21 +1140,21 @@ bool Utf8ToCp437(const char* in, char* out, size_t size) {
   return exact;
 }
 
-void ToStoredName(const char* utf8_name, char* out, size_t size) {
-  if (!Utf8ToCp437(utf8_name, out, size)) CopyCut(utf8_name, out, size);
+void toStoredName(const char* utf8_name, char* out, size_t size) {
+  if (!utf8ToCp437(utf8_name, out, size)) copyCut(utf8_name, out, size);
 }
 
-void FromStoredName(const char* stored, char* out, size_t size) {
-  if (LooksLikeUtf8(stored)) CopyCut(stored, out, size);
-  else Cp437ToUtf8(stored, out, size, false);
+void fromStoredName(const char* stored, char* out, size_t size) {
+  if (looksLikeUtf8(stored)) copyCut(stored, out, size);
+  else cp437ToUtf8(stored, out, size, false);
 }
 
-bool LooksLikeUtf8(const char* text) {
+bool looksLikeUtf8(const char* text) {
   bool multi = false;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   while (*p) {
     uint32_t cp;
-    int n = DecodeUtf8(p, cp);
+    int n = decodeUtf8(p, cp);
     if (n == 0) return false;
     if (n > 1) multi = true;
     p += n;
@@ -1162,13 +1162,13 @@ bool LooksLikeUtf8(const char* text) {
   return multi;
 }
 
-bool MaskControls(const char* in, char* out, size_t size) {
+bool maskControls(const char* in, char* out, size_t size) {
   bool clean = true;
   size_t pos = 0;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(in);
   while (*p) {
     uint32_t cp;
-    const int n = DecodeUtf8(p, cp);
+    const int n = decodeUtf8(p, cp);
     const bool control = n == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
     const size_t length = control ? 1 : static_cast<size_t>(n);
     if (pos + length > size - 1) break;
@@ -1188,10 +1188,10 @@ bool MaskControls(const char* in, char* out, size_t size) {
 // ---------------------------------------------------------------------------
 // Faults
 
-void SetFaults(const FaultPlan& plan) { g_faults = plan; }
-void ClearFaults() { g_faults = FaultPlan{}; }
+void setFaults(const FaultPlan& plan) { g_faults = plan; }
+void clearFaults() { g_faults = FaultPlan{}; }
 
-void LoadFaultsFromEnvironment() {
+void loadFaultsFromEnvironment() {
   const char* value = std::getenv("ZOK_TEST_FAULTS");
   if (value == nullptr) return;
   std::string words = value;
@@ -1213,8 +1213,8 @@ void LoadFaultsFromEnvironment() {
   }
 }
 
-int64_t BytesWritten() { return g_bytes_written; }
+int64_t bytesWritten() { return g_bytes_written; }
 
-bool IsDiskFull(int error_code) { return error_code == ENOSPC || error_code == EFBIG; }
+bool isDiskFull(int error_code) { return error_code == ENOSPC || error_code == EFBIG; }
 
 }  // namespace zok::platform

@@ -5,7 +5,7 @@
 // stated) and leave the reason in `errno`; on success they leave `errno` as it
 // was. A write that cannot complete for lack of space (ENOSPC, or EFBIG when
 // the file-size limit of the process is reached) always reports ENOSPC, so
-// `IsDiskFull(errno)` is the one test for "disk full".
+// `isDiskFull(errno)` is the one test for "disk full".
 //
 // Names and paths are NUL-terminated UTF-8 byte strings in native form ('/'
 // separator); buffers for them are kPathBuffer (260) bytes unless stated.
@@ -21,48 +21,48 @@ namespace zok::platform {
 
 // True when standard input is a terminal (keys are then read raw, without
 // echo). When false, keys are the bytes of standard input.
-bool InputIsConsole();
+bool inputIsConsole();
 
 // True when a key can be read at once. Never blocks. On a terminal the first
 // call switches it to raw mode (no echo, no line editing, Ctrl-C still raises
 // SIGINT); the previous mode is restored by RestoreConsole, at exit and on the
 // break signals. A process in the background of its terminal sees no keys.
-bool KeyWaiting();
+bool keyWaiting();
 
 // Reads one key; returns -1 when none is waiting (never blocks). Enter is 13
 // ('\n' from a pipe also gives 13), Backspace is 8 (DEL from a terminal also
 // gives 8), Esc is 27. A UTF-8 character typed on a terminal arrives as its
 // code page 437 byte ('?' when that code page lacks it); other multi-byte
 // keys (arrows) arrive as their bytes one after the other.
-int ReadKey();
+int readKey();
 
 // True once standard input that is not a terminal has reached its end: no key
 // will ever come, so a question should give up at once.
-bool InputAtEnd();
+bool inputAtEnd();
 
-// Puts the terminal back into the mode it had before the first KeyWaiting.
+// Puts the terminal back into the mode it had before the first keyWaiting.
 // Harmless when it was never changed. Safe to call more than once.
-void RestoreConsole();
+void restoreConsole();
 
 // Sleeps for `ms` milliseconds; returns early when a signal arrives.
-void SleepMs(int ms);
+void sleepMs(int ms);
 
 // True when standard output is a terminal (isatty(1)).
-bool OutputIsConsole();
+bool outputIsConsole();
 
 // Installs the break handler for SIGINT, SIGQUIT, SIGTERM and SIGHUP: it only
 // stores 255 (StateBreak) into RunState. System calls are restarted.
-void InstallBreakHandlers();
+void installBreakHandlers();
 
 // Ignores SIGPIPE and SIGXFSZ, so that neither a reader of standard output
 // going away nor the file-size limit of the process kills it in the middle
 // of a change: the write fails instead (EPIPE; EFBIG, reported as ENOSPC)
 // and the failure is handled like any other. Called first thing at start-up.
-void IgnoreWriteSignals();
+void ignoreWriteSignals();
 
 // True for the error of a write whose reader has gone (EPIPE): standard
 // output leads into a pipe that nobody reads any more.
-bool IsOutputGone(int error_code);
+bool isOutputGone(int error_code);
 
 // ---------------------------------------------------------------------------
 // Files
@@ -82,37 +82,37 @@ enum OpenFlags : unsigned {
 // Opens `name`; returns a handle (>= 0) or -1. A directory cannot be opened
 // (EISDIR), nor a FIFO or socket (ENXIO), so a search result can be opened
 // blindly. Symbolic links are followed unless kNoFollow is given.
-int OpenFile(const char* name, unsigned flags);
+int openFile(const char* name, unsigned flags);
 
 // Reads up to `count` bytes; returns the bytes read (0 at end of file) or -1.
 // Retries after signals and short reads until `count` or end of file.
-int64_t ReadFile(int handle, void* buffer, size_t count);
+int64_t readFile(int handle, void* buffer, size_t count);
 
 // Writes all `count` bytes; returns `count` or -1 (ENOSPC when space or the
 // file-size limit ran out; part of the data may have been written).
-int64_t WriteFile(int handle, const void* buffer, size_t count);
+int64_t writeFile(int handle, const void* buffer, size_t count);
 
 // Moves the file position (whence: SEEK_SET, SEEK_CUR, SEEK_END); returns the
 // new position or -1.
-int64_t SeekFile(int handle, int64_t offset, int whence);
+int64_t seekFile(int handle, int64_t offset, int whence);
 
 // Cuts or extends the file to the current position. 0 / -1.
-int SetEndOfFile(int handle);
+int setEndOfFile(int handle);
 
 // Closes the handle. 0 / -1 (a delayed write error shows here).
-int CloseFile(int handle);
+int closeFile(int handle);
 
 // Length of the open file in bytes, or -1.
-int64_t FileLength(int handle);
+int64_t fileLength(int handle);
 
 // DOS date/time (date in the high 16 bits) of the file's last modification,
 // or 0 on failure.
-uint32_t GetHandleTime(int handle);
-uint32_t GetNameTime(const char* name);
+uint32_t getHandleTime(int handle);
+uint32_t getNameTime(const char* name);
 
 // Sets the modification (and access) time from a DOS date/time. 0 / -1.
-int SetHandleTime(int handle, uint32_t dos_date_time);
-int SetNameTime(const char* name, uint32_t dos_date_time);
+int setHandleTime(int handle, uint32_t dos_date_time);
+int setNameTime(const char* name, uint32_t dos_date_time);
 
 // DOS attribute bits as ZOK uses them on POSIX.
 constexpr uint32_t kAttrReadOnly = 0x01;  // the owner has no write permission
@@ -139,7 +139,7 @@ struct FoundFile {
 
 // Attributes, modification time and size of `name` (links followed), as a
 // directory search would report them; `info.name` is left alone. 0 / -1.
-int GetFileInfo(const char* name, FoundFile& info);
+int getFileInfo(const char* name, FoundFile& info);
 
 // One directory search: the entries of a directory that match a pattern,
 // one at a time. The search releases what it holds when it ends, at the
@@ -176,14 +176,14 @@ class DirectorySearch {
 };
 
 // True when `name` matches the DOS `mask` as described at DirectorySearch::first.
-bool MatchDosMask(const char* mask, const char* name);
+bool matchDosMask(const char* mask, const char* name);
 
 // True when both names exist and are the same file (links followed).
-bool SameFile(const char* a, const char* b);
+bool sameFile(const char* a, const char* b);
 
 int MakeDir(const char* name);     // 0 / -1 (permissions 0777 less umask)
 int RemoveDir(const char* name);   // 0 / -1 (the directory must be empty)
-int DeleteFile(const char* name);  // 0 / -1 (not for directories)
+int deleteFile(const char* name);  // 0 / -1 (not for directories)
 // Renames or moves within one file system; an existing destination file is
 // replaced. 0 / -1 (EXDEV across file systems).
 int RenameFile(const char* old_name, const char* new_name);
@@ -195,46 +195,46 @@ struct FileAccess {
   uint32_t group = 0;
 };
 // The access of `name` (links followed). 0 / -1.
-int GetFileAccess(const char* name, FileAccess& access);
+int getFileAccess(const char* name, FileAccess& access);
 // The access a file newly created by this process gets: 0666 less the umask,
 // this process's owner and group.
-FileAccess NewFileAccess();
+FileAccess newFileAccess();
 // Gives the open file the permission bits of `access`, and its owner and
 // group as far as this process may (a refused change of owner or group is
 // not an error: the file then keeps this process's). 0 / -1.
-int SetHandleAccess(int handle, const FileAccess& access);
+int setHandleAccess(int handle, const FileAccess& access);
 
 // Writes the file's data through to the disk. 0 / -1.
-int SyncFile(int handle);
+int syncFile(int handle);
 
 // The name with every symbolic link in it resolved: the path of the file
 // itself, into `out` of `size` bytes. 0 / -1 (ENOENT when it does not exist).
-int ResolvePath(const char* name, char* out, size_t size);
+int resolvePath(const char* name, char* out, size_t size);
 
 // True when the open file is the file that `name` leads to now (the same
 // device and inode; links followed). False when the name was removed or
 // another file was renamed over it.
-bool HandleIsName(int handle, const char* name);
+bool handleIsName(int handle, const char* name);
 
 // Advisory lock on a whole open file, shared between processes: `exclusive`
 // for one writer, otherwise shared by readers. Never waits: returns 0, or -1
 // with errno telling why (IsLockBusy when another process holds a lock that
 // conflicts). The lock goes with the last handle of that open file.
-int TryLockFile(int handle, bool exclusive);
+int tryLockFile(int handle, bool exclusive);
 // True for the error of TryLockFile that means "held by another process".
-bool IsLockBusy(int error_code);
+bool isLockBusy(int error_code);
 
 // The current directory into `buffer` of `size` bytes. 0 / -1 (ERANGE when it
 // does not fit).
-int GetCurrentDir(char* buffer, size_t size);
+int getCurrentDir(char* buffer, size_t size);
 int ChangeDir(const char* name);  // 0 / -1
 
 // Free bytes for an unprivileged user on the file system holding `path`,
 // saturated at 0xFFFFFFFF; 0 on error.
-uint32_t FreeSpace(const char* path);
+uint32_t freeSpace(const char* path);
 
 // Free bytes from a block count and block size, saturated at 0xFFFFFFFF.
-uint32_t SaturatedBytes(uint64_t blocks, uint64_t block_size);
+uint32_t saturatedBytes(uint64_t blocks, uint64_t block_size);
 
 // ---------------------------------------------------------------------------
 // Files below a directory, never through a symbolic link
@@ -251,7 +251,7 @@ uint32_t SaturatedBytes(uint64_t blocks, uint64_t block_size);
 // made (0777 less umask). Fails with ELOOP when a name on the way is a
 // symbolic link, ENOTDIR when it is something else than a directory, EINVAL
 // for a "." or ".." name.
-int OpenDirBelow(const char* base, const char* relative, bool create);
+int openDirBelow(const char* base, const char* relative, bool create);
 
 // What a name inside a directory is, the name itself looked at.
 enum class NodeKind { None, File, Directory, Link, Other };
@@ -259,38 +259,38 @@ enum class NodeKind { None, File, Directory, Link, Other };
 // The kind of `name` inside the directory `dir` and its attributes (kAttr*,
 // 0 for a link: a link's own permissions mean nothing). A missing name gives
 // NodeKind::None and 0. -1 when it cannot be looked at.
-int NodeAt(int dir, const char* name, NodeKind& kind, uint32_t& attributes);
+int nodeAt(int dir, const char* name, NodeKind& kind, uint32_t& attributes);
 
 // Creates the directory `name` inside `dir` (0777 less umask). 0 / -1.
-int MakeDirAt(int dir, const char* name);
+int makeDirAt(int dir, const char* name);
 
 // Removes `name` inside `dir`: the directory (it must be empty) with
 // `directory`, otherwise the name itself (a link, not what it points to).
 // 0 / -1.
-int RemoveAt(int dir, const char* name, bool directory);
+int removeAt(int dir, const char* name, bool directory);
 
 // Creates `name` inside `dir` as a new, empty file open for writing
 // (permissions 0666 less umask) and returns its handle, or -1: EEXIST when
 // the name exists in any form, a link included. Counts as an OpenFile call
 // for FaultPlan::open_fail_after.
-int CreateFileAt(int dir, const char* name);
+int createFileAt(int dir, const char* name);
 
 // Applies the read-only bit to the open file `handle`, as SetAttributes does
 // to a name. 0 / -1.
-int SetHandleAttributes(int handle, uint32_t attributes);
+int setHandleAttributes(int handle, uint32_t attributes);
 
 // ---------------------------------------------------------------------------
 // Environment and clock
 
 // The value of an environment variable, or nullptr when it is not set.
-const char* GetEnv(const char* name);
+const char* getEnv(const char* name);
 
 struct LocalDateTime {
   int year = 0, month = 0, day = 0;      // month 1..12, day 1..31
   int hour = 0, minute = 0, second = 0;
 };
 // The current local date and time.
-LocalDateTime LocalNow();
+LocalDateTime localNow();
 
 // The directory of the running executable (from /proc/self/exe), without a
 // trailing '/' except for the root. 0 / -1.
@@ -299,9 +299,9 @@ int ProgramDir(char* buffer, size_t size);
 // DOS date/time of a point in time, in local time. Times before 1980 give
 // 1 January 1980 00:00:00, times after 2107 give the last DOS second; odd
 // seconds round down.
-uint32_t DosFromTime(time_t t);
+uint32_t dosFromTime(time_t t);
 // The point in time of a DOS date/time read as local time.
-time_t TimeFromDos(uint32_t dos_date_time);
+time_t timeFromDos(uint32_t dos_date_time);
 
 // ---------------------------------------------------------------------------
 // Character sets: UTF-8 (file system, terminal) and code page 437 (console
@@ -314,23 +314,23 @@ time_t TimeFromDos(uint32_t dos_date_time);
 // 0x1F stay control codes except 0x10 and 0x11 (shown as arrow heads); without
 // it every byte above 0x7F is converted and bytes below 0x80 stay.
 // Returns the length written.
-size_t Cp437ToUtf8(const char* in, char* out, size_t size, bool console = false);
+size_t cp437ToUtf8(const char* in, char* out, size_t size, bool console = false);
 
 // UTF-8 text to code page 437. Characters the code page lacks, and bytes that
 // are not valid UTF-8, become '?'. Returns true when nothing was replaced.
-bool Utf8ToCp437(const char* in, char* out, size_t size);
+bool utf8ToCp437(const char* in, char* out, size_t size);
 
 // The form of a name stored in an archive: code page 437 when every character
 // exists there, otherwise the UTF-8 bytes unchanged (so nothing is lost).
-void ToStoredName(const char* utf8_name, char* out, size_t size);
+void toStoredName(const char* utf8_name, char* out, size_t size);
 
 // The UTF-8 form of a stored name: bytes that are valid UTF-8 with at least
 // one multi-byte sequence are taken as they are; anything else is code page
 // 437 and is converted.
-void FromStoredName(const char* stored, char* out, size_t size);
+void fromStoredName(const char* stored, char* out, size_t size);
 
 // True when `text` is valid UTF-8 and holds at least one multi-byte sequence.
-bool LooksLikeUtf8(const char* text);
+bool looksLikeUtf8(const char* text);
 
 // UTF-8 text with every control character (U+0000 to U+001F, U+007F, and the
 // C1 controls U+0080 to U+009F) and every byte that is not valid UTF-8
@@ -338,7 +338,7 @@ bool LooksLikeUtf8(const char* text);
 // on their way to the screen or a log: a name comes from the disk or from an
 // archive, and must not be able to move the cursor, clear the screen or
 // change the terminal's state. Returns true when nothing was replaced.
-bool MaskControls(const char* in, char* out, size_t size);
+bool maskControls(const char* in, char* out, size_t size);
 
 // ---------------------------------------------------------------------------
 // Faults injected by tests. Each limit counts down over the calls of this
@@ -351,7 +351,7 @@ struct FaultPlan {
   // RenameFile fails with EXDEV when the two names lie in different
   // directories, as if every directory were a file system of its own.
   bool cross_directory_rename_fails = false;
-  // Once this many bytes have been written by WriteFile, the process sends
+  // Once this many bytes have been written by writeFile, the process sends
   // itself SIGINT (a real break, through the installed handler).
   int64_t break_after_bytes = -1;
   int64_t free_space = -1;   // FreeSpace reports this many bytes (saturated)
@@ -359,20 +359,20 @@ struct FaultPlan {
   // paths), so one directory can look full while another has room.
   const char* free_space_path = nullptr;
 };
-void SetFaults(const FaultPlan& plan);
-void ClearFaults();
+void setFaults(const FaultPlan& plan);
+void clearFaults();
 
 // Takes a fault plan from the environment variable ZOK_TEST_FAULTS, for the
 // tests that run the program itself: comma-separated words
 // "break_after_bytes=N", "cross_directory_rename_fails" and "report_bytes"
 // (at exit, "zok-test-bytes-written=N" goes to standard error). Nothing when
 // the variable is not set.
-void LoadFaultsFromEnvironment();
+void loadFaultsFromEnvironment();
 
-// Bytes written by WriteFile since the start of the process.
-int64_t BytesWritten();
+// Bytes written by writeFile since the start of the process.
+int64_t bytesWritten();
 
 // True for the error codes that mean "no space left" (ENOSPC, EFBIG).
-bool IsDiskFull(int error_code);
+bool isDiskFull(int error_code);
 
 }  // namespace zok::platform

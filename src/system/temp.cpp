@@ -31,9 +31,9 @@ bool copyPath(char (&out)[kPathBuffer], const char* text) {
 
 }  // namespace
 
-bool TakeTempName(const char* directory, char (&buffer)[kPathBuffer], TempTake how, int& handle) {
+bool takeTempName(const char* directory, char (&buffer)[kPathBuffer], TempTake how, int& handle) {
   for (int n = 0; n < kTempNameCount; ++n) {
-    if (!FormatTempName(directory, n, buffer)) return false;
+    if (!formatTempName(directory, n, buffer)) return false;
     if (FileExists(buffer, 0) == 0) continue;
     errno = 0;
     if (how == TempTake::Directory) {
@@ -45,37 +45,37 @@ bool TakeTempName(const char* directory, char (&buffer)[kPathBuffer], TempTake h
       if (errno == EEXIST) continue;
       return false;
     }
-    int h = platform::OpenFile(buffer, platform::kReadWrite | platform::kCreate |
+    int h = platform::openFile(buffer, platform::kReadWrite | platform::kCreate |
                                            platform::kExclusive | platform::kTruncate);
     if (h < 0) {
       if (errno == EEXIST) continue;
       return false;
     }
     if (chmod(buffer, kPrivateFile) != 0) {
-      platform::CloseFile(h);
-      platform::DeleteFile(buffer);
+      platform::closeFile(h);
+      platform::deleteFile(buffer);
       return false;
     }
     if (how == TempTake::KeepOpen) {
       handle = h;
       return true;
     }
-    bool closed = platform::CloseFile(h) == 0;
+    bool closed = platform::closeFile(h) == 0;
     if (how == TempTake::KeepEmpty) {
       if (closed) return true;
-      platform::DeleteFile(buffer);
+      platform::deleteFile(buffer);
       return false;
     }
-    bool deleted = platform::DeleteFile(buffer) == 0;
+    bool deleted = platform::deleteFile(buffer) == 0;
     return closed && deleted;
   }
   return false;  // all 100 names are taken
 }
 
-void RemoveTree(const char* path) {
+void removeTempTree(const char* path) {
   SetAttributes(path, 0);
   char pattern[kPathBuffer];
-  int written = std::snprintf(pattern, sizeof pattern, "%s*", WithTrailingSlash(path));
+  int written = std::snprintf(pattern, sizeof pattern, "%s*", withTrailingSlash(path));
   if (written > 0 && static_cast<size_t>(written) < sizeof pattern) {
     platform::DirectorySearch search;
     platform::FoundFile found;
@@ -83,12 +83,12 @@ void RemoveTree(const char* path) {
     if (search.first(pattern, kEverything, found) == 0) {
       do {
         char child[kPathBuffer];
-        written = std::snprintf(child, sizeof child, "%s%s", WithTrailingSlash(path), found.name);
+        written = std::snprintf(child, sizeof child, "%s%s", withTrailingSlash(path), found.name);
         if (written <= 0 || static_cast<size_t>(written) >= sizeof child) continue;
         if (found.attributes & kAttrDirectory) {
-          RemoveTree(child);
+          removeTempTree(child);
         } else {
-          platform::DeleteFile(child);
+          platform::deleteFile(child);
         }
       } while (search.next(found) == 0);
       search.end();
@@ -97,8 +97,8 @@ void RemoveTree(const char* path) {
   RemoveDir(path);
 }
 
-bool FormatTempName(const char* directory, int n, char (&out)[kPathBuffer]) {
-  int written = std::snprintf(out, sizeof out, "%s$$$ZOK%d.TMP", WithTrailingSlash(directory), n);
+bool formatTempName(const char* directory, int n, char (&out)[kPathBuffer]) {
+  int written = std::snprintf(out, sizeof out, "%s$$$ZOK%d.TMP", withTrailingSlash(directory), n);
   if (written < 0 || static_cast<size_t>(written) >= sizeof out) {
     out[0] = '\0';
     return false;
@@ -106,7 +106,7 @@ bool FormatTempName(const char* directory, int n, char (&out)[kPathBuffer]) {
   return true;
 }
 
-void ChooseTempDir(const char* temp, const char* tmp, const char* tmpdir,
+void chooseTempDir(const char* temp, const char* tmp, const char* tmpdir,
                    char (&out)[kPathBuffer]) {
   const char* candidates[] = {temp, tmp, tmpdir};
   for (const char* value : candidates) {
@@ -120,10 +120,10 @@ void ChooseTempDir(const char* temp, const char* tmp, const char* tmpdir,
   copyPath(out, "/tmp");
 }
 
-int CreateTempFileIn(const char* directory, char (&name)[kPathBuffer]) {
+int createTempFileIn(const char* directory, char (&name)[kPathBuffer]) {
   for (int n = 0; n < kTempNameCount; ++n) {
-    if (!FormatTempName(directory, n, name)) break;
-    int handle = platform::OpenFile(name, platform::kReadWrite | platform::kCreate | platform::kExclusive |
+    if (!formatTempName(directory, n, name)) break;
+    int handle = platform::openFile(name, platform::kReadWrite | platform::kCreate | platform::kExclusive |
                                               platform::kNoFollow);
     if (handle < 0) {
       if (errno == EEXIST || errno == ELOOP) continue;
@@ -133,10 +133,10 @@ int CreateTempFileIn(const char* directory, char (&name)[kPathBuffer]) {
     platform::FileAccess access;
     access.mode = kPrivateFile;
     access.owner = access.group = static_cast<uint32_t>(-1);
-    if (platform::SetHandleAccess(handle, access) != 0) {
+    if (platform::setHandleAccess(handle, access) != 0) {
       int e = errno;
-      platform::CloseFile(handle);
-      platform::DeleteFile(name);
+      platform::closeFile(handle);
+      platform::deleteFile(name);
       name[0] = '\0';
       errno = e;
       return -1;

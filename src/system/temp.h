@@ -20,13 +20,13 @@ constexpr int kTempNameCount = 100;
 
 // The temporary name with number `n` in `directory` into `out`. False when
 // it does not fit a path buffer (`out` is then empty).
-bool FormatTempName(const char* directory, int n, char (&out)[kPathBuffer]);
+bool formatTempName(const char* directory, int n, char (&out)[kPathBuffer]);
 
 // The first of the values TEMP, TMP, TMPDIR (each may be nullptr) that is set
 // and not empty, cut at its first ';' (so a list of directories gives its
 // leading one) and made absolute against the current directory; "/tmp" when
 // none is usable. The case of the path is kept.
-void ChooseTempDir(const char* temp, const char* tmp, const char* tmpdir,
+void chooseTempDir(const char* temp, const char* tmp, const char* tmpdir,
                    char (&out)[kPathBuffer]);
 
 // What taking a temporary name leaves behind.
@@ -43,11 +43,11 @@ enum class TempTake {
 // passed over. Returns true on success; `handle` gets the open file for
 // KeepOpen. False when nothing could be created there or all names are
 // taken (nothing is shown).
-bool TakeTempName(const char* directory, char (&buffer)[kPathBuffer], TempTake how, int& handle);
+bool takeTempName(const char* directory, char (&buffer)[kPathBuffer], TempTake how, int& handle);
 
 // Deletes a directory and everything below it, as far as it can. A
 // read-only directory is made writable first, so its entries can go.
-void RemoveTree(const char* path);
+void removeTempTree(const char* path);
 
 // Creates a new file under the first free temporary name in `directory`
 // (not the temporary directory: a file that is to be renamed over another
@@ -55,6 +55,6 @@ void RemoveTree(const char* path);
 // for its owner only, and left open for reading and writing; its name is
 // put into `name`. Returns the handle, or -1 (errno tells why; `name` is
 // then empty). Asks nothing; the caller deletes the file.
-int CreateTempFileIn(const char* directory, char (&name)[kPathBuffer]);
+int createTempFileIn(const char* directory, char (&name)[kPathBuffer]);
 
 }  // namespace zok

@@ -28,7 +28,7 @@ std::string line59(const std::string& text) {
 // phase: the version line, the credits line and three empty lines.
 std::string banner() {
   std::string out;
-  for (int n = 527; n <= 531; ++n) out += line59(zok::CatalogLine(n));
+  for (int n = 527; n <= 531; ++n) out += line59(zok::catalogLine(n));
   return out;
 }
 

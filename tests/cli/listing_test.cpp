@@ -175,10 +175,10 @@ TEST(Listing, ListingLeavesTheArchiveTimeAlone) {
   e.file_time = zok::packDosTime({2020, 5, 6, 7, 8, 10});
   ASSERT_TRUE(writeStoredArchive(path, {e}));
   const uint32_t old_time = zok::packDosTime({1999, 1, 2, 3, 4, 6});
-  ASSERT_EQ(zok::platform::SetNameTime(path.c_str(), old_time), 0);
+  ASSERT_EQ(zok::platform::setNameTime(path.c_str(), old_time), 0);
   RunResult r = zok(dir, {"l", "-tl", "t.zok"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(zok::platform::GetNameTime(path.c_str()), old_time);
+  EXPECT_EQ(zok::platform::getNameTime(path.c_str()), old_time);
 }
 
 TEST(Listing, PatternListsEveryArchiveWithOneSummary) {

@@ -29,8 +29,8 @@ struct ScratchFile {
     sink = std::fopen("/dev/null", "w");
     zok::ConsoleDevice device = {[] { return false; }, [] { return -1; }, [] { return true; },
                                  [] { return false; }, [](int) {},     sink};
-    zok::SetConsoleDevice(device);
-    zok::UseBuiltinCatalog();
+    zok::setConsoleDevice(device);
+    zok::useBuiltinCatalog();
   }
   ~ScratchFile() {
     std::error_code ec;

@@ -13,7 +13,7 @@ namespace {
 
 size_t readAll(bool formatLinesChecked) {
   size_t total = 0;
-  for (int i = 0; i < zok::kCatalogLines; ++i) total += std::strlen(zok::CatalogLine(i));
+  for (int i = 0; i < zok::kCatalogLines; ++i) total += std::strlen(zok::catalogLine(i));
   total += std::strlen(zok::HotKeys);
   if (!formatLinesChecked) return total;
   // The two format lines, with the arguments the end-of-run summary gives.
@@ -30,11 +30,11 @@ size_t readAll(bool formatLinesChecked) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= zok::kMessageBufferBytes) return 0;
   const char* text = reinterpret_cast<const char*>(data);
-  zok::InstallCatalogText(text, size);
+  zok::installCatalogText(text, size);
   size_t total = readAll(false);
-  zok::UseBuiltinCatalog();
-  zok::InstallTranslatedCatalog(text, size);
+  zok::useBuiltinCatalog();
+  zok::installTranslatedCatalog(text, size);
   total += readAll(true);
-  zok::UseBuiltinCatalog();
+  zok::useBuiltinCatalog();
   return total == static_cast<size_t>(-1);
 }

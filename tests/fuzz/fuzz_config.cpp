@@ -51,11 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > zok::kConfigReadLimitBytes) return 0;
   static zok::Settings s;
   const zok::ConfigForm form =
-      zok::ParseSettings(std::string_view(reinterpret_cast<const char*>(data), size), s, takeAny);
+      zok::parseSettings(std::string_view(reinterpret_cast<const char*>(data), size), s, takeAny);
   checkSettings(s, form);
-  const std::string text = zok::FormatSettings(s);
+  const std::string text = zok::formatSettings(s);
   check(text.size() <= zok::kConfigTextBufferBytes);
   static zok::Settings again;
-  checkSettings(again, zok::ParseSettings(text, again, takeAny));
+  checkSettings(again, zok::parseSettings(text, again, takeAny));
   return 0;
 }

@@ -22,7 +22,7 @@ class ArchiveWriterTest : public ::testing::Test {
   void SetUp() override { RunState = StateOk; }
   void TearDown() override {
     archiveWriter.close(true);
-    platform::ClearFaults();
+    platform::clearFaults();
     RunState = StateOk;
   }
   ScratchDir dir;
@@ -125,14 +125,14 @@ TEST_F(ArchiveWriterTest, FailedFlushSetsWriteErrorAndRefusesMore) {
   const size_t capacity = archiveWriter.capacity();
   platform::FaultPlan plan;
   plan.write_bytes = 100;
-  platform::SetFaults(plan);
+  platform::setFaults(plan);
   std::string big(capacity + 50, 'x');
   EXPECT_LT(archiveWriter.write(big.data(), big.size()), big.size());
   EXPECT_EQ(RunState, StateWriteError);
   EXPECT_TRUE(archiveWriter.failed());
   EXPECT_EQ(archiveWriter.write("y", 1), 0u);
   EXPECT_FALSE(archiveWriter.flush());
-  platform::ClearFaults();
+  platform::clearFaults();
   EXPECT_FALSE(archiveWriter.close());
 }
 

@@ -28,14 +28,14 @@ class CompressionGlue : public ::testing::Test {
     saved_budget = MemoryBudget;
     out = std::tmpfile();
     error_log = std::tmpfile();
-    SetConsoleDevice({noKey, readNoKey, atEnd, noKey, noSleep, out});
+    setConsoleDevice({noKey, readNoKey, atEnd, noKey, noSleep, out});
     settings.ErrorLog = error_log;
-    UseBuiltinCatalog();
+    useBuiltinCatalog();
     RunState = StateOk;
   }
   void TearDown() override {
     releaseCompressor();
-    ResetConsoleDevice();
+    resetConsoleDevice();
     settings.ErrorLog = nullptr;
     std::fclose(out);
     std::fclose(error_log);

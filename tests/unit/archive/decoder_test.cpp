@@ -30,9 +30,9 @@ class Decoder : public ::testing::Test {
     saved_budget = MemoryBudget;
     out = std::tmpfile();
     error_log = std::tmpfile();
-    SetConsoleDevice({noKey, readNoKey, atEnd, noKey, noSleep, out});
+    setConsoleDevice({noKey, readNoKey, atEnd, noKey, noSleep, out});
     settings.ErrorLog = error_log;
-    UseBuiltinCatalog();
+    useBuiltinCatalog();
     RunState = StateOk;
   }
   void TearDown() override {
@@ -40,7 +40,7 @@ class Decoder : public ::testing::Test {
     setDecodedDataFeed(nullptr, nullptr);
     setDecodedDataFeedEnabled(true);
     setEntryPasswordStep(nullptr);
-    ResetConsoleDevice();
+    resetConsoleDevice();
     settings.ErrorLog = nullptr;
     std::fclose(out);
     std::fclose(error_log);

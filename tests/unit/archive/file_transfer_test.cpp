@@ -23,12 +23,12 @@ class Copy : public ::testing::Test {
     // The catalog block is taken at start-up, before any measured work: an
     // error box shown by a test must not charge the budget it checks.
     (void)Msg(MsgId::Yes);
-    BuildBitLengthTable();
-    SetupMemoryBudget();
+    buildBitLengthTable();
+    setupMemoryBudget();
     RunState = StateOk;
   }
   void TearDown() override {
-    platform::ClearFaults();
+    platform::clearFaults();
     RunState = StateOk;
   }
   zoktest::ScratchDir dir;
@@ -37,7 +37,7 @@ class Copy : public ::testing::Test {
 TEST_F(Copy, CopyKeepsSourceAndTime) {
   const std::string data = zoktest::generateData(3, 700000);  // several buffers' worth
   std::string src = dir.write("src.zok", data);
-  ASSERT_EQ(platform::SetNameTime(src.c_str(), 0x2C215A6Bu), 0);
+  ASSERT_EQ(platform::setNameTime(src.c_str(), 0x2C215A6Bu), 0);
   std::string dst = dir.at("dst.zok");
   EXPECT_EQ(CopyOrMoveFile(dst.c_str(), src.c_str(), false), 0);
   EXPECT_EQ(dir.read("dst.zok"), data);
@@ -59,7 +59,7 @@ TEST_F(Copy, MoveAcrossFileSystemsCopiesThenDeletesTheSource) {
   std::string dst = dir.at("arc.zok");
   platform::FaultPlan plan;
   plan.rename_fails = true;  // as between two file systems
-  platform::SetFaults(plan);
+  platform::setFaults(plan);
   EXPECT_EQ(CopyOrMoveFile(dst.c_str(), src.c_str(), true), 0);
   EXPECT_EQ(dir.read("arc.zok"), "moved bytes");
   EXPECT_FALSE(dir.exists("new.tmp"));
@@ -80,16 +80,16 @@ TEST_F(Copy, FailedCopyDeletesDestinationAndKeepsSource) {
   for (const auto& f : faults) {
     platform::FaultPlan plan = f.plan;
     plan.rename_fails = true;
-    platform::SetFaults(plan);
+    platform::setFaults(plan);
     int result = CopyOrMoveFile(dst.c_str(), src.c_str(), true);
-    platform::ClearFaults();
+    platform::clearFaults();
     EXPECT_NE(result, 0) << f.what;
     EXPECT_FALSE(dir.exists("arc.zok")) << f.what;
     EXPECT_EQ(dir.read("new.tmp"), data) << f.what;
   }
   platform::FaultPlan full;
   full.write_bytes = 10;
-  platform::SetFaults(full);
+  platform::setFaults(full);
   EXPECT_EQ(CopyOrMoveFile(dst.c_str(), src.c_str(), false), ENOSPC);
   EXPECT_EQ(MemoryBudget, kMemoryBudgetBytes);
 }
@@ -100,12 +100,12 @@ TEST_F(Copy, TooLittleSpaceTouchesNothing) {
   platform::FaultPlan plan;
   plan.rename_fails = true;
   plan.free_space = 3999;  // with the 1000 bytes of the old file: one byte short
-  platform::SetFaults(plan);
+  platform::setFaults(plan);
   EXPECT_EQ(CopyOrMoveFile(dst.c_str(), src.c_str(), true), kCopyNoSpace);
   EXPECT_EQ(dir.read("arc.zok"), std::string(1000, 'd'));
   EXPECT_EQ(dir.read("new.tmp"), std::string(5000, 's'));
   plan.free_space = 4000;  // exactly enough
-  platform::SetFaults(plan);
+  platform::setFaults(plan);
   EXPECT_EQ(CopyOrMoveFile(dst.c_str(), src.c_str(), true), 0);
   EXPECT_EQ(dir.read("arc.zok"), std::string(5000, 's'));
   EXPECT_FALSE(dir.exists("new.tmp"));
@@ -138,7 +138,7 @@ TEST_F(Copy, ReplaceKeepsPermissionsAndFollowsLinks) {
       ASSERT_EQ(chmod(source.c_str(), 0600), 0);
       std::string destination = dir.at(base + "/arc/arc.zok");
       std::string real = destination;
-      mode_t expected = platform::NewFileAccess().mode;
+      mode_t expected = platform::newFileAccess().mode;
       if (kind == Destination::Link) {
         real = dir.write(base + "/real/arc.zok", "the old archive");
         std::filesystem::create_directories(dir.at(base + "/arc"));
@@ -154,9 +154,9 @@ TEST_F(Copy, ReplaceKeepsPermissionsAndFollowsLinks) {
       }
       platform::FaultPlan plan;
       plan.cross_directory_rename_fails = across;
-      platform::SetFaults(plan);
-      EXPECT_EQ(ReplaceFile(destination.c_str(), source.c_str()), 0);
-      platform::ClearFaults();
+      platform::setFaults(plan);
+      EXPECT_EQ(replaceFile(destination.c_str(), source.c_str()), 0);
+      platform::clearFaults();
       EXPECT_EQ(zoktest::readFile(real), "the new archive");
       EXPECT_EQ(modeOf(real), expected);
       EXPECT_EQ(std::filesystem::is_symlink(destination), kind == Destination::Link);
@@ -186,11 +186,11 @@ TEST_F(Copy, AFailedReplacementLeavesTheOldFileAndNoCopy) {
     SCOPED_TRACE(c.what);
     const std::string source = dir.write("tmp/$$$ZOK0.TMP", data);
     const std::string destination = dir.write("arc/arc.zok", "the old archive");
-    platform::SetFaults(c.plan);
+    platform::setFaults(c.plan);
     RunState = c.state;
-    EXPECT_EQ(ReplaceFile(destination.c_str(), source.c_str()), c.result);
+    EXPECT_EQ(replaceFile(destination.c_str(), source.c_str()), c.result);
     RunState = StateOk;
-    platform::ClearFaults();
+    platform::clearFaults();
     EXPECT_EQ(dir.read("arc/arc.zok"), "the old archive");
     EXPECT_EQ(dir.read("tmp/$$$ZOK0.TMP"), data);
     EXPECT_TRUE(zoktest::temporaryFiles(dir.at("arc")).empty());

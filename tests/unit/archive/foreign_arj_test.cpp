@@ -143,7 +143,7 @@ TEST(ForeignArj, FixturesListAsTheirReferenceListings) {
       EXPECT_EQ(e.packed_size, c.entries[i].packed);
       EXPECT_TRUE(e.has_unix_time);
       EXPECT_EQ(e.unix_time, kFixtureTime);
-      EXPECT_EQ(e.file_time, platform::DosFromTime(time_t(kFixtureTime)));
+      EXPECT_EQ(e.file_time, platform::dosFromTime(time_t(kFixtureTime)));
       EXPECT_EQ(e.encrypted, c.encrypted);
       EXPECT_FALSE(e.isDirectory());
     }

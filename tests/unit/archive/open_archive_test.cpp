@@ -41,11 +41,11 @@ class OpenArchiveTest : public ::testing::Test {
                             [] { return false; },
                             [](int) {},
                             out_};
-    SetConsoleDevice(device);
+    setConsoleDevice(device);
     settings.OutputLog = nullptr;
     settings.ErrorLog = nullptr;
     settings.Command = CmdL;
-    UseBuiltinCatalog();
+    useBuiltinCatalog();
     RunState = 0;
     archiveState = OpenArchiveState{};
     archiveHooks = ArchiveHooks{};
@@ -54,7 +54,7 @@ class OpenArchiveTest : public ::testing::Test {
   void TearDown() override {
     archiveWriter.close(true);
     archiveReader.close();
-    ResetConsoleDevice();
+    resetConsoleDevice();
     std::fclose(out_);
     settings = saved_settings_;
     WriteOptions = saved_write_;
@@ -121,7 +121,7 @@ TEST_F(OpenArchiveTest, OpeningFailuresAreReported) {
     out_ = std::tmpfile();
     ConsoleDevice device = {[] { return false; }, [] { return -1; }, [] { return true; },
                             [] { return false; }, [](int) {},     out_};
-    SetConsoleDevice(device);
+    setConsoleDevice(device);
     const std::string path = c.bytes.empty() ? dir_.at("missing.zok") : dir_.write("x.zok", c.bytes);
     EXPECT_FALSE(openArchive(path.c_str(), false, true, false, false)) << c.what;
     EXPECT_EQ(RunState, StateOpenError) << c.what;
@@ -235,7 +235,7 @@ TEST_F(OpenArchiveTest, CreatorOfAStampedArchiveIsShown) {
   out_ = std::tmpfile();
   ConsoleDevice device = {[] { return false; }, [] { return -1; }, [] { return true; },
                           [] { return false; }, [](int) {},     out_};
-  SetConsoleDevice(device);
+  setConsoleDevice(device);
   ASSERT_TRUE(openArchive(path.c_str(), false, true, false, false));
   EXPECT_EQ(output().find("created on"), std::string::npos);
 }

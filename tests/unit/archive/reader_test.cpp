@@ -29,15 +29,15 @@ class ReaderTest : public ::testing::Test {
     out_ = std::tmpfile();
     ConsoleDevice device = {[] { return false; }, [] { return -1; }, [] { return true; },
                             [] { return false; }, [](int) {},     out_};
-    SetConsoleDevice(device);
+    setConsoleDevice(device);
     settings.OutputLog = nullptr;
     settings.ErrorLog = nullptr;
-    UseBuiltinCatalog();
+    useBuiltinCatalog();
     RunState = 0;
     userAvText[0] = '\0';
   }
   void TearDown() override {
-    ResetConsoleDevice();
+    resetConsoleDevice();
     std::fclose(out_);
     RunState = 0;
     userAvText[0] = '\0';

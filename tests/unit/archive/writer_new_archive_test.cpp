@@ -71,7 +71,7 @@ class NewArchiveTest : public ::testing::Test {
     archiveState = OpenArchiveState{};
   }
   void TearDown() override {
-    platform::ClearFaults();
+    platform::clearFaults();
     RunState = StateOk;
     archiveWriter.close(true);
     archiveState = OpenArchiveState{};
@@ -176,7 +176,7 @@ TEST_F(NewArchiveTest, ArchiveTimeLastTakesTheNewestFile) {
   closeArchive(false);
   settings.ArcTimeLast = 0;
   ASSERT_EQ(RunState, StateOk);
-  EXPECT_EQ(platform::GetNameTime(path.c_str()), packDosTime({2001, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(platform::getNameTime(path.c_str()), packDosTime({2001, 2, 3, 4, 5, 6}));
 }
 
 // A new archive whose writing fails (disk full, or a break) is deleted.
@@ -187,7 +187,7 @@ TEST_F(NewArchiveTest, FailedNewArchiveIsDeleted) {
     if (disk_full) {
       platform::FaultPlan plan;
       plan.write_bytes = 70000;
-      platform::SetFaults(plan);
+      platform::setFaults(plan);
     }
     add("big", zoktest::randomBytes(3, 200000));
     if (disk_full) {
@@ -195,7 +195,7 @@ TEST_F(NewArchiveTest, FailedNewArchiveIsDeleted) {
     } else {
       RunState = StateBreak;
     }
-    platform::ClearFaults();
+    platform::clearFaults();
     closeArchive(false);
     EXPECT_FALSE(std::filesystem::exists(path));
     RunState = StateOk;

@@ -85,7 +85,7 @@ void noSleep(int) {}
 void typeKeys(const std::string& keys) {
   typedKeys = keys;
   typedAt = 0;
-  SetConsoleDevice(ConsoleDevice{keyWaiting, readKey, inputAtEnd, notATerminal, noSleep, stdout});
+  setConsoleDevice(ConsoleDevice{keyWaiting, readKey, inputAtEnd, notATerminal, noSleep, stdout});
 }
 
 class WriterTest : public ::testing::Test {
@@ -98,8 +98,8 @@ class WriterTest : public ::testing::Test {
     settings.StdOutput = 1;
   }
   void TearDown() override {
-    ResetConsoleDevice();
-    platform::ClearFaults();
+    resetConsoleDevice();
+    platform::clearFaults();
     RunState = StateOk;
     closeArchive(false);
     RunState = StateOk;
@@ -162,7 +162,7 @@ TEST_F(WriterTest, FailedInPlaceAppendLeavesArchiveByteIdentical) {
     if (failure == 0) {
       platform::FaultPlan plan;
       plan.write_bytes = 100000;
-      platform::SetFaults(plan);
+      platform::setFaults(plan);
     }
     zoktest::addStoredEntry({"new.bin", big});
     if (failure == 0) {
@@ -171,7 +171,7 @@ TEST_F(WriterTest, FailedInPlaceAppendLeavesArchiveByteIdentical) {
       EXPECT_GT(zoktest::readFile(path).size(), before.size());  // the append reached the file
       RunState = StateBreak;
     }
-    platform::ClearFaults();
+    platform::clearFaults();
     closeArchive(false);
     EXPECT_EQ(zoktest::readFile(path), before);
     RunState = StateOk;
@@ -238,7 +238,7 @@ TEST_F(WriterTest, FullDiskInPlaceMovesToTemporaryArchive) {
     platform::FaultPlan plan;
     plan.free_space = 100000;
     plan.free_space_path = dir.path().c_str();
-    platform::SetFaults(plan);
+    platform::setFaults(plan);
     ASSERT_TRUE(openForUpdate(path));
     walkToEnd();
     zoktest::addStoredEntry({"small.txt", "fits in place"});
@@ -250,7 +250,7 @@ TEST_F(WriterTest, FullDiskInPlaceMovesToTemporaryArchive) {
     EXPECT_EQ(temp_name.rfind(temp.path(), 0), 0u) << temp_name;
     if (fail) RunState = StateBreak;
     closeArchive(false);
-    platform::ClearFaults();
+    platform::clearFaults();
     EXPECT_FALSE(std::filesystem::exists(temp_name));
     if (fail) {
       EXPECT_EQ(zoktest::readFile(path), before);
@@ -367,11 +367,11 @@ TEST_F(WriterTest, SaveDialogueWhenTheTemporaryArchiveCannotBeMoved) {
     plan.cross_directory_rename_fails = true;
     plan.free_space = 0;
     plan.free_space_path = dir.path().c_str();
-    platform::SetFaults(plan);
+    platform::setFaults(plan);
     typeKeys(give_up ? std::string("\x1b") : std::string(100, '\b') + moved + "\r");
     closeArchive(false);
-    platform::ClearFaults();
-    ResetConsoleDevice();
+    platform::clearFaults();
+    resetConsoleDevice();
     EXPECT_FALSE(std::filesystem::exists(temp_name));
     if (give_up) {
       EXPECT_EQ(RunState, StateOpenError);
@@ -397,7 +397,7 @@ TEST_F(WriterTest, ArchiveTimeSwitches) {
   entries[1].file_time = packDosTime({2001, 6, 15, 12, 30, 10});
   ASSERT_TRUE(zoktest::writeStoredArchive(path, entries));
   const uint32_t old_time = packDosTime({1999, 12, 31, 23, 58, 0});
-  ASSERT_EQ(platform::SetNameTime(path.c_str(), old_time), 0);
+  ASSERT_EQ(platform::setNameTime(path.c_str(), old_time), 0);
 
   settings.KeepArcTime = 1;
   ASSERT_TRUE(openForUpdate(path));
@@ -405,7 +405,7 @@ TEST_F(WriterTest, ArchiveTimeSwitches) {
   zoktest::addStoredEntry({"x", "x"});
   closeArchive(false);
   ASSERT_EQ(RunState, StateOk);
-  EXPECT_EQ(platform::GetNameTime(path.c_str()), old_time);
+  EXPECT_EQ(platform::getNameTime(path.c_str()), old_time);
 
   settings.KeepArcTime = 0;
   settings.ArcTimeLast = 1;
@@ -414,7 +414,7 @@ TEST_F(WriterTest, ArchiveTimeSwitches) {
   zoktest::addStoredEntry({"y", "y"});
   closeArchive(false);
   ASSERT_EQ(RunState, StateOk);
-  EXPECT_EQ(platform::GetNameTime(path.c_str()), packDosTime({2001, 6, 15, 12, 30, 10}));
+  EXPECT_EQ(platform::getNameTime(path.c_str()), packDosTime({2001, 6, 15, 12, 30, 10}));
 }
 
 }  // namespace

@@ -344,7 +344,7 @@ TEST(ConfigText, EachFileGivesItsSettings) {
     Settings expected = textBase();
     c.expect(expected);
     Settings got = freshSettings();
-    EXPECT_EQ(ParseSettings(c.text, got, existsBelowExists), ConfigForm::Text) << c.name;
+    EXPECT_EQ(parseSettings(c.text, got, existsBelowExists), ConfigForm::Text) << c.name;
     EXPECT_EQ(describe(got), describe(expected)) << c.name;
   }
 }
@@ -353,7 +353,7 @@ TEST(ConfigText, AtMostSixteenDefinitionsPerKey) {
   std::string text;
   for (int i = 0; i < 20; ++i) text += "Enter = *." + std::to_string(i) + ", run " + std::to_string(i) + "\n";
   Settings s = freshSettings();
-  ParseSettings(text, s, existsBelowExists);
+  parseSettings(text, s, existsBelowExists);
   ASSERT_EQ(s.ExternalEnterCount, kMaxExternalPrograms);
   EXPECT_STREQ(s.ExternalEnter[15].masks, "*.15");
   EXPECT_STREQ(s.ExternalEnter[15].command, "run 15");
@@ -362,7 +362,7 @@ TEST(ConfigText, AtMostSixteenDefinitionsPerKey) {
 
 TEST(ConfigText, TheCheckSeesTheValueAndMayRewriteIt) {
   Settings s = freshSettings();
-  ParseSettings("TempDir=rel/dir\n", s, [](char* path) {
+  parseSettings("TempDir=rel/dir\n", s, [](char* path) {
     if (std::strcmp(path, "rel/dir") != 0) return false;
     std::strcpy(path, "/abs/rel/dir");
     return true;
@@ -419,7 +419,7 @@ Settings someRecordSettings() {
 
 TEST(ConfigBinary, FieldsAreTakenAsStored) {
   Settings s = freshSettings();
-  EXPECT_EQ(ParseSettings(someRecord(), s, existsBelowExists), ConfigForm::Binary);
+  EXPECT_EQ(parseSettings(someRecord(), s, existsBelowExists), ConfigForm::Binary);
   EXPECT_EQ(describe(s), describe(someRecordSettings()));
 }
 
@@ -467,7 +467,7 @@ TEST(ConfigBinary, RecordCases) {
     Settings expected = someRecordSettings();
     c.expect(expected);
     Settings s = freshSettings();
-    EXPECT_EQ(ParseSettings(record, s, existsBelowExists), ConfigForm::Binary) << c.name;
+    EXPECT_EQ(parseSettings(record, s, existsBelowExists), ConfigForm::Binary) << c.name;
     EXPECT_EQ(describe(s), describe(expected)) << c.name;
   }
 }
@@ -476,7 +476,7 @@ TEST(ConfigBinary, SortCritAboveFiveGivesEveryDefault) {
   std::string record = someRecord();
   putLe32(record, kOffSortCrit, 6);
   Settings s = freshSettings();
-  EXPECT_EQ(ParseSettings(record, s, existsBelowExists), ConfigForm::DamagedBinary);
+  EXPECT_EQ(parseSettings(record, s, existsBelowExists), ConfigForm::DamagedBinary);
   EXPECT_EQ(describe(s), describe(defaultsBase()));  // TempDir too stays as it was
 }
 
@@ -487,7 +487,7 @@ TEST(ConfigBinary, OnlyExactly872BytesAreTheRecord) {
     std::string text = "ComprLevel=1\r\n";
     text.resize(size, ' ');
     Settings s = freshSettings();
-    const ConfigForm form = ParseSettings(text, s, existsBelowExists);
+    const ConfigForm form = parseSettings(text, s, existsBelowExists);
     if (size == kBinaryConfigBytes) {
       EXPECT_EQ(form, ConfigForm::DamagedBinary);
       EXPECT_EQ(s.Archive.ComprLevel, 3);
@@ -541,7 +541,7 @@ TEST(ConfigWrite, TheDefaultsInTheReferenceLayout) {
       "\r\nF3         = *.exe *.com , %s"
       "\r\nF3         = *.lzh *.lha , lha l %s"
       "\r\nEnter      = *.com       , %s";
-  EXPECT_EQ(FormatSettings(s), expected);
+  EXPECT_EQ(formatSettings(s), expected);
 }
 
 TEST(ConfigWrite, ArchiveFlagsAreWrittenAsZeroOrOne) {
@@ -549,7 +549,7 @@ TEST(ConfigWrite, ArchiveFlagsAreWrittenAsZeroOrOne) {
   s.Archive.LockArcs = 7;
   s.Archive.CreatSolid = -1;
   s.TestAfter = 7;  // not an archive option: written as it is
-  const std::string text = FormatSettings(s);
+  const std::string text = formatSettings(s);
   EXPECT_NE(text.find("LockArcs   =  1 ;"), std::string::npos);
   EXPECT_NE(text.find("CreatSolid =  0 ;"), std::string::npos);
   EXPECT_NE(text.find("TestAfter  =  7 ;"), std::string::npos);
@@ -573,7 +573,7 @@ TEST(ConfigWrite, WhatIsWrittenReadsBackTheSame) {
     std::snprintf(s.ExternalEnter[i].command, kPathBuffer, "run %d", i);
   }
   Settings back = freshSettings();
-  ASSERT_EQ(ParseSettings(FormatSettings(s), back, existsBelowExists), ConfigForm::Text);
+  ASSERT_EQ(parseSettings(formatSettings(s), back, existsBelowExists), ConfigForm::Text);
   EXPECT_EQ(describe(back), describe(s));
 }
 
@@ -592,7 +592,7 @@ TEST(ConfigPlace, UserConfigDir) {
       {nullptr, "/home/u", "/home/u/.config/zok"}, {nullptr, "", ""}, {nullptr, nullptr, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(UserConfigDir(c.xdg, c.home), c.expected) << (c.xdg ? c.xdg : "(unset)");
+    EXPECT_EQ(userConfigDir(c.xdg, c.home), c.expected) << (c.xdg ? c.xdg : "(unset)");
   }
 }
 
@@ -601,22 +601,22 @@ TEST(ConfigPlace, TheUserDirectoryFirstThenTheProgramDirectory) {
   const std::string user = dir.at("user");
   const std::string program = dir.at("program");
   dir.write("program/ZOK.CFG", "program");
-  EXPECT_EQ(FindConfigFile(user.c_str(), program.c_str()), program + "/ZOK.CFG");  // no user directory
+  EXPECT_EQ(findConfigFile(user.c_str(), program.c_str()), program + "/ZOK.CFG");  // no user directory
   dir.write("user/zok.cfg/inner", "a directory of that name is no file");
-  EXPECT_EQ(FindConfigFile(user.c_str(), program.c_str()), program + "/ZOK.CFG");
+  EXPECT_EQ(findConfigFile(user.c_str(), program.c_str()), program + "/ZOK.CFG");
   dir.write("user/Zok.Cfg", "user");
-  EXPECT_EQ(FindConfigFile(user.c_str(), program.c_str()), user + "/Zok.Cfg");
-  EXPECT_EQ(FindConfigFile(nullptr, program.c_str()), program + "/ZOK.CFG");
-  EXPECT_EQ(FindConfigFile("", dir.at("nowhere").c_str()), "");
+  EXPECT_EQ(findConfigFile(user.c_str(), program.c_str()), user + "/Zok.Cfg");
+  EXPECT_EQ(findConfigFile(nullptr, program.c_str()), program + "/ZOK.CFG");
+  EXPECT_EQ(findConfigFile("", dir.at("nowhere").c_str()), "");
 }
 
 TEST(ConfigPlace, InOneDirectoryTheLowerCaseNameWins) {
   ScratchDir dir;
   dir.write("ZOK.CFG", "1");
   dir.write("Zok.cfg", "2");
-  EXPECT_EQ(FindConfigFile(dir.path().c_str(), nullptr), dir.at("ZOK.CFG"));  // first in byte order
+  EXPECT_EQ(findConfigFile(dir.path().c_str(), nullptr), dir.at("ZOK.CFG"));  // first in byte order
   dir.write("zok.cfg", "3");
-  EXPECT_EQ(FindConfigFile(dir.path().c_str(), nullptr), dir.at("zok.cfg"));
+  EXPECT_EQ(findConfigFile(dir.path().c_str(), nullptr), dir.at("zok.cfg"));
 }
 
 // ---------------------------------------------------------------------------
@@ -625,7 +625,7 @@ TEST(ConfigPlace, InOneDirectoryTheLowerCaseNameWins) {
 TEST(ConfigLoad, AMissingFileGivesTheDefaults) {
   ScratchDir dir;
   Settings s = freshSettings();
-  LoadSettingsFrom(dir.at("none.cfg").c_str(), s);
+  loadSettingsFrom(dir.at("none.cfg").c_str(), s);
   EXPECT_EQ(describe(s), describe(defaultsBase()));
 }
 
@@ -636,7 +636,7 @@ TEST(ConfigLoad, TheBinaryFormFromDisk) {
   putLe32(record, kOffComprDict, 20);
   putString(record, kOffTempDir, dir.path());
   Settings s = freshSettings();
-  LoadSettingsFrom(dir.write("zok.cfg", record).c_str(), s);
+  loadSettingsFrom(dir.write("zok.cfg", record).c_str(), s);
   EXPECT_EQ(s.Archive.ComprLevel, 1);
   EXPECT_EQ(s.Archive.CreatSolid, 0);
   EXPECT_STREQ(s.TempDir, dir.path().c_str());
@@ -647,14 +647,14 @@ TEST(ConfigLoad, TempDirMustBeADirectoryAndIsMadeAbsolute) {
   dir.write("sub/file.txt", "x");
   const std::string config = dir.write("zok.cfg", "TempDir=" + dir.at("sub/file.txt") + "\n");
   Settings s = freshSettings();
-  LoadSettingsFrom(config.c_str(), s);
+  loadSettingsFrom(config.c_str(), s);
   EXPECT_STREQ(s.TempDir, kInitialTempDir);
 
   char previous[4096];
   ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
   writeFile(config, "TempDir=sub\n");
-  LoadSettingsFrom(config.c_str(), s);
+  loadSettingsFrom(config.c_str(), s);
   ASSERT_EQ(chdir(previous), 0);
   EXPECT_EQ(std::string(s.TempDir), dir.at("sub"));
 }
@@ -672,7 +672,7 @@ TEST(ConfigLoad, TheReadIsBoundedAndKeepsWholeLines) {
   const std::string path = dir.write("zok.cfg", text);
   ASSERT_EQ(truncate(path.c_str(), 4LL << 30), 0);
   Settings s = freshSettings();
-  LoadSettingsFrom(path.c_str(), s);
+  loadSettingsFrom(path.c_str(), s);
   EXPECT_EQ(s.Archive.ComprLevel, 4);
   EXPECT_EQ(s.SortCrit, 0);
   EXPECT_EQ(s.Archive.LockArcs, 0);
@@ -687,15 +687,15 @@ class ConfigSave : public ::testing::Test {
     out_ = std::tmpfile();
     ConsoleDevice device = {[] { return false; }, [] { return -1; }, [] { return true; },
                             [] { return false; }, [](int) {},     out_};
-    SetConsoleDevice(device);
+    setConsoleDevice(device);
     settings.OutputLog = nullptr;
     settings.ErrorLog = nullptr;
-    UseBuiltinCatalog();
+    useBuiltinCatalog();
     saved_ = settings;
   }
   void TearDown() override {
     settings = saved_;
-    ResetConsoleDevice();
+    resetConsoleDevice();
     std::fclose(out_);
   }
   std::FILE* out_ = nullptr;
@@ -709,9 +709,9 @@ TEST_F(ConfigSave, WritesTheReferenceLayoutThatLoadsBack) {
   settings.Archive.ComprLevel = 1;
   settings.StoreArcs = 1;
   ASSERT_TRUE(SaveSettings(dir.path().c_str()));
-  EXPECT_EQ(dir.read("zok.cfg"), FormatSettings(settings));
+  EXPECT_EQ(dir.read("zok.cfg"), formatSettings(settings));
   Settings back = freshSettings();
-  LoadSettingsFrom(dir.at("zok.cfg").c_str(), back);
+  loadSettingsFrom(dir.at("zok.cfg").c_str(), back);
   EXPECT_EQ(describe(back), describe(settings));
   EXPECT_EQ(readStream(out_), "");
 }

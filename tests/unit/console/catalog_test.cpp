@@ -13,7 +13,7 @@
 
 namespace {
 
-using zok::CatalogLine;
+using zok::catalogLine;
 
 // The built-in catalog as a list of lines (without their CR LF).
 std::vector<std::string> builtinLines() {
@@ -35,12 +35,12 @@ std::string join(const std::vector<std::string>& lines, const char* ending = "\r
   return text;
 }
 
-bool install(const std::string& text) { return zok::InstallCatalogText(text.data(), text.size()); }
+bool install(const std::string& text) { return zok::installCatalogText(text.data(), text.size()); }
 
 class Catalog : public ::testing::Test {
  protected:
-  void SetUp() override { zok::UseBuiltinCatalog(); }
-  void TearDown() override { zok::UseBuiltinCatalog(); }
+  void SetUp() override { zok::useBuiltinCatalog(); }
+  void TearDown() override { zok::useBuiltinCatalog(); }
 };
 
 TEST_F(Catalog, BuiltinFileHasTheCatalogLayout) {
@@ -70,29 +70,29 @@ TEST_F(Catalog, BuiltinTextsAsShown) {
       {645, "%s: %d files, totaling %s bytes (compressed %s)"}, {651, "END OF FILE"},
       {63, ""}, {617, ""},
   };
-  for (const auto& c : cases) EXPECT_STREQ(CatalogLine(c.n), c.text) << "message " << c.n;
+  for (const auto& c : cases) EXPECT_STREQ(catalogLine(c.n), c.text) << "message " << c.n;
   EXPECT_STREQ(zok::HotKeys, "YANC");
-  EXPECT_STREQ(CatalogLine(-1), "");
-  EXPECT_STREQ(CatalogLine(652), "");
+  EXPECT_STREQ(catalogLine(-1), "");
+  EXPECT_STREQ(catalogLine(652), "");
 }
 
 TEST_F(Catalog, MarksAreRemovedAndTheirPositionsKept) {
-  EXPECT_EQ(zok::MarkedPosition(6), 1);     // F&astest
-  EXPECT_EQ(zok::MarkedPosition(290), 4);   // Add &recovery record
-  EXPECT_EQ(zok::MarkedPosition(306), 1);   // S&hell options
-  EXPECT_EQ(zok::MarkedPosition(0), 0);     // Yes: no mark
+  EXPECT_EQ(zok::markedPosition(6), 1);     // F&astest
+  EXPECT_EQ(zok::markedPosition(290), 4);   // Add &recovery record
+  EXPECT_EQ(zok::markedPosition(306), 1);   // S&hell options
+  EXPECT_EQ(zok::markedPosition(0), 0);     // Yes: no mark
   // A '&' in a message outside the marked set stays.
   std::vector<std::string> lines = builtinLines();
   lines[200] = "R&D";
   lines[7] = "&Fa&st";
   ASSERT_TRUE(install(join(lines)));
-  EXPECT_STREQ(CatalogLine(200), "R&D");
-  EXPECT_STREQ(CatalogLine(7), "Fa&st");  // only the first mark goes
-  EXPECT_EQ(zok::MarkedPosition(7), 0);
+  EXPECT_STREQ(catalogLine(200), "R&D");
+  EXPECT_STREQ(catalogLine(7), "Fa&st");  // only the first mark goes
+  EXPECT_EQ(zok::markedPosition(7), 0);
 }
 
 TEST_F(Catalog, VersionLineLayout) {
-  const char* line = CatalogLine(zok::kVersionLineSlot);
+  const char* line = catalogLine(zok::kVersionLineSlot);
   std::string expected = "ZOK v1.2b            " + builtinLines()[44];
   expected.resize(47, ' ');
   expected += "           Jul 01 1998  09:45:22";
@@ -103,7 +103,7 @@ TEST_F(Catalog, VersionLineLayout) {
   std::vector<std::string> lines = builtinLines();
   lines[44] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   ASSERT_TRUE(install(join(lines)));
-  EXPECT_STREQ(CatalogLine(527), "ZOK v1.2b            ABCDEFGHIJKLMNOPQRSTUVWXYZ           Jul 01 1998  09:45:22");
+  EXPECT_STREQ(catalogLine(527), "ZOK v1.2b            ABCDEFGHIJKLMNOPQRSTUVWXYZ           Jul 01 1998  09:45:22");
 }
 
 TEST_F(Catalog, TranslatedAnswerWordsGiveTheHotKeys) {
@@ -114,11 +114,11 @@ TEST_F(Catalog, TranslatedAnswerWordsGiveTheHotKeys) {
   lines[3] = "abbrechen&";  // a mark with nothing after it: the first letter serves
   ASSERT_TRUE(install(join(lines)));
   EXPECT_STREQ(zok::HotKeys, "JIEA");
-  EXPECT_STREQ(CatalogLine(0), "Ja");
-  EXPECT_STREQ(CatalogLine(1), "immer");
-  EXPECT_STREQ(CatalogLine(2), "Nein");
-  EXPECT_STREQ(CatalogLine(3), "abbrechen");
-  EXPECT_EQ(zok::MarkedPosition(2), 1);
+  EXPECT_STREQ(catalogLine(0), "Ja");
+  EXPECT_STREQ(catalogLine(1), "immer");
+  EXPECT_STREQ(catalogLine(2), "Nein");
+  EXPECT_STREQ(catalogLine(3), "abbrechen");
+  EXPECT_EQ(zok::markedPosition(2), 1);
   // Non-ASCII letters are not upper-cased; an empty word keeps the default key.
   lines[0] = "\x84h";
   lines[1] = "";
@@ -161,10 +161,10 @@ TEST_F(Catalog, LineCheckAcceptsAndRejects) {
       {"empty text", std::string(), false},
   };
   for (const auto& c : cases) {
-    zok::UseBuiltinCatalog();
+    zok::useBuiltinCatalog();
     EXPECT_EQ(install(c.text), c.accepted) << c.what;
     // A rejected text leaves the catalog in use unchanged.
-    EXPECT_STREQ(CatalogLine(0), c.accepted ? "Oui" : "Yes") << c.what;
+    EXPECT_STREQ(catalogLine(0), c.accepted ? "Oui" : "Yes") << c.what;
   }
 }
 
@@ -181,7 +181,7 @@ TEST_F(Catalog, BlockIsATrackedAllocation) {
   EXPECT_FALSE(install(text.substr(0, 100)));
   EXPECT_EQ(zok::MemoryBudget, withBuiltin + static_cast<int32_t>(zok::kBuiltinCatalogSize) -
                                    static_cast<int32_t>(text.size()));
-  zok::UseBuiltinCatalog();
+  zok::useBuiltinCatalog();
   EXPECT_EQ(zok::MemoryBudget, withBuiltin);
 }
 
@@ -190,10 +190,10 @@ TEST_F(Catalog, EmptyLinesKeepTheNumbering) {
   lines[100] = "";
   lines[101] = "";
   ASSERT_TRUE(install(join(lines)));
-  EXPECT_STREQ(CatalogLine(99), "to create temporary archive.");
-  EXPECT_STREQ(CatalogLine(100), "");
-  EXPECT_STREQ(CatalogLine(101), "");
-  EXPECT_STREQ(CatalogLine(102), "  repacking");
+  EXPECT_STREQ(catalogLine(99), "to create temporary archive.");
+  EXPECT_STREQ(catalogLine(100), "");
+  EXPECT_STREQ(catalogLine(101), "");
+  EXPECT_STREQ(catalogLine(102), "  repacking");
 }
 
 // Lines ended by LF alone still end where they should instead of running into
@@ -203,11 +203,11 @@ TEST_F(Catalog, LinesEndedByLfAlone) {
   lines[0] = "Si";
   lines[100] = "";
   ASSERT_TRUE(install(join(lines, "\n")));
-  EXPECT_STREQ(CatalogLine(0), "Si");
-  EXPECT_STREQ(CatalogLine(99), "to create temporary archive.");
-  EXPECT_STREQ(CatalogLine(100), "");
-  EXPECT_STREQ(CatalogLine(102), "  repacking");
-  EXPECT_STREQ(CatalogLine(651), "END OF FILE");
+  EXPECT_STREQ(catalogLine(0), "Si");
+  EXPECT_STREQ(catalogLine(99), "to create temporary archive.");
+  EXPECT_STREQ(catalogLine(100), "");
+  EXPECT_STREQ(catalogLine(102), "  repacking");
+  EXPECT_STREQ(catalogLine(651), "END OF FILE");
 }
 
 TEST(CatalogLoad, UnusableMessageFilesGiveTheBuiltinCatalog) {
@@ -228,13 +228,13 @@ TEST(CatalogLoad, UnusableMessageFilesGiveTheBuiltinCatalog) {
   };
   for (const auto& c : cases) {
     if (!c.contents.empty()) dir.write(c.directory.substr(dir.path().size() + 1) + "/ZOK.MSG", c.contents);
-    zok::InstallCatalogText(notPacked.data(), notPacked.size());
-    ASSERT_STREQ(CatalogLine(0), "Ja");
+    zok::installCatalogText(notPacked.data(), notPacked.size());
+    ASSERT_STREQ(catalogLine(0), "Ja");
     zok::LoadCatalog(c.directory.c_str());
-    EXPECT_STREQ(CatalogLine(0), "Yes") << c.what;
+    EXPECT_STREQ(catalogLine(0), "Yes") << c.what;
     EXPECT_STREQ(zok::HotKeys, "YANC") << c.what;
   }
-  zok::UseBuiltinCatalog();
+  zok::useBuiltinCatalog();
 }
 
 // A message file's contents: the text packed as the translator's tool packs it.
@@ -264,13 +264,13 @@ TEST(CatalogLoad, PackedMessageFileReplacesTheBuiltinCatalog) {
   zoktest::ScratchDir dir;
   dir.write("ZOK.MSG", packed(join(translatedLines())));
   zok::LoadCatalog(dir.path().c_str());
-  EXPECT_STREQ(CatalogLine(0), "Ja");
-  EXPECT_STREQ(CatalogLine(96), "Abbruch durch Benutzer");
-  EXPECT_STREQ(CatalogLine(645), "%s: %d Dateien, insgesamt %s Bytes (gepackt %s)");
-  EXPECT_STREQ(CatalogLine(650), "CRC-Fehler bei %d %s.");
-  EXPECT_STREQ(CatalogLine(99), "to create temporary archive.");  // lines left alone stay
+  EXPECT_STREQ(catalogLine(0), "Ja");
+  EXPECT_STREQ(catalogLine(96), "Abbruch durch Benutzer");
+  EXPECT_STREQ(catalogLine(645), "%s: %d Dateien, insgesamt %s Bytes (gepackt %s)");
+  EXPECT_STREQ(catalogLine(650), "CRC-Fehler bei %d %s.");
+  EXPECT_STREQ(catalogLine(99), "to create temporary archive.");  // lines left alone stay
   EXPECT_STREQ(zok::HotKeys, "JINA");
-  zok::UseBuiltinCatalog();
+  zok::useBuiltinCatalog();
 }
 
 TEST(CatalogLoad, DamagedMessageFilesGiveTheBuiltinCatalog) {
@@ -296,8 +296,8 @@ TEST(CatalogLoad, DamagedMessageFilesGiveTheBuiltinCatalog) {
     zoktest::ScratchDir dir;
     dir.write("ZOK.MSG", c.contents);
     zok::LoadCatalog(dir.path().c_str());
-    EXPECT_STREQ(CatalogLine(0), "Yes") << c.what;
-    EXPECT_STREQ(CatalogLine(96), "User break") << c.what;
+    EXPECT_STREQ(catalogLine(0), "Yes") << c.what;
+    EXPECT_STREQ(catalogLine(96), "User break") << c.what;
     EXPECT_STREQ(zok::HotKeys, "YANC") << c.what;
   }
   // The word behind the last data word is never read: without it the file
@@ -305,8 +305,8 @@ TEST(CatalogLoad, DamagedMessageFilesGiveTheBuiltinCatalog) {
   zoktest::ScratchDir dir;
   dir.write("ZOK.MSG", good.substr(0, good.size() - 4));
   zok::LoadCatalog(dir.path().c_str());
-  EXPECT_STREQ(CatalogLine(0), "Ja");
-  zok::UseBuiltinCatalog();
+  EXPECT_STREQ(catalogLine(0), "Ja");
+  zok::useBuiltinCatalog();
 }
 
 // The packed form carries no check sum, so a flipped bit among the symbols
@@ -331,13 +331,13 @@ TEST(CatalogLoad, DamageThatKeepsTheLinesStillKeepsTheFormatLinesSafe) {
     damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
     dir.write("ZOK.MSG", damaged);
     zok::LoadCatalog(dir.path().c_str());
-    loaded += std::string(CatalogLine(0)) != "Yes";
-    EXPECT_EQ(conversions(CatalogLine(645)), conversions(builtin[645])) << "bit " << bit;
-    EXPECT_EQ(conversions(CatalogLine(650)), conversions(builtin[650])) << "bit " << bit;
+    loaded += std::string(catalogLine(0)) != "Yes";
+    EXPECT_EQ(conversions(catalogLine(645)), conversions(builtin[645])) << "bit " << bit;
+    EXPECT_EQ(conversions(catalogLine(650)), conversions(builtin[650])) << "bit " << bit;
   }
   // Some damaged files load (the property is not checked vacuously).
   EXPECT_GT(loaded, 0);
-  zok::UseBuiltinCatalog();
+  zok::useBuiltinCatalog();
 }
 
 // A format line whose conversions differ from the built-in line's shows the
@@ -367,16 +367,16 @@ TEST(CatalogLoad, FormatLinesMustKeepTheirConversions) {
     std::vector<std::string> lines = translatedLines();
     lines[645] = c.line645;
     const std::string text = join(lines);
-    const zok::TranslationCheck check = zok::CheckTranslation(text.data(), text.size());
+    const zok::TranslationCheck check = zok::checkTranslation(text.data(), text.size());
     EXPECT_TRUE(check.usable) << c.what;
     EXPECT_EQ(check.replaced_lines, c.kept ? std::vector<int>{} : std::vector<int>{645}) << c.what;
-    ASSERT_TRUE(zok::InstallTranslatedCatalog(text.data(), text.size())) << c.what;
-    EXPECT_EQ(std::string(CatalogLine(645)), c.kept ? c.line645 : builtin645) << c.what;
+    ASSERT_TRUE(zok::installTranslatedCatalog(text.data(), text.size())) << c.what;
+    EXPECT_EQ(std::string(catalogLine(645)), c.kept ? c.line645 : builtin645) << c.what;
     // Each line is judged alone.
-    EXPECT_STREQ(CatalogLine(650), "CRC-Fehler bei %d %s.") << c.what;
-    EXPECT_STREQ(CatalogLine(0), "Ja") << c.what;
+    EXPECT_STREQ(catalogLine(650), "CRC-Fehler bei %d %s.") << c.what;
+    EXPECT_STREQ(catalogLine(0), "Ja") << c.what;
   }
-  zok::UseBuiltinCatalog();
+  zok::useBuiltinCatalog();
 }
 
 TEST(CatalogLoad, OnlyFormatLinesAreCompared) {
@@ -384,16 +384,16 @@ TEST(CatalogLoad, OnlyFormatLinesAreCompared) {
   lines[96] = "Abbruch (100%)";  // not a format line: shown as written
   lines[650] = "CRC-Fehler bei %s %d.";
   const std::string text = join(lines);
-  EXPECT_EQ(zok::CheckTranslation(text.data(), text.size()).replaced_lines, std::vector<int>{650});
-  ASSERT_TRUE(zok::InstallTranslatedCatalog(text.data(), text.size()));
-  EXPECT_STREQ(CatalogLine(96), "Abbruch (100%)");
-  EXPECT_STREQ(CatalogLine(650), "Got CRC check errors on %d %s.");
-  EXPECT_STREQ(CatalogLine(645), "%s: %d Dateien, insgesamt %s Bytes (gepackt %s)");
+  EXPECT_EQ(zok::checkTranslation(text.data(), text.size()).replaced_lines, std::vector<int>{650});
+  ASSERT_TRUE(zok::installTranslatedCatalog(text.data(), text.size()));
+  EXPECT_STREQ(catalogLine(96), "Abbruch (100%)");
+  EXPECT_STREQ(catalogLine(650), "Got CRC check errors on %d %s.");
+  EXPECT_STREQ(catalogLine(645), "%s: %d Dateien, insgesamt %s Bytes (gepackt %s)");
   // An unusable text is refused whole.
-  EXPECT_FALSE(zok::CheckTranslation(text.data(), 500).usable);
-  EXPECT_FALSE(zok::InstallTranslatedCatalog(text.data(), 500));
-  EXPECT_STREQ(CatalogLine(96), "Abbruch (100%)");
-  zok::UseBuiltinCatalog();
+  EXPECT_FALSE(zok::checkTranslation(text.data(), 500).usable);
+  EXPECT_FALSE(zok::installTranslatedCatalog(text.data(), 500));
+  EXPECT_STREQ(catalogLine(96), "Abbruch (100%)");
+  zok::useBuiltinCatalog();
 }
 
 // A broken placeholder in the file on disk falls back for that line only.
@@ -403,10 +403,10 @@ TEST(CatalogLoad, MessageFileWithABrokenPlaceholder) {
   zoktest::ScratchDir dir;
   dir.write("ZOK.MSG", packed(join(lines)));
   zok::LoadCatalog(dir.path().c_str());
-  EXPECT_STREQ(CatalogLine(645), "%s: %d files, totaling %s bytes (compressed %s)");
-  EXPECT_STREQ(CatalogLine(650), "CRC-Fehler bei %d %s.");
-  EXPECT_STREQ(CatalogLine(0), "Ja");
-  zok::UseBuiltinCatalog();
+  EXPECT_STREQ(catalogLine(645), "%s: %d files, totaling %s bytes (compressed %s)");
+  EXPECT_STREQ(catalogLine(650), "CRC-Fehler bei %d %s.");
+  EXPECT_STREQ(catalogLine(0), "Ja");
+  zok::useBuiltinCatalog();
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ class Console : public ::testing::Test {
     errorLog = std::tmpfile();
     zok::ConsoleDevice device = {scriptKeyWaiting, scriptReadKey, scriptInputAtEnd, scriptInputIsConsole,
                                  scriptSleep, out};
-    zok::SetConsoleDevice(device);
+    zok::setConsoleDevice(device);
     zok::settings.OutputLog = outputLog;
     zok::settings.ErrorLog = errorLog;
     console(false);
@@ -92,14 +92,14 @@ class Console : public ::testing::Test {
     zok::LastKey = 0;
     zok::runTotals = zok::RunTotals();
     zok::progress = zok::ProgressCounters();
-    zok::UseBuiltinCatalog();
+    zok::useBuiltinCatalog();
   }
   void finish() {
-    zok::ResetConsoleDevice();
+    zok::resetConsoleDevice();
     zok::settings.OutputLog = nullptr;
     zok::settings.ErrorLog = nullptr;
     zok::RunState = 0;
-    zok::UseBuiltinCatalog();
+    zok::useBuiltinCatalog();
     std::fclose(out);
     std::fclose(outputLog);
     std::fclose(errorLog);
@@ -202,7 +202,7 @@ TEST_F(Console, ProgressFieldOnAConsole) {
   console(true);
   zok::progress.Total = 1000;
   zok::progress.TotalDone = 77;  // left over from an earlier operation
-  zok::ResetProgress();
+  zok::resetProgress();
   zok::progress.FileSize = zok::progress.FileCounted = 400;
   zok::Progress(0, 0, 0, 0x20);
   zok::Progress(200, 100, 200, 0);
@@ -230,7 +230,7 @@ TEST_F(Console, ProgressFieldOnAConsole) {
 
 TEST_F(Console, ProgressShowsNothingOffConsoleForDirectoriesOrAfterABreak) {
   zok::progress.Total = 100;
-  zok::ResetProgress();
+  zok::resetProgress();
   zok::progress.FileSize = zok::progress.FileCounted = 100;
   zok::Progress(0, 0, 0, 0);
   zok::Progress(50, 50, 50, 0);
@@ -338,7 +338,7 @@ TEST_F(Console, FourWayAnswers) {
     typed(c.keys + "n");
     EXPECT_EQ(zok::AskFour("File exists", "a.txt", "Overwrite?"), c.answer) << c.what;
     std::string expected = "\n" + pad("File exists:\n  a.txt\n  Overwrite?\n  (Yes, Always, No, Cancel)", 59) +
-                           "\n" + pad(zok::CatalogLine(c.answer), 59);
+                           "\n" + pad(zok::catalogLine(c.answer), 59);
     EXPECT_EQ(shown(), expected) << c.what;
     EXPECT_EQ(zok::RunState, 0);
   }
@@ -372,7 +372,7 @@ TEST_F(Console, TerminalKeysAreDrainedAndPipedKeysAreNot) {
 TEST_F(Console, TranslatedAnswerLetters) {
   std::string text(reinterpret_cast<const char*>(zok::kBuiltinCatalog), zok::kBuiltinCatalogSize);
   text.replace(0, 3, "&Ja");
-  ASSERT_TRUE(zok::InstallCatalogText(text.data(), text.size()));
+  ASSERT_TRUE(zok::installCatalogText(text.data(), text.size()));
   typed("yj");
   EXPECT_EQ(zok::AskYesNo("T", "q"), 1);
   EXPECT_NE(shown().find("(Ja, No) "), std::string::npos);
@@ -400,7 +400,7 @@ TEST_F(Console, QuestionsAfterABreakReturnAtOnce) {
   };
   zok::ConsoleDevice device = {scriptKeyWaiting, scriptReadKey, scriptInputAtEnd, scriptInputIsConsole,
                                BreakAfter::sleep, out};
-  zok::SetConsoleDevice(device);
+  zok::setConsoleDevice(device);
   EXPECT_EQ(zok::AskFour("T", "a", "b"), 3);
   EXPECT_EQ(script.sleeps, 3);
   EXPECT_EQ(zok::RunState, zok::StateBreak);
@@ -518,7 +518,7 @@ TEST_F(Console, AGoneReaderEndsConsoleOutputAsABreak) {
   ASSERT_NE(gone, nullptr);
   zok::ConsoleDevice device = {scriptKeyWaiting, scriptReadKey, scriptInputAtEnd, scriptInputIsConsole,
                                scriptSleep, gone};
-  zok::SetConsoleDevice(device);
+  zok::setConsoleDevice(device);
   zok::PrintLine("first");
   EXPECT_EQ(zok::RunState, zok::StateBreak);
   zok::RunState = 0;
@@ -528,7 +528,7 @@ TEST_F(Console, AGoneReaderEndsConsoleOutputAsABreak) {
   EXPECT_EQ(zok::RunState, 0);
   EXPECT_EQ(logged(), "\n" + pad("first", 59) + "\n" + pad("second", 59) + "\nthird");
   // A failure that stopped the run already keeps its own state.
-  zok::SetConsoleDevice(device);
+  zok::setConsoleDevice(device);
   zok::RunState = zok::StateWriteError;
   zok::PrintLine("fourth");
   EXPECT_EQ(zok::RunState, zok::StateWriteError);
@@ -543,7 +543,7 @@ TEST_F(LogFile, HeaderWithMaskedPassword) {
   std::string path = dir.at("out.log");
   dir.write("out.log", "earlier\n");
   const char* argv[] = {"/usr/bin/zok", "a", "-psecret", "-s", "arc", "-P", "f\xC3\xBCr.txt"};
-  std::FILE* log = zok::OpenLog(path.c_str(), 7, argv);
+  std::FILE* log = zok::openLog(path.c_str(), 7, argv);
   ASSERT_NE(log, nullptr);
   std::fclose(log);
   std::string text = zoktest::readFile(path);
@@ -552,7 +552,7 @@ TEST_F(LogFile, HeaderWithMaskedPassword) {
       "-------------\n command line: /usr/bin/zok a -p\\*\\*\\* -s arc -P\\*\\*\\* f\xC3\xBCr.txt\n");
   EXPECT_TRUE(std::regex_match(text, header)) << text;
   EXPECT_EQ(text.find("secret"), std::string::npos);
-  EXPECT_EQ(zok::OpenLog(dir.at("no/such/dir/x.log").c_str(), 1, argv), nullptr);
+  EXPECT_EQ(zok::openLog(dir.at("no/such/dir/x.log").c_str(), 1, argv), nullptr);
 }
 
 }  // namespace

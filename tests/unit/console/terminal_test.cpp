@@ -32,13 +32,13 @@ void printResult(const char* format, int value) {
 }
 
 int runChild(const char* mode) {
-  zok::settings.ConsoleOutput = zok::platform::OutputIsConsole();
+  zok::settings.ConsoleOutput = zok::platform::outputIsConsole();
   zok::settings.StdOutput = !zok::settings.ConsoleOutput;
-  zok::platform::InstallBreakHandlers();
+  zok::platform::installBreakHandlers();
   // In a run the break polling has put the terminal into raw mode long before
   // a question; do the same here, so keys typed right after the prompt are
   // not echoed by the terminal's line editing.
-  (void)zok::platform::KeyWaiting();
+  (void)zok::platform::keyWaiting();
   std::string kind = mode;
   if (kind == "yesno") {
     printResult("\nRESULT=%d", zok::AskYesNo("Title", "Question?"));
@@ -55,7 +55,7 @@ int runChild(const char* mode) {
     printResult(" LAST=%d", zok::LastKey);
   }
   printResult(" STATE=%d\n", zok::RunState);
-  zok::platform::RestoreConsole();
+  zok::platform::restoreConsole();
   return 0;
 }
 

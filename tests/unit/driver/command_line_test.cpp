@@ -38,7 +38,7 @@ TEST(SwitchTable, FirstMatchingEntryWins) {
   };
   for (const SwitchCase& c : cases) {
     const char* value = nullptr;
-    EXPECT_EQ(FindSwitch(c.rest, value), c.expected) << c.rest;
+    EXPECT_EQ(findSwitch(c.rest, value), c.expected) << c.rest;
     ASSERT_NE(value, nullptr) << c.rest;
     EXPECT_STREQ(value, c.value) << c.rest;
   }
@@ -47,15 +47,15 @@ TEST(SwitchTable, FirstMatchingEntryWins) {
 TEST(SwitchTable, UnknownSwitches) {
   for (const char* rest : {"", "q", "?", "h", "1", "a", "wx"}) {
     const char* value = "unchanged";
-    EXPECT_EQ(FindSwitch(rest, value), Switch::None) << rest;
+    EXPECT_EQ(findSwitch(rest, value), Switch::None) << rest;
   }
 }
 
 TEST(SwitchTable, HasTwentySevenEntriesInOrder) {
-  EXPECT_STREQ(SwitchEntryText(Switch::AV), "AV*");
-  EXPECT_STREQ(SwitchEntryText(Switch::CFG), "CFG-");
-  EXPECT_STREQ(SwitchEntryText(Switch::SFXJR), "SFXJR");
-  EXPECT_STREQ(SwitchEntryText(Switch::T), "T*");
+  EXPECT_STREQ(switchEntryText(Switch::AV), "AV*");
+  EXPECT_STREQ(switchEntryText(Switch::CFG), "CFG-");
+  EXPECT_STREQ(switchEntryText(Switch::SFXJR), "SFXJR");
+  EXPECT_STREQ(switchEntryText(Switch::T), "T*");
   EXPECT_EQ(static_cast<int>(Switch::T), kSwitchCount - 1);
 }
 
@@ -66,38 +66,38 @@ TEST(CommandTable, WholeWordsWithoutRegardToCase) {
       {"Cm", CmdCM}, {"s", CmdS},   {"K", CmdK},   {"rR", CmdRR}, {"cw", CmdCW}, {"v", CmdV},
       {"q", CmdNone}, {"ad", CmdNone}, {"", CmdNone}, {"c", CmdNone}, {"rrr", CmdNone},
   };
-  for (const auto& [word, kind] : cases) EXPECT_EQ(FindCommand(word), kind) << word;
-  EXPECT_STREQ(CommandWord(CmdRR), "RR");
-  EXPECT_STREQ(CommandWord(CmdNone), "");
+  for (const auto& [word, kind] : cases) EXPECT_EQ(findCommand(word), kind) << word;
+  EXPECT_STREQ(commandWord(CmdRR), "RR");
+  EXPECT_STREQ(commandWord(CmdNone), "");
 }
 
 TEST(CommandTable, FileArgumentsAndAddingCommands) {
   std::string takes, adding;
   for (int k = 0; k < 17; ++k) {
     const CommandKind kind = static_cast<CommandKind>(k);
-    if (TakesFileArguments(kind)) takes += std::string(CommandWord(kind)) + " ";
-    if (IsAddingCommand(kind)) adding += std::string(CommandWord(kind)) + " ";
+    if (takesFileArguments(kind)) takes += std::string(commandWord(kind)) + " ";
+    if (isAddingCommand(kind)) adding += std::string(commandWord(kind)) + " ";
   }
   EXPECT_EQ(takes, "A D E F L M U X CF CW V ");
   EXPECT_EQ(adding, "A F M U ");
 }
 
 TEST(Values, Flags) {
-  EXPECT_EQ(FlagValue(""), 1);
-  EXPECT_EQ(FlagValue("+"), 1);
-  EXPECT_EQ(FlagValue("-"), 0);
-  for (const char* bad : {"1", "0", "++", "+-", "--", "fg", "jr+", " "}) EXPECT_EQ(FlagValue(bad), -1) << bad;
+  EXPECT_EQ(flagValue(""), 1);
+  EXPECT_EQ(flagValue("+"), 1);
+  EXPECT_EQ(flagValue("-"), 0);
+  for (const char* bad : {"1", "0", "++", "+-", "--", "fg", "jr+", " "}) EXPECT_EQ(flagValue(bad), -1) << bad;
 }
 
 TEST(Values, DictionarySizes) {
-  EXPECT_EQ(DictionaryExponent(32), 15);
-  EXPECT_EQ(DictionaryExponent(64), 16);
-  EXPECT_EQ(DictionaryExponent(128), 17);
-  EXPECT_EQ(DictionaryExponent(256), 18);
-  EXPECT_EQ(DictionaryExponent(512), 19);
-  EXPECT_EQ(DictionaryExponent(1024), 20);
+  EXPECT_EQ(dictionaryExponent(32), 15);
+  EXPECT_EQ(dictionaryExponent(64), 16);
+  EXPECT_EQ(dictionaryExponent(128), 17);
+  EXPECT_EQ(dictionaryExponent(256), 18);
+  EXPECT_EQ(dictionaryExponent(512), 19);
+  EXPECT_EQ(dictionaryExponent(1024), 20);
   for (int32_t bad : {0, 1, 16, 31, 33, 500, 768, 1023, 2048, 999999999}) {
-    EXPECT_EQ(DictionaryExponent(bad), -1) << bad;
+    EXPECT_EQ(dictionaryExponent(bad), -1) << bad;
   }
 }
 
@@ -112,7 +112,7 @@ TEST(ArchiveName, ExtensionOnlyWhenTheNameHasNone) {
   for (const auto& [in, out] : cases) {
     char name[kPathBuffer] = {};
     std::strcpy(name, in.c_str());
-    EXPECT_TRUE(AddDefaultExtension(name));
+    EXPECT_TRUE(addDefaultExtension(name));
     EXPECT_EQ(std::string(name), out);
   }
 }
@@ -122,13 +122,13 @@ TEST(ArchiveName, ExtensionThatDoesNotFitIsRefused) {
   std::string fits(kPathBuffer - 5, 'a');  // 255 characters + ".zok" = 259
   fits[0] = '/';
   std::strcpy(name, fits.c_str());
-  EXPECT_TRUE(AddDefaultExtension(name));
+  EXPECT_TRUE(addDefaultExtension(name));
   EXPECT_EQ(std::strlen(name), kPathBuffer - 1);
 
   std::string tooLong(kPathBuffer - 4, 'a');  // 256 + 4 = 260: no room for the NUL
   tooLong[0] = '/';
   std::strcpy(name, tooLong.c_str());
-  EXPECT_FALSE(AddDefaultExtension(name));
+  EXPECT_FALSE(addDefaultExtension(name));
   EXPECT_EQ(std::string(name), tooLong);
 }
 
@@ -141,35 +141,35 @@ std::vector<std::string> masksOf(const MaskList& list) {
 TEST(MaskList, SplitsAtSemicolonsAndKeepsCase) {
   char buffer[64];
   MaskList list{buffer, 0, sizeof(buffer)};
-  EXPECT_EQ(AppendMasks(list, "a;b;c"), MaskAdd::Ok);
-  EXPECT_EQ(AppendMasks(list, "Docs/*.Txt"), MaskAdd::Ok);
-  EXPECT_EQ(AppendMasks(list, ";x;;y;"), MaskAdd::Ok);
+  EXPECT_EQ(appendMasks(list, "a;b;c"), MaskAdd::Ok);
+  EXPECT_EQ(appendMasks(list, "Docs/*.Txt"), MaskAdd::Ok);
+  EXPECT_EQ(appendMasks(list, ";x;;y;"), MaskAdd::Ok);
   EXPECT_EQ(masksOf(list), (std::vector<std::string>{"a", "b", "c", "Docs/*.Txt", "x", "y"}));
 }
 
 TEST(MaskList, FullListDropsTheWholeArgument) {
   char buffer[8];
   MaskList list{buffer, 0, sizeof(buffer)};
-  EXPECT_EQ(AppendMasks(list, "abc"), MaskAdd::Ok);     // 4 bytes
-  EXPECT_EQ(AppendMasks(list, "de;fg"), MaskAdd::Full);  // needs 6, 4 free
+  EXPECT_EQ(appendMasks(list, "abc"), MaskAdd::Ok);     // 4 bytes
+  EXPECT_EQ(appendMasks(list, "de;fg"), MaskAdd::Full);  // needs 6, 4 free
   EXPECT_EQ(list.used, 4u);
-  EXPECT_EQ(AppendMasks(list, "xyz"), MaskAdd::Ok);     // exactly fills it
+  EXPECT_EQ(appendMasks(list, "xyz"), MaskAdd::Ok);     // exactly fills it
   EXPECT_EQ(list.used, 8u);
   EXPECT_EQ(masksOf(list), (std::vector<std::string>{"abc", "xyz"}));
 }
 
 TEST(FileArguments, DestinationCandidates) {
-  EXPECT_TRUE(IsDestinationCandidate(""));
-  EXPECT_TRUE(IsDestinationCandidate("out/"));
-  EXPECT_TRUE(IsDestinationCandidate("/tmp/out"));
-  EXPECT_TRUE(IsDestinationCandidate("/"));
-  EXPECT_TRUE(IsDestinationCandidate("/dir/*.txt"));
-  EXPECT_FALSE(IsDestinationCandidate("out"));
-  EXPECT_FALSE(IsDestinationCandidate("docs/*.txt"));
-  EXPECT_EQ(WithoutTrailingSlash("out/"), "out");
-  EXPECT_EQ(WithoutTrailingSlash("/"), "/");
-  EXPECT_EQ(WithoutTrailingSlash("/tmp/out/"), "/tmp/out");
-  EXPECT_EQ(WithoutTrailingSlash("sub"), "sub");
+  EXPECT_TRUE(isDestinationCandidate(""));
+  EXPECT_TRUE(isDestinationCandidate("out/"));
+  EXPECT_TRUE(isDestinationCandidate("/tmp/out"));
+  EXPECT_TRUE(isDestinationCandidate("/"));
+  EXPECT_TRUE(isDestinationCandidate("/dir/*.txt"));
+  EXPECT_FALSE(isDestinationCandidate("out"));
+  EXPECT_FALSE(isDestinationCandidate("docs/*.txt"));
+  EXPECT_EQ(withoutTrailingSlash("out/"), "out");
+  EXPECT_EQ(withoutTrailingSlash("/"), "/");
+  EXPECT_EQ(withoutTrailingSlash("/tmp/out/"), "/tmp/out");
+  EXPECT_EQ(withoutTrailingSlash("sub"), "sub");
 }
 
 std::vector<std::string> table() {
@@ -181,16 +181,16 @@ std::vector<std::string> table() {
 TEST(ArgumentTable, EnvironmentWordsStandAfterTheProgramName) {
   char a0[] = "zok", a1[] = "a", a2[] = "arc";
   char* argv[] = {a0, a1, a2};
-  BuildArgumentTable(3, argv);
-  InsertEnvironmentWords("  -s   -d512 ");
+  buildArgumentTable(3, argv);
+  insertEnvironmentWords("  -s   -d512 ");
   EXPECT_EQ(table(), (std::vector<std::string>{"zok", "-s", "-d512", "a", "arc"}));
   EXPECT_EQ(Arguments.cursor, 1);
   EXPECT_TRUE(Arguments.overflow.empty());
 
-  BuildArgumentTable(3, argv);
-  InsertEnvironmentWords(nullptr);
+  buildArgumentTable(3, argv);
+  insertEnvironmentWords(nullptr);
   EXPECT_EQ(table(), (std::vector<std::string>{"zok", "a", "arc"}));
-  InsertEnvironmentWords("   ");
+  insertEnvironmentWords("   ");
   EXPECT_EQ(table(), (std::vector<std::string>{"zok", "a", "arc"}));
 }
 
@@ -199,13 +199,13 @@ TEST(ArgumentTable, NothingIsWrittenPastSixtyFourEntries) {
   for (int i = 0; i < 70; ++i) storage.push_back("arg" + std::to_string(i));
   std::vector<char*> argv;
   for (auto& s : storage) argv.push_back(s.data());
-  BuildArgumentTable(70, argv.data());
+  buildArgumentTable(70, argv.data());
   EXPECT_EQ(Arguments.count, kMaxArguments);
   ASSERT_EQ(Arguments.overflow.size(), 6u);
   EXPECT_STREQ(Arguments.overflow[0], "arg64");
 
-  BuildArgumentTable(60, argv.data());
-  InsertEnvironmentWords("-a -b -c -d -e -f");  // 60 + 6 = 66 entries
+  buildArgumentTable(60, argv.data());
+  insertEnvironmentWords("-a -b -c -d -e -f");  // 60 + 6 = 66 entries
   EXPECT_EQ(Arguments.count, kMaxArguments);
   ASSERT_EQ(Arguments.overflow.size(), 2u);
   EXPECT_STREQ(Arguments.overflow[1], "arg59");
@@ -215,11 +215,11 @@ TEST(ArgumentTable, NothingIsWrittenPastSixtyFourEntries) {
 }
 
 TEST(ArgumentTable, PasswordsAreMaskedForDisplay) {
-  EXPECT_STREQ(ArgumentForDisplay("-psecret"), "-p***");
-  EXPECT_STREQ(ArgumentForDisplay("-PSecret"), "-P***");
-  EXPECT_STREQ(ArgumentForDisplay("-p"), "-p***");
-  EXPECT_STREQ(ArgumentForDisplay("-s"), "-s");
-  EXPECT_STREQ(ArgumentForDisplay("pfile"), "pfile");
+  EXPECT_STREQ(argumentForDisplay("-psecret"), "-p***");
+  EXPECT_STREQ(argumentForDisplay("-PSecret"), "-P***");
+  EXPECT_STREQ(argumentForDisplay("-p"), "-p***");
+  EXPECT_STREQ(argumentForDisplay("-s"), "-s");
+  EXPECT_STREQ(argumentForDisplay("pfile"), "pfile");
 }
 
 TEST(Config, DefaultsKeepTempDirAndPassword) {

@@ -49,8 +49,8 @@ class Parse : public ::testing::Test {
     storage_.insert(storage_.begin(), "zok");
     argv_.clear();
     for (std::string& s : storage_) argv_.push_back(s.data());
-    BuildArgumentTable(static_cast<int>(argv_.size()), argv_.data());
-    ParseCommandLine();
+    buildArgumentTable(static_cast<int>(argv_.size()), argv_.data());
+    parseCommandLine();
   }
 
   static std::vector<std::string> masks(const MaskList& list) {
@@ -468,7 +468,7 @@ TEST_F(Parse, EverySwitchForm) {
     EXPECT_EQ(RunState, c.state) << c.sw;
     // Parsing goes on behind an accepted switch and stops at a refused one.
     EXPECT_STREQ(settings.ArchiveName, c.error ? "" : (dir.at("arc.zok")).c_str()) << c.sw;
-    CloseCommandLineLogs();
+    closeCommandLineLogs();
     settings.OutputLog = settings.ErrorLog = nullptr;
     TearDown();
   }

@@ -70,7 +70,7 @@ class Adding : public enginetest::EngineTest {
     start_dir = cwd;
     ASSERT_EQ(chdir(source.path().c_str()), 0);
     std::snprintf(settings.TempDir, sizeof settings.TempDir, "%s", temp.path().c_str());
-    ClearTempNames();
+    clearTempNames();
     setMasks(settings.ExcludeList, exclude_storage, {});
     settings.Recurse = 1;
     settings.Overwrite = 0;
@@ -86,7 +86,7 @@ class Adding : public enginetest::EngineTest {
     budget = MemoryBudget;
   }
   void TearDown() override {
-    platform::ClearFaults();
+    platform::clearFaults();
     endListNames();
     releaseSelection();
     CleanupTemp();
@@ -201,7 +201,7 @@ class Adding : public enginetest::EngineTest {
 
   // Sets a file's modification time to the DOS time `dos`.
   void touch(const std::string& relative, uint32_t dos) {
-    ASSERT_EQ(platform::SetNameTime(source.at(relative).c_str(), dos), 0);
+    ASSERT_EQ(platform::setNameTime(source.at(relative).c_str(), dos), 0);
   }
 
   zoktest::ScratchDir source;
@@ -285,7 +285,7 @@ TEST_F(Adding, EveryFileComesBackWithItsBytesTimeAndAttributes) {
       SCOPED_TRACE(e.name);
       EXPECT_TRUE(e.crc_ok);
       platform::FoundFile info;
-      ASSERT_EQ(platform::GetFileInfo(source.at(e.name).c_str(), info), 0);
+      ASSERT_EQ(platform::getFileInfo(source.at(e.name).c_str(), info), 0);
       EXPECT_EQ(e.attributes, info.attributes);
       if ((e.attributes & 0x10) != 0) continue;
       EXPECT_EQ(e.file_time, info.dos_date_time);
@@ -389,9 +389,9 @@ TEST_F(Adding, NoOpenFailureAtAnyMomentOfAnUpdateLosesAnEntry) {
       LeftOutState = 0;
       platform::FaultPlan plan;
       plan.open_fail_after = fail_after;
-      platform::SetFaults(plan);
+      platform::setFaults(plan);
       add(ModeUpdate);
-      platform::ClearFaults();
+      platform::clearFaults();
       const std::string said = output();
       kept_before_dropping |= said.find("was not replaced, the archive keeps its old entry") != std::string::npos;
       given_up_after_dropping |= said.find("the archive is left as it was") != std::string::npos;
@@ -409,7 +409,7 @@ TEST_F(Adding, NoOpenFailureAtAnyMomentOfAnUpdateLosesAnEntry) {
       }
       std::fclose(out);
       out = std::tmpfile();
-      SetConsoleDevice(ConsoleDevice{enginetest::keyWaiting, enginetest::readKey, enginetest::inputAtEnd,
+      setConsoleDevice(ConsoleDevice{enginetest::keyWaiting, enginetest::readKey, enginetest::inputAtEnd,
                                      enginetest::inputIsConsole, enginetest::sleepMs, out});
     }
     // Both ways of keeping an entry were taken at some moment.
@@ -604,17 +604,17 @@ TEST_F(Adding, AReadOrWriteFailureLeavesAnExistingArchiveByteIdentical) {
 
     platform::FaultPlan reads;
     reads.read_bytes = 150000;
-    platform::SetFaults(reads);
+    platform::setFaults(reads);
     add(ModeCopy);
-    platform::ClearFaults();
+    platform::clearFaults();
     EXPECT_EQ(RunState, StateReadError) << output();
     EXPECT_EQ(fileBytes(archive), before);
 
     platform::FaultPlan writes;
     writes.write_bytes = 20000;
-    platform::SetFaults(writes);
+    platform::setFaults(writes);
     add(ModeCopy);
-    platform::ClearFaults();
+    platform::clearFaults();
     EXPECT_NE(RunState, 0);
     EXPECT_EQ(fileBytes(archive), before);
     EXPECT_TRUE(fs::is_empty(temp.path())) << "temporary files left behind";
@@ -626,9 +626,9 @@ TEST_F(Adding, AFailedNewArchiveIsMarkedForDeletionAndLeavesNoTemporaryFiles) {
   source.write("one.txt", zoktest::generateData(16, 300000, 0.5));
   platform::FaultPlan reads;
   reads.read_bytes = 100000;
-  platform::SetFaults(reads);
+  platform::setFaults(reads);
   add(ModeCopy);
-  platform::ClearFaults();
+  platform::clearFaults();
   EXPECT_EQ(RunState, StateReadError);
   // The driver deletes an archive that the failed command created.
   EXPECT_TRUE(ArchiveCreated);
@@ -809,9 +809,9 @@ TEST_F(Deleting, AReadFailureLeavesTheArchiveByteIdentical) {
   // Half way through the repack of the files behind f1.
   platform::FaultPlan reads;
   reads.read_bytes = static_cast<int64_t>(before.size() / 2);
-  platform::SetFaults(reads);
+  platform::setFaults(reads);
   remove({"f1.txt"});
-  platform::ClearFaults();
+  platform::clearFaults();
   EXPECT_NE(RunState, 0);
   EXPECT_EQ(fileBytes(archive), before);
   EXPECT_TRUE(fs::is_empty(temp.path()));

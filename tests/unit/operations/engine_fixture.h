@@ -36,11 +36,11 @@ class EngineTest : public ::testing::Test {
     savedSettings = zok::settings;
     savedSource = zok::SourcePanel;
     savedSecond = zok::SecondPanel;
-    zok::UseBuiltinCatalog();
+    zok::useBuiltinCatalog();
     typed = TypedKeys();
     out = std::tmpfile();
     zok::ConsoleDevice device = {keyWaiting, readKey, inputAtEnd, inputIsConsole, sleepMs, out};
-    zok::SetConsoleDevice(device);
+    zok::setConsoleDevice(device);
     zok::settings.ConsoleOutput = 0;
     zok::settings.StdOutput = 1;
     zok::settings.OutputLog = nullptr;
@@ -53,7 +53,7 @@ class EngineTest : public ::testing::Test {
     zok::runTotals = zok::RunTotals();
   }
   void TearDown() override {
-    zok::ResetConsoleDevice();
+    zok::resetConsoleDevice();
     std::fclose(out);
     zok::settings = savedSettings;
     zok::SourcePanel = savedSource;

@@ -82,7 +82,7 @@ class OpenDestination : public EngineTest {
   }
   void TearDown() override {
     zok::closeDestination(file, false);
-    zok::platform::ClearFaults();
+    zok::platform::clearFaults();
     EngineTest::TearDown();
   }
   bool isLink(const std::string& relative) {
@@ -97,7 +97,7 @@ TEST_F(OpenDestination, CreatesTheFileAndTheDirectoriesAboveIt) {
   EXPECT_EQ(std::string(file.path), scratch.at("deep/er/file.txt"));
   EXPECT_STREQ(file.leaf, "file.txt");
   ASSERT_GE(file.handle, 0);
-  EXPECT_EQ(zok::platform::WriteFile(file.handle, "abc", 3), 3);
+  EXPECT_EQ(zok::platform::writeFile(file.handle, "abc", 3), 3);
   zok::closeDestination(file, false);
   EXPECT_EQ(scratch.read("deep/er/file.txt"), "abc");
   EXPECT_EQ(zok::NotAllCopied, 0);
@@ -178,7 +178,7 @@ TEST_F(OpenDestination, ALinkInTheWayIsReplacedNeverFollowed) {
     ASSERT_EQ(symlink(c.target.c_str(), scratch.at(c.name).c_str()), 0);
     // A link has no read-only bit of its own: no question about what it points to.
     ASSERT_EQ(open(c.name), zok::DestinationResult::Opened);
-    EXPECT_EQ(zok::platform::WriteFile(file.handle, "new", 3), 3);
+    EXPECT_EQ(zok::platform::writeFile(file.handle, "new", 3), 3);
     zok::closeDestination(file, false);
     EXPECT_FALSE(isLink(c.name));
     EXPECT_EQ(scratch.read(c.name), "new");
@@ -253,9 +253,9 @@ TEST_F(OpenDestination, CreationErrorsFail) {
   // The file itself cannot be created.
   zok::platform::FaultPlan plan;
   plan.open_fail_after = 0;
-  zok::platform::SetFaults(plan);
+  zok::platform::setFaults(plan);
   EXPECT_EQ(open("refused.txt"), zok::DestinationResult::Failed);
-  zok::platform::ClearFaults();
+  zok::platform::clearFaults();
   EXPECT_NE(output().find("Could not create destination file."), std::string::npos);
   EXPECT_FALSE(scratch.exists("refused.txt"));
 }

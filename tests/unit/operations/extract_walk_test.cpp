@@ -27,7 +27,7 @@ class ExtractWalk : public EngineTest {
     EngineTest::SetUp();
     zok::crcInit();
     std::snprintf(zok::settings.TempDir, sizeof(zok::settings.TempDir), "%s", scratch.path().c_str());
-    zok::ClearTempNames();
+    zok::clearTempNames();
     static char allMasks[] = "*.*";
     zok::settings.FileMaskList = zok::MaskList{allMasks, sizeof(allMasks), sizeof(allMasks)};
     zok::settings.ExcludeList = zok::MaskList{};
@@ -36,7 +36,7 @@ class ExtractWalk : public EngineTest {
     zok::settings.Command = zok::CmdX;
   }
   void TearDown() override {
-    zok::platform::ClearFaults();
+    zok::platform::clearFaults();
     zok::CleanupTemp();
     EngineTest::TearDown();
   }
@@ -55,9 +55,9 @@ TEST_F(ExtractWalk, AFullDestinationPartWayThroughAFileLeavesNothingOfIt) {
   zoktest::writeStoredArchive(scratch.at("arc.zok"), {{"first.txt", "fits"}, {"big.bin", big}, {"last.txt", "x"}});
   zok::platform::FaultPlan plan;
   plan.write_bytes = 100000;  // counted from here: the temporary list file and first.txt fit
-  zok::platform::SetFaults(plan);
+  zok::platform::setFaults(plan);
   extractAll("arc.zok");
-  zok::platform::ClearFaults();
+  zok::platform::clearFaults();
   EXPECT_EQ(zok::RunState, zok::StateDiskFull);
   EXPECT_EQ(zok::DiskFullFlag, zok::StateDiskFull);
   EXPECT_EQ(scratch.read("out/first.txt"), "fits");
@@ -75,7 +75,7 @@ TEST_F(ExtractWalk, AnEmptyEntryBecomesAnEmptyFileWithItsTime) {
   EXPECT_EQ(zok::RunState, 0);
   ASSERT_TRUE(scratch.exists("out/dir/empty.txt"));
   EXPECT_EQ(scratch.read("out/dir/empty.txt"), "");
-  EXPECT_EQ(zok::platform::GetNameTime(scratch.at("out/dir/empty.txt").c_str()), zoktest::storedFileTime());
+  EXPECT_EQ(zok::platform::getNameTime(scratch.at("out/dir/empty.txt").c_str()), zoktest::storedFileTime());
   EXPECT_NE(output().find("CRC OK"), std::string::npos);
   EXPECT_EQ(zok::runTotals.FilesProcessed, 1u);
   EXPECT_EQ(zok::CrcErrorState, 0);

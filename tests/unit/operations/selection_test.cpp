@@ -55,12 +55,12 @@ class Selection : public ::testing::Test {
     start_dir = cwd;
     ASSERT_EQ(chdir(tree.path().c_str()), 0);
     out = std::tmpfile();
-    SetConsoleDevice(ConsoleDevice{noKey, noKeyRead, inputEnded, noKey, noSleep, out});
+    setConsoleDevice(ConsoleDevice{noKey, noKeyRead, inputEnded, noKey, noSleep, out});
     settings.OutputLog = nullptr;
     settings.ErrorLog = nullptr;
     std::snprintf(settings.TempDir, sizeof settings.TempDir, "%s", temp.path().c_str());
     RunState = 0;
-    ClearTempNames();
+    clearTempNames();
     setMasks(settings.ExcludeList, exclude_storage, {});
     // The catalog block is taken at start-up, before any measured work.
     (void)Msg(MsgId::Yes);
@@ -71,7 +71,7 @@ class Selection : public ::testing::Test {
     releaseSelection();
     CleanupTemp();
     EXPECT_EQ(MemoryBudget, budget) << "tracked memory not given back";
-    ResetConsoleDevice();
+    resetConsoleDevice();
     std::fclose(out);
     ASSERT_EQ(chdir(start_dir.c_str()), 0);
     settings = saved;
@@ -206,14 +206,14 @@ TEST_F(Selection, DateFilter) {
   dest.write("same.txt", "d");
   dest.write("newer.txt", "d");
   dest.write("older.txt", "d");
-  uint32_t t = platform::DosFromTime(1600000000);
-  uint32_t later = platform::DosFromTime(1600000000 + 3600);
+  uint32_t t = platform::dosFromTime(1600000000);
+  uint32_t later = platform::dosFromTime(1600000000 + 3600);
   for (const char* f : {"same.txt", "newer.txt", "older.txt", "missing.txt"}) {
-    platform::SetNameTime(f, t);
+    platform::setNameTime(f, t);
   }
-  platform::SetNameTime(dest.at("same.txt").c_str(), t);
-  platform::SetNameTime(dest.at("newer.txt").c_str(), later);
-  platform::SetNameTime(dest.at("older.txt").c_str(), platform::DosFromTime(1600000000 - 3600));
+  platform::setNameTime(dest.at("same.txt").c_str(), t);
+  platform::setNameTime(dest.at("newer.txt").c_str(), later);
+  platform::setNameTime(dest.at("older.txt").c_str(), platform::dosFromTime(1600000000 - 3600));
   SelectionChecks checks;
   std::snprintf(checks.destination_dir, sizeof checks.destination_dir, "%s", dest.path().c_str());
   setMasks(settings.FileMaskList, mask_storage, {"*.txt"});
@@ -494,10 +494,10 @@ TEST_F(Selection, UserListFiles) {
   ASSERT_TRUE(reader.open(path.c_str()));
   platform::FaultPlan plan;
   plan.read_bytes = 0;
-  platform::SetFaults(plan);
+  platform::setFaults(plan);
   char name[kPathBuffer];
   EXPECT_FALSE(nextListFileName(reader, name));
-  platform::ClearFaults();
+  platform::clearFaults();
   EXPECT_EQ(RunState, StateReadError);
   std::string text = output();
   EXPECT_NE(text.find("Invalid list file."), std::string::npos);

@@ -103,7 +103,7 @@ TEST(Paths, SplitPathAndWithTrailingSlash) {
     const char* in;
     const char* out;
   } slashes[] = {{"/", "/"}, {"", ""}, {"/dir", "/dir/"}, {"rel", "rel/"}, {"out/", "out/"}};
-  for (const auto& c : slashes) EXPECT_STREQ(WithTrailingSlash(c.in), c.out) << c.in;
+  for (const auto& c : slashes) EXPECT_STREQ(withTrailingSlash(c.in), c.out) << c.in;
 }
 
 TEST(Paths, UpperAsciiOnlyTouchesAsciiLetters) {
@@ -140,7 +140,7 @@ TEST(Files, SizeTimeAndAttributesByNameAlsoForDirectories) {
   zoktest::ScratchDir dir;
   std::string f = dir.write("f", std::string(1234, 'x'));
   EXPECT_EQ(FileSize(f.c_str()), 1234);
-  ASSERT_EQ(platform::SetNameTime(f.c_str(), 0x2C215A6Bu), 0);
+  ASSERT_EQ(platform::setNameTime(f.c_str(), 0x2C215A6Bu), 0);
   EXPECT_EQ(FileTime(f.c_str()), 0x2C215A6Bu);
   uint64_t size = 99;
   uint32_t attr = 0;
@@ -152,8 +152,8 @@ TEST(Files, SizeTimeAndAttributesByNameAlsoForDirectories) {
 }
 
 TEST(Search, DirListHandsOutEveryEntryOnce) {
-  BuildBitLengthTable();
-  SetupMemoryBudget();
+  buildBitLengthTable();
+  setupMemoryBudget();
   zoktest::ScratchDir dir;
   dir.write("b", "1");
   dir.write("a.TXT", "22");
@@ -196,12 +196,12 @@ TEST(Files, ReadCountedSetsTheReadErrorState) {
   EXPECT_EQ(RunState, StateOk);
   platform::FaultPlan plan;
   plan.read_bytes = 0;
-  platform::SetFaults(plan);
+  platform::setFaults(plan);
   EXPECT_EQ(ReadCounted(fd, buf, 3, false), -1);
   EXPECT_EQ(RunState, StateReadError);
-  platform::ClearFaults();
+  platform::clearFaults();
   RunState = StateOk;
-  platform::CloseFile(fd);
+  platform::closeFile(fd);
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ class Memory : public ::testing::Test {
     // The catalog block is taken at start-up, before any measured work: an
     // error box shown by a test must not charge the budget it checks.
     (void)Msg(MsgId::Yes);
-    BuildBitLengthTable();
-    SetupMemoryBudget();
+    buildBitLengthTable();
+    setupMemoryBudget();
     RunState = StateOk;
   }
   void TearDown() override { RunState = StateOk; }
@@ -31,7 +31,7 @@ TEST_F(Memory, BitLengthTable) {
     int bits;
   } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 2}, {4, 3}, {7, 3}, {1023, 10}, {1024, 11}, {2047, 11},
                {2048, 12}, {3072, 12}, {4095, 12}, {4096, 13}, {(1u << 22) - 1, 22}};
-  for (const auto& c : cases) EXPECT_EQ(BitLength(c.value), c.bits) << c.value;
+  for (const auto& c : cases) EXPECT_EQ(bitLength(c.value), c.bits) << c.value;
 }
 
 TEST_F(Memory, BufferSizeFollowsTheRemainingBudget) {
@@ -87,7 +87,7 @@ TEST_F(Memory, ResizeKeepsContentsAndNeverLosesTheOldBlock) {
   std::memcpy(p, "0123456789", 10);
   p = static_cast<char*>(Resize(p, 20));
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(TrackedSize(p), 20u);
+  EXPECT_EQ(trackedSize(p), 20u);
   EXPECT_EQ(std::memcmp(p, "0123456789", 10), 0);
   p = static_cast<char*>(Resize(p, 4));
   EXPECT_EQ(std::memcmp(p, "0123", 4), 0);
@@ -107,7 +107,7 @@ TEST_F(Memory, FreeingNothingIsHarmless) {
   int* none = nullptr;
   TrackedFree(none);
   EXPECT_EQ(MemoryBudget, kMemoryBudgetBytes);
-  EXPECT_EQ(TrackedSize(nullptr), 0u);
+  EXPECT_EQ(trackedSize(nullptr), 0u);
 }
 
 }  // namespace

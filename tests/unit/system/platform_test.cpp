@@ -26,29 +26,29 @@ TEST(DosTime, RoundTripsThroughLocalTime) {
   // Noon avoids the hours that a daylight-saving change skips or repeats.
   for (uint32_t dos : {Dos(1980, 1, 1, 12, 0, 0), Dos(1998, 7, 1, 12, 45, 22), Dos(2000, 2, 29, 12, 59, 58),
                        Dos(2038, 1, 19, 12, 14, 8), Dos(2107, 12, 31, 12, 30, 30)}) {
-    EXPECT_EQ(DosFromTime(TimeFromDos(dos)), dos) << std::hex << dos;
+    EXPECT_EQ(dosFromTime(timeFromDos(dos)), dos) << std::hex << dos;
   }
 }
 
 TEST(DosTime, OddSecondsRoundDown) {
-  time_t even = TimeFromDos(Dos(2001, 5, 6, 12, 7, 8));
-  EXPECT_EQ(DosFromTime(even + 1), Dos(2001, 5, 6, 12, 7, 8));
-  EXPECT_EQ(DosFromTime(even + 2), Dos(2001, 5, 6, 12, 7, 10));
+  time_t even = timeFromDos(Dos(2001, 5, 6, 12, 7, 8));
+  EXPECT_EQ(dosFromTime(even + 1), Dos(2001, 5, 6, 12, 7, 8));
+  EXPECT_EQ(dosFromTime(even + 2), Dos(2001, 5, 6, 12, 7, 10));
 }
 
 TEST(DosTime, TimesBefore1980ClampToItsFirstSecond) {
   constexpr uint32_t kFirst = Dos(1980, 1, 1, 0, 0, 0);
   EXPECT_EQ(kFirst, 0x00210000u);
-  EXPECT_EQ(DosFromTime(0), kFirst);                // 1970
-  EXPECT_EQ(DosFromTime(-86400 * 400), kFirst);     // 1968
+  EXPECT_EQ(dosFromTime(0), kFirst);                // 1970
+  EXPECT_EQ(dosFromTime(-86400 * 400), kFirst);     // 1968
   // The last second of 1979 local time is still clamped; the first of 1980 is not.
-  time_t start = TimeFromDos(kFirst);
-  EXPECT_EQ(DosFromTime(start - 1), kFirst);
-  EXPECT_EQ(DosFromTime(start + 2), Dos(1980, 1, 1, 0, 0, 2));
+  time_t start = timeFromDos(kFirst);
+  EXPECT_EQ(dosFromTime(start - 1), kFirst);
+  EXPECT_EQ(dosFromTime(start + 2), Dos(1980, 1, 1, 0, 0, 2));
 }
 
 TEST(DosTime, MissingMonthAndDayReadAsFirst) {
-  EXPECT_EQ(TimeFromDos(Dos(1990, 0, 0, 12, 0, 0)), TimeFromDos(Dos(1990, 1, 1, 12, 0, 0)));
+  EXPECT_EQ(timeFromDos(Dos(1990, 0, 0, 12, 0, 0)), timeFromDos(Dos(1990, 1, 1, 12, 0, 0)));
 }
 
 struct MaskCase {
@@ -85,7 +85,7 @@ TEST(DosMask, MatchesTheDosWay) {
       {"", "a", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(MatchDosMask(c.mask, c.name), c.match) << c.mask << " vs " << c.name;
+    EXPECT_EQ(matchDosMask(c.mask, c.name), c.match) << c.mask << " vs " << c.name;
   }
 }
 
@@ -138,21 +138,21 @@ TEST(DirectorySearch, LinkToDirectoryIsNotOffered) {
 TEST(Files, OpenRefusesDirectoriesAndKeepsErrnoOnSuccess) {
   zoktest::ScratchDir dir;
   errno = 0;
-  EXPECT_EQ(OpenFile(dir.path().c_str(), kRead), -1);
+  EXPECT_EQ(openFile(dir.path().c_str(), kRead), -1);
   EXPECT_EQ(errno, EISDIR);
   errno = 1234;
-  int fd = OpenFile(dir.at("new").c_str(), kReadWrite | kCreate | kExclusive);
+  int fd = openFile(dir.at("new").c_str(), kReadWrite | kCreate | kExclusive);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(errno, 1234);
-  EXPECT_EQ(OpenFile(dir.at("new").c_str(), kReadWrite | kCreate | kExclusive), -1);
+  EXPECT_EQ(openFile(dir.at("new").c_str(), kReadWrite | kCreate | kExclusive), -1);
   EXPECT_EQ(errno, EEXIST);
-  EXPECT_EQ(WriteFile(fd, "hello world", 11), 11);
-  EXPECT_EQ(SeekFile(fd, 5, SEEK_SET), 5);
-  EXPECT_EQ(SetEndOfFile(fd), 0);
-  EXPECT_EQ(FileLength(fd), 5);
-  EXPECT_EQ(SetHandleTime(fd, Dos(1999, 12, 31, 12, 0, 0)), 0);
-  EXPECT_EQ(GetHandleTime(fd), Dos(1999, 12, 31, 12, 0, 0));
-  EXPECT_EQ(CloseFile(fd), 0);
+  EXPECT_EQ(writeFile(fd, "hello world", 11), 11);
+  EXPECT_EQ(seekFile(fd, 5, SEEK_SET), 5);
+  EXPECT_EQ(setEndOfFile(fd), 0);
+  EXPECT_EQ(fileLength(fd), 5);
+  EXPECT_EQ(setHandleTime(fd, Dos(1999, 12, 31, 12, 0, 0)), 0);
+  EXPECT_EQ(getHandleTime(fd), Dos(1999, 12, 31, 12, 0, 0));
+  EXPECT_EQ(closeFile(fd), 0);
   EXPECT_EQ(dir.read("new"), "hello");
 }
 
@@ -174,19 +174,19 @@ TEST(Files, ReadOnlyAttributeFollowsOwnerWritePermission) {
 
 TEST(Faults, WritesFailAsDiskFullAfterTheLimit) {
   zoktest::ScratchDir dir;
-  int fd = OpenFile(dir.at("f").c_str(), kWrite | kCreate | kTruncate);
+  int fd = openFile(dir.at("f").c_str(), kWrite | kCreate | kTruncate);
   ASSERT_GE(fd, 0);
   FaultPlan plan;
   plan.write_bytes = 6;
-  SetFaults(plan);
-  EXPECT_EQ(WriteFile(fd, "abcd", 4), 4);
+  setFaults(plan);
+  EXPECT_EQ(writeFile(fd, "abcd", 4), 4);
   errno = 0;
-  EXPECT_EQ(WriteFile(fd, "efgh", 4), -1);
-  EXPECT_TRUE(IsDiskFull(errno));
-  EXPECT_EQ(WriteFile(fd, "i", 1), -1);
-  ClearFaults();
-  EXPECT_EQ(WriteFile(fd, "j", 1), 1);
-  CloseFile(fd);
+  EXPECT_EQ(writeFile(fd, "efgh", 4), -1);
+  EXPECT_TRUE(isDiskFull(errno));
+  EXPECT_EQ(writeFile(fd, "i", 1), -1);
+  clearFaults();
+  EXPECT_EQ(writeFile(fd, "j", 1), 1);
+  closeFile(fd);
   EXPECT_EQ(dir.read("f"), "abcdefj");
 }
 
@@ -196,18 +196,18 @@ TEST(Faults, ReadsAndOpensFailOnRequest) {
   FaultPlan plan;
   plan.open_fail_after = 1;
   plan.read_bytes = 4;
-  SetFaults(plan);
-  int fd = OpenFile(f.c_str(), kRead);
+  setFaults(plan);
+  int fd = openFile(f.c_str(), kRead);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(OpenFile(f.c_str(), kRead), -1);
+  EXPECT_EQ(openFile(f.c_str(), kRead), -1);
   EXPECT_EQ(errno, EACCES);
   char buf[16];
-  EXPECT_EQ(ReadFile(fd, buf, sizeof buf), 4);
-  EXPECT_EQ(ReadFile(fd, buf, sizeof buf), -1);
+  EXPECT_EQ(readFile(fd, buf, sizeof buf), 4);
+  EXPECT_EQ(readFile(fd, buf, sizeof buf), -1);
   EXPECT_EQ(errno, EIO);
-  ClearFaults();
-  EXPECT_EQ(ReadFile(fd, buf, sizeof buf), 6);
-  CloseFile(fd);
+  clearFaults();
+  EXPECT_EQ(readFile(fd, buf, sizeof buf), 6);
+  closeFile(fd);
 }
 
 TEST(Faults, RenamesBetweenDirectoriesFailAsAcrossFileSystems) {
@@ -216,12 +216,12 @@ TEST(Faults, RenamesBetweenDirectoriesFailAsAcrossFileSystems) {
   std::string b = dir.write("two/b", "b");
   FaultPlan plan;
   plan.cross_directory_rename_fails = true;
-  SetFaults(plan);
+  setFaults(plan);
   EXPECT_EQ(RenameFile(a.c_str(), dir.at("two/a").c_str()), -1);
   EXPECT_EQ(errno, EXDEV);
   EXPECT_EQ(RenameFile(a.c_str(), dir.at("one/moved").c_str()), 0);
   EXPECT_EQ(RenameFile(b.c_str(), dir.at("two/moved").c_str()), 0);
-  ClearFaults();
+  clearFaults();
   EXPECT_EQ(dir.read("one/moved"), "a");
   EXPECT_EQ(dir.read("two/moved"), "b");
 }
@@ -232,23 +232,23 @@ TEST(Faults, ABreakArrivesOnceAfterTheGivenBytes) {
   const int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
   struct sigaction saved[4];
   for (int i = 0; i < 4; ++i) sigaction(signals[i], nullptr, &saved[i]);
-  InstallBreakHandlers();
+  installBreakHandlers();
   zoktest::ScratchDir dir;
-  int fd = OpenFile(dir.at("f").c_str(), kWrite | kCreate | kTruncate);
+  int fd = openFile(dir.at("f").c_str(), kWrite | kCreate | kTruncate);
   ASSERT_GE(fd, 0);
   zok::RunState = 0;
   FaultPlan plan;
-  plan.break_after_bytes = BytesWritten() + 6;
-  SetFaults(plan);
-  EXPECT_EQ(WriteFile(fd, "abcd", 4), 4);
+  plan.break_after_bytes = bytesWritten() + 6;
+  setFaults(plan);
+  EXPECT_EQ(writeFile(fd, "abcd", 4), 4);
   EXPECT_EQ(zok::RunState, 0);
-  EXPECT_EQ(WriteFile(fd, "efgh", 4), 4);
+  EXPECT_EQ(writeFile(fd, "efgh", 4), 4);
   EXPECT_EQ(zok::RunState, zok::StateBreak);
   zok::RunState = 0;
-  EXPECT_EQ(WriteFile(fd, "ijkl", 4), 4);
+  EXPECT_EQ(writeFile(fd, "ijkl", 4), 4);
   EXPECT_EQ(zok::RunState, 0);
-  ClearFaults();
-  CloseFile(fd);
+  clearFaults();
+  closeFile(fd);
   for (int i = 0; i < 4; ++i) sigaction(signals[i], &saved[i], nullptr);
   EXPECT_EQ(dir.read("f"), "abcdefghijkl");
 }
@@ -263,22 +263,22 @@ TEST(Locks, AWriterExcludesEveryoneReadersShare) {
     bool second_gets_it;
   } cases[] = {{true, true, false}, {true, false, false}, {false, true, false}, {false, false, true}};
   for (const auto& c : cases) {
-    int one = OpenFile(f.c_str(), kRead);
-    int two = OpenFile(f.c_str(), kRead);
+    int one = openFile(f.c_str(), kRead);
+    int two = openFile(f.c_str(), kRead);
     ASSERT_GE(one, 0);
     ASSERT_GE(two, 0);
-    ASSERT_EQ(TryLockFile(one, c.first), 0);
+    ASSERT_EQ(tryLockFile(one, c.first), 0);
     errno = 0;
-    const int result = TryLockFile(two, c.second);
+    const int result = tryLockFile(two, c.second);
     EXPECT_EQ(result == 0, c.second_gets_it) << c.first << c.second;
     if (!c.second_gets_it) {
-      EXPECT_TRUE(IsLockBusy(errno));
-      CloseFile(one);
-      EXPECT_EQ(TryLockFile(two, c.second), 0);
+      EXPECT_TRUE(isLockBusy(errno));
+      closeFile(one);
+      EXPECT_EQ(tryLockFile(two, c.second), 0);
     } else {
-      CloseFile(one);
+      closeFile(one);
     }
-    CloseFile(two);
+    closeFile(two);
   }
 }
 
@@ -286,35 +286,35 @@ TEST(Files, AHandleIsItsNameUntilAnotherFileTakesIt) {
   zoktest::ScratchDir dir;
   std::string f = dir.write("arc", "old");
   std::filesystem::create_symlink(f, dir.at("link"));
-  int fd = OpenFile(f.c_str(), kRead);
+  int fd = openFile(f.c_str(), kRead);
   ASSERT_GE(fd, 0);
-  EXPECT_TRUE(HandleIsName(fd, f.c_str()));
-  EXPECT_TRUE(HandleIsName(fd, dir.at("link").c_str()));
+  EXPECT_TRUE(handleIsName(fd, f.c_str()));
+  EXPECT_TRUE(handleIsName(fd, dir.at("link").c_str()));
   std::string g = dir.write("new", "new");
   ASSERT_EQ(RenameFile(g.c_str(), f.c_str()), 0);
-  EXPECT_FALSE(HandleIsName(fd, f.c_str()));
-  EXPECT_FALSE(HandleIsName(fd, dir.at("gone").c_str()));
-  CloseFile(fd);
+  EXPECT_FALSE(handleIsName(fd, f.c_str()));
+  EXPECT_FALSE(handleIsName(fd, dir.at("gone").c_str()));
+  closeFile(fd);
 }
 
 TEST(Files, PermissionsAreReadAndGivenWhateverTheUmask) {
   zoktest::ScratchDir dir;
   mode_t old_mask = umask(077);
-  int fd = OpenFile(dir.at("f").c_str(), kWrite | kCreate);
+  int fd = openFile(dir.at("f").c_str(), kWrite | kCreate);
   ASSERT_GE(fd, 0);
   FileAccess wanted;
   wanted.mode = 0644;
   wanted.owner = wanted.group = static_cast<uint32_t>(-1);
-  EXPECT_EQ(SetHandleAccess(fd, wanted), 0);
-  CloseFile(fd);
+  EXPECT_EQ(setHandleAccess(fd, wanted), 0);
+  closeFile(fd);
   FileAccess got;
-  ASSERT_EQ(GetFileAccess(dir.at("f").c_str(), got), 0);
+  ASSERT_EQ(getFileAccess(dir.at("f").c_str(), got), 0);
   EXPECT_EQ(got.mode, 0644u);
   EXPECT_EQ(got.owner, geteuid());
   umask(027);
-  EXPECT_EQ(NewFileAccess().mode, 0640u);
+  EXPECT_EQ(newFileAccess().mode, 0640u);
   umask(old_mask);
-  EXPECT_EQ(GetFileAccess(dir.at("missing").c_str(), got), -1);
+  EXPECT_EQ(getFileAccess(dir.at("missing").c_str(), got), -1);
 }
 
 TEST(Files, ResolvePathFollowsEveryLink) {
@@ -323,57 +323,57 @@ TEST(Files, ResolvePathFollowsEveryLink) {
   std::filesystem::create_symlink(real, dir.at("first"));
   std::filesystem::create_symlink(dir.at("first"), dir.at("second"));
   char out[260];
-  ASSERT_EQ(ResolvePath(dir.at("second").c_str(), out, sizeof out), 0);
+  ASSERT_EQ(resolvePath(dir.at("second").c_str(), out, sizeof out), 0);
   // The scratch directory itself may lie behind a link (/tmp).
   char expected[260];
   ASSERT_NE(realpath(real.c_str(), expected), nullptr);
   EXPECT_STREQ(out, expected);
-  EXPECT_EQ(ResolvePath(dir.at("nothing").c_str(), out, sizeof out), -1);
+  EXPECT_EQ(resolvePath(dir.at("nothing").c_str(), out, sizeof out), -1);
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(ResolvePath(real.c_str(), out, 4), -1);
+  EXPECT_EQ(resolvePath(real.c_str(), out, 4), -1);
   EXPECT_EQ(errno, ERANGE);
 }
 
 TEST(FreeSpaceTest, SaturatesAt32Bits) {
-  EXPECT_EQ(SaturatedBytes(0, 4096), 0u);
-  EXPECT_EQ(SaturatedBytes(1000, 4096), 4096000u);
-  EXPECT_EQ(SaturatedBytes(1048575, 4096), 0xFFFFF000u);
-  EXPECT_EQ(SaturatedBytes(1048576, 4096), 0xFFFFFFFFu);   // exactly 4 GiB
-  EXPECT_EQ(SaturatedBytes(UINT64_MAX, UINT64_MAX), 0xFFFFFFFFu);  // product overflows 64 bits
+  EXPECT_EQ(saturatedBytes(0, 4096), 0u);
+  EXPECT_EQ(saturatedBytes(1000, 4096), 4096000u);
+  EXPECT_EQ(saturatedBytes(1048575, 4096), 0xFFFFF000u);
+  EXPECT_EQ(saturatedBytes(1048576, 4096), 0xFFFFFFFFu);   // exactly 4 GiB
+  EXPECT_EQ(saturatedBytes(UINT64_MAX, UINT64_MAX), 0xFFFFFFFFu);  // product overflows 64 bits
   zoktest::ScratchDir dir;
   // A name that does not exist yet is measured on its directory's file system.
-  EXPECT_EQ(FreeSpace(dir.at("not/yet/there").c_str()) == 0, FreeSpace(dir.path().c_str()) == 0);
-  EXPECT_EQ(FreeSpace("/proc/nonexistent-zok/x") == 0, FreeSpace("/proc") == 0);
+  EXPECT_EQ(freeSpace(dir.at("not/yet/there").c_str()) == 0, freeSpace(dir.path().c_str()) == 0);
+  EXPECT_EQ(freeSpace("/proc/nonexistent-zok/x") == 0, freeSpace("/proc") == 0);
 }
 
 TEST(CodePage, ConvertsBothWays) {
   char out[64];
-  Cp437ToUtf8("\x84\x94\x81\xE1\xB3", out, sizeof out);
+  cp437ToUtf8("\x84\x94\x81\xE1\xB3", out, sizeof out);
   EXPECT_STREQ(out, "äöüß│");
-  EXPECT_TRUE(Utf8ToCp437("äöüß│ x", out, sizeof out));
+  EXPECT_TRUE(utf8ToCp437("äöüß│ x", out, sizeof out));
   EXPECT_STREQ(out, "\x84\x94\x81\xE1\xB3 x");
   // Every byte above 0x7F comes back unchanged after a round trip.
   char all[129], back[129], utf8[400];
   for (int i = 0; i < 128; ++i) all[i] = static_cast<char>(0x80 + i);
   all[128] = '\0';
-  Cp437ToUtf8(all, utf8, sizeof utf8);
-  EXPECT_TRUE(Utf8ToCp437(utf8, back, sizeof back));
+  cp437ToUtf8(all, utf8, sizeof utf8);
+  EXPECT_TRUE(utf8ToCp437(utf8, back, sizeof back));
   EXPECT_STREQ(back, all);
 }
 
 TEST(CodePage, ConsoleFormShowsArrowHeadsAndKeepsControls) {
   char out[64];
-  Cp437ToUtf8("\x10SUB-DIR\x11\b\n\a", out, sizeof out, true);
+  cp437ToUtf8("\x10SUB-DIR\x11\b\n\a", out, sizeof out, true);
   EXPECT_STREQ(out, "►SUB-DIR◄\b\n\a");
-  Cp437ToUtf8("\x10", out, sizeof out, false);
+  cp437ToUtf8("\x10", out, sizeof out, false);
   EXPECT_STREQ(out, "\x10");
 }
 
 TEST(CodePage, MissingCharactersAndBadBytesBecomeQuestionMarks) {
   char out[64];
-  EXPECT_FALSE(Utf8ToCp437("日本.txt", out, sizeof out));
+  EXPECT_FALSE(utf8ToCp437("日本.txt", out, sizeof out));
   EXPECT_STREQ(out, "??.txt");
-  EXPECT_FALSE(Utf8ToCp437("a\xC3(b\xE0\x80\x80", out, sizeof out));  // cut and overlong sequences
+  EXPECT_FALSE(utf8ToCp437("a\xC3(b\xE0\x80\x80", out, sizeof out));  // cut and overlong sequences
   EXPECT_STREQ(out, "a?(b???");
 }
 
@@ -390,25 +390,25 @@ TEST(CodePage, StoredNamesKeepEveryCharacter) {
   };
   for (const auto& c : cases) {
     char stored[64], back[64];
-    ToStoredName(c.utf8, stored, sizeof stored);
+    toStoredName(c.utf8, stored, sizeof stored);
     EXPECT_STREQ(stored, c.stored);
-    FromStoredName(stored, back, sizeof back);
+    fromStoredName(stored, back, sizeof back);
     EXPECT_STREQ(back, c.utf8);
   }
   // A code page 437 name whose bytes happen not to be UTF-8 is converted.
   char back[64];
-  FromStoredName("\x8E\x99.TXT", back, sizeof back);
+  fromStoredName("\x8E\x99.TXT", back, sizeof back);
   EXPECT_STREQ(back, "ÄÖ.TXT");
 }
 
 TEST(CodePage, ResultsAreCutAtCharacterBoundaries) {
   char out[6];
-  Cp437ToUtf8("\x84\x84\x84\x84", out, sizeof out);  // two bytes each
+  cp437ToUtf8("\x84\x84\x84\x84", out, sizeof out);  // two bytes each
   EXPECT_STREQ(out, "ää");
-  ToStoredName("ab日本", out, sizeof out);            // three bytes each, kept as UTF-8
+  toStoredName("ab日本", out, sizeof out);            // three bytes each, kept as UTF-8
   EXPECT_STREQ(out, "ab日");
   char tiny[1];
-  Utf8ToCp437("abc", tiny, sizeof tiny);
+  utf8ToCp437("abc", tiny, sizeof tiny);
   EXPECT_STREQ(tiny, "");
 }
 
@@ -439,13 +439,13 @@ TEST(ShownNames, ControlCharactersAreMasked) {
   };
   for (const Case& c : cases) {
     char out[64];
-    const bool clean = MaskControls(c.in, out, sizeof out);
+    const bool clean = maskControls(c.in, out, sizeof out);
     EXPECT_STREQ(out, c.out) << c.label;
     EXPECT_EQ(clean, std::strcmp(c.in, c.out) == 0) << c.label;
   }
   // A result that does not fit is cut at a character boundary.
   char small[5];
-  MaskControls("ab\x1B日", small, sizeof small);
+  maskControls("ab\x1B日", small, sizeof small);
   EXPECT_STREQ(small, "ab?");
 }
 

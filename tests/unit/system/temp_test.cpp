@@ -58,16 +58,16 @@ class Temp : public ::testing::Test {
     start_dir = currentDir();
     keys.clear();
     out = std::tmpfile();
-    SetConsoleDevice(ConsoleDevice{keyWaiting, readKey, inputAtEnd, notConsole, noSleep, out});
+    setConsoleDevice(ConsoleDevice{keyWaiting, readKey, inputAtEnd, notConsole, noSleep, out});
     settings.OutputLog = nullptr;
     settings.ErrorLog = nullptr;
     RunState = 0;
-    ClearTempNames();
+    clearTempNames();
     setTempDir(dir.path());
   }
   void TearDown() override {
     CleanupTemp();
-    ResetConsoleDevice();
+    resetConsoleDevice();
     std::fclose(out);
     ASSERT_EQ(chdir(start_dir.c_str()), 0);
     settings = saved;
@@ -90,15 +90,15 @@ class Temp : public ::testing::Test {
 
 TEST(TempName, Format) {
   char buffer[kPathBuffer];
-  ASSERT_TRUE(FormatTempName("/tmp", 0, buffer));
+  ASSERT_TRUE(formatTempName("/tmp", 0, buffer));
   EXPECT_STREQ(buffer, "/tmp/$$$ZOK0.TMP");
-  ASSERT_TRUE(FormatTempName("/work/My Temp/", 99, buffer));
+  ASSERT_TRUE(formatTempName("/work/My Temp/", 99, buffer));
   EXPECT_STREQ(buffer, "/work/My Temp/$$$ZOK99.TMP");
-  ASSERT_TRUE(FormatTempName("/", 7, buffer));
+  ASSERT_TRUE(formatTempName("/", 7, buffer));
   EXPECT_STREQ(buffer, "/$$$ZOK7.TMP");
   // A directory that leaves no room for the name gives no name at all.
   std::string deep = "/" + std::string(250, 'd');
-  EXPECT_FALSE(FormatTempName(deep.c_str(), 10, buffer));
+  EXPECT_FALSE(formatTempName(deep.c_str(), 10, buffer));
   EXPECT_STREQ(buffer, "");
 }
 
@@ -121,7 +121,7 @@ TEST(TempName, InitialDirectoryFromTheEnvironment) {
   };
   for (const Case& c : cases) {
     char out[kPathBuffer];
-    ChooseTempDir(c.temp, c.tmp, c.tmpdir, out);
+    chooseTempDir(c.temp, c.tmp, c.tmpdir, out);
     EXPECT_EQ(std::string(out), c.expected) << (c.temp ? c.temp : "(unset)");
   }
 }
@@ -146,13 +146,13 @@ TEST_F(Temp, NamesTakenInAnyFormArePassedOver) {
   EXPECT_EQ(std::string(TempFile.name), name(2));
   EXPECT_TRUE(TempFile.open);
   EXPECT_FALSE(exists(target));
-  ASSERT_EQ(platform::WriteFile(TempFile.handle, "abc", 3), 3);
+  ASSERT_EQ(platform::writeFile(TempFile.handle, "abc", 3), 3);
   ASSERT_TRUE(CloseTemp(TempFile));
   EXPECT_FALSE(TempFile.open);
   EXPECT_EQ(zoktest::readFile(name(2)), "abc");
   ASSERT_TRUE(ReopenTemp(TempFile));
   char back[4] = {};
-  EXPECT_EQ(platform::ReadFile(TempFile.handle, back, 3), 3);
+  EXPECT_EQ(platform::readFile(TempFile.handle, back, 3), 3);
   EXPECT_STREQ(back, "abc");
 }
 
@@ -160,7 +160,7 @@ TEST_F(Temp, ANewTempFileReplacesThePreviousOne) {
   // The old file is deleted, so its name is free again and the new file,
   // created anew, is empty; no second file is left behind.
   ASSERT_TRUE(CreateTempFile(TempFile));
-  ASSERT_EQ(platform::WriteFile(TempFile.handle, "old", 3), 3);
+  ASSERT_EQ(platform::writeFile(TempFile.handle, "old", 3), 3);
   ASSERT_TRUE(CreateTempFile(TempFile));
   EXPECT_EQ(std::string(TempFile.name), name(0));
   EXPECT_EQ(zoktest::readFile(name(0)), "");
@@ -198,10 +198,10 @@ TEST_F(Temp, DirectoryWithoutWriteAccessLeadsToTheQuestion) {
   // Every creation is refused, as in a write-protected directory.
   platform::FaultPlan plan;
   plan.open_fail_after = 0;
-  platform::SetFaults(plan);
+  platform::setFaults(plan);
   char buffer[kPathBuffer];
   EXPECT_FALSE(MakeTempName(buffer));  // no key comes: the question times out
-  platform::ClearFaults();
+  platform::clearFaults();
   EXPECT_EQ(RunState, StateRefused);
   EXPECT_FALSE(exists(name(0)));
   std::string text = output();

@@ -1,3 +1,0 @@
-// Forwards to the header's new place while older branches are merged.
-#pragma once
-#include "codec/compressor.h"
