@@ -190,7 +190,14 @@ struct ReplacementList {
     selection.modified = true;
     list.buffer = nullptr;
   }
-  void release() { TrackedFree(list.buffer); }
+  void release() {
+    TrackedFree(list.buffer);
+    list.buffer = nullptr;
+  }
+  ReplacementList() = default;
+  ReplacementList(const ReplacementList&) = delete;
+  ReplacementList& operator=(const ReplacementList&) = delete;
+  ~ReplacementList() { release(); }
 };
 
 // What the disk holds under a selected name.
@@ -407,22 +414,97 @@ bool addOneFile(const char* name, bool store_only, bool count_it) {
   return RunState == 0;
 }
 
+namespace {
+
+// What one walk of reconcileEntries has given up so far.
+struct Reconciliation {
+  bool fresh = false;    // fresh mode: the replaced names become the selection
+  bool dropped = false;  // at least one entry was dropped
+  ReplacementList replacements;
+
+  // Drops the current entry for the disk file `selected`.
+  void replace(const char* entry_name, const char* selected) {
+    dropCurrentEntry(entry_name);
+    dropped = true;
+    replacing.emplace_back(selected);
+    if (fresh) replacements.record(selected);
+  }
+};
+
+// Fresh and update, with an entry and a disk name of the same kind: an
+// older entry goes for the disk file when that file can replace it, else
+// the name leaves the selection; an entry that is up to date stays.
+void reconcileByDate(Reconciliation& walk, const FileHeader& entry, const char* entry_name, const char* selected,
+                     const char* found, const DiskName& disk) {
+  if (entry.file_time < disk.time && !canReplaceEntry(selected)) {
+    // The newer file cannot be added: the entry stays, the name goes.
+    removeTree(selected);
+  } else if (entry.file_time < disk.time) {
+    walk.replace(entry_name, selected);
+  } else {
+    removeName(found);
+  }
+}
+
+// A directory entry met by a selected name: directories are never added
+// twice, so the entry stays; a file of that name is refused and left out.
+void reconcileDirectoryEntry(const char* entry_name, const char* found, const DiskName& disk) {
+  if (!disk.directory) {
+    char shown[kShownBytes];
+    char line[kLineBytes];
+    std::snprintf(line, sizeof(line), "%s: %s", Msg(MsgId::DeleteDirectoryFirst),
+                  shownName(entry_name, kQuestionColumns, shown));
+    ErrorBox(Msg(MsgId::TriedToOverwriteDirectoryWithFile), line);
+    // The file is left out: the exit code says so.
+    leaveOut(StateRefused);
+  }
+  removeName(found);
+}
+
+// The questions before an archived file is overwritten by a disk file (when
+// asking, unless "Always" was answered) and before a read-only, hidden or
+// system file is taken. True when the user keeps the entry (No or Cancel;
+// Cancel also breaks the run).
+bool userKeepsEntry(bool ask, const char* entry_name, const DiskName& disk) {
+  char shown[kShownBytes];
+  char line[kLineBytes];
+  bool keep = false;
+  if (ask && !settings.Overwrite) {
+    std::snprintf(line, sizeof(line), "%s %s?", Msg(MsgId::Overwrite244),
+                  shownName(entry_name, kQuestionColumns, shown));
+    const int answer = AskFour(Msg(MsgId::Copying245),
+                               Msg(disk.directory ? MsgId::SourceIsDirectoryDestinationIsFile : MsgId::FileAlreadyExists),
+                               line);
+    if (answer == kAnswerAlways) settings.Overwrite = 1;
+    if (answer == kAnswerCancel && RunState == 0) RunState = StateBreak;
+    keep = answer == kAnswerNo || answer == kAnswerCancel;
+  }
+  if (!keep && (disk.attributes & kAttrProtected) != 0 && !settings.DeleteReadOnly) {
+    std::snprintf(line, sizeof(line), "%s %s", shownName(entry_name, kReadOnlyColumns, shown),
+                  Msg(MsgId::IsReadOnlyHiddenOrSystem));
+    const int answer = AskFour(Msg(MsgId::Copy), line, Msg(MsgId::OverwriteItAnyway));
+    if (answer == kAnswerAlways) settings.DeleteReadOnly = 1;
+    if (answer == kAnswerCancel && RunState == 0) RunState = StateBreak;
+    keep = answer == kAnswerNo || answer == kAnswerCancel;
+  }
+  return keep;
+}
+
+}  // namespace
+
 void reconcileEntries(bool ask, OperationMode mode) {
   replacing.clear();
   if (!loadSelection()) return;
-  const bool fresh = mode == ModeFresh;
   const bool dated = mode == ModeFresh || mode == ModeUpdate;
-  ReplacementList replacements;
-  if (fresh && !replacements.open(std::max<size_t>(selection.capacity, 1))) {
+  Reconciliation walk;
+  walk.fresh = mode == ModeFresh;
+  if (walk.fresh && !walk.replacements.open(std::max<size_t>(selection.capacity, 1))) {
     releaseSelection();
     return;
   }
   // Each entry is looked up in an index of the selection's stored forms
   // built once, not by comparing it with every selected name.
   beginStoredLookup();
-  bool dropped = false;
-  char shown[kShownBytes];
-  char line[kLineBytes];
 
   while (CheckBreak() == 0 && readNextHeader()) {
     if (headerBuffer.blockKind() != kBlockFile) continue;
@@ -437,71 +519,27 @@ void reconcileEntries(bool ask, OperationMode mode) {
     char selected[kPathBuffer];
     std::memcpy(selected, found, std::strlen(found) + 1);
     const DiskName disk = lookUp(selected);
-    const bool entry_directory = entry.isDirectory();
 
-    if (dated && entry_directory == disk.directory) {
-      if (entry.file_time < disk.time && !canReplaceEntry(selected)) {
-        // The newer file cannot be added: the entry stays, the name goes.
-        removeTree(selected);
-      } else if (entry.file_time < disk.time) {
-        dropCurrentEntry(entry_name.text);
-        dropped = true;
-        replacing.emplace_back(selected);
-        if (fresh) replacements.record(selected);
-      } else {
-        // The entry is up to date.
-        removeName(found);
-      }
-      continue;
-    }
-
-    // Copy and move, and an entry of the other kind in fresh and update.
-    bool keep = false;
-    if (!entry_directory && ask && !settings.Overwrite) {
-      std::snprintf(line, sizeof(line), "%s %s?", Msg(MsgId::Overwrite244), shownName(entry_name.text, kQuestionColumns, shown));
-      const int answer = AskFour(Msg(MsgId::Copying245), Msg(disk.directory ? MsgId::SourceIsDirectoryDestinationIsFile : MsgId::FileAlreadyExists), line);
-      if (answer == kAnswerAlways) settings.Overwrite = 1;
-      if (answer == kAnswerCancel && RunState == 0) RunState = StateBreak;
-      keep = answer == kAnswerNo || answer == kAnswerCancel;
-    }
-    if (entry_directory) {
-      if (!disk.directory) {
-        std::snprintf(line, sizeof(line), "%s: %s", Msg(MsgId::DeleteDirectoryFirst), shownName(entry_name.text, kQuestionColumns, shown));
-        ErrorBox(Msg(MsgId::TriedToOverwriteDirectoryWithFile), line);
-        // The file is left out: the exit code says so.
-        leaveOut(StateRefused);
-      }
-      // Directories are never added twice: the entry stays.
-      removeName(found);
-      continue;
-    }
-    if (!keep && (disk.attributes & kAttrProtected) != 0 && !settings.DeleteReadOnly) {
-      std::snprintf(line, sizeof(line), "%s %s", shownName(entry_name.text, kReadOnlyColumns, shown), Msg(MsgId::IsReadOnlyHiddenOrSystem));
-      const int answer = AskFour(Msg(MsgId::Copy), line, Msg(MsgId::OverwriteItAnyway));
-      if (answer == kAnswerAlways) settings.DeleteReadOnly = 1;
-      if (answer == kAnswerCancel && RunState == 0) RunState = StateBreak;
-      keep = answer == kAnswerNo || answer == kAnswerCancel;
-    }
-    if (keep) {
+    if (dated && entry.isDirectory() == disk.directory) {
+      reconcileByDate(walk, entry, entry_name.text, selected, found, disk);
+    } else if (entry.isDirectory()) {
+      // Copy and move, and an entry of the other kind in fresh and update.
+      reconcileDirectoryEntry(entry_name.text, found, disk);
+    } else if (userKeepsEntry(ask, entry_name.text, disk)) {
       removeTree(selected);
       NotAllCopied = 1;
-      continue;
-    }
-    if (!canReplaceEntry(selected)) {
+    } else if (!canReplaceEntry(selected)) {
       removeTree(selected);
-      continue;
+    } else {
+      walk.replace(entry_name.text, selected);
     }
-    dropCurrentEntry(entry_name.text);
-    dropped = true;
-    replacing.emplace_back(selected);
-    if (fresh) replacements.record(selected);
   }
   std::sort(replacing.begin(), replacing.end());
 
   endStoredLookup();
-  if (fresh && RunState == 0) replacements.becomeSelection();
-  replacements.release();
-  if (RunState == 0 && selection.count == 0 && !dropped) {
+  if (walk.fresh && RunState == 0) walk.replacements.becomeSelection();
+  walk.replacements.release();
+  if (RunState == 0 && selection.count == 0 && !walk.dropped) {
     // Every selected name is up to date in the archive: nothing to do.
     RunState = StateRefused;
   }

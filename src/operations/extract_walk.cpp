@@ -124,17 +124,113 @@ bool destinationAccepts(const FileHeader& header, const char* relative, const ch
   return true;
 }
 
+// What decoding one entry's data gave.
+struct DecodedEntry {
+  uint32_t crc = kCrcStart;
+  bool ran_out = false;   // the packed data ended before the entry's size
+  int write_error = 0;    // errno of a failed write to the destination, 0 if none
+};
+
+// Decodes the current entry's data in pieces of s bytes, into the open
+// destination file when there is one, else only through the progress
+// display. A piece may overshoot by up to kPieceMargin bytes, which are
+// carried into the next one; s stays below the window so one piece never
+// needs bytes the window has already dropped.
+DecodedEntry decodeEntryData(const FileHeader& header, const DestinationFile* file) {
+  DecodedEntry result;
+  size_t piece = std::max(BufferSize(kPieceFraction), kMinPieceBytes);
+  const size_t window = size_t{1} << decoderWindowBits();
+  if (piece + kPieceMargin + 1 >= window) piece = std::max<size_t>(window / 2, 1);
+  const size_t capacity = piece + kPieceMargin + 1;
+  TrackedBlock<uint8_t> block(Alloc(capacity));
+  uint8_t* buffer = block.get();
+
+  progress.FileSize = header.unpacked_size;
+  progress.FileCounted = header.unpacked_size;
+  Progress(0, 0, 0, header.attributes);
+
+  if (buffer == nullptr || !startEntry(header, PackedSource{readEntryData, nullptr})) return result;
+  size_t carry = 0;
+  while (CheckBreak() == 0) {
+    const size_t produced = decodePiece(buffer + carry, capacity - carry);
+    if (produced == 0 && carry == 0) break;
+    const size_t held = carry + produced;
+    const size_t chunk = std::min(held, piece);
+    if (file != nullptr) {
+      if (WriteCounted(file->handle, buffer, chunk, true) < 0) result.write_error = errno != 0 ? errno : EIO;
+    } else {
+      Progress(0, static_cast<uint32_t>(produced), static_cast<uint32_t>(produced), header.attributes);
+    }
+    carry = held - chunk;
+    if (carry != 0) std::memmove(buffer, buffer + chunk, carry);
+    if (result.write_error != 0) break;
+    if (RunState != 0) break;
+  }
+  result.crc = decodedCrc();
+  result.ran_out = decodedDataRanOut();
+  return result;
+}
+
+// Gives the extracted file its time and attributes (only when it is
+// complete), closes it and reports a write error, which a delayed write
+// may only show at the close. Nothing half-written stays behind: neither
+// after a failure or a break, nor when the entry's data ran out before its
+// size.
+void finishDestination(const FileHeader& header, const char* name, DecodedEntry& decoded, DestinationFile& file) {
+  if (decoded.write_error == 0 && RunState == 0 && !decoded.ran_out) {
+    // Time and read-only bit go to the open file, never through a name.
+    platform::setHandleTime(file.handle, header.file_time);
+    platform::setHandleAttributes(file.handle, header.attributes);
+  }
+  if (platform::closeFile(file.handle) != 0 && decoded.write_error == 0 && RunState == 0) {
+    decoded.write_error = errno != 0 ? errno : EIO;
+  }
+  file.handle = -1;
+  if (decoded.write_error != 0 && RunState != StateBreak) {
+    char shown[kShownBytes];
+    if (platform::isDiskFull(decoded.write_error)) {
+      ErrorBox(Msg(MsgId::NotEnoughSpaceOnDestinationDrive), shownName(name, kWriteErrorColumns, shown));
+      RunState = StateDiskFull;
+      DiskFullFlag = StateDiskFull;
+    } else {
+      ErrorBox(Msg(MsgId::ErrorWhileWriting), shownName(name, kWriteErrorColumns, shown));
+      RunState = StateWriteError;
+    }
+  }
+  closeDestination(file, RunState != 0 || decoded.ran_out);
+}
+
+// Compares a complete decoding with the stored CRC, shows the result and
+// counts the entry. An entry cut short by a failure or a break was not
+// checked; data that ended before the entry's size is damage, whatever its
+// CRC says.
+void reportEntryResult(const FileHeader& header, const char* name, const DecodedEntry& decoded, bool to_file,
+                       bool count) {
+  if (RunState != 0) return;
+  const bool intact = decoded.crc == header.data_crc && !decoded.ran_out;
+  if (!intact) CrcErrorState = StateDamaged;
+  if (CrcErrorState != 0) NotAllCopied = 1;
+  ShowCrcResult(intact, name);
+
+  // A file removed for want of data was not extracted.
+  if (!header.isDirectory() && count && !(to_file && decoded.ran_out)) {
+    ++runTotals.FilesProcessed;
+    runTotals.PackedSize += header.packed_size;
+    runTotals.UnpackedSize += header.unpacked_size;
+  }
+}
+
 }  // namespace
 
 void processEntry(bool to_file, bool count, const char* name) {
   FileHeader header;
   if (!currentFileHeader(header)) return;
   const bool directory = header.isDirectory();
-  char shown[kShownBytes];
 
   if (!directory && (header.block.block_flags & ENCRYPTED) != 0) {
     // Nothing here can decrypt it yet: it is named and skipped, never
     // written or tested as the bytes it holds.
+    char shown[kShownBytes];
     printErrorF("%s: skipped %s", kEncryptionNotAvailable, shownName(name, kLeftOutColumns, shown));
     noteLeftOut(StateRefused);
     NotAllCopied = 1;
@@ -154,89 +250,13 @@ void processEntry(bool to_file, bool count, const char* name) {
     }
   }
 
-  uint32_t crc = kCrcStart;
-  bool ranOut = false;
+  DecodedEntry decoded;
   if (!directory) {
-    // Pieces of s bytes; a piece may overshoot by up to kPieceMargin bytes,
-    // which are carried into the next one. s stays below the window so one
-    // piece never needs bytes the window has already dropped.
-    size_t piece = std::max(BufferSize(kPieceFraction), kMinPieceBytes);
-    const size_t window = size_t{1} << decoderWindowBits();
-    if (piece + kPieceMargin + 1 >= window) piece = std::max<size_t>(window / 2, 1);
-    const size_t capacity = piece + kPieceMargin + 1;
-    TrackedBlock<uint8_t> block(Alloc(capacity));
-    uint8_t* buffer = block.get();
-
-    progress.FileSize = header.unpacked_size;
-    progress.FileCounted = header.unpacked_size;
-    Progress(0, 0, 0, header.attributes);
-
-    int writeError = 0;
-    if (buffer != nullptr && startEntry(header, PackedSource{readEntryData, nullptr})) {
-      size_t carry = 0;
-      while (CheckBreak() == 0) {
-        const size_t produced = decodePiece(buffer + carry, capacity - carry);
-        if (produced == 0 && carry == 0) break;
-        const size_t held = carry + produced;
-        const size_t chunk = std::min(held, piece);
-        if (to_file) {
-          if (WriteCounted(file.handle, buffer, chunk, true) < 0) writeError = errno != 0 ? errno : EIO;
-        } else {
-          Progress(0, static_cast<uint32_t>(produced), static_cast<uint32_t>(produced), header.attributes);
-        }
-        carry = held - chunk;
-        if (carry != 0) std::memmove(buffer, buffer + chunk, carry);
-        if (writeError != 0) break;
-        if (RunState != 0) break;
-      }
-      crc = decodedCrc();
-      ranOut = decodedDataRanOut();
-    }
-    block.reset();
-
-    if (to_file) {
-      if (writeError == 0 && RunState == 0 && !ranOut) {
-        // Time and read-only bit go to the open file, never through a name.
-        platform::setHandleTime(file.handle, header.file_time);
-        platform::setHandleAttributes(file.handle, header.attributes);
-      }
-      // A delayed write error shows at the close.
-      if (platform::closeFile(file.handle) != 0 && writeError == 0 && RunState == 0) {
-        writeError = errno != 0 ? errno : EIO;
-      }
-      file.handle = -1;
-      if (writeError != 0 && RunState != StateBreak) {
-        if (platform::isDiskFull(writeError)) {
-          ErrorBox(Msg(MsgId::NotEnoughSpaceOnDestinationDrive), shownName(name, kWriteErrorColumns, shown));
-          RunState = StateDiskFull;
-          DiskFullFlag = StateDiskFull;
-        } else {
-          ErrorBox(Msg(MsgId::ErrorWhileWriting), shownName(name, kWriteErrorColumns, shown));
-          RunState = StateWriteError;
-        }
-      }
-      // Nothing half-written stays behind: neither after a failure or a
-      // break, nor when the entry's data ran out before its size.
-      closeDestination(file, RunState != 0 || ranOut);
-    }
+    decoded = decodeEntryData(header, to_file ? &file : nullptr);
+    if (to_file) finishDestination(header, name, decoded, file);
   }
   closeDestination(file, false);
-
-  // An entry cut short by a failure or a break was not checked: only a
-  // complete decoding is compared with the stored value. Data that ended
-  // before the entry's size is damage, whatever its CRC says.
-  if (RunState != 0) return;
-  const bool intact = crc == header.data_crc && !ranOut;
-  if (!intact) CrcErrorState = StateDamaged;
-  if (CrcErrorState != 0) NotAllCopied = 1;
-  ShowCrcResult(intact, name);
-
-  // A file removed for want of data was not extracted.
-  if (!directory && count && !(to_file && ranOut)) {
-    ++runTotals.FilesProcessed;
-    runTotals.PackedSize += header.packed_size;
-    runTotals.UnpackedSize += header.unpacked_size;
-  }
+  reportEntryResult(header, name, decoded, to_file, count);
 }
 
 // ---------------------------------------------------------------------------
