@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "archive/archive.h"
 #include "archive/format.h"
@@ -262,6 +265,37 @@ void processEntry(bool to_file, bool count, const char* name) {
 // ---------------------------------------------------------------------------
 // The walkers
 
+namespace {
+
+// Directories extracted with a stored mode. Their modes are given at the
+// end, deepest first, so that a directory without write or search
+// permission (0555, 0700 of another use) still takes its files first.
+class DirectoryModes {
+ public:
+  void note(const FileHeader& header, const char* target) {
+    if (header.isDirectory() && platform::storedMode(header.attributes) != 0) {
+      pending_.emplace_back(target, header.attributes);
+    }
+  }
+  // Applies the noted modes below the destination directory `base`; each
+  // directory is opened without following a link on its path.
+  void apply(const char* base) {
+    std::sort(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [path, attributes] : pending_) {
+      const int handle = platform::openDirBelow(base, path.c_str(), false);
+      if (handle < 0) continue;
+      platform::setHandleAttributes(handle, attributes);
+      platform::closeFile(handle);
+    }
+    pending_.clear();
+  }
+
+ private:
+  std::vector<std::pair<std::string, uint32_t>> pending_;
+};
+
+}  // namespace
+
 void extractArchive(OperationMode mode) {
   (void)mode;  // no date filter applies here; the selection has done its part
   ReadOptions = settings.Archive;
@@ -277,6 +311,7 @@ void extractArchive(OperationMode mode) {
   int remaining = selection.count;
   if (remaining <= 0 && !info.volume) return;
   if (!openForDecoding(file, info)) return;
+  DirectoryModes directoryModes;
   if (beginSelectionPass()) {
     while ((remaining > 0 || archiveState.volume) && CheckBreak() == 0 && readNextHeader()) {
       FileHeader header;
@@ -302,9 +337,11 @@ void extractArchive(OperationMode mode) {
       }
       PrintFileLine(Msg(MsgId::Extracting), target);
       processEntry(true, true, target);
+      if (RunState == 0) directoryModes.note(header, target);
     }
     endSelectionPass();
   }
+  directoryModes.apply(SecondPanel.directory);
   releaseDecoder();
   closeArchive(false);
 }

@@ -311,7 +311,7 @@ struct SearchState {
 uint32_t attributesOf(const struct stat& st) {
   uint32_t attr = S_ISDIR(st.st_mode) ? kAttrDirectory : S_ISREG(st.st_mode) ? kAttrArchive : 0u;
   if ((st.st_mode & S_IWUSR) == 0) attr |= kAttrReadOnly;
-  return attr;
+  return attr | (static_cast<uint32_t>(st.st_mode & 0xFFFFu) << kAttrModeShift);
 }
 
 // The permission bits of `mode` with the read-only bit of `attributes`
@@ -1027,7 +1027,12 @@ int setHandleAttributes(int handle, uint32_t attributes) {
   int saved_errno = errno;
   struct stat st {};
   if (fstat(handle, &st) != 0) return -1;
-  const mode_t wanted = modeWithAttributes(st.st_mode, attributes);
+  mode_t wanted = modeWithAttributes(st.st_mode, attributes);
+  if (storedMode(attributes) != 0) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    wanted = static_cast<mode_t>(storedMode(attributes) & 0777u) & ~mask;
+  }
   if (wanted != (st.st_mode & 07777) && fchmod(handle, wanted) != 0) return -1;
   errno = saved_errno;
   return 0;

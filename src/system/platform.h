@@ -121,6 +121,11 @@ constexpr uint32_t kAttrSystem = 0x04;    // never set on POSIX
 constexpr uint32_t kAttrLabel = 0x08;     // never set on POSIX
 constexpr uint32_t kAttrDirectory = 0x10;
 constexpr uint32_t kAttrArchive = 0x20;   // set for regular files
+// The high 16 bits hold the file's st_mode (type and permission bits), as
+// found when it was added; 0 there means no mode was stored (archives made
+// elsewhere or before modes were kept).
+constexpr unsigned kAttrModeShift = 16;
+constexpr uint32_t storedMode(uint32_t attributes) { return attributes >> kAttrModeShift; }
 
 // Attributes of `name` (symbolic links followed). 0 / -1.
 int GetAttributes(const char* name, uint32_t& attributes);
@@ -275,8 +280,10 @@ int removeAt(int dir, const char* name, bool directory);
 // for FaultPlan::open_fail_after.
 int createFileAt(int dir, const char* name);
 
-// Applies the read-only bit to the open file `handle`, as SetAttributes does
-// to a name. 0 / -1.
+// Gives the open file or directory `handle` the permission bits stored in
+// `attributes` (0777 of them, less the umask: never set-user-ID, set-group-ID
+// or sticky); without stored bits, applies the read-only bit as
+// SetAttributes does to a name. 0 / -1.
 int setHandleAttributes(int handle, uint32_t attributes);
 
 // ---------------------------------------------------------------------------

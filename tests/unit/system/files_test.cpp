@@ -2,6 +2,7 @@
 #include "system/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -146,7 +147,8 @@ TEST(Files, SizeTimeAndAttributesByNameAlsoForDirectories) {
   uint32_t attr = 0;
   ASSERT_EQ(FileSizeAttr(dir.path().c_str(), size, attr), 0);
   EXPECT_EQ(size, 0u);
-  EXPECT_EQ(attr, kAttrDirectory);
+  EXPECT_EQ(attr & 0xFFFFu, kAttrDirectory);
+  EXPECT_TRUE(S_ISDIR(platform::storedMode(attr)));
   EXPECT_EQ(FileSize(dir.at("none").c_str()), -1);
   EXPECT_EQ(FileTime(dir.at("none").c_str()), 0u);
 }

@@ -116,7 +116,8 @@ TEST(DirectorySearch, FiltersDirectoriesAndSortsNames) {
   FoundFile found;
   ASSERT_EQ(search.first(dir.at("b.*").c_str(), 0, found), 0);
   EXPECT_EQ(found.size, 5u);
-  EXPECT_EQ(found.attributes, kAttrArchive);
+  EXPECT_EQ(found.attributes & 0xFFFFu, kAttrArchive);
+  EXPECT_TRUE(S_ISREG(storedMode(found.attributes)));
   EXPECT_NE(found.dos_date_time, 0u);
   EXPECT_EQ(search.next(found), -1);
   EXPECT_EQ(errno, ENOENT);
@@ -160,16 +161,20 @@ TEST(Files, ReadOnlyAttributeFollowsOwnerWritePermission) {
   zoktest::ScratchDir dir;
   std::string f = dir.write("f", "x");
   uint32_t attr = 0;
+  // The low bits are the DOS attributes; the high 16 bits carry st_mode.
+  ASSERT_EQ(chmod(f.c_str(), 0640), 0);
   ASSERT_EQ(GetAttributes(f.c_str(), attr), 0);
-  EXPECT_EQ(attr, kAttrArchive);
+  EXPECT_EQ(attr & 0xFFFFu, kAttrArchive);
+  EXPECT_EQ(storedMode(attr), static_cast<uint32_t>(S_IFREG | 0640));
   ASSERT_EQ(SetAttributes(f.c_str(), kAttrReadOnly | kAttrArchive), 0);
   ASSERT_EQ(GetAttributes(f.c_str(), attr), 0);
-  EXPECT_EQ(attr, kAttrArchive | kAttrReadOnly);
+  EXPECT_EQ(attr & 0xFFFFu, kAttrArchive | kAttrReadOnly);
+  EXPECT_EQ(storedMode(attr), static_cast<uint32_t>(S_IFREG | 0440));
   ASSERT_EQ(SetAttributes(f.c_str(), 0), 0);
   ASSERT_EQ(GetAttributes(f.c_str(), attr), 0);
-  EXPECT_EQ(attr, kAttrArchive);
+  EXPECT_EQ(attr & 0xFFFFu, kAttrArchive);
   ASSERT_EQ(GetAttributes(dir.path().c_str(), attr), 0);
-  EXPECT_EQ(attr, kAttrDirectory);
+  EXPECT_EQ(attr & 0xFFFFu, kAttrDirectory);
 }
 
 TEST(Faults, WritesFailAsDiskFullAfterTheLimit) {

@@ -1,0 +1,74 @@
+// What a Linux user expects beyond the archive format itself: permission
+// bits kept through an archive, the usual --help and --version.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/run_zok.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using zoktest::RunOptions;
+using zoktest::RunResult;
+using zoktest::runZok;
+using zoktest::ScratchDir;
+
+RunOptions in(const std::string& cwd) {
+  RunOptions o;
+  o.cwd = cwd;
+  return o;
+}
+
+int modeOf(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+TEST(Permissions, ModesComeBackAsTheyWereStored) {
+  umask(022);
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    bool directory;
+    int mode;
+  } const cases[] = {
+      {"tree/private.txt", false, 0600}, {"tree/run.sh", false, 0755},   {"tree/readonly.txt", false, 0444},
+      {"tree/.hidden", false, 0640},     {"tree/.dotdir/in.txt", false, 0644}, {"tree/.dotdir", true, 0750},
+      {"tree/secret/inner.txt", false, 0600}, {"tree/secret", true, 0700}, {"tree/shut", true, 0555},
+  };
+  for (const Case& c : cases) {
+    if (!c.directory) dir.write(c.name, std::string("data of ") + c.name);
+  }
+  std::filesystem::create_directories(dir.at("tree/shut"));
+  dir.write("tree/shut/kept.txt", "inside a directory without write permission");
+  for (const Case& c : cases) ASSERT_EQ(chmod(dir.at(c.name).c_str(), c.mode), 0) << c.name;
+
+  RunResult r = runZok({"a", "-r", "modes.zok", "tree"}, in(dir.path()));
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::filesystem::create_directories(dir.at("out"));
+  r = runZok({"x", "modes.zok", "out/"}, in(dir.path()));
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  for (const Case& c : cases) EXPECT_EQ(modeOf(dir.at(std::string("out/") + c.name)), c.mode) << c.name;
+  EXPECT_EQ(dir.read("out/tree/shut/kept.txt"), "inside a directory without write permission");
+  // Let the scratch directory remove what it holds.
+  for (const char* d : {"tree/shut", "out/tree/shut"}) chmod(dir.at(d).c_str(), 0755);
+}
+
+TEST(Permissions, TheUmaskAndTheSpecialBitsAreNotRestored) {
+  umask(027);
+  ScratchDir dir;
+  dir.write("set.sh", "#!/bin/sh\n");
+  ASSERT_EQ(chmod(dir.at("set.sh").c_str(), 04777), 0);
+  ASSERT_EQ(runZok({"a", "s.zok", "set.sh"}, in(dir.path())).exit_code, 0);
+  std::filesystem::create_directories(dir.at("out"));
+  RunResult r = runZok({"x", "s.zok", "out/"}, in(dir.path()));
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(modeOf(dir.at("out/set.sh")), 0750);
+}
+
+}  // namespace
