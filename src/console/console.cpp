@@ -45,6 +45,8 @@ ConsoleDevice device = kPlatformDevice;
 // Set once a write to the console output found its reader gone (a pipe
 // into `head` that has ended): nothing more is written there.
 bool outputGone = false;
+// The last byte written to the console output, 0 before the first.
+char lastOutputByte = 0;
 
 // The console output stream; nullptr once its reader has gone.
 std::FILE* out() {
@@ -79,6 +81,7 @@ void writeText(std::FILE* stream, const char* text) {
       noteWriteFailure(stream);
       return;
     }
+    if (converted != 0 && stream == out()) lastOutputByte = utf8[converted - 1];
   }
 }
 
@@ -88,6 +91,7 @@ void writeRepeated(std::FILE* stream, char c, int count) {
       noteWriteFailure(stream);
       return;
     }
+    if (stream == out()) lastOutputByte = c;
   }
 }
 
@@ -172,6 +176,17 @@ void setConsoleDevice(const ConsoleDevice& replacement) {
 void resetConsoleDevice() {
   device = kPlatformDevice;
   outputGone = false;
+}
+
+void noteDirectOutput(const std::string& text) {
+  if (!text.empty()) lastOutputByte = text.back();
+}
+
+void endOutputLine() {
+  std::FILE* stream = out();
+  if (!settings.ConsoleOutput || stream == nullptr || lastOutputByte == 0 || lastOutputByte == '\n') return;
+  writeRepeated(stream, '\n', 1);
+  flushStream(stream);
 }
 
 int lineWidth() { return settings.ConsoleOutput ? kConsoleLineWidth : kPlainLineWidth; }

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "console/catalog.h"  // HotKeys, Msg
 #include "base/limits.h"
@@ -52,6 +53,14 @@ extern int LastKey;
 // Drains the keys waiting at the console (the last one stays in LastKey) and
 // returns RunState. Every long loop calls it once per step.
 int32_t CheckBreak();
+
+// Notes text written to standard output past the console routines (the
+// command line's direct messages), for endOutputLine.
+void noteDirectOutput(const std::string& text);
+// At the end of a run on a terminal: when the last byte written to it was
+// not a line end, writes one, so the shell's prompt starts on its own line.
+// Redirected output is left exactly as written.
+void endOutputLine();
 
 // The width of a normal line: 74 on a console, 59 otherwise.
 int lineWidth();

@@ -22,6 +22,7 @@ ArgumentTable Arguments;
 void emitDirect(const std::string& text) {
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
+  noteDirectOutput(text);
 }
 
 std::string catalogUtf8(const char* cp437) {

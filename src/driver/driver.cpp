@@ -126,8 +126,16 @@ void secondPhase() {
 }
 
 bool isHelpRequest(const char* argument) {
+  if (std::strcmp(argument, "--help") == 0) return true;
   return std::strlen(argument) == 2 && (argument[0] == '/' || argument[0] == '-') &&
          (argument[1] == 'H' || argument[1] == 'h' || argument[1] == '?');
+}
+
+// `zok --version`: the version line alone, without its padding.
+void printVersion() {
+  std::string line = catalogUtf8(catalogLine(kVersionLineSlot));
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  emitDirect(line + "\n");
 }
 
 void printHelp() {
@@ -368,6 +376,7 @@ int endOfRun() {
   configLog = nullptr;
   settings.OutputLog = nullptr;
   settings.ErrorLog = nullptr;
+  endOutputLine();
   std::fflush(stdout);
   ChangeDir(StartDir);
   platform::restoreConsole();
@@ -389,6 +398,8 @@ int runProgram(int argc, char** argv) {
     if (isHelpRequest(Arguments.entry[1])) {
       secondPhase();
       printHelp();
+    } else if (std::strcmp(Arguments.entry[1], "--version") == 0) {
+      printVersion();
     } else {
       loneArchiveCheck();
     }

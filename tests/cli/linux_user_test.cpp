@@ -72,3 +72,50 @@ TEST(Permissions, TheUmaskAndTheSpecialBitsAreNotRestored) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ShellUse, HelpAndVersionAsAShellUserTypesThem) {
+  ScratchDir dir;
+  const RunResult bare = runZok({}, in(dir.path()));
+  for (const char* flag : {"--help", "-h", "-?"}) {
+    const RunResult r = runZok({flag}, in(dir.path()));
+    EXPECT_EQ(r.exit_code, 0) << flag;
+    EXPECT_EQ(r.out, bare.out) << flag;
+    EXPECT_NE(r.out.find("Usage: ZOK <command>"), std::string::npos) << flag;
+  }
+  const RunResult v = runZok({"--version"}, in(dir.path()));
+  EXPECT_EQ(v.exit_code, 0);
+  EXPECT_EQ(v.out.rfind("ZOK v", 0), 0u) << v.out;
+  EXPECT_EQ(zoktest::countOf(v.out, "\n"), 1u) << v.out;
+  EXPECT_EQ(v.out.back(), '\n');
+  EXPECT_FALSE(dir.exists("--version.zok"));
+}
+
+TEST(ShellUse, OutputOnATerminalEndsWithALineEnd) {
+  ScratchDir dir;
+  dir.write("docs/a.txt", "some text to add\n");
+  ASSERT_EQ(runZok({"a", "-r", "setup.zok", "docs"}, in(dir.path())).exit_code, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+  } const cases[] = {
+      {{"a", "new.zok", "docs/a.txt"}, 0}, {{"l", "setup.zok"}, 0},     {{"t", "setup.zok"}, 0},
+      {{"x", "-y", "setup.zok", "out/"}, 0}, {{"d", "new.zok", "docs/a.txt"}, 0}, {{"l", "missing.zok"}, 3},
+      {{"q", "setup.zok"}, 255},
+  };
+  for (const Case& c : cases) {
+    RunOptions o = in(dir.path());
+    o.input = zoktest::Input::Terminal;
+    const RunResult r = runZok(c.args, o);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << r.out;
+    ASSERT_FALSE(r.out.empty()) << c.args[0];
+    EXPECT_EQ(r.out.back(), '\n') << c.args[0] << ": " << r.out;
+  }
+  // Redirected, the output stays as written: the last line has no line end.
+  const RunResult piped = runZok({"l", "setup.zok"}, in(dir.path()));
+  ASSERT_FALSE(piped.out.empty());
+  EXPECT_NE(piped.out.back(), '\n');
+}
+
+}  // namespace
