@@ -9,7 +9,7 @@
 //
 // Also here: the stored form of a path (storedName), the solid order of a
 // saved list, the -ep name-collision check, and the reader of the user's list
-// files (nextListFileName). The mask matcher is operations/mask_match.h.
+// files (nextListFileName). The mask matcher is base/mask_match.h.
 //
 // Failure convention: a routine that fails shows its message, sets RunState
 // and returns false.
@@ -19,7 +19,7 @@
 
 #include "base/limits.h"
 #include "operations/list_file.h"
-#include "operations/mask_match.h"
+#include "base/mask_match.h"
 
 namespace zok {
 

@@ -1,5 +1,7 @@
 #include "system/platform.h"
 
+#include "base/mask_match.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -350,43 +352,6 @@ bool describeEntry(const SearchState& s, const std::string& name, FoundFile& fou
   return true;
 }
 
-char upperAsciiChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-// Length of the UTF-8 character starting at `s` (1 for a stray byte).
-size_t charLength(const char* s) {
-  uint32_t cp;
-  int n = decodeUtf8(reinterpret_cast<const unsigned char*>(s), cp);
-  return n > 0 ? static_cast<size_t>(n) : 1;
-}
-
-// Plain wildcard match of mask[0..mlen) against name[0..nlen), without case.
-bool wildMatch(const char* mask, size_t mlen, const char* name, size_t nlen) {
-  size_t m = 0, n = 0;
-  size_t star_m = SIZE_MAX, star_n = 0;
-  while (n < nlen) {
-    if (m < mlen && mask[m] == '*') {
-      star_m = ++m;
-      star_n = n;
-    } else if (m < mlen && mask[m] == '?') {
-      ++m;
-      n += charLength(name + n);
-    } else if (m < mlen && upperAsciiChar(mask[m]) == upperAsciiChar(name[n])) {
-      ++m;
-      ++n;
-    } else if (star_m != SIZE_MAX) {
-      // Let the last '*' take one more character and try again.
-      star_n += charLength(name + star_n);
-      n = star_n;
-      m = star_m;
-    } else {
-      return false;
-    }
-  }
-  if (n > nlen) return false;  // a '?' ran over a cut character
-  while (m < mlen && mask[m] == '*') ++m;
-  return m == mlen;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -659,17 +624,14 @@ int SetAttributes(const char* name, uint32_t attributes) {
 }
 
 bool matchDosMask(const char* mask, const char* name) {
-  size_t mlen = std::strlen(mask);
-  size_t nlen = std::strlen(name);
-  bool has_dot = std::strchr(name, '.') != nullptr;
-  if (mlen >= 2 && mask[mlen - 1] == '.' && mask[mlen - 2] != '.') {
-    // "NAME." and "*." name files without any extension.
-    return !has_dot && wildMatch(mask, mlen - 1, name, nlen);
-  }
-  if (wildMatch(mask, mlen, name, nlen)) return true;
-  // "NAME.*" also names NAME without any extension; so "*.*" matches all.
-  return mlen >= 2 && mask[mlen - 2] == '.' && mask[mlen - 1] == '*' && !has_dot &&
-         wildMatch(mask, mlen - 2, name, nlen);
+  // Names on disk are compared as names in an archive are: through mask
+  // images, so that a `?` also matches the filler of a shorter name and a
+  // search selects what the same mask selects inside an archive.
+  MaskImage mask_image;
+  MaskImage name_image;
+  expandMask(mask, mask_image);
+  expandName(name, name_image);
+  return imagesMatch(mask_image, name_image);
 }
 
 DirectorySearch& DirectorySearch::operator=(DirectorySearch&& other) noexcept {

@@ -159,11 +159,12 @@ class DirectorySearch {
   ~DirectorySearch() { end(); }
 
   // Starts a search (ending one that runs). `pattern` is a directory part
-  // (up to the last '/', none means the current directory) followed by a DOS
-  // mask matched without regard to case: `*` any run of characters, `?`
-  // exactly one, a mask ending in ".*" also matches names without a dot (so
-  // "*.*" matches every name) and a mask ending in "." matches only names
-  // without a dot. `attributes` selects which hidden, system and directory
+  // (up to the last '/', none means the current directory) followed by a
+  // mask, compared with each name through mask images as names inside an
+  // archive are (base/mask_match.h): ASCII case ignored, `*` fills the rest
+  // of its part, `?` is one character or the filler of a shorter name, "*.*"
+  // and "*" match every name, a mask ending in "." only names without a
+  // dot. `attributes` selects which hidden, system and directory
   // entries are wanted (an entry carrying one of these bits not in
   // `attributes` is skipped); plain files are always wanted. "." and ".." are
   // never returned. Matches come in byte order of their names. Returns 0 and
@@ -180,7 +181,7 @@ class DirectorySearch {
   void* state_ = nullptr;  // the names found, owned
 };
 
-// True when `name` matches the DOS `mask` as described at DirectorySearch::first.
+// True when `name` matches `mask` as described at DirectorySearch::first.
 bool matchDosMask(const char* mask, const char* name);
 
 // True when both names exist and are the same file (links followed).

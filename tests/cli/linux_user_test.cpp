@@ -119,3 +119,28 @@ TEST(ShellUse, OutputOnATerminalEndsWithALineEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DiskMasks, AQuestionMarkAlsoMatchesTheFillerOfAShorterName) {
+  struct Case {
+    const char* mask;
+    std::vector<std::string> listed;  // names that must be in the archive
+    std::vector<std::string> absent;
+  } const cases[] = {
+      {"ab?.x", {"ab.x", "abc.x"}, {"abcd.x", "b.x"}},
+      {"ab??.x", {"ab.x", "abc.x", "abcd.x"}, {"b.x"}},
+      {"a?c.x", {"abc.x"}, {"ab.x", "abcd.x"}},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    for (const char* name : {"ab.x", "abc.x", "abcd.x", "b.x"}) dir.write(name, name);
+    RunResult r = runZok({"a", "m.zok", c.mask}, in(dir.path()));
+    ASSERT_EQ(r.exit_code, 0) << c.mask << r.out;
+    r = runZok({"l", "m.zok"}, in(dir.path()));
+    for (const std::string& name : c.listed) EXPECT_NE(r.out.find(" " + name + " "), std::string::npos) << c.mask << " " << name;
+    for (const std::string& name : c.absent) EXPECT_EQ(r.out.find(" " + name + " "), std::string::npos) << c.mask << " " << name;
+  }
+}
+
+}  // namespace

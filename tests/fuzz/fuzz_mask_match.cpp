@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "operations/mask_match.h"
+#include "base/mask_match.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* bytes = reinterpret_cast<const char*>(data);

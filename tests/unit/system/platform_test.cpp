@@ -57,7 +57,7 @@ struct MaskCase {
   bool match;
 };
 
-TEST(DosMask, MatchesTheDosWay) {
+TEST(DosMask, DiskNamesMatchAsNamesInAnArchiveDo) {
   const MaskCase cases[] = {
       {"*.*", "README", true},        // *.* matches names without a dot
       {"*.*", "a.b.c", true},
@@ -68,7 +68,10 @@ TEST(DosMask, MatchesTheDosWay) {
       {"*.txt", "notes.txt.bak", false},
       {"*.txt", "txt", false},
       {"a?c", "abc", true},
-      {"a?c", "ac", false},
+      {"a?c", "ac", false},           // C stands where AC has its filler
+      {"ab?.x", "ab.x", true},        // '?' also matches the filler of a shorter name
+      {"ab??.x", "ab.x", true},
+      {"a?c.*", "ac.x", false},
       {"a?c", "abbc", false},
       {"a?c", "a\xC3\xA4" "c", true},   // '?' takes one whole UTF-8 character
       {"doc.*", "doc", true},         // NAME.* also names NAME
@@ -77,8 +80,9 @@ TEST(DosMask, MatchesTheDosWay) {
       {"*.", "Makefile", true},       // "*." wants names without a dot
       {"*.", "main.c", false},
       {"data.", "data", true},
-      {"*a*b*", "xxaYYbzz", true},
-      {"*a*b*", "xxbYYazz", false},
+      {"a*b", "axxb", true},          // a '*' takes the rest of its part
+      {"a*b", "axx", true},
+      {"a*b", "bxx", false},
       {"ARC.ZOK", "arc.zok", true},
       {"arc.zok", "arc.zokx", false},
       {"\xC3\xA4.txt", "\xC3\xA4.TXT", true},

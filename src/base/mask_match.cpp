@@ -1,4 +1,4 @@
-#include "operations/mask_match.h"
+#include "base/mask_match.h"
 
 #include <cstring>
 #include <string>
