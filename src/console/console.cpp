@@ -320,7 +320,9 @@ void Progress(uint32_t read, uint32_t written, uint32_t done, uint32_t attribute
   if (p.FileProcessed != p.FileSize) {
     char totalPart[kPercentTextBytes];
     char bracketed[kPercentTextBytes + 2];
-    FormatPercent(p.TotalDone, p.Total, totalPart);
+    // Files that grew since they were selected must not take the total
+    // beyond 100 %.
+    FormatPercent(p.TotalDone < p.Total ? p.TotalDone : p.Total, p.Total, totalPart);
     std::snprintf(bracketed, sizeof(bracketed), "(%s)", totalPart);
     std::snprintf(field, sizeof(field), "%6s %-8s", FormatPercent(p.FileProcessed, p.FileSize, filePart),
                   bracketed);
@@ -328,6 +330,13 @@ void Progress(uint32_t read, uint32_t written, uint32_t done, uint32_t attribute
     std::snprintf(field, sizeof(field), "%6s         ", FormatPercent(p.FileWritten, p.FileSize, filePart));
   }
   ShowField(field);
+}
+
+void restartFileProgress() {
+  ProgressCounters& p = progress;
+  const uint32_t counted = p.FileCounted >= p.FileRemainder ? p.FileCounted - p.FileRemainder : 0;
+  p.TotalDone = counted <= p.TotalDone ? p.TotalDone - counted : 0;
+  p.FileRemainder = 0;
 }
 
 void Beep() {

@@ -133,6 +133,11 @@ void resetProgress();
 // done, so a file skipped half way still counts in full.
 void Progress(uint32_t read, uint32_t written, uint32_t done, uint32_t attributes);
 
+// The current file is processed again from its start (a file stored again
+// after packing did not pay): what it has added to TotalDone is taken back,
+// so the next start-of-file call counts it once.
+void restartFileProgress();
+
 // BEL, then 350 ms of waiting.
 void Beep();
 

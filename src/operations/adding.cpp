@@ -68,6 +68,7 @@ void storeCurrentAgain(void* /*context*/) {
   const bool count_it = current.count_it;
   rewindToPendingHeader();
   if (RunState != 0) return;
+  restartFileProgress();
   addOneFile(name, true, count_it);
   current.stored_again = true;
 }
@@ -476,7 +477,7 @@ bool userKeepsEntry(bool ask, const char* entry_name, const DiskName& disk) {
                                Msg(disk.directory ? MsgId::SourceIsDirectoryDestinationIsFile : MsgId::FileAlreadyExists),
                                line);
     if (answer == kAnswerAlways) settings.Overwrite = 1;
-    if (answer == kAnswerCancel && RunState == 0) RunState = StateBreak;
+    if (answer == kAnswerCancel) RunState = StateBreak;  // a time-out too
     keep = answer == kAnswerNo || answer == kAnswerCancel;
   }
   if (!keep && (disk.attributes & kAttrProtected) != 0 && !settings.DeleteReadOnly) {
@@ -484,7 +485,7 @@ bool userKeepsEntry(bool ask, const char* entry_name, const DiskName& disk) {
                   Msg(MsgId::IsReadOnlyHiddenOrSystem));
     const int answer = AskFour(Msg(MsgId::Copy), line, Msg(MsgId::OverwriteItAnyway));
     if (answer == kAnswerAlways) settings.DeleteReadOnly = 1;
-    if (answer == kAnswerCancel && RunState == 0) RunState = StateBreak;
+    if (answer == kAnswerCancel) RunState = StateBreak;  // a time-out too
     keep = answer == kAnswerNo || answer == kAnswerCancel;
   }
   return keep;

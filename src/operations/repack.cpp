@@ -197,6 +197,8 @@ void repackEntry() {
       const size_t produced = decodePiece(buffer.bytes, buffer.capacity());
       if (produced == 0) break;
       compressor.writeChunk(buffer.bytes, produced);
+      // The entry's own percentage moves with the bytes repacked.
+      Progress(0, 0, static_cast<uint32_t>(produced), old.attributes);
     }
   }
   compressor.endFile();
@@ -281,7 +283,7 @@ void deleteLoop() {
       std::snprintf(line, sizeof(line), "%s %s", shown, Msg(MsgId::IsReadOnlyHiddenOrSystem));
       const int answer = AskFour(Msg(MsgId::Copy), line, Msg(MsgId::DeleteItAnyway));
       if (answer == kAnswerAlways) settings.DeleteReadOnly = 1;
-      if (answer == kAnswerCancel && RunState == 0) RunState = StateBreak;
+      if (answer == kAnswerCancel) RunState = StateBreak;  // a time-out too
       if (answer == kAnswerNo || answer == kAnswerCancel) continue;
     }
     PrintFileLine(Msg(MsgId::Deleting), name.text);

@@ -183,11 +183,22 @@ TEST_F(AddingCli, QuestionsTimeOutWithoutYesAndAreAnsweredByIt) {
   ASSERT_EQ(zok({"a", archive}).exit_code, 0);
   const std::string before = readFile(archive);
   dir.write("src/a.txt", "two");
-  // Standard input at its end: the overwrite question gives up at once.
+  // Standard input at its end: the overwrite question gives up at once,
+  // and its Cancel ends the run as a break.
   RunResult r = zok({"a", archive});
-  EXPECT_EQ(r.exit_code, 10) << r.out;
+  EXPECT_EQ(r.exit_code, 255) << r.out;
   EXPECT_NE(r.out.find("Time-out error!"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nUser break"), std::string::npos) << r.out;
   EXPECT_EQ(readFile(archive), before);
+  // So does the read-only question of a delete.
+  dir.write("src/ro.txt", "read-only");
+  ASSERT_EQ(chmod(dir.at("src/ro.txt").c_str(), 0444), 0);
+  ASSERT_EQ(zok({"a", "-y", archive}).exit_code, 0);
+  const std::string withReadOnly = readFile(archive);
+  r = zok({"d", archive, "ro.txt"});
+  EXPECT_EQ(r.exit_code, 255) << r.out;
+  EXPECT_NE(r.out.find("\nUser break"), std::string::npos) << r.out;
+  EXPECT_EQ(readFile(archive), withReadOnly);
   r = zok({"a", "-y", archive});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   ASSERT_EQ(zok({"x", "-y", archive, dir.at("out") + "/"}).exit_code, 0);

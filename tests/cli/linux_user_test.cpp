@@ -144,3 +144,61 @@ TEST(DiskMasks, AQuestionMarkAlsoMatchesTheFillerOfAShorterName) {
 }
 
 }  // namespace
+
+#include <regex>
+
+#include "support/test_data.h"
+
+namespace {
+
+// The overall percentages "(x%)" of the progress field in a terminal's output.
+std::vector<double> overallPercentages(const std::string& out) {
+  std::vector<double> found;
+  const std::regex field(R"(\((\d+(?:\.\d)?)%\))");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), field); it != std::sregex_iterator(); ++it) {
+    found.push_back(std::stod((*it)[1].str()));
+  }
+  return found;
+}
+
+TEST(Progress, TheOverallPercentageNeverPassesAHundred) {
+  ScratchDir dir;
+  // Data that does not pack: the file is stored again after the first pass.
+  dir.write("noise.bin", zoktest::randomBytes(7, 3 << 20));
+  dir.write("text.txt", std::string(1 << 20, 'a'));
+  RunOptions o = in(dir.path());
+  o.input = zoktest::Input::Terminal;
+  const RunResult r = runZok({"a", "-s", "p.zok", "noise.bin", "text.txt"}, o);
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::vector<double> shown = overallPercentages(r.out);
+  ASSERT_FALSE(shown.empty()) << r.out;
+  for (double value : shown) EXPECT_LE(value, 100.0) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Progress, AnEntryBeingRepackedShowsItsOwnPercentage) {
+  ScratchDir dir;
+  dir.write("a.txt", zoktest::generateData(1, 200000));
+  dir.write("b.txt", zoktest::generateData(2, 4 << 20));
+  ASSERT_EQ(runZok({"a", "-s", "-m1", "r.zok", "a.txt", "b.txt"}, in(dir.path())).exit_code, 0);
+  RunOptions o = in(dir.path());
+  o.input = zoktest::Input::Terminal;
+  const RunResult r = runZok({"d", "r.zok", "a.txt"}, o);
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const size_t repacking = r.out.find("repacking");
+  ASSERT_NE(repacking, std::string::npos) << r.out;
+  // A file percentage strictly between 0 and 100 in front of the overall one.
+  const std::regex field(R"((\d+\.\d)% \()");
+  bool moved = false;
+  const std::string after = r.out.substr(repacking);
+  for (auto it = std::sregex_iterator(after.begin(), after.end(), field); it != std::sregex_iterator(); ++it) {
+    const double value = std::stod((*it)[1].str());
+    moved = moved || (value > 0.0 && value < 100.0);
+  }
+  EXPECT_TRUE(moved) << r.out;
+}
+
+}  // namespace
