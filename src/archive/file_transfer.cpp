@@ -36,13 +36,19 @@ int64_t WriteCounted(int handle, const void* buffer, size_t count, bool counts) 
 
 namespace {
 
-// Shows the per-file line "copying <source> to <destination>".
+constexpr size_t kCopySourceColumns = 26;
+
+// Shows the per-file line "  copying <source> to <destination>": the
+// source shortened to 26 characters, the destination whole. (Shortening the
+// line as one name would cut the source and "to" away.)
 void showCopyLine(const char* destination, const char* source) {
   char shown_source[kPathBuffer];
-  char text[2 * kPathBuffer + 16];
-  ShortenPath(source, 26, shown_source, sizeof shown_source);
-  std::snprintf(text, sizeof text, "%s %s %s", shown_source, Msg(MsgId::To), destination);
-  PrintFileLine(Msg(MsgId::Copying), text);
+  char shown_destination[kPathBuffer];
+  displayName(source, shown_source, sizeof shown_source);
+  ShortenPath(shown_source, kCopySourceColumns, shown_source, sizeof shown_source);
+  displayName(destination, shown_destination, sizeof shown_destination);
+  printLineF("  %s %s %s %s", Msg(MsgId::Copying), shown_source, Msg(MsgId::To), shown_destination);
+  ProgressShown = true;
 }
 
 // Copies what is left of the open file `in` into the open file `out`,

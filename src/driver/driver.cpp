@@ -236,9 +236,9 @@ void setupPanels(std::string& path) {
 void setupDestination() {
   char destination[kPathBuffer];
   std::memcpy(destination, settings.DestDir, kPathBuffer);
-  // The path routine creates the directories in front of a file name.
-  const std::string probe =
-      MakeAbsolute(destination) ? std::string(withTrailingSlash(destination)) + "t.t" : std::string();
+  // The path routine creates every directory that a '/' ends: with the
+  // trailing '/' that includes the destination itself.
+  const std::string probe = MakeAbsolute(destination) ? std::string(withTrailingSlash(destination)) : std::string();
   if (probe.empty() || probe.size() >= kPathBuffer) {
     char shown[kPathBuffer * 2];
     ErrorBox(Msg(MsgId::CouldNotCreateDirectory), displayName(settings.DestDir, shown, sizeof(shown)));  // "Could not create directory:"

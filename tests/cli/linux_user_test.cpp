@@ -202,3 +202,38 @@ TEST(Progress, AnEntryBeingRepackedShowsItsOwnPercentage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Messages, TheCopyLineOfASaveAcrossFileSystemsNamesSourceAndDestination) {
+  ScratchDir dir;
+  dir.write("docs/a.txt", "first file");
+  dir.write("docs/b.txt", "second file");
+  std::filesystem::create_directories(dir.at("tmp"));
+  ASSERT_EQ(runZok({"a", "-s", "arc.zok", "docs/a.txt", "docs/b.txt"}, in(dir.path())).exit_code, 0);
+  RunOptions o = in(dir.path());
+  o.env["TEMP"] = dir.at("tmp");
+  o.env["ZOK_TEST_FAULTS"] = "cross_directory_rename_fails";
+  const RunResult r = runZok({"d", "arc.zok", "a.txt"}, o);
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  // "  copying <source cut to 26 characters> to <destination>"
+  const std::regex line(R"(\n  copying (\S+) to (\S+) *(\n|$))");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, line)) << r.out;
+  EXPECT_LE(m[1].str().size(), 26u) << r.out;
+  EXPECT_NE(m[1].str().find(".TMP"), std::string::npos) << r.out;  // the temporary archive's name survives
+  EXPECT_EQ(m[2].str(), dir.at("arc.zok")) << r.out;
+}
+
+TEST(Messages, ADestinationThatCannotBeMadeIsNamedWithoutAPlaceholder) {
+  ScratchDir dir;
+  dir.write("f.txt", "data");
+  ASSERT_EQ(runZok({"a", "arc.zok", "f.txt"}, in(dir.path())).exit_code, 0);
+  dir.write("blocker", "a file where a directory should go");
+  const RunResult r = runZok({"x", "arc.zok", "blocker/out/"}, in(dir.path()));
+  EXPECT_NE(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("Error while creating destination file"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("t.t"), std::string::npos) << r.out;
+}
+
+}  // namespace
