@@ -627,6 +627,7 @@ void parseFileArguments() {
     }
     addArgument(list, text);
   }
+  settings.FileArgumentsGiven = list.used != 0;
   if (list.used == 0 && RunState == 0) addPlain(list, "*.*");
   shrinkMaskList(list);
 }

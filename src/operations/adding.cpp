@@ -542,6 +542,7 @@ void reconcileEntries(bool ask, OperationMode mode) {
   walk.replacements.release();
   if (RunState == 0 && selection.count == 0 && !walk.dropped) {
     // Every selected name is up to date in the archive: nothing to do.
+    reportNothingSelected(false);
     RunState = StateRefused;
   }
   saveSelection(WriteOptions.CreatSolid != 0);
@@ -585,7 +586,9 @@ void addFiles(OperationMode mode) {
   if (RunState == 0 && (existed || WriteOptions.CreatSolid != 0)) reconcileEntries(true, mode);
 
   char name[kPathBuffer];
+  bool anyListed = false;
   while (RunState == 0 && CheckBreak() == 0 && nextListName(name)) {
+    anyListed = true;
     PrintFileLine(Msg(MsgId::Adding), name);
     const bool store_only = settings.StoreArcs != 0 && isArchiveExtension(name);
     if (!addOneFile(name, store_only, true) && RunState == 0 && replacesDroppedEntry(name)) {
@@ -598,6 +601,7 @@ void addFiles(OperationMode mode) {
     }
   }
   endListNames();
+  if (!anyListed && RunState == 0) reportNothingSelected(false);
   releaseChunk();
   replacing.clear();
   replacing.shrink_to_fit();

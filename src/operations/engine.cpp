@@ -147,4 +147,28 @@ bool createPathDirectories(const char* path) {
   return true;
 }
 
+void reportNothingSelected(bool extracting) {
+  if (!extracting) {
+    printErrorF("Nothing to add: no file was selected");
+    return;
+  }
+  const char* directory = nullptr;
+  for (const char* mask = settings.FileMaskList.data;
+       mask != nullptr && mask < settings.FileMaskList.data + settings.FileMaskList.used; mask += std::strlen(mask) + 1) {
+    uint32_t attributes = 0;
+    if (GetAttributes(mask, attributes) == 0 && (attributes & kAttrDirectory) != 0) {
+      directory = mask;
+      break;
+    }
+  }
+  if (directory == nullptr) {
+    printErrorF("Nothing to extract: no entry matches the names given");
+    return;
+  }
+  char shown[kShownBytes];
+  printErrorF("Nothing to extract: no entry matches the names given (a destination directory is written with a "
+              "trailing '/': %s/)",
+              shownName(directory, kPathErrorColumns, shown));
+}
+
 }  // namespace zok

@@ -106,6 +106,14 @@ extern int DiskFullFlag;
 // reading an entry stored encrypted.
 constexpr const char* kEncryptionNotAvailable = "Encryption is not available in this version";
 
+// Says in one line that an operation found nothing to do: adding, freshening
+// or updating selected no file (`extracting` false), or the file arguments
+// of an extraction matched no entry (`extracting` true). For an extraction,
+// an argument that names a directory on disk gets the hint that a
+// destination directory is written with a trailing '/'. The run state is
+// left as it is.
+void reportNothingSelected(bool extracting);
+
 // ---------------------------------------------------------------------------
 // Operations
 

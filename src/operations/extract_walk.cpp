@@ -309,7 +309,10 @@ void extractArchive(OperationMode mode) {
   resetProgress();
   progress.Total = clampTo32(selection.total_size);
   int remaining = selection.count;
-  if (remaining <= 0 && !info.volume) return;
+  if (remaining <= 0 && !info.volume) {
+    if (settings.FileArgumentsGiven) reportNothingSelected(true);
+    return;
+  }
   if (!openForDecoding(file, info)) return;
   DirectoryModes directoryModes;
   if (beginSelectionPass()) {

@@ -97,6 +97,7 @@ struct Settings {
   MaskList ExcludeList;
   char DestDir[kPathBuffer] = {};
   bool HasDestDir = false;
+  bool FileArgumentsGiven = false;  // the command line named files (else "*.*" stands for all)
 };
 
 extern Settings settings;

@@ -237,3 +237,37 @@ TEST(Messages, ADestinationThatCannotBeMadeIsNamedWithoutAPlaceholder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Messages, ARunThatFindsNothingToDoSaysSo) {
+  ScratchDir dir;
+  dir.write("docs/a.txt", "text");
+  std::filesystem::create_directories(dir.at("out"));
+  ASSERT_EQ(runZok({"a", "arc.zok", "docs/a.txt"}, in(dir.path())).exit_code, 0);
+  const std::string kNothingToAdd = "\nNothing to add: no file was selected";
+  const std::string kNothingToExtract = "\nNothing to extract: no entry matches the names given";
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string line;  // the line the run must end with (trailing blanks aside)
+  } const cases[] = {
+      {{"a", "arc.zok", "none*.q"}, 10, kNothingToAdd},
+      {{"f", "arc.zok", "none*.q"}, 10, kNothingToAdd},
+      {{"u", "arc.zok", "docs/a.txt"}, 10, kNothingToAdd},  // up to date already
+      {{"x", "arc.zok", "none.txt"}, 0, kNothingToExtract},
+      {{"e", "arc.zok", "none.txt", "out/"}, 0, kNothingToExtract},
+      {{"x", "arc.zok", "out"}, 0,
+       kNothingToExtract + " (a destination directory is written with a trailing '/': out/)"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = runZok(c.args, in(dir.path()));
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << r.out;
+    std::string out = r.out;
+    while (!out.empty() && (out.back() == ' ' || out.back() == '\n')) out.pop_back();
+    ASSERT_GE(out.size(), c.line.size()) << r.out;
+    EXPECT_EQ(out.substr(out.size() - c.line.size()), c.line) << c.args[0] << " " << c.args.back() << ": " << r.out;
+  }
+}
+
+}  // namespace
