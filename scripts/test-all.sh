@@ -16,7 +16,12 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOK_SANITIZE=ON
 cmake --build build-asan -j "$JOBS"
 ctest --test-dir build-asan -j "$JOBS" --output-on-failure
 
-if command -v clang++ >/dev/null; then
+# FUZZ_SECONDS=0 leaves the fuzzing stage out; asked for, it must run.
+if [ "$FUZZ_SECONDS" != 0 ]; then
+  if ! command -v clang++ >/dev/null; then
+    echo "test-all: the fuzzing stage needs clang++ (and libclang-rt-dev); set FUZZ_SECONDS=0 to leave it out" >&2
+    exit 1
+  fi
   CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOK_FUZZ=ON -DZOK_TESTS=ON
   targets=$(cd tests/fuzz && ls fuzz_*.cpp 2>/dev/null | sed 's/\.cpp$//' | tr '\n' ' ')
   [ -z "$targets" ] || cmake --build build-fuzz -j "$JOBS" --target $targets
