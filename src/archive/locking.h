@@ -1,5 +1,6 @@
 // Archive-level protection: the checks that refuse changing an archive.
 #pragma once
+#include <cstdint>
 
 namespace zok {
 
@@ -12,5 +13,12 @@ namespace zok {
 // RunState to 10 and returns true. A read error while looking (reported,
 // RunState 6) also returns true. Returns false when the change may go on.
 bool checkModifiable(const char* archive_file);
+
+// Sets (or with `set` false clears) the bits of `mask` in the block_flags of
+// the MainHeader of the ZOK archive `name`, in place, with a new header_crc;
+// nothing else in the file changes. With -tk or -tl the file keeps its date
+// and time. A file error shows "Error while writing" with the name and sets
+// RunState 7; the result is false then.
+bool setMainFlag(const char* name, uint16_t mask, bool set);
 
 }  // namespace zok

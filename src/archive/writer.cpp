@@ -8,7 +8,9 @@
 #include "archive/archive.h"
 #include "archive/archive_lock.h"
 #include "base/crc32.h"
+#include "archive/locking.h"
 #include "archive/reader.h"
+#include "archive/recovery_record.h"
 #include "console/catalog.h"
 #include "console/console.h"
 #include "base/run_state.h"
@@ -745,11 +747,19 @@ void discardOutput() {
 }  // namespace
 
 void closeArchive(bool allow_recovery) {
+  // Set when the recovery record put HAS_RECOVERY into the MainHeader of the
+  // archive itself (written in place): a failure takes it out again.
+  bool flag_in_place = false;
   if (RunState == 0) {
-    // The recovery record is added here (when the archive asks for one and
-    // `allow_recovery` is set) once recovery records exist.
-    (void)allow_recovery;
     finishPendingHeader();
+    // Every change ends with a fresh record: an old one was cut off before
+    // the first new block, and a temporary archive never receives it.
+    const bool changed = archiveState.something_written || archiveState.temp_active;
+    const bool wanted = archiveState.has_recovery || WriteOptions.AddRecRec != 0;
+    if (RunState == 0 && allow_recovery && changed && wanted) {
+      const bool in_place = !archiveState.temp_active && !archiveState.new_archive_created;
+      flag_in_place = addRecoveryRecord() && in_place;
+    }
   }
   archiveWriter.close(RunState != 0);
   archiveReader.close();
@@ -758,6 +768,7 @@ void closeArchive(bool allow_recovery) {
   // so nothing touches the archive once it has been replaced.
   if (RunState != 0) {
     discardOutput();
+    if (flag_in_place) setMainFlag(archiveState.name, HAS_RECOVERY, false);
   } else if (archiveState.temp_active) {
     setArchiveTime(TempArchiveName);
     if (!saveTempArchive()) discardOutput();

@@ -228,9 +228,11 @@ void ensureRoom(uint32_t n);
 // again with method 0). The entry must not have crossed into another volume.
 void rewindToPendingHeader();
 
-// Finishes and saves the archive. On success: a recovery record is added
-// when the archive asks for one, `allow_recovery` is set and something was
-// written; the pending header is completed; a temporary archive replaces
+// Finishes and saves the archive. On success: the pending header is
+// completed; a fresh recovery record is added when `allow_recovery` is set,
+// the archive changed (something was written, or it was rebuilt) and it
+// carries HAS_RECOVERY or -rr asks for a record (the flag is then set in its
+// MainHeader); a temporary archive replaces
 // the archive (asking for another destination when it cannot be moved
 // there); the archive time is set by -tk or -tl. On failure (RunState set)
 // the archive is left as it was at opening. Closes output and input.

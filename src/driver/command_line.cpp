@@ -425,6 +425,7 @@ void setCommentFile(const SwitchUse& use) {
 void assumeYes(const SwitchUse& use) {
   Settings& s = settings;
   s.Overwrite = s.OverwriteArchive = s.DeleteReadOnly = s.NextVolume = s.UsePassword = use.value;
+  s.AnswerYes = use.value;
   s.StdOutput = use.value;
 }
 

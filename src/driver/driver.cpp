@@ -15,6 +15,7 @@
 #include "operations/engine.h"
 #include "operations/extract.h"
 #include "operations/listing.h"
+#include "operations/repair.h"
 #include "system/files.h"
 #include "console/out_of_memory.h"
 #include "system/memory.h"
@@ -40,7 +41,7 @@ constexpr Operation kOperations[17] = {
     /* F  */ [] { copyOperation(ModeFresh, true); },
     /* L  */ [] { listArchive(false); },
     /* M  */ [] { copyOperation(ModeMove, true); },
-    /* R  */ nullptr,  // repair
+    /* R  */ repairCommand,
     /* T  */ testCommand,
     /* U  */ [] { copyOperation(ModeUpdate, true); },
     /* X  */ [] { copyOperation(ModeCopy, true); },
@@ -48,7 +49,7 @@ constexpr Operation kOperations[17] = {
     /* CM */ nullptr,  // main comment
     /* S  */ nullptr,  // convert to self-extracting
     /* K  */ nullptr,  // lock
-    /* RR */ nullptr,  // add a recovery record
+    /* RR */ recoveryCommand,
     /* CW */ nullptr,  // write the main comment to a file
     /* V  */ [] { listArchive(true); },
 };
@@ -315,6 +316,11 @@ void runArchives() {
     if (path.size() >= kPathBuffer) continue;  // cannot be opened under its name
     if (!isArchive(path.c_str())) {
       if (RunState != 0) break;
+      if (equalsNoCase(path.c_str(), pattern) && settings.Command == CmdR) {
+        // A file named for repair may be damaged beyond recognition.
+        processArchive(path.c_str());
+        break;
+      }
       if (equalsNoCase(path.c_str(), pattern)) {
         // The user named this very file.
         char shown[kPathBuffer * 2];

@@ -78,6 +78,8 @@ struct Settings {
   int32_t DeleteReadOnly = 0;
   int32_t NextVolume = 0;
   int32_t UsePassword = 0;
+  // -y: Yes to every question, including those that have no "Always".
+  int32_t AnswerYes = 0;
   int32_t ExcludePaths = 0;
   int32_t KeepArcTime = 0;
   int32_t ArcTimeLast = 0;

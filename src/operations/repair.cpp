@@ -1,0 +1,297 @@
+#include "operations/repair.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/reader.h"
+#include "archive/recovery.h"
+#include "archive/recovery_record.h"
+#include "archive/writer.h"
+#include "base/crc32.h"
+#include "base/run_state.h"
+#include "console/catalog.h"
+#include "console/console.h"
+#include "console/out_of_memory.h"
+#include "operations/engine.h"
+#include "options/settings.h"
+#include "system/files.h"
+#include "system/memory.h"
+
+namespace zok {
+
+namespace {
+
+// Columns a name takes in the messages of repair.
+constexpr size_t kOpenErrorColumns = 26;
+constexpr size_t kOverwriteColumns = 40;
+constexpr size_t kBrokenNameColumns = 20;
+// The backward search for a recovery record reads pieces of this size.
+constexpr size_t kSearchPieceBytes = 65536;
+// The scan window: what the memory budget grants, within these limits (the
+// lower one holds a whole header beyond every position examined).
+constexpr size_t kScanWindowLimit = 1 << 20;
+constexpr int kScanWindowFraction = 4;
+// Entry data is copied in pieces of at most this size.
+constexpr size_t kCopyBufferLimit = 1 << 20;
+constexpr int kCopyBufferFraction = 5;
+
+bool breakRequested() { return CheckBreak() != 0; }
+
+void reportReadError(const char* name) {
+  if (RunState != 0) return;
+  ErrorBox(Msg(MsgId::ErrorWhileReading), ShownName(name, kOpenErrorColumns).text);
+  RunState = StateReadError;
+}
+
+// "Repair: Unable to repair archive by recovery data." and the reason.
+void reportUnrepairable(MsgId reason) {
+  printErrorF("%s: %s", Msg(MsgId::Repair), Msg(MsgId::UnableToRepairArchiveByRecovery));
+  printErrorF(" %s", Msg(reason));
+}
+
+// Asks before an existing output file is replaced, as for any archive;
+// -y (or an earlier Always) answers Yes. False, with RunState 5, when the
+// user declines.
+bool mayReplaceOutput(const char* output) {
+  if (FileExists(output, 0) != 0 || settings.OverwriteArchive) return true;
+  const int answer = AskFour(Msg(MsgId::CreateNewArchive), Msg(MsgId::FoundExistingArchiveFileOverwrite),
+                             ShownName(output, kOverwriteColumns).text);
+  if (answer == kAnswerNo || answer == kAnswerCancel) {
+    RunState = StateOpenError;
+    return false;
+  }
+  if (answer == kAnswerAlways) settings.OverwriteArchive = 1;
+  return true;
+}
+
+// Writes the repaired archive through the archive writer, which reports a
+// failed write (RunState 7).
+class OutputSink final : public ByteSink {
+ public:
+  bool write(const void* data, size_t size) override {
+    return RunState == 0 && archiveWriter.write(data, size) == size;
+  }
+};
+
+// Rebuilds the one damaged sector of `archive` from its recovery record
+// into `output`. True when the output was written; otherwise no output
+// exists (an old file of its name is only replaced by a repaired archive).
+bool repairByRecoveryRecord(const char* archive, const char* output) {
+  FileByteSource source(archive);
+  if (!source.isOpen()) return false;
+  std::vector<uint8_t> piece(kSearchPieceBytes);
+  RecordRepair repair(source, breakRequested);
+  RecordRepairStatus status = repair.locate(piece.data(), piece.size());
+  if (status == RecordRepairStatus::ReadFailed) reportReadError(archive);
+  if (RunState != 0) return false;
+  PrintLine(Msg(status == RecordRepairStatus::Found ? MsgId::FoundRecoveryData : MsgId::FoundNoRecoveryData));
+  if (status != RecordRepairStatus::Found) return false;
+
+  status = repair.check();
+  switch (status) {
+    case RecordRepairStatus::Repairable:
+      break;
+    case RecordRepairStatus::RecordDamaged:
+      reportUnrepairable(MsgId::RecoveryDataDamaged);
+      return false;
+    case RecordRepairStatus::TooManyDamaged:
+      reportUnrepairable(MsgId::TooManyBytesDamaged);
+      return false;
+    case RecordRepairStatus::NotDamaged:
+      PrintLine(Msg(MsgId::ArchiveIsNotDamagedRepairingNot));
+      RunState = StateRefused;
+      return false;
+    case RecordRepairStatus::ReadFailed:
+      reportReadError(archive);
+      return false;
+    default:
+      return false;
+  }
+
+  if (!mayReplaceOutput(output)) return false;
+  if (!archiveWriter.open(output, true)) {
+    ErrorBox(Msg(MsgId::ErrorWhileOpening), ShownName(output, kOpenErrorColumns).text);
+    RunState = StateOpenError;
+    return false;
+  }
+  OutputSink sink;
+  status = repair.write(sink);
+  if (status == RecordRepairStatus::ReadFailed) reportReadError(archive);
+  const bool written = status == RecordRepairStatus::Repaired && RunState == 0;
+  if (!archiveWriter.close(!written) || !written) {
+    RemoveFile(output);
+    return false;
+  }
+  PrintLine(Msg(MsgId::ArchiveRepaired));
+  return true;
+}
+
+// Grouped decimal digits: 1234567 -> "1.234.567".
+void formatGrouped(uint32_t value, char (&out)[kSizeTextBytes]) {
+  char digits[12];
+  const int length = std::snprintf(digits, sizeof digits, "%u", value);
+  int o = 0;
+  for (int i = 0; i < length; ++i) {
+    if (i > 0 && (length - i) % 3 == 0) out[o++] = '.';
+    out[o++] = digits[i];
+  }
+  out[o] = '\0';
+}
+
+// The scan's questions, and the new archive it fills through the writer.
+class ScanHost final : public ScanRepairHost {
+ public:
+  explicit ScanHost(const char* output) : output_(output) {}
+
+  bool created() const { return created_; }
+
+  bool askMarkSolid() override {
+    if (settings.AnswerYes) return true;
+    return AskYesNo(Msg(MsgId::ArchiveHeaderBroken), Msg(MsgId::MarkArchiveAsSolid)) == 1;
+  }
+
+  bool askAddBrokenFile(const FileHeader& header) override {
+    if (settings.AnswerYes) return true;
+    EntryName name;
+    makeEntryName(header, name);
+    char shown[kShownBytes];
+    char unpacked[kSizeTextBytes];
+    char packed[kSizeTextBytes];
+    formatGrouped(header.unpacked_size, unpacked);
+    formatGrouped(header.packed_size, packed);
+    char text[kLineBytes];
+    std::snprintf(text, sizeof text, "%s %s %s %s, %s %s)", Msg(MsgId::Add144),
+                  shownName(name.text, kBrokenNameColumns, shown), Msg(MsgId::ToArchiveSize), unpacked,
+                  Msg(MsgId::Packed), packed);
+    return AskYesNo(Msg(MsgId::FileHeaderBroken), text) == 1;
+  }
+
+  bool createOutput(bool solid, uint8_t volume_number, bool found_main_header) override {
+    if (found_main_header) printLineF("  %s %s", Msg(MsgId::Found), Msg(MsgId::ArchiveHeader));
+    // A plain archive: none of the options of the damaged one or of the
+    // command line that would add to what is recovered.
+    WriteOptions.LockArcs = 0;
+    WriteOptions.AddRecRec = 0;
+    WriteOptions.AddAV = 0;
+    WriteOptions.AddSFX = 0;
+    std::memset(WriteOptions.Password, 0, sizeof WriteOptions.Password);
+    WriteOptions.VolumeSize = -1;
+    WriteOptions.AddMainCmt = 0;
+    WriteOptions.CreatSolid = solid ? 1 : 0;
+    archiveState.volume_counter = volume_number;
+    if (!openArchive(output_, true, true, false, true)) return false;
+    created_ = true;
+    resetProgress();
+    return RunState == 0;
+  }
+
+  bool beginEntry(const HeaderBuffer& header) override {
+    FileHeader file;
+    if (parseFileHeader(header, file) == HeaderStatus::Ok) {
+      EntryName name;
+      makeEntryName(file, name);
+      PrintFileLine(Msg(MsgId::Found), name.text);
+    }
+    std::memcpy(headerBuffer.bytes, header.bytes, header.totalSize());
+    writeHeader();
+    fileCrc = kCrcStart;
+    return RunState == 0;
+  }
+
+  bool writeData(const uint8_t* data, size_t size) override {
+    // `data` is the copy buffer repairByScanning owns; without a password the
+    // writer leaves it as it is.
+    return zok::writeData(const_cast<uint8_t*>(data), size) == size && RunState == 0;
+  }
+
+  bool endEntry(uint32_t data_crc) override {
+    // The header keeps the data_crc it was found with.
+    fileCrc = data_crc;
+    return RunState == 0;
+  }
+
+  bool stopRequested() override { return CheckBreak() != 0; }
+
+ private:
+  const char* output_;
+  bool created_ = false;
+};
+
+// Copies every valid or accepted entry of `archive` into the new archive
+// `output`. True when it was written; otherwise RunState tells why (9 when
+// nothing usable was found).
+bool repairByScanning(const char* archive, const char* output) {
+  FileByteSource source(archive);
+  if (!source.isOpen()) {
+    ErrorBox(Msg(MsgId::ErrorWhileOpening), ShownName(archive, kOpenErrorColumns).text);
+    RunState = StateDamaged;
+    return false;
+  }
+  const size_t window_size = std::max(kScanMinWindow, std::min(BufferSize(kScanWindowFraction), kScanWindowLimit));
+  TrackedBlock<uint8_t> window(Alloc(window_size));
+  size_t copy_size = 0;
+  TrackedBlock<uint8_t> copy(AllocBufferMax(copy_size, kCopyBufferFraction, kCopyBufferLimit));
+  if (!window || !copy) return false;  // reported
+  PrintLine(Msg(MsgId::ScanningForHeaders));
+
+  ScanHost host(output);
+  const ScanRepairResult result = scanRepair(source, host, window.get(), window_size, copy.get(), copy_size);
+  if (result.failed && source.failed()) reportReadError(archive);
+  const bool success = RunState == 0 && result.output_created && !result.failed;
+  // The new archive is saved, or deleted after a failure.
+  if (host.created()) closeArchive(true);
+  if (!success && RunState == 0) RunState = StateDamaged;
+  return success && RunState == 0;
+}
+
+}  // namespace
+
+void recoveryCommand() {
+  char archive[kPathBuffer];
+  if (!panelArchiveFile(SourcePanel, archive)) return;
+  FileByteSource source(archive);
+  if (source.isOpen()) {
+    // An archive that ends with a record of its own keeps it; one that only
+    // claims a record gets one.
+    std::vector<uint8_t> piece(kSearchPieceBytes);
+    ArchiveInfo info;
+    RecordRepair record(source);
+    if (detectArchive(archive, kDetectBlockLimit, info) && info.own_format && info.has_recovery &&
+        record.locate(piece.data(), piece.size()) == RecordRepairStatus::Found) {
+      return;
+    }
+  }
+  if (RunState != 0 || !openArchive(archive, false, true, false, true)) return;
+  // The record goes behind the archive as it stands; a failure cuts it off.
+  archiveState.something_written = true;
+  archiveState.cut_back = true;
+  WriteOptions.AddRecRec = 1;
+  closeArchive(true);
+}
+
+void repairCommand() {
+  char archive[kPathBuffer];
+  if (!panelArchiveFile(SourcePanel, archive)) return;
+  if (std::strcmp(SourcePanel.archive_name, kRepairedName) == 0) {
+    // The output would take the name of its own source.
+    printErrorF("%s: %s %s", Msg(MsgId::Repair), kRepairedName, "is the name of the repaired archive; rename it first");
+    RunState = StateRefused;
+    return;
+  }
+  char output[kPathBuffer];
+  const int written =
+      std::snprintf(output, sizeof output, "%s%s", withTrailingSlash(SecondPanel.directory), kRepairedName);
+  if (written < 0 || static_cast<size_t>(written) >= sizeof output) {
+    ErrorBox(Msg(MsgId::ErrorWhileOpening), kRepairedName);
+    RunState = StateOpenError;
+    return;
+  }
+  const ArchiveOptions options = WriteOptions;
+  if (!repairByRecoveryRecord(archive, output) && RunState == 0) repairByScanning(archive, output);
+  WriteOptions = options;
+}
+
+}  // namespace zok

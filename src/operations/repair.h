@@ -1,0 +1,31 @@
+// The rr command (add a recovery record) and the r command (repair).
+//
+// Repair never changes the damaged archive: it writes a new archive
+// REPAIRED.ZOK into the current directory (SecondPanel's directory), first by
+// rebuilding one damaged sector from the archive's recovery record and, when
+// that cannot be done, by scanning the file for intact block headers and
+// copying every valid (or accepted) entry. An existing REPAIRED.ZOK is asked
+// about like any archive that would be overwritten (-y says Yes).
+//
+// Failure convention: a routine that fails shows its message, sets RunState
+// and returns.
+#pragma once
+
+namespace zok {
+
+// The rr command on SourcePanel's archive: appends a recovery record to the
+// archive as it stands, with HAS_RECOVERY set in its MainHeader. Nothing
+// happens when the archive carries the flag and already ends with a record.
+// Also the step of the lock command when -rr is given.
+void recoveryCommand();
+
+// The r command on SourcePanel's archive. Exit states: 0 repaired; 10 the
+// archive is not damaged (no output is written); 9 nothing could be
+// recovered; 5 the output could not be created or its overwrite was
+// refused.
+void repairCommand();
+
+// The name of the repaired archive.
+constexpr const char* kRepairedName = "REPAIRED.ZOK";
+
+}  // namespace zok
