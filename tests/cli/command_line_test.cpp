@@ -367,9 +367,9 @@ TEST(Dispatch, MissingOperationIsAnError) {
   ScratchDir dir;
   dir.write("arc.zok", emptyArchive());
   const std::string before = dir.read("arc.zok");
-  RunResult repair = runIn(dir, {"r", "arc"});
-  EXPECT_EQ(repair.exit_code, 10);
-  EXPECT_EQ(repair.out, banner() + "\nCommand not available yet: R");
+  RunResult lock = runIn(dir, {"k", "arc"});
+  EXPECT_EQ(lock.exit_code, 10);
+  EXPECT_EQ(lock.out, banner() + processingLine(dir.path() + "/arc.zok") + "\nCommand not available yet: K");
   EXPECT_EQ(dir.read("arc.zok"), before);
 }
 
@@ -378,11 +378,11 @@ TEST(Dispatch, MissingOperationIsAnError) {
 TEST(Environment, WordsOfZokAreInsertedAfterTheProgramName) {
   ScratchDir dir;
   dir.write("arc.zok", emptyArchive());
-  RunResult r = runIn(dir, {"r", "-outrun.log", "arc"}, {{"ZOK", "-s  -d512"}});
+  RunResult r = runIn(dir, {"k", "-outrun.log", "arc"}, {{"ZOK", "-s  -d512"}});
   EXPECT_EQ(r.exit_code, 10);
   const std::string log = dir.read("run.log");
   EXPECT_NE(log.find(" command line: "), std::string::npos) << log;
-  EXPECT_NE(log.find(" -s -d512 r -outrun.log arc\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" -s -d512 k -outrun.log arc\n"), std::string::npos) << log;
 
   RunResult bad = runIn(dir, {"a", "arc"}, {{"ZOK", "-m9"}});
   EXPECT_EQ(bad.exit_code, 255);
@@ -392,17 +392,17 @@ TEST(Environment, WordsOfZokAreInsertedAfterTheProgramName) {
 TEST(Logs, PasswordIsMaskedInTheLogHeader) {
   ScratchDir dir;
   dir.write("arc.zok", emptyArchive());
-  RunResult r = runIn(dir, {"r", "-pSecret42", "-outrun.log", "-errerr.log", "arc"}, {{"ZOK", "-Pother99"}});
+  RunResult r = runIn(dir, {"k", "-pSecret42", "-outrun.log", "-errerr.log", "arc"}, {{"ZOK", "-Pother99"}});
   EXPECT_EQ(r.exit_code, 10);
   for (const char* name : {"run.log", "err.log"}) {
     const std::string log = dir.read(name);
-    EXPECT_NE(log.find(" -P*** r -p*** -outrun.log"), std::string::npos) << log;
+    EXPECT_NE(log.find(" -P*** k -p*** -outrun.log"), std::string::npos) << log;
     EXPECT_EQ(log.find("Secret42"), std::string::npos) << log;
     EXPECT_EQ(log.find("other99"), std::string::npos) << log;
   }
   // The error line reaches the output log and the error log.
-  EXPECT_NE(dir.read("run.log").find("\nCommand not available yet: R"), std::string::npos);
-  EXPECT_NE(dir.read("err.log").find("\nCommand not available yet: R"), std::string::npos);
+  EXPECT_NE(dir.read("run.log").find("\nCommand not available yet: K"), std::string::npos);
+  EXPECT_NE(dir.read("err.log").find("\nCommand not available yet: K"), std::string::npos);
 }
 
 // On a terminal, lines are 74 columns wide; -std turns that into the plain
