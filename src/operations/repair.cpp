@@ -19,6 +19,7 @@
 #include "options/settings.h"
 #include "system/files.h"
 #include "system/memory.h"
+#include "system/platform.h"
 
 namespace zok {
 
@@ -275,18 +276,19 @@ void recoveryCommand() {
 void repairCommand() {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
-  if (std::strcmp(SourcePanel.archive_name, kRepairedName) == 0) {
-    // The output would take the name of its own source.
-    printErrorF("%s: %s %s", Msg(MsgId::Repair), kRepairedName, "is the name of the repaired archive; rename it first");
-    RunState = StateRefused;
-    return;
-  }
   char output[kPathBuffer];
   const int written =
       std::snprintf(output, sizeof output, "%s%s", withTrailingSlash(SecondPanel.directory), kRepairedName);
   if (written < 0 || static_cast<size_t>(written) >= sizeof output) {
     ErrorBox(Msg(MsgId::ErrorWhileOpening), kRepairedName);
     RunState = StateOpenError;
+    return;
+  }
+  if (std::strcmp(SourcePanel.archive_name, kRepairedName) == 0 || platform::sameFile(archive, output)) {
+    // The output would overwrite its own source (under its name, or through
+    // a link): the damaged archive must stay as it is.
+    printErrorF("%s: %s %s", Msg(MsgId::Repair), kRepairedName, "is the name of the repaired archive; rename it first");
+    RunState = StateRefused;
     return;
   }
   const ArchiveOptions options = WriteOptions;

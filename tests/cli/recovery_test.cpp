@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "archive/foreign_archive.h"
 #include "archive/format.h"
 #include "archive/recovery.h"
@@ -400,15 +402,29 @@ TEST(Repair, AnExistingRepairedArchiveIsReplacedOnlyWhenTheAnswerSaysSo) {
   }
 }
 
-TEST(Repair, AnArchiveNamedLikeTheOutputIsNotRepaired) {
-  ScratchDir dir;
-  dir.write("one.bin", zoktest::randomBytes(25, 5000));
-  ASSERT_EQ(runIn(dir, {"a", "-rr", "arc.zok", "one.bin"}).exit_code, 0);
-  const std::string bad = damaged(dir.read("arc.zok"), 1000, 4);
-  dir.write("REPAIRED.ZOK", bad);
-  const RunResult r = runIn(dir, {"r", "REPAIRED.ZOK"});
-  EXPECT_EQ(r.exit_code, 10) << r.out;
-  EXPECT_TRUE(dir.read("REPAIRED.ZOK") == bad);
+// The output never takes the place of its own source, under its name or
+// through a link.
+TEST(Repair, AnArchiveThatIsTheOutputIsNotRepaired) {
+  struct Case {
+    const char* what;
+    const char* archive;
+    const char* link;  // REPAIRED.ZOK is a link to the archive
+  };
+  const std::vector<Case> cases = {{"named so", "REPAIRED.ZOK", nullptr}, {"linked", "bad.zok", "bad.zok"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("one.bin", zoktest::randomBytes(25, 5000));
+    ASSERT_EQ(runIn(dir, {"a", "-rr", "arc.zok", "one.bin"}).exit_code, 0);
+    const std::string bad = damaged(dir.read("arc.zok"), 1000, 4);
+    dir.write(c.archive, bad);
+    if (c.link != nullptr) {
+      ASSERT_EQ(symlink(c.link, dir.at("REPAIRED.ZOK").c_str()), 0);
+    }
+    const RunResult r = runIn(dir, {"r", "-y", c.archive});
+    EXPECT_EQ(r.exit_code, 10) << r.out;
+    EXPECT_TRUE(dir.read(c.archive) == bad);
+  }
 }
 
 // ---------------------------------------------------------------------------
