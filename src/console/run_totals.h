@@ -1,5 +1,6 @@
-// The run's totals, filled by listing, extracting, testing and adding, and
-// read by the end-of-run summary.
+// The run's totals: the operations (listing, extracting, testing, adding) add
+// to them as entries are done, ShowCrcResult counts CRC failures, and only
+// the driver's end-of-run summary reads them.
 #pragma once
 #include <cstdint>
 

@@ -54,49 +54,66 @@ struct CurrentFile {
   // counting, and its header is the pending one.
   bool stored_again = false;
 };
-CurrentFile current;
-
-// TestAfter as it was when the last file started.
-bool testAfterLastFile = false;
-
-// The compressor found that packing did not pay: the output goes back to
-// where the file's header began and the file is added again, stored. The
-// compressor keeps its window unchanged meanwhile (its active level is 0).
-void storeCurrentAgain(void* /*context*/) {
-  char name[kPathBuffer];
-  std::memcpy(name, current.name, sizeof(name));
-  const bool count_it = current.count_it;
-  rewindToPendingHeader();
-  if (RunState != 0) return;
-  restartFileProgress();
-  addOneFile(name, true, count_it);
-  current.stored_again = true;
-}
 
 // The buffer the files are read through: a quarter-budget block within the
 // limits, plus the bytes the compressor may read beyond a chunk. Taken at
 // the first file of an operation and kept until its end (releaseChunk), so
 // that neither the heap probe that sizes it nor the block itself is repeated
 // for every file.
-struct ChunkBuffer {
-  uint8_t* bytes = nullptr;  // tracked allocation of size + kChunkReadableTail bytes
-  size_t size = 0;
+class ChunkBuffer {
+ public:
+  ChunkBuffer() = default;
+  ChunkBuffer(const ChunkBuffer&) = delete;
+  ChunkBuffer& operator=(const ChunkBuffer&) = delete;
+  ~ChunkBuffer() { TrackedFree(bytes_); }
+
+  // Takes the block at the first call; false when it cannot be had.
+  bool take() {
+    if (bytes_ != nullptr) return true;
+    const size_t size = std::clamp(BufferSize(kChunkBudgetFraction), kMinChunkBytes, kMaxChunkBytes);
+    bytes_ = static_cast<uint8_t*>(Alloc(size + kChunkReadableTail));
+    if (bytes_ == nullptr) return false;
+    std::memset(bytes_ + size, 0, kChunkReadableTail);
+    size_ = size;
+    return true;
+  }
+  uint8_t* bytes() const { return bytes_; }
+  size_t size() const { return size_; }
+
+ private:
+  uint8_t* bytes_ = nullptr;  // tracked allocation of size_ + kChunkReadableTail bytes
+  size_t size_ = 0;
 };
-ChunkBuffer chunkBuffer;
 
-bool takeChunk() {
-  if (chunkBuffer.bytes != nullptr) return true;
-  const size_t size = std::clamp(BufferSize(kChunkBudgetFraction), kMinChunkBytes, kMaxChunkBytes);
-  chunkBuffer.bytes = static_cast<uint8_t*>(Alloc(size + kChunkReadableTail));
-  if (chunkBuffer.bytes == nullptr) return false;
-  std::memset(chunkBuffer.bytes + size, 0, kChunkReadableTail);
-  chunkBuffer.size = size;
-  return true;
-}
+}  // namespace
 
-void releaseChunk() {
-  TrackedFree(chunkBuffer.bytes);
-  chunkBuffer.size = 0;
+// Everything one adding operation (one call of addFiles) owns: nothing of it
+// outlives the operation.
+struct AddingOperation {
+  CurrentFile current;               // the file being added, for its stored second pass
+  bool test_after_last_file = false; // TestAfter as it was when the last file started
+  ChunkBuffer chunk;                 // the buffer the files are read through
+  // The selected names whose old entry was dropped for them. Should such a
+  // file fail after all (it changed between the walk and its turn), the
+  // whole change is given up, so that the archive keeps the old entry.
+  std::vector<std::string> replacing;
+};
+
+namespace {
+
+// The compressor found that packing did not pay: the output goes back to
+// where the file's header began and the file is added again, stored. The
+// compressor keeps its window unchanged meanwhile (its active level is 0).
+void storeCurrentAgain(void* context) {
+  AddingOperation& op = *static_cast<AddingOperation*>(context);
+  char name[kPathBuffer];
+  std::memcpy(name, op.current.name, sizeof(name));
+  const bool count_it = op.current.count_it;
+  rewindToPendingHeader();
+  if (RunState != 0) return;
+  restartFileProgress();
+  addOneFile(op, name, true, count_it);
+  op.current.stored_again = true;
 }
 
 // The header of the file `name` into headerBuffer; false (nothing shown)
@@ -131,10 +148,10 @@ bool buildHeaderFor(const char* name, const platform::FoundFile& info, bool stor
 // Reads the open file `handle` (`size` bytes by its directory entry) into
 // the compressor. Returns the bytes that arrived: fewer when the file
 // shrank meanwhile, a read failed (reported, RunState 6) or the user broke.
-uint64_t compressFileData(int handle, const char* name, uint32_t size) {
-  if (!takeChunk()) return 0;
-  const size_t chunk = chunkBuffer.size;
-  uint8_t* buffer = chunkBuffer.bytes;
+uint64_t compressFileData(ChunkBuffer& chunkBuffer, int handle, const char* name, uint32_t size) {
+  if (!chunkBuffer.take()) return 0;
+  const size_t chunk = chunkBuffer.size();
+  uint8_t* buffer = chunkBuffer.bytes();
   uint64_t done = 0;
   while (done < size && CheckBreak() == 0) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk, size - done));
@@ -279,13 +296,8 @@ void reportRefusal(const char* name, Refusal why) {
   }
 }
 
-// The selected names whose old entry was dropped for them. Should such a
-// file fail after all (it changed between the walk and its turn), the whole
-// change is given up, so that the archive keeps the old entry.
-std::vector<std::string> replacing;
-
-bool replacesDroppedEntry(const char* name) {
-  return std::binary_search(replacing.begin(), replacing.end(), std::string(name));
+bool replacesDroppedEntry(const AddingOperation& op, const char* name) {
+  return std::binary_search(op.replacing.begin(), op.replacing.end(), std::string(name));
 }
 
 // Drops the current entry (shown as "deleting"); in a solid archive its data
@@ -342,7 +354,7 @@ bool entryNameFor(const char* name, const char* archive_path, char (&out)[kPathB
   return true;
 }
 
-bool addOneFile(const char* name, bool store_only, bool count_it) {
+bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool count_it) {
   platform::FoundFile info;
   if (platform::getFileInfo(name, info) != 0) {
     if (listedButUnreadable(name)) {
@@ -390,21 +402,21 @@ bool addOneFile(const char* name, bool store_only, bool count_it) {
     return RunState == 0;
   }
 
-  testAfterLastFile = settings.TestAfter != 0;
+  op.test_after_last_file = settings.TestAfter != 0;
   compressor.data_crc = kCrcStart;
   compressor.startFile(headerBuffer.get8(kOffMethod));
-  const uint64_t done = compressFileData(handle, name, size);
+  const uint64_t done = compressFileData(op.chunk, handle, name, size);
   platform::closeFile(handle);
   if (done < size && RunState == 0) {
     // The file shrank after it was looked up: the entry holds what was read.
     pendingHeader.set32(kOffUnpackedSize, static_cast<uint32_t>(done));
   }
 
-  std::memcpy(current.name, name, std::strlen(name) + 1);
-  current.count_it = count_it;
-  current.stored_again = false;
+  std::memcpy(op.current.name, name, std::strlen(name) + 1);
+  op.current.count_it = count_it;
+  op.current.stored_again = false;
   compressor.endFile();
-  if (current.stored_again) return RunState == 0;  // the stored pass has completed and counted it
+  if (op.current.stored_again) return RunState == 0;  // the stored pass has completed and counted it
   fileCrc = compressor.data_crc;
 
   if (count_it && RunState == 0) {
@@ -419,6 +431,9 @@ namespace {
 
 // What one walk of reconcileEntries has given up so far.
 struct Reconciliation {
+  Reconciliation(std::vector<std::string>& names, bool is_fresh) : replacing(names), fresh(is_fresh) {}
+
+  std::vector<std::string>& replacing;  // the operation's list of names replacing an entry
   bool fresh = false;    // fresh mode: the replaced names become the selection
   bool dropped = false;  // at least one entry was dropped
   ReplacementList replacements;
@@ -493,12 +508,11 @@ bool userKeepsEntry(bool ask, const char* entry_name, const DiskName& disk) {
 
 }  // namespace
 
-void reconcileEntries(bool ask, OperationMode mode) {
-  replacing.clear();
+void reconcileEntries(AddingOperation& op, bool ask, OperationMode mode) {
+  op.replacing.clear();
   if (!loadSelection()) return;
   const bool dated = mode == ModeFresh || mode == ModeUpdate;
-  Reconciliation walk;
-  walk.fresh = mode == ModeFresh;
+  Reconciliation walk(op.replacing, mode == ModeFresh);
   if (walk.fresh && !walk.replacements.open(std::max<size_t>(selection.capacity, 1))) {
     releaseSelection();
     return;
@@ -535,7 +549,7 @@ void reconcileEntries(bool ask, OperationMode mode) {
       walk.replace(entry_name.text, selected);
     }
   }
-  std::sort(replacing.begin(), replacing.end());
+  std::sort(op.replacing.begin(), op.replacing.end());
 
   endStoredLookup();
   if (walk.fresh && RunState == 0) walk.replacements.becomeSelection();
@@ -578,12 +592,13 @@ void addFiles(OperationMode mode) {
   progress.Total = static_cast<uint32_t>(std::min<uint64_t>(selection.total_size, 0xFFFFFFFFu));
   setUpCompressor(WriteOptions, settings.SFXType, ArchiveCreated);
   compressor.setOutput(&archiveCompressorOutput);
+  AddingOperation op;
   archiveCompressorOutput.store_again = &storeCurrentAgain;
-  testAfterLastFile = false;
+  archiveCompressorOutput.store_again_context = &op;
   if (RunState == 0) checkExcludePaths();
   if (RunState == 0 && existed && WriteOptions.CreatSolid != 0) beginRepack(dictionary_bits);
 
-  if (RunState == 0 && (existed || WriteOptions.CreatSolid != 0)) reconcileEntries(true, mode);
+  if (RunState == 0 && (existed || WriteOptions.CreatSolid != 0)) reconcileEntries(op, true, mode);
 
   char name[kPathBuffer];
   bool anyListed = false;
@@ -591,7 +606,7 @@ void addFiles(OperationMode mode) {
     anyListed = true;
     PrintFileLine(Msg(MsgId::Adding), name);
     const bool store_only = settings.StoreArcs != 0 && isArchiveExtension(name);
-    if (!addOneFile(name, store_only, true) && RunState == 0 && replacesDroppedEntry(name)) {
+    if (!addOneFile(op, name, store_only, true) && RunState == 0 && replacesDroppedEntry(op, name)) {
       // Its old entry is gone from the new archive already: giving the whole
       // change up is the only way to keep it.
       char shown[kShownBytes];
@@ -602,16 +617,13 @@ void addFiles(OperationMode mode) {
   }
   endListNames();
   if (!anyListed && RunState == 0) reportNothingSelected(false);
-  releaseChunk();
-  replacing.clear();
-  replacing.shrink_to_fit();
-
   releaseCompressor();
   archiveCompressorOutput.store_again = nullptr;
+  archiveCompressorOutput.store_again_context = nullptr;
   closeArchive(true);
   endRepack();
 
-  if (testAfterLastFile && RunState == 0) testArchive(archiveState.name);
+  if (op.test_after_last_file && RunState == 0) testArchive(archiveState.name);
 }
 
 }  // namespace zok

@@ -34,6 +34,11 @@
 
 namespace zok {
 
+// What one adding operation owns (the file being added, its read buffer, the
+// names replacing an entry, the test-after flag); addFiles makes one and
+// hands it to the steps below.
+struct AddingOperation;
+
 // The whole operation for `mode` (ModeCopy, ModeMove, ModeFresh or
 // ModeUpdate): SecondPanel must be an archive panel and the selection must
 // have been built and saved (operations/selection.h). Names are taken
@@ -57,7 +62,7 @@ void addFiles(OperationMode mode);
 // never claims data it does not hold. Runs inside addFiles (directly or
 // through the compressor's request to store a file again): the read buffer
 // it takes is kept for the next file and released when addFiles ends.
-bool addOneFile(const char* name, bool store_only, bool count_it);
+bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool count_it);
 
 // Walks the entries of the open archive against the saved selection and
 // decides, for each entry that a selected name would replace, whether the
@@ -73,7 +78,7 @@ bool addOneFile(const char* name, bool store_only, bool count_it);
 // the selection. Saves the selection again, in the solid order for a solid
 // archive. RunState 10 when the selection became empty and nothing was
 // dropped.
-void reconcileEntries(bool ask, OperationMode mode);
+void reconcileEntries(AddingOperation& op, bool ask, OperationMode mode);
 
 // True when `name` has one of the extensions of the store-archives rule
 // (RAR, ZIP, ARJ, ZOK, LZH, LHA, in any case): with settings.StoreArcs such
