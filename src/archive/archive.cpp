@@ -16,6 +16,7 @@ namespace zok {
 
 OpenArchiveState archiveState;
 HeaderBuffer headerBuffer;
+PackedComment newMainComment;
 char userAvText[kMaxAvLength + 1] = {};
 ArchiveHooks archiveHooks;
 bool ArchiveCreated = false;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "archive/format.h"
+#include "codec/text_codec.h"
 #include "options/settings.h"
 
 namespace zok {
@@ -77,6 +78,17 @@ extern char userAvText[kMaxAvLength + 1];
 // lets it pass. Set by the adding operation, cleared by the driver before
 // each archive.
 extern bool ArchiveCreated;
+
+// A comment in its packed (stored) form; `size` 0 means no comment.
+struct PackedComment {
+  uint8_t bytes[kPackedTextMaxBytes] = {};
+  size_t size = 0;
+};
+
+// The main comment a new archive receives: writeMainHeader stores it in the
+// MainHeader of the first volume when WriteOptions.AddMainCmt is on and it
+// is not empty. Prepared by whoever creates the archive, before it does.
+extern PackedComment newMainComment;
 
 // The one header buffer of the process: readNextHeader reads the current
 // header into it, writeHeader writes it, operations read its fields.

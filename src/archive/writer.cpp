@@ -375,9 +375,14 @@ void writeMainHeader() {
     h.av_length = static_cast<uint8_t>(std::strlen(userAvText));
     h.av_text = reinterpret_cast<const uint8_t*>(userAvText);
   }
-  // The stored main comment joins volume 0's header here once comments
-  // exist; until then no archive carries one.
-  WriteOptions.AddMainCmt = 0;
+  // Only the first volume carries the main comment.
+  if (archiveState.volume_counter == 0 && WriteOptions.AddMainCmt != 0 && newMainComment.size != 0) {
+    flags |= HAS_COMMENT;
+    h.comment_size = static_cast<uint16_t>(newMainComment.size);
+    h.comment = newMainComment.bytes;
+  } else {
+    WriteOptions.AddMainCmt = 0;
+  }
   h.block.block_flags = flags;
   h.volume_number = static_cast<uint8_t>(archiveState.volume_counter & 0xFF);
   h.created = archiveWriter.fileTime();

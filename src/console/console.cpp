@@ -469,6 +469,36 @@ void Pause() {
   NoLeadingNewline = true;
 }
 
+int nextTypedKey() {
+  for (;;) {
+    if (waitForKey(false) != Wait::Key) return -1;
+    const int key = device.readKey();
+    if (key < 0) continue;
+    LastKey = key;
+    return key;
+  }
+}
+
+bool typedKeyPending() { return device.keyWaiting(); }
+
+bool keysFromTerminal() { return device.inputIsConsole(); }
+
+void echoText(const char* text) {
+  writeText(out(), text);
+  flushStream(out());
+}
+
+void printRawText(const char* text) {
+  if (settings.OutputLog != nullptr) {
+    std::fputc('\n', settings.OutputLog);
+    writeText(settings.OutputLog, text);
+  }
+  if (!NoLeadingNewline) writeText(out(), "\n");
+  NoLeadingNewline = false;
+  writeText(out(), text);
+  flushAll();
+}
+
 char* FormatSize(uint32_t value, char (&out)[kSizeTextBytes]) {
   static const char kUnits[] = {'\0', 'K', 'M', 'G'};
   int unit = 0;

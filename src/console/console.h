@@ -180,6 +180,26 @@ void InputLine(char* buffer, size_t maxLength, const char* title, const char* pr
 // its end). The caller resets LineCount.
 void Pause();
 
+// Text typed at length (comments). nextTypedKey waits without time-out for
+// the next key and returns it (also kept in LastKey); -1 when no key can
+// ever come (a pipe or file at its end) or RunState is set.
+// typedKeyPending tells whether another key can be read at once (the rest of
+// a terminal's escape sequence arrives together with its Esc), and
+// keysFromTerminal whether keys come from a terminal or are the bytes of a
+// pipe or file.
+int nextTypedKey();
+bool typedKeyPending();
+bool keysFromTerminal();
+
+// Writes code page 437 text to standard output as it is typed: no newline,
+// no padding, not logged.
+void echoText(const char* text);
+
+// Writes a free text of any length (code page 437, line ends and other
+// control characters kept) to standard output and OutputLog after a
+// newline, unpadded. Comments are shown through it.
+void printRawText(const char* text);
+
 // Formats. Each writes a NUL-terminated text into `out` and returns it.
 
 // Grouped size: while above 1,048,576 the value is divided by 1024 and the

@@ -412,7 +412,8 @@ void seniorSfx(const SwitchUse& use) {
 
 void setCommentFile(const SwitchUse& use) {
   Settings& s = settings;
-  if (!copyField(s.DefCmtFile, use.text)) {
+  // Made absolute now: the commands run in the archive's directory.
+  if (!copyField(s.DefCmtFile, use.text) || (s.DefCmtFile[0] != '\0' && !MakeAbsolute(s.DefCmtFile))) {
     reportDirect(MsgId::SwitchError, use.argument);
     return;
   }

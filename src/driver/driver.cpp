@@ -12,6 +12,7 @@
 #include "console/run_totals.h"
 #include "driver/command_line.h"
 #include "base/run_state.h"
+#include "operations/comments.h"
 #include "operations/engine.h"
 #include "operations/extract.h"
 #include "operations/listing.h"
@@ -45,12 +46,14 @@ constexpr Operation kOperations[17] = {
     /* T  */ testCommand,
     /* U  */ [] { copyOperation(ModeUpdate, true); },
     /* X  */ [] { copyOperation(ModeCopy, true); },
-    /* CF */ nullptr,  // file comments
-    /* CM */ nullptr,  // main comment
+    // The comment commands name files (a comment file, cw's destination) as
+    // the user typed them: relative to the directory the run started in.
+    /* CF */ [] { ChangeDir(StartDir); fileCommentCommand(); },
+    /* CM */ [] { ChangeDir(StartDir); mainCommentCommand(); },
     /* S  */ nullptr,  // convert to self-extracting
     /* K  */ nullptr,  // lock
     /* RR */ recoveryCommand,
-    /* CW */ nullptr,  // write the main comment to a file
+    /* CW */ [] { ChangeDir(StartDir); writeCommentCommand(); },
     /* V  */ [] { listArchive(true); },
 };
 
@@ -96,6 +99,7 @@ void firstPhase(int argc, char** argv) {
 
 void secondPhase() {
   platform::installBreakHandlers();
+  archiveHooks.showMainComment = showComment;
   buildBitLengthTable();
   setInitialTempDir();
   // The user's defaults; the command line, read later, overrides them.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "console/run_totals.h"
 #include "base/run_state.h"
 #include "options/settings.h"
+#include "operations/comments.h"
 #include "operations/extract.h"
 #include "operations/selection.h"
 #include "archive/file_transfer.h"
@@ -97,6 +99,9 @@ struct AddingOperation {
   // file fail after all (it changed between the walk and its turn), the
   // whole change is given up, so that the archive keeps the old entry.
   std::vector<std::string> replacing;
+  // The packed file comments of the entries dropped for those names: the
+  // new entry keeps its predecessor's comment.
+  std::map<std::string, std::vector<uint8_t>> carried_comments;
 };
 
 namespace {
@@ -118,7 +123,7 @@ void storeCurrentAgain(void* context) {
 
 // The header of the file `name` into headerBuffer; false (nothing shown)
 // when its stored name is empty or does not fit.
-bool buildHeaderFor(const char* name, const platform::FoundFile& info, bool store_only) {
+bool buildHeaderFor(const AddingOperation& op, const char* name, const platform::FoundFile& info, bool store_only) {
   FileHeader h;
   const uint32_t size = static_cast<uint32_t>(info.size);
   h.block.block_flags = HAS_DATA;
@@ -142,6 +147,12 @@ bool buildHeaderFor(const char* name, const platform::FoundFile& info, bool stor
   if (length == 0) return false;
   h.name = reinterpret_cast<const uint8_t*>(stored);
   h.name_size = static_cast<uint16_t>(length);
+  const auto carried = op.carried_comments.find(name);
+  if (carried != op.carried_comments.end()) {
+    h.block.block_flags |= HAS_COMMENT;
+    h.comment_size = static_cast<uint16_t>(carried->second.size());
+    h.comment = carried->second.data();
+  }
   return buildFileHeader(headerBuffer, h) != 0;
 }
 
@@ -374,7 +385,7 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
     reportRefusal(name, Refusal::TooLarge);
     return false;
   }
-  if (!buildHeaderFor(name, info, store_only)) {
+  if (!buildHeaderFor(op, name, info, store_only)) {
     char shown[kShownBytes];
     printErrorF("%s: the name cannot be stored in an archive", shownName(name, kLeftOutColumns, shown));
     leaveOut(StateRefused);
@@ -431,15 +442,21 @@ namespace {
 
 // What one walk of reconcileEntries has given up so far.
 struct Reconciliation {
-  Reconciliation(std::vector<std::string>& names, bool is_fresh) : replacing(names), fresh(is_fresh) {}
+  Reconciliation(AddingOperation& op, bool is_fresh)
+      : replacing(op.replacing), comments(op.carried_comments), fresh(is_fresh) {}
 
   std::vector<std::string>& replacing;  // the operation's list of names replacing an entry
+  std::map<std::string, std::vector<uint8_t>>& comments;  // and the comments they take over
   bool fresh = false;    // fresh mode: the replaced names become the selection
   bool dropped = false;  // at least one entry was dropped
   ReplacementList replacements;
 
-  // Drops the current entry for the disk file `selected`.
-  void replace(const char* entry_name, const char* selected) {
+  // Drops the current entry for the disk file `selected`, which takes over
+  // the entry's comment.
+  void replace(const FileHeader& entry, const char* entry_name, const char* selected) {
+    if ((entry.block.block_flags & HAS_COMMENT) != 0 && entry.comment_size != 0) {
+      comments[selected].assign(entry.comment, entry.comment + entry.comment_size);
+    }
     dropCurrentEntry(entry_name);
     dropped = true;
     replacing.emplace_back(selected);
@@ -456,7 +473,7 @@ void reconcileByDate(Reconciliation& walk, const FileHeader& entry, const char* 
     // The newer file cannot be added: the entry stays, the name goes.
     removeTree(selected);
   } else if (entry.file_time < disk.time) {
-    walk.replace(entry_name, selected);
+    walk.replace(entry, entry_name, selected);
   } else {
     removeName(found);
   }
@@ -512,7 +529,8 @@ void reconcileEntries(AddingOperation& op, bool ask, OperationMode mode) {
   op.replacing.clear();
   if (!loadSelection()) return;
   const bool dated = mode == ModeFresh || mode == ModeUpdate;
-  Reconciliation walk(op.replacing, mode == ModeFresh);
+  op.carried_comments.clear();
+  Reconciliation walk(op, mode == ModeFresh);
   if (walk.fresh && !walk.replacements.open(std::max<size_t>(selection.capacity, 1))) {
     releaseSelection();
     return;
@@ -546,7 +564,7 @@ void reconcileEntries(AddingOperation& op, bool ask, OperationMode mode) {
     } else if (!canReplaceEntry(selected)) {
       removeTree(selected);
     } else {
-      walk.replace(entry_name.text, selected);
+      walk.replace(entry, entry_name.text, selected);
     }
   }
   std::sort(op.replacing.begin(), op.replacing.end());
@@ -574,6 +592,9 @@ void addFiles(OperationMode mode) {
     return;
   }
   const bool create = FileExists(archive, 0) != 0;
+  // A new archive gets its main comment as it is created; a cancelled one
+  // creates nothing.
+  if (create && !prepareMainComment()) return;
   if (!openArchive(archive, create, true, false, true)) return;
   if (create) ArchiveCreated = true;
   // An archive that was there before may hold entries: they are compared

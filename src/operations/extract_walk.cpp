@@ -17,6 +17,7 @@
 #include "console/run_totals.h"
 #include "archive/decoder.h"
 #include "base/run_state.h"
+#include "operations/comments.h"
 #include "operations/extract.h"
 #include "operations/selection.h"
 #include "archive/file_transfer.h"
@@ -242,6 +243,8 @@ void processEntry(bool to_file, bool count, const char* name) {
 
   DestinationFile file;
   if (to_file) {
+    // The file's comment comes before its data; a test shows none.
+    if (settings.ViewCmts != 0) showComment();
     const DestinationResult result = openDestination(name, header.attributes, file);
     if (result == DestinationResult::Skipped || result == DestinationResult::LeftOut) {
       analyzePassedOver(header, name);

@@ -12,6 +12,7 @@
 #include "console/run_totals.h"
 #include "base/run_state.h"
 #include "options/settings.h"
+#include "operations/comments.h"
 #include "operations/engine.h"
 #include "operations/selection.h"
 
@@ -119,7 +120,7 @@ void listArchive(bool verbose) {
     formatListingLine(line, sizeof line, h.file_time, h.block.block_flags, h.packed_size, h.unpacked_size,
                       shown);
     PrintPaged(line);
-    // v shows the entry's file comment below its line once comments exist.
+    if (verbose) showComment();
     if (!archiveState.volume) {
       ++runTotals.FilesProcessed;
       runTotals.PackedSize += h.packed_size;

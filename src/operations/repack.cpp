@@ -168,9 +168,9 @@ void repackEntry() {
   uint8_t saved[kSavedHeaderBytes];
   std::memcpy(saved, headerBuffer.bytes, sizeof(saved));
 
-  // The rebuilt header: the written data decides the flags, a file comment
-  // does not survive (header_size and the bytes behind the name stay).
-  uint16_t flags = HAS_DATA;
+  // The rebuilt header: the written data decides the flags; the name and a
+  // file comment behind it stay as they are.
+  uint16_t flags = uint16_t(HAS_DATA | (old.block.block_flags & HAS_COMMENT));
   if (old.packed_size != 0) {
     if (WriteOptions.CreatSolid != 0) flags |= SOLID;
     flags |= old.block.block_flags & ENCRYPTED;

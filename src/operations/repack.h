@@ -76,7 +76,7 @@ bool repackDue();
 
 // Decodes the current entry from the old archive and compresses it into the
 // output under a rebuilt header (method and level from WriteOptions, SOLID
-// from CreatSolid, ENCRYPTED kept, every other flag and a file comment
+// from CreatSolid, ENCRYPTED and a file comment kept, every other flag
 // dropped). The decoded data must match the entry's data_crc: otherwise
 // "CRC-check error. Archive broken or password incorrect." / "Repacking
 // failed. Operation aborted." and RunState 9. The entry counts as dealt with

@@ -1,0 +1,342 @@
+#include "operations/comments.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "archive/archive.h"
+#include "archive/file_transfer.h"
+#include "archive/locking.h"
+#include "archive/reader.h"
+#include "archive/writer.h"
+#include "base/run_state.h"
+#include "codec/text_codec.h"
+#include "console/catalog.h"
+#include "console/console.h"
+#include "operations/engine.h"
+#include "operations/extract.h"
+#include "operations/selection.h"
+#include "options/settings.h"
+#include "system/files.h"
+#include "system/platform.h"
+
+namespace zok {
+
+PackedComment enteredComment;
+
+namespace {
+
+constexpr int kKeyCtrlD = 4;   // ends the text at a terminal, where Ctrl+Z stops the process
+constexpr int kKeyCtrlZ = 26;  // ends the text, also as a byte of piped input
+constexpr int kKeyTab = 9;
+// Backspace does not reach back over the start of a line of this many
+// characters (the typed text wraps there on the screen).
+constexpr size_t kEntryColumns = 80;
+constexpr size_t kCommentFileNameColumns = 40;
+constexpr size_t kDestinationNameColumns = 40;
+constexpr char kColourReset[] = "\033[0m";
+
+// The text buffer of the comments: one text at a time, typed, read, or
+// unpacked from a header. The second buffer holds a text converted for
+// showing or writing.
+uint8_t textBuffer[kTextBufferBytes];
+char convertedText[3 * kTextBufferBytes];
+
+// Offset of comment_size in the header held in `header`: after the AV text
+// of a MainHeader, after the name of a FileHeader.
+size_t commentField(const HeaderBuffer& header) {
+  if (header.blockKind() == kBlockMain) return kOffAvText + header.get8(kOffAvLength);
+  return kOffName + header.get16(kOffNameSize);
+}
+
+// A text typed into a pipe or read from a file is most likely UTF-8: it is
+// stored in code page 437 when every character exists there, else as its
+// UTF-8 bytes, as names are. Anything else is taken as code page 437.
+void toStoredForm(uint8_t* text) {
+  char* chars = reinterpret_cast<char*>(text);
+  if (!platform::looksLikeUtf8(chars)) return;
+  platform::toStoredName(chars, convertedText, sizeof convertedText);
+  // The stored form is never longer than the UTF-8 text.
+  std::memcpy(chars, convertedText, std::strlen(convertedText) + 1);
+}
+
+// Packs the NUL-terminated text in textBuffer into enteredComment.
+CommentEntry packEntered() {
+  const size_t length = std::strlen(reinterpret_cast<const char*>(textBuffer));
+  if (packText(textBuffer, length, enteredComment.bytes, &enteredComment.size) != PackTextStatus::Ok) {
+    enteredComment.size = 0;
+    printErrorF("Comment not stored: packed, this text of %zu characters would take more than %zu bytes.",
+                length, kPackedTextMaxBytes);
+    RunState = StateRefused;
+    return CommentEntry::Refused;
+  }
+  return CommentEntry::Accepted;
+}
+
+// The text of the comment, as the title says, from the comment file when
+// -z named one, else typed.
+CommentEntry commentAsAsked(MsgId title) {
+  return settings.CommentFileGiven != 0 ? commentFromFile(title) : enterComment(title);
+}
+
+// A cancelled text ends the command as a break does; a refused one has set
+// RunState already.
+void noteNotAccepted(CommentEntry result) {
+  if (result == CommentEntry::Cancelled && RunState == 0) RunState = StateBreak;
+}
+
+}  // namespace
+
+size_t loadComment(const HeaderBuffer& header, uint8_t* text) {
+  text[0] = '\0';
+  const uint8_t kind = header.blockKind();
+  if ((kind != kBlockMain && kind != kBlockFile) || (header.blockFlags() & HAS_COMMENT) == 0) return 0;
+  const uint8_t* packed = nullptr;
+  size_t packed_size = 0;
+  if (kind == kBlockMain) {
+    MainHeader main;
+    if (parseMainHeader(header, main) != HeaderStatus::Ok) return 0;
+    packed = main.comment;
+    packed_size = main.comment_size;
+  } else {
+    FileHeader file;
+    if (parseFileHeader(header, file) != HeaderStatus::Ok) return 0;
+    packed = file.comment;
+    packed_size = file.comment_size;
+  }
+  packed_size = std::min(packed_size, kTextMaxLength);
+  size_t length = 0;
+  // A damaged text still has its declared length; showing it stops at its
+  // first NUL.
+  unpackText(packed, packed_size, text, &length);
+  return std::strlen(reinterpret_cast<const char*>(text));
+}
+
+void storeComment(HeaderBuffer& header, const PackedComment& comment) {
+  const size_t at = commentField(header);
+  uint16_t flags = uint16_t(header.blockFlags() & ~HAS_COMMENT);
+  size_t total = at;
+  if (comment.size != 0) {
+    // A packed comment (at most kPackedTextMaxBytes) behind a name or an AV
+    // text always fits the header buffer.
+    flags |= HAS_COMMENT;
+    header.set16(at, static_cast<uint16_t>(comment.size));
+    std::memcpy(header.bytes + at + kCommentSizeField, comment.bytes, comment.size);
+    total = at + kCommentSizeField + comment.size;
+  }
+  header.set16(kOffBlockFlags, flags);
+  header.set16(kOffHeaderSize, static_cast<uint16_t>(total - kHeaderPrefixSize));
+  sealHeader(header);
+}
+
+CommentEntry enterComment(MsgId title) {
+  PrintLine(Msg(title));
+  PrintLine(Msg(MsgId::EnterCommentPleasePressCtrlD));
+  echoText("\n");
+  const bool terminal = keysFromTerminal();
+  size_t count = 0;
+  bool cancelled = false;
+  for (;;) {
+    const int key = nextTypedKey();
+    if (key < 0) {
+      // The end of piped input ends the text; a break cancels it.
+      cancelled = RunState != 0;
+      break;
+    }
+    if (key == kKeyCtrlZ || (terminal && key == kKeyCtrlD)) break;
+    if (key == kKeyEsc) {
+      if (terminal && typedKeyPending()) {
+        // An escape sequence (a cursor or function key), not the Escape key.
+        while (typedKeyPending()) nextTypedKey();
+        continue;
+      }
+      cancelled = true;
+      break;
+    }
+    if (key == kKeyBackspace) {
+      if (count % kEntryColumns != 0) {
+        --count;
+        echoText("\b \b");
+      }
+      continue;
+    }
+    // Every byte that is not a control character is a character: a
+    // terminal delivers code page 437, a pipe the bytes of its text.
+    const bool character = key >= 0x20 && key != 0x7F && key <= 0xFF;
+    if ((character || key == kKeyEnter || key == kKeyTab) && count < kTextMaxLength) {
+      const char typed = key == kKeyEnter ? '\n' : static_cast<char>(key);
+      textBuffer[count++] = static_cast<uint8_t>(typed);
+      const char echo[2] = {typed, '\0'};
+      echoText(echo);
+    }
+  }
+  textBuffer[count] = '\0';
+  PrintLine("");
+  if (cancelled) return CommentEntry::Cancelled;
+  if (!terminal) toStoredForm(textBuffer);
+  return packEntered();
+}
+
+CommentEntry commentFromFile(MsgId title) {
+  if (settings.DefCmtFile[0] == '\0') return enterComment(title);
+  size_t length = 0;
+  bool readable = false;
+  const int handle = OpenNamed(settings.DefCmtFile, platform::kRead);
+  if (handle >= 0) {
+    readable = true;
+    while (length < kTextMaxLength) {
+      const int64_t got = platform::readFile(handle, textBuffer + length, kTextMaxLength - length);
+      if (got <= 0) {
+        readable = got == 0;
+        break;
+      }
+      length += static_cast<size_t>(got);
+    }
+    platform::closeFile(handle);
+  }
+  if (!readable) {
+    // The comment becomes empty, as asked; the user is told why.
+    char shown[kShownBytes];
+    printErrorF("%s: %s %s", Msg(MsgId::Warning), Msg(MsgId::CouldNotOpenFile),
+                shownName(settings.DefCmtFile, kCommentFileNameColumns, shown));
+    settings.DefCmtFile[0] = '\0';
+    length = 0;
+  }
+  textBuffer[length] = '\0';
+  toStoredForm(textBuffer);
+  return packEntered();
+}
+
+bool prepareMainComment() {
+  newMainComment.size = 0;
+  if (WriteOptions.AddMainCmt == 0) return true;
+  const CommentEntry result = commentFromFile(MsgId::MainComment);
+  if (result != CommentEntry::Accepted) {
+    noteNotAccepted(result);
+    return false;
+  }
+  std::memcpy(newMainComment.bytes, enteredComment.bytes, enteredComment.size);
+  newMainComment.size = enteredComment.size;
+  return true;
+}
+
+void showComment() {
+  const bool main = headerBuffer.blockKind() == kBlockMain;
+  if (loadComment(headerBuffer, textBuffer) == 0) return;
+  PrintLine(Msg(main ? MsgId::MainComment : MsgId::FileComment));
+  const char* text = reinterpret_cast<const char*>(textBuffer);
+  if (platform::looksLikeUtf8(text)) {
+    // Stored as UTF-8: shown in code page 437, '?' for what it lacks.
+    platform::utf8ToCp437(text, convertedText, sizeof convertedText);
+    text = convertedText;
+  }
+  printRawText(text);
+  if (std::strchr(text, kKeyEsc) != nullptr) echoText(kColourReset);
+  Pause();
+  LineCount = 0;
+}
+
+void mainCommentCommand() {
+  char archive[kPathBuffer];
+  if (!panelArchiveFile(SourcePanel, archive)) return;
+  if (checkModifiable(archive)) return;
+  if (!openArchive(archive, false, true, false, true)) return;
+  const CommentEntry result = commentAsAsked(MsgId::MainComment);
+  if (result != CommentEntry::Accepted) {
+    noteNotAccepted(result);
+    closeArchive(false);
+    return;
+  }
+  storeComment(headerBuffer, enteredComment);
+  rewriteEntryHeader(false);
+  // Every entry is kept as it is.
+  while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
+  }
+  closeArchive(true);
+}
+
+void fileCommentCommand() {
+  char archive[kPathBuffer];
+  if (!panelArchiveFile(SourcePanel, archive)) return;
+  if (checkModifiable(archive)) return;
+  if (!openArchive(archive, false, true, false, true)) return;
+  bool asked = false;
+  while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
+    if (headerBuffer.blockKind() != kBlockFile) continue;
+    FileHeader entry;
+    if (parseFileHeader(headerBuffer, entry) != HeaderStatus::Ok || entry.isDirectory()) continue;
+    EntryName name;
+    makeEntryName(entry, name);
+    if (!masksAccept(name.text)) continue;
+    if (!asked) {
+      asked = true;
+      const CommentEntry result = commentAsAsked(MsgId::FileComment);
+      if (result != CommentEntry::Accepted) {
+        noteNotAccepted(result);
+        break;
+      }
+    }
+    PrintFileLine(Msg(MsgId::AddingCommentTo), name.text);
+    storeComment(headerBuffer, enteredComment);
+    // The entry's data is copied unchanged: a solid run stays decodable.
+    const bool removed_before = solidEntryRemoved;
+    rewriteEntryHeader(true);
+    solidEntryRemoved = removed_before;
+  }
+  closeArchive(true);
+}
+
+void writeCommentCommand() {
+  char archive[kPathBuffer];
+  if (!panelArchiveFile(SourcePanel, archive)) return;
+  if (!openArchive(archive, false, true, false, true)) return;
+  const size_t length = loadComment(headerBuffer, textBuffer);
+  const char* destination = settings.FileMaskList.data != nullptr ? settings.FileMaskList.data : "";
+  if (std::strpbrk(destination, "*?") != nullptr) {
+    ErrorBox(Msg(MsgId::DestinationFileForCommentMustNot), Msg(MsgId::SpecifyValidFileNamePlease));
+    RunState = StateBadName;
+    closeArchive(false);
+    return;
+  }
+  // The destination's directory plays the second panel for the
+  // open-destination routine, which makes it when it is missing.
+  char path[kPathBuffer] = {};
+  char directory[kPathBuffer] = {};
+  const bool fits = std::strlen(destination) < sizeof path;
+  if (fits) std::memcpy(path, destination, std::strlen(destination) + 1);
+  if (!fits || !MakeAbsolute(path) || (SplitPath(directory, path), path[0] == '\0')) {
+    char shown[kShownBytes];
+    ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(destination, kDestinationNameColumns, shown));
+    RunState = StateOpenError;
+    closeArchive(false);
+    return;
+  }
+  const Panel saved = SecondPanel;
+  setDirectoryPanel(SecondPanel, directory);
+  DestinationFile file;
+  const DestinationResult opened = openDestination(path, kAttrArchive, file);
+  if (opened == DestinationResult::Opened) {
+    // The text goes out in the form a name has on this system.
+    const char* text = reinterpret_cast<const char*>(textBuffer);
+    size_t size = length;
+    if (size != 0 && !platform::looksLikeUtf8(text)) {
+      size = platform::cp437ToUtf8(text, convertedText, sizeof convertedText);
+      text = convertedText;
+    }
+    const bool written = size == 0 || WriteCounted(file.handle, text, size, false) == static_cast<int64_t>(size);
+    if (!written) {
+      const bool full = platform::isDiskFull(errno);
+      char shown[kShownBytes];
+      ErrorBox(Msg(MsgId::ErrorWhileWriting), shownName(destination, kDestinationNameColumns, shown));
+      RunState = full ? StateDiskFull : StateWriteError;
+    }
+    closeDestination(file, !written);
+  } else if (opened != DestinationResult::Skipped && RunState == 0) {
+    RunState = StateOpenError;
+  }
+  SecondPanel = saved;
+  closeArchive(false);
+}
+
+}  // namespace zok

@@ -1,0 +1,75 @@
+// Comments: the main comment of an archive (in its MainHeader) and one
+// comment per file entry (in its FileHeader), each free text of up to 32767
+// bytes stored in the packed form of codec/text_codec.h.
+//
+// A comment text is typed at the console or read from a comment file
+// (DefCmtFile, set by -z or the configuration). Stored texts are code page
+// 437 when every character exists there, else their UTF-8 bytes, the rule
+// of stored names; they are shown through the same rule.
+//
+// Failure convention: a routine that fails shows its message, sets RunState
+// and returns; an archive being changed is then left as it was.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/archive.h"
+#include "archive/format.h"
+#include "console/msg_id.h"
+
+namespace zok {
+
+// How getting a comment text ended.
+enum class CommentEntry {
+  Accepted,   // the packed text is in enteredComment (size 0: the text is empty)
+  Cancelled,  // Escape or a break at the console: nothing is to change
+  Refused,    // the packed text would not fit its buffer: shown, RunState 10
+};
+
+// The packed text of the comment last typed or read from a file.
+extern PackedComment enteredComment;
+
+// The comment of the header held in `header` (a MainHeader or a FileHeader)
+// unpacked into `text` (kTextBufferBytes bytes, NUL-terminated). Returns the
+// length shown: up to the first NUL, 0 when the header has no comment. A
+// stored comment_size of 32768 or more is read as 32767.
+size_t loadComment(const HeaderBuffer& header, uint8_t* text);
+
+// Puts `comment` at the end of the header held in `header` (after the AV
+// text of a MainHeader, after the name of a FileHeader), sets comment_size,
+// HAS_COMMENT (cleared for an empty comment), header_size and header_crc.
+// Every other byte of the header stays as it was.
+void storeComment(HeaderBuffer& header, const PackedComment& comment);
+
+// Console entry: prints `title` and the hint line, then reads keys until
+// Ctrl+Z, Ctrl+D at a terminal, the end of piped input, Escape or a break.
+// Backspace removes the last character unless the count of characters is a
+// multiple of 80; Enter is stored as LF. The text is packed into
+// enteredComment.
+CommentEntry enterComment(MsgId title);
+
+// The text of the comment file DefCmtFile (at most 32767 bytes of it), or
+// console entry when no comment file is named. A comment file that cannot
+// be read gives an empty text, with a warning, and is forgotten for the
+// rest of the run.
+CommentEntry commentFromFile(MsgId title);
+
+// For a new archive: with WriteOptions.AddMainCmt, the comment from file
+// titled "Main comment" becomes newMainComment; otherwise newMainComment is
+// empty. False when the text was cancelled or refused (RunState is then
+// set): the archive must not be created.
+bool prepareMainComment();
+
+// Shows the comment of the header in headerBuffer, if it has one: "Main
+// comment" or "File comment", the text, a colour reset when the text holds
+// an Escape, and the paging pause.
+void showComment();
+
+// The commands cm (set the main comment), cf (set the comment of the
+// selected files) and cw (write the main comment to the file named by the
+// first file argument), on SourcePanel's archive.
+void mainCommentCommand();
+void fileCommentCommand();
+void writeCommentCommand();
+
+}  // namespace zok
