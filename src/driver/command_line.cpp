@@ -412,8 +412,7 @@ void seniorSfx(const SwitchUse& use) {
 
 void setCommentFile(const SwitchUse& use) {
   Settings& s = settings;
-  // Made absolute now: the commands run in the archive's directory.
-  if (!copyField(s.DefCmtFile, use.text) || (s.DefCmtFile[0] != '\0' && !MakeAbsolute(s.DefCmtFile))) {
+  if (!copyField(s.DefCmtFile, use.text)) {
     reportDirect(MsgId::SwitchError, use.argument);
     return;
   }

@@ -46,13 +46,12 @@ constexpr Operation kOperations[17] = {
     /* T  */ testCommand,
     /* U  */ [] { copyOperation(ModeUpdate, true); },
     /* X  */ [] { copyOperation(ModeCopy, true); },
-    // The comment commands name files (a comment file, cw's destination) as
-    // the user typed them: relative to the directory the run started in.
-    /* CF */ [] { ChangeDir(StartDir); fileCommentCommand(); },
-    /* CM */ [] { ChangeDir(StartDir); mainCommentCommand(); },
+    /* CF */ fileCommentCommand,
+    /* CM */ mainCommentCommand,
     /* S  */ nullptr,  // convert to self-extracting
     /* K  */ nullptr,  // lock
     /* RR */ recoveryCommand,
+    // cw's destination is named relative to where the run started.
     /* CW */ [] { ChangeDir(StartDir); writeCommentCommand(); },
     /* V  */ [] { listArchive(true); },
 };
@@ -276,6 +275,9 @@ void processArchive(const char* archivePath) {
   }
   if ((settings.Command == CmdE || settings.Command == CmdX) && settings.HasDestDir) setupDestination();
   if (RunState != 0) return;
+  // A comment file named relative to where the run started stays that file
+  // wherever the operation runs.
+  if (settings.DefCmtFile[0] != '\0' && settings.DefCmtFile[0] != '/') MakeAbsolute(settings.DefCmtFile);
   // The operation runs in its source panel's directory.
   ChangeDir(SourcePanel.directory);
   operation();

@@ -290,6 +290,17 @@ TEST_F(Comments, CwWritesTheMainCommentToAFile) {
   EXPECT_EQ(dir.read("empty.txt"), "");
 }
 
+TEST_F(Comments, FileNamesAreTakenFromWhereTheRunStarted) {
+  dir.write("x.txt", "x");
+  dir.write("c.cmt", "from the start directory");
+  fs::create_directories(dir.at("arc"));
+  ASSERT_EQ(zok({"a", "arc/t.zok", "x.txt"}).exit_code, 0);
+  ASSERT_EQ(zok({"cm", "-zc.cmt", "arc/t.zok"}).exit_code, 0);
+  EXPECT_EQ(commentsOf(dir.at("arc/t.zok")).main, "from the start directory");
+  ASSERT_EQ(zok({"cw", "arc/t.zok", "out.txt"}).exit_code, 0);
+  EXPECT_EQ(dir.read("out.txt"), "from the start directory");
+}
+
 TEST_F(Comments, CwRefusesAWildcardDestination) {
   makeArchive();
   for (const char* destination : {"out*.txt", "o?t.txt"}) {

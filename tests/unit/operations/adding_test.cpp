@@ -752,7 +752,7 @@ void addComment(const std::string& path, const std::string& name, const std::str
   zoktest::writeFile(path, bytes);
 }
 
-TEST_F(Deleting, ARepackedEntryLosesItsCommentFlag) {
+TEST_F(Deleting, ARepackedEntryKeepsItsComment) {
   makeSolidArchive(1);
   addComment(archive, "f4.txt", "a comment");
   remove({"f5.txt"});  // nothing behind f4 is removed: it stays as it was
@@ -761,8 +761,10 @@ TEST_F(Deleting, ARepackedEntryLosesItsCommentFlag) {
   remove({"f1.txt"});
   ASSERT_EQ(RunState, 0) << output();
   const std::vector<Entry> list = entries();
-  EXPECT_EQ(find(list, "f4.txt")->flags & HAS_COMMENT, 0);
+  EXPECT_NE(find(list, "f4.txt")->flags & HAS_COMMENT, 0);
   EXPECT_EQ(find(list, "f4.txt")->data, contents[4]);
+  // The name, comment_size 9 and the comment's bytes, as they were.
+  EXPECT_NE(zoktest::readFile(archive).find(std::string("f4.txt\x09\x00", 8) + "a comment"), std::string::npos);
 }
 
 TEST_F(Deleting, ADamagedEntryBehindARemovedOneAbortsTheRepack) {
