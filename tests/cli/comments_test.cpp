@@ -30,6 +30,7 @@ struct StoredComments {
   std::string main;
   std::map<std::string, std::string> files;  // entry name -> comment (entries with HAS_COMMENT only)
   std::vector<std::string> names;            // every file entry, in order
+  std::map<std::string, int> methods;        // entry name -> method
 };
 
 std::string unpacked(const uint8_t* packed, size_t size) {
@@ -62,6 +63,7 @@ StoredComments commentsOf(const std::string& path) {
       if (zok::parseFileHeader(buf, file) != zok::HeaderStatus::Ok) return result;
       const std::string name(reinterpret_cast<const char*>(file.name), file.name_size);
       result.names.push_back(name);
+      result.methods[name] = file.method;
       if (file.block.block_flags & zok::HAS_COMMENT) result.files[name] = unpacked(file.comment, file.comment_size);
     }
     at += size + zok::blockDataSize(buf);
@@ -354,6 +356,9 @@ TEST_P(CommentsKept, ThroughEveryChangeOfTheArchive) {
     EXPECT_EQ(c.main, "main text");
     EXPECT_EQ(c.files, s.files);
     EXPECT_EQ(zok({"t", "t.zok"}).exit_code, 0);
+    if (s.change == "c.bin") {
+      EXPECT_EQ(c.methods.at("in\\c.bin"), zok::kMethodStore);
+    }
   }
 }
 
