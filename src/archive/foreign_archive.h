@@ -81,6 +81,8 @@ struct ForeignArchive {
   // RAR: the blocks after the main header are encrypted, so no entry can be
   // listed without the password.
   bool headers_encrypted = false;
+  // RAR: the newer layout (marker "Rar!" 1A 07 01 00).
+  bool rar5 = false;
 };
 
 // ---------------------------------------------------------------------------

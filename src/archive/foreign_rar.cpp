@@ -1,5 +1,7 @@
 #include "archive/foreign_rar.h"
 
+#include "archive/foreign_rar5.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -308,9 +310,12 @@ bool detectRar(const ForeignWindow& window, ByteSource& source, ForeignArchive& 
   const size_t positions = std::min(window.size, kForeignScanPositions);
   std::vector<uint8_t> header;
   for (size_t i = 0; i < positions; ++i) {
-    if (window.bytes[i] != kRarMarker[0] || i + kRarMarkerSize > window.size ||
-        std::memcmp(window.bytes + i, kRarMarker, kRarMarkerSize) != 0)
+    if (window.bytes[i] != kRarMarker[0] || i + kRarMarkerSize > window.size) continue;
+    if (i + kRar5MarkerSize <= window.size && std::memcmp(window.bytes + i, kRar5Marker, kRar5MarkerSize) == 0) {
+      if (readRar5MainHeader(source, window.offset + i, out)) return true;
       continue;
+    }
+    if (std::memcmp(window.bytes + i, kRarMarker, kRarMarkerSize) != 0) continue;
     const uint64_t main_at = window.offset + i + kRarMarkerSize;
     uint8_t head[kHeadSize];
     if (source.readAt(main_at, head, kHeadSize) != kHeadSize) continue;
@@ -338,6 +343,10 @@ bool detectRar(const ForeignWindow& window, ByteSource& source, ForeignArchive& 
 
 void readRarDirectory(ByteSource& source, const ForeignArchive& archive, ForeignEntrySink& sink,
                       ForeignDirectory& dir) {
+  if (archive.rar5) {
+    readRar5Directory(source, archive, sink, dir);
+    return;
+  }
   int dictionary = 0;
   int version = 0;
   if (archive.headers_encrypted) {

@@ -37,8 +37,9 @@ constexpr size_t kRarMarkerSize = sizeof kRarMarker;
 
 // Looks for the marker at the window's positions; for each, the main header
 // must follow with its type, a size of at least 13 bytes and a matching check.
-// The first position that passes fills `out` (start = after the main header)
-// and returns true.
+// The marker of the newer layout counts too, with its own main header (see
+// foreign_rar5.h; `rar5` is then set). The first position that passes fills
+// `out` (start = after the main header) and returns true.
 bool detectRar(const ForeignWindow& window, ByteSource& source, ForeignArchive& out);
 
 // Reads the blocks from `archive.start` on, hands every file block to `sink`
@@ -46,7 +47,8 @@ bool detectRar(const ForeignWindow& window, ByteSource& source, ForeignArchive& 
 // the file, at a block that cannot be right (size below 7, header or data past
 // the end) or when the sink refuses an entry. A file block whose check fails
 // is still listed and marks the directory BadHeaderCheck. With encrypted
-// headers nothing is read (EncryptedHeaders).
+// headers nothing is read (EncryptedHeaders). An archive of the newer layout
+// is read by readRar5Directory.
 void readRarDirectory(ByteSource& source, const ForeignArchive& archive, ForeignEntrySink& sink,
                       ForeignDirectory& dir);
 

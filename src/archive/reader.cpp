@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "archive/foreign_arj.h"
+#include "archive/foreign_rar.h"
+#include "archive/foreign_zip.h"
 #include "base/crc32.h"
 #include "console/catalog.h"
 #include "console/console.h"
@@ -49,11 +52,114 @@ void warnAvBroken() {
   printErrorF(" %s", Msg(MsgId::ArchiveTooOldOrCreatedWith));
 }
 
-// The detectors in the order they run on each window. The RAR, ARJ and ZIP
-// detectors take their places after the ZOK detector, in this order.
+// The foreign readers see the file through this: every read goes to the
+// offset it names, and the reader is left wherever the last read ended (the
+// detectors' glue puts it back).
+class ReaderByteSource final : public ByteSource {
+ public:
+  explicit ReaderByteSource(ArchiveReader& file) : file_(file) {}
+  uint64_t size() const override { return file_.length(); }
+  size_t readAt(uint64_t offset, void* out, size_t n) override {
+    if (offset >= file_.length()) return 0;
+    file_.seek(offset);
+    return file_.read(out, n);
+  }
+
+ private:
+  ArchiveReader& file_;
+};
+
+uint32_t clampTo32(uint64_t value) { return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(value); }
+
+using ForeignDetector = bool (*)(const ForeignWindow&, ByteSource&, ForeignArchive&);
+
+// Runs a foreign detector on the window and turns what it found into
+// ArchiveInfo.
+bool detectForeign(const DetectWindow& window, ForeignDetector detect, ArchiveInfo& info, uint64_t& position) {
+  const uint64_t saved = window.file.position();
+  ReaderByteSource source(window.file);
+  ForeignArchive found;
+  const bool ok = detect(ForeignWindow{window.bytes, kDetectWindowBytes, window.offset}, source, found);
+  window.file.seek(saved);
+  if (!ok) return false;
+  info = ArchiveInfo{};
+  info.kind = ArchiveKind(int(found.kind));
+  info.start = clampTo32(found.start);
+  info.volume = found.volume;
+  info.has_comment = found.has_comment;
+  info.locked = found.locked;
+  info.solid = found.solid;
+  info.has_av = found.has_av;
+  info.has_recovery = found.has_recovery;
+  info.foreign = found;
+  position = found.position;
+  return true;
+}
+
+bool detectRarArchive(const DetectWindow& window, ArchiveInfo& info, uint64_t& position) {
+  return detectForeign(window, detectRar, info, position);
+}
+bool detectArjArchive(const DetectWindow& window, ArchiveInfo& info, uint64_t& position) {
+  return detectForeign(window, detectArj, info, position);
+}
+bool detectZipArchive(const DetectWindow& window, ArchiveInfo& info, uint64_t& position) {
+  return detectForeign(window, detectZip, info, position);
+}
+
+// The detectors in the order they run on each window.
 constexpr ArchiveDetector kDetectors[] = {
     detectZok,
+    detectRarArchive,
+    detectArjArchive,
+    detectZipArchive,
 };
+
+// Takes the entries of a foreign directory reader into the directory.
+class DirectorySink final : public ForeignEntrySink {
+ public:
+  explicit DirectorySink(ArchiveDirectory& dir) : dir_(dir) {}
+  bool addEntry(const ForeignEntry& e) override {
+    DirectoryEntry entry;
+    entry.file_time = e.file_time;
+    entry.unpacked_size = clampTo32(e.unpacked_size);
+    entry.packed_size = clampTo32(e.packed_size);
+    entry.attributes = e.attributes;
+    if (e.from_prev) entry.attributes |= kEntryFromPrev;
+    if (e.to_next) entry.attributes |= kEntryToNext;
+    if (e.encrypted) entry.attributes |= kEntryEncrypted;
+    return addDirectoryEntry(dir_, entry, e.name.text);
+  }
+
+ private:
+  ArchiveDirectory& dir_;
+};
+
+// Reads the directory of a RAR, ZIP or ARJ archive into `dir` and its totals
+// into `info`.
+void readForeignDirectory(ArchiveReader& file, ArchiveInfo& info, ArchiveDirectory& dir) {
+  using Reader = void (*)(ByteSource&, const ForeignArchive&, ForeignEntrySink&, ForeignDirectory&);
+  Reader read = readZipDirectory;
+  if (info.kind == ArchiveKind::Rar) read = readRarDirectory;
+  if (info.kind == ArchiveKind::Arj) read = readArjDirectory;
+  ReaderByteSource source(file);
+  DirectorySink sink(dir);
+  ForeignDirectory result;
+  read(source, info.foreign, sink, result);
+  info.file_count = result.file_count;
+  info.total_unpacked = result.total_unpacked;
+  info.total_packed = result.total_packed;
+  info.encrypted_files = result.encrypted_files;
+  info.commented_files = result.commented_files;
+  info.has_recovery = info.has_recovery || result.has_recovery;
+  info.has_comment = info.has_comment || result.has_comment;
+  info.dictionary_bits = result.dictionary_bits;
+  info.extract_version = result.extract_version;
+  if (result.status == ForeignStatus::EncryptedHeaders) {
+    info.foreign.headers_encrypted = true;
+  } else if (result.broken()) {
+    info.broken = true;
+  }
+}
 
 // Reads the ZOK directory from the MainHeader on. A header that fails its
 // check marks the directory broken; reading goes on while the header's sizes
@@ -425,6 +531,22 @@ bool detectArchive(const char* file_name, int block_limit, ArchiveInfo& info) {
 // Directory
 
 bool readDirectory(const char* file_name, ArchiveInfo& info, ArchiveDirectory& dir) {
+  const bool found = readDirectoryUnreported(file_name, info, dir);
+  if (found) reportDirectoryFault(info);
+  return found;
+}
+
+void reportDirectoryFault(const ArchiveInfo& info) {
+  if (!info.own_format && info.foreign.headers_encrypted) {
+    ErrorBox(Msg(MsgId::NamesEncryptedCannotListArchive), ShownName(info.name, kOpenErrorNameColumns).text);
+    RunState = StateRefused;
+  } else if (info.broken) {
+    ErrorBox(Msg(MsgId::ErrorWhileReadingArchive), Msg(MsgId::ArchiveIsBroken));
+    RunState = StateDamaged;
+  }
+}
+
+bool readDirectoryUnreported(const char* file_name, ArchiveInfo& info, ArchiveDirectory& dir) {
   info = ArchiveInfo{};
   const bool found = detectArchive(file_name, kDetectBlockLimit, info);
   freeDirectory(dir);
@@ -459,14 +581,10 @@ bool readDirectory(const char* file_name, ArchiveInfo& info, ArchiveDirectory& d
     case ArchiveKind::Rar:
     case ArchiveKind::Zip:
     case ArchiveKind::Arj:
-      // The directory readers of the foreign formats go here.
+      readForeignDirectory(file, info, dir);
       break;
   }
   file.close();
-  if (info.broken) {
-    ErrorBox(Msg(MsgId::ErrorWhileReadingArchive), Msg(MsgId::ArchiveIsBroken));
-    RunState = StateDamaged;
-  }
   shrinkDirectory(dir);
   info.kind_text = kindTextMessage(info);
   return found;

@@ -5,11 +5,13 @@
 // entries for listing and file selection; openArchive opens a ZOK archive for
 // processing and readNextHeader walks its blocks through the buffered
 // ArchiveReader. Only ZOK archives can be opened; other kinds are recognised
-// and listed only (their detectors and directory readers plug in below).
+// and listed only (their detectors and directory readers are in
+// foreign_*.h; the glue is here).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
+#include "archive/foreign_archive.h"
 #include "archive/format.h"
 #include "console/msg_id.h"
 #include "options/settings.h"
@@ -56,6 +58,9 @@ struct ArchiveInfo {
   uint64_t total_unpacked = 0;
   uint64_t total_packed = 0;
   bool broken = false;  // a header check failed while reading the directory
+  // RAR, ZIP and ARJ: what their detector found (offsets in 64 bits), for
+  // their directory reader.
+  ForeignArchive foreign;
   MsgId kind_text = MsgId::Archive590;  // "Archive", "Volume", ... (see kindTextMessage)
 };
 
@@ -216,10 +221,20 @@ bool detectArchive(const char* file_name, int block_limit, ArchiveInfo& info);
 // Runs detectArchive and reads the archive's entries into `dir` (emptied
 // first) and the totals into `info`. A damaged directory is still read as far
 // as it can be trusted; then "Error while reading archive." / "Archive is
-// broken." is shown and RunState becomes 9. A file that cannot be opened
-// shows "Could not open file:" and sets RunState 5. Returns the detection
-// result.
+// broken." is shown and RunState becomes 9 (see reportDirectoryFault). A
+// file that cannot be opened shows "Could not open file:" and sets RunState
+// 5. Returns the detection result.
 bool readDirectory(const char* file_name, ArchiveInfo& info, ArchiveDirectory& dir);
+
+// readDirectory without the report of a damaged or unreadable directory, for
+// a caller that shows the entries first and then calls reportDirectoryFault.
+bool readDirectoryUnreported(const char* file_name, ArchiveInfo& info, ArchiveDirectory& dir);
+
+// The report of a directory that could not be read whole: for encrypted
+// names "Names encrypted, cannot list archive:" with the archive's name
+// (RunState 10), for damage "Error while reading archive." / "Archive is
+// broken." (RunState 9). Nothing when neither applies.
+void reportDirectoryFault(const ArchiveInfo& info);
 
 // ---------------------------------------------------------------------------
 // Authenticity check

@@ -258,7 +258,28 @@ void reportMissingOperation() {
   RunState = StateRefused;
 }
 
+// RAR, ZIP and ARJ archives are listed only: any other command on one ends
+// with one line naming the kind and the archive, and exit code 10. True when
+// the command was refused so.
+bool refuseForeignArchive(const char* archivePath) {
+  if (settings.Command == CmdL || settings.Command == CmdV) return false;
+  // A self-extracting archive is made under another name; this file stays.
+  if (isAddingCommand(settings.Command) && settings.Archive.AddSFX) return false;
+  if (FileExists(archivePath, 0) != 0) return false;
+  ArchiveInfo info;
+  if (!detectArchive(archivePath, kDetectBlockLimit, info) || info.own_format) return false;
+  char kind_text[kPathBuffer];
+  std::snprintf(kind_text, sizeof(kind_text), Msg(MsgId::ArchivesCanOnlyBeListed), defaultExtension(info.kind, false));
+  char shown[kPathBuffer * 2];
+  displayName(archivePath, shown, sizeof(shown));
+  ShortenPath(shown, 30, shown, sizeof(shown));
+  printErrorF("%s: %s %s", Msg(MsgId::Error), kind_text, shown);
+  RunState = StateRefused;
+  return true;
+}
+
 void processArchive(const char* archivePath) {
+  if (refuseForeignArchive(archivePath)) return;
   const Operation operation = kOperations[settings.Command];
   // The setup of an adding command opens or creates the archive: without the
   // operation nothing may be touched.

@@ -40,6 +40,81 @@ void tableName(const char* name, char (&out)[kPathBuffer]) {
   ShortenPath(cp437, kListingNameColumns, out, sizeof out);
 }
 
+// The heading lines: "Contents of archive <name>" (" *LOCKED*" after
+// "Contents of" for a locked archive; the kind before "archive" for a RAR,
+// ZIP or ARJ archive), an empty line, the column heading and another empty
+// line.
+void printHeading(const char* archive_name, bool locked, const char* kind) {
+  char line[2 * kPathBuffer];
+  char shown[kPathBuffer];
+  tableName(archive_name, shown);
+  std::snprintf(line, sizeof line, "%s%s %s%s%s %s", Msg(MsgId::ContentsOf), locked ? Msg(MsgId::Locked) : "", kind,
+                kind[0] != '\0' ? " " : "", Msg(MsgId::Archive), shown);
+  PrintPaged(line);
+  PrintPaged("");
+  PrintPaged(Msg(MsgId::DateTimePackedSizeRatioFile));
+  PrintPaged("");
+}
+
+// What the table adds up.
+struct ListingSums {
+  uint32_t count = 0;
+  uint32_t packed = 0;
+  uint32_t unpacked = 0;
+};
+
+// One entry line (l: the bare name, v: the whole path), counted in the
+// table's sums and, unless the archive is a multi-volume archive, in the
+// run totals.
+void listEntry(const char* name, bool verbose, uint32_t file_time, uint16_t flags, uint32_t packed, uint32_t unpacked,
+               bool volume, ListingSums& sums) {
+  const char* slash = std::strrchr(name, '/');
+  const char* listed = verbose || slash == nullptr ? name : slash + 1;
+  char shown[kPathBuffer];
+  tableName(listed, shown);
+  sums.packed += packed;
+  sums.unpacked += unpacked;
+  ++sums.count;
+  char line[2 * kPathBuffer];
+  formatListingLine(line, sizeof line, file_time, flags, packed, unpacked, shown);
+  PrintPaged(line);
+  if (!volume) {
+    ++runTotals.FilesProcessed;
+    runTotals.PackedSize += packed;
+    runTotals.UnpackedSize += unpacked;
+  }
+}
+
+void printTotals(const ListingSums& sums) {
+  char line[2 * kPathBuffer];
+  PrintPaged("");
+  formatTotalsLine(line, sizeof line, sums.packed, sums.unpacked, sums.count);
+  PrintPaged(line);
+}
+
+// A RAR, ZIP or ARJ archive: the table from its directory. The entries are
+// listed as they are stored (a link is an entry like any other); damage
+// found in the directory is reported after the entries read before and
+// after it, and the table then ends without its totals.
+void listForeignArchive(const char* archive_name, bool verbose) {
+  ArchiveInfo info;
+  ArchiveDirectory dir;
+  if (!readDirectoryUnreported(archive_name, info, dir) || RunState != 0) return;
+  printHeading(archive_name, info.locked, defaultExtension(info.kind, false));
+  ListingSums sums;
+  for (int i = 0; i < dir.count && CheckBreak() == 0; ++i) {
+    const DirectoryEntry& e = dir.entries[i];
+    if ((e.attributes & kAttrDirectoryBit) || !masksAccept(dir.name(i))) continue;
+    uint16_t flags = 0;
+    if (e.attributes & kEntryFromPrev) flags |= FROM_PREV;
+    if (e.attributes & kEntryToNext) flags |= TO_NEXT;
+    if (e.attributes & kEntryEncrypted) flags |= ENCRYPTED;
+    listEntry(dir.name(i), verbose, e.file_time, flags, e.packed_size, e.unpacked_size, info.volume, sums);
+  }
+  reportDirectoryFault(info);
+  if (RunState == 0) printTotals(sums);
+}
+
 }  // namespace
 
 uint32_t listingRatio(uint32_t packed, uint32_t unpacked) {
@@ -88,21 +163,15 @@ void formatTotalsLine(char* out, size_t size, uint32_t packed, uint32_t unpacked
 void listArchive(bool verbose) {
   char archive_name[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive_name)) return;
+  ArchiveInfo info;
+  if (detectArchive(archive_name, kDetectBlockLimit, info) && !info.own_format) {
+    listForeignArchive(archive_name, verbose);
+    return;
+  }
   if (!openArchive(archive_name, false, true, true, true)) return;
 
-  char line[2 * kPathBuffer];
-  char shown[kPathBuffer];
-  tableName(archiveState.name, shown);
-  std::snprintf(line, sizeof line, "%s%s %s %s", Msg(MsgId::ContentsOf), archiveState.locked ? Msg(MsgId::Locked) : "", Msg(MsgId::Archive),
-                shown);
-  PrintPaged(line);
-  PrintPaged("");
-  PrintPaged(Msg(MsgId::DateTimePackedSizeRatioFile));
-  PrintPaged("");
-
-  uint32_t count = 0;
-  uint32_t packed_sum = 0;
-  uint32_t unpacked_sum = 0;
+  printHeading(archiveState.name, archiveState.locked, "");
+  ListingSums sums;
   while (CheckBreak() == 0 && readNextHeader()) {
     if (headerBuffer.blockKind() != kBlockFile) continue;
     FileHeader h;
@@ -110,29 +179,12 @@ void listArchive(bool verbose) {
     EntryName name;
     makeEntryName(h, name);
     if (!masksAccept(name.text)) continue;
-
-    const char* slash = std::strrchr(name.text, '/');
-    const char* listed = verbose || slash == nullptr ? name.text : slash + 1;
-    tableName(listed, shown);
-    packed_sum += h.packed_size;
-    unpacked_sum += h.unpacked_size;
-    ++count;
-    formatListingLine(line, sizeof line, h.file_time, h.block.block_flags, h.packed_size, h.unpacked_size,
-                      shown);
-    PrintPaged(line);
+    listEntry(name.text, verbose, h.file_time, h.block.block_flags, h.packed_size, h.unpacked_size,
+              archiveState.volume, sums);
     if (verbose) showComment();
-    if (!archiveState.volume) {
-      ++runTotals.FilesProcessed;
-      runTotals.PackedSize += h.packed_size;
-      runTotals.UnpackedSize += h.unpacked_size;
-    }
   }
 
-  if (RunState == 0) {
-    PrintPaged("");
-    formatTotalsLine(line, sizeof line, packed_sum, unpacked_sum, count);
-    PrintPaged(line);
-  }
+  if (RunState == 0) printTotals(sums);
   closeArchive(false);
 }
 

@@ -1,4 +1,4 @@
-// The l and v commands: the contents of a ZOK archive as a table.
+// The l and v commands: the contents of an archive as a table.
 //
 // One line per selected file entry: date, time, the volume-continuation
 // marks, packed and unpacked size, compression ratio, '*' for an encrypted
@@ -10,9 +10,10 @@
 
 namespace zok {
 
-// Lists the ZOK archive of the source panel (l with `verbose` false, v with
-// it true). The entries that the file masks (and not the exclusions) select are
-// listed; directory entries are not. Unless the archive is a multi-volume
+// Lists the archive of the source panel (ZOK, RAR, ZIP or ARJ; l with
+// `verbose` false, v with it true). The entries that the file masks (and not
+// the exclusions) select are listed; directory entries are not. The heading
+// names the kind of a RAR, ZIP or ARJ archive. Unless the archive is a multi-volume
 // archive, every listed entry counts in the run totals of the end-of-run
 // summary. An archive that cannot be opened is reported by the reader and
 // nothing is listed; a read error or a break stops the table without its
