@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/crc32.h"
+#include "system/platform.h"
 
 namespace zok {
 
@@ -29,6 +30,22 @@ bool standardCrc32Of(ByteSource& source, uint64_t offset, uint64_t length, uint3
   }
   crc = ~reg;
   return true;
+}
+
+void makeCp437EntryName(const uint8_t* stored, size_t size, EntryName& out) {
+  // A longer name could not be kept anyway; one byte more than fits lets
+  // the cut be noticed.
+  char input[kPathBuffer + 1];
+  size_t n = 0;
+  while (n < size && n < kPathBuffer && stored[n] != 0) {
+    input[n] = char(stored[n]);
+    ++n;
+  }
+  input[n] = '\0';
+  // Up to three UTF-8 bytes per code page byte.
+  char utf8[kPathBuffer * 3 + 1];
+  const size_t length = platform::cp437ToUtf8(input, utf8, sizeof utf8);
+  makeEntryName(reinterpret_cast<const uint8_t*>(utf8), length, out);
 }
 
 uint8_t dosAttributesFromMode(uint32_t mode) {

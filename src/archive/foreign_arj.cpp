@@ -183,7 +183,8 @@ void readArjDirectory(ByteSource& source, const ForeignArchive& archive, Foreign
         e.has_comment = hasComment(h);
         size_t after_name = 0;
         const size_t name_length = textAt(h, first_size, after_name);
-        makeEntryName(h.basic + first_size, name_length, e.name);
+        // Names are stored in code page 437.
+        makeCp437EntryName(h.basic + first_size, name_length, e.name);
         if (!deliverEntry(dir, sink, e)) break;
       }
     }

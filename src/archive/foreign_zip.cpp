@@ -19,6 +19,22 @@ constexpr uint8_t kEnd64Signature[kZipSignatureSize] = {'P', 'K', 6, 6};
 constexpr size_t kZipOffEndDirectoryOffset = 16;
 constexpr size_t kZipOffEndCommentLength = 20;
 
+// The 64-bit extension: a locator right before the end record gives the
+// offset of the 64-bit end record, which holds the directory's offset in 64
+// bits.
+constexpr uint8_t kLocatorSignature[kZipSignatureSize] = {'P', 'K', 6, 7};
+constexpr size_t kLocatorSize = 20;
+constexpr size_t kZipOffLocatorRecordOffset = 8;
+constexpr size_t kEnd64Size = 56;
+constexpr size_t kZipOffEnd64DirectoryOffset = 48;
+// A 32-bit field with this value has its value in the extension's records.
+constexpr uint32_t kInExtension = 0xFFFFFFFFu;
+// The extra field block of the extension in a directory record: the
+// unpacked size, then the packed size, each 8 bytes and present only when
+// its 32-bit field holds kInExtension.
+constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr size_t kExtraBlockHeadSize = 4;
+
 // Central directory record.
 constexpr size_t kRecordSize = 46;
 constexpr size_t kZipOffHost = 5;
@@ -30,10 +46,12 @@ constexpr size_t kZipOffCrc = 16;
 constexpr size_t kZipOffPackedSize = 20;
 constexpr size_t kZipOffUnpackedSize = 24;
 constexpr size_t kZipOffNameLength = 28;
+constexpr size_t kZipOffExtraLength = 30;
 constexpr size_t kZipOffCommentLength = 32;
 constexpr size_t kZipOffExternalAttributes = 38;
 
 constexpr uint16_t kFlagEncrypted = 0x0001;
+constexpr uint16_t kFlagUtf8Name = 0x0800;
 constexpr uint8_t kDosAttributeBits = 0x1F;
 constexpr int kModeShift = 16;
 constexpr uint8_t kHostUnix = 3;
@@ -52,6 +70,45 @@ bool isSignature(const uint8_t* p, const uint8_t (&signature)[kZipSignatureSize]
 }
 
 bool endsDirectory(const uint8_t* p) { return isSignature(p, kEndSignature) || isSignature(p, kEnd64Signature); }
+
+// The directory offset of the 64-bit end record that a locator right before
+// the end record at `end_at` leads to; false when there is none.
+bool zip64DirectoryOffset(ByteSource& source, uint64_t end_at, uint64_t& offset) {
+  uint8_t locator[kLocatorSize];
+  if (end_at < kLocatorSize || source.readAt(end_at - kLocatorSize, locator, kLocatorSize) != kLocatorSize ||
+      !isSignature(locator, kLocatorSignature))
+    return false;
+  uint8_t record[kEnd64Size];
+  if (source.readAt(readLe64(locator + kZipOffLocatorRecordOffset), record, kEnd64Size) != kEnd64Size ||
+      !isSignature(record, kEnd64Signature))
+    return false;
+  offset = readLe64(record + kZipOffEnd64DirectoryOffset);
+  return true;
+}
+
+// Takes the sizes whose 32-bit fields say so from the extension's block in
+// the extra field of `length` bytes at `at`.
+void readZip64Sizes(ByteSource& source, uint64_t at, size_t length, ForeignEntry& e) {
+  const uint64_t end = at + length;
+  while (at + kExtraBlockHeadSize <= end) {
+    uint8_t head[kExtraBlockHeadSize];
+    if (source.readAt(at, head, sizeof head) != sizeof head) return;
+    const uint16_t id = readLe16(head);
+    const size_t size = std::min<uint64_t>(readLe16(head + 2), end - at - kExtraBlockHeadSize);
+    if (id == kZip64ExtraId) {
+      uint8_t values[16] = {};
+      const size_t got = source.readAt(at + kExtraBlockHeadSize, values, std::min(size, sizeof values));
+      size_t used = 0;
+      if (e.unpacked_size == kInExtension && used + 8 <= got) {
+        e.unpacked_size = readLe64(values + used);
+        used += 8;
+      }
+      if (e.packed_size == kInExtension && used + 8 <= got) e.packed_size = readLe64(values + used);
+      return;
+    }
+    at += kExtraBlockHeadSize + size;
+  }
+}
 
 }  // namespace
 
@@ -93,6 +150,8 @@ bool detectZip(const ForeignWindow& window, ByteSource& source, ForeignArchive& 
   out = ForeignArchive{};
   out.kind = ForeignKind::Zip;
   out.start = readLe32(end + kZipOffEndDirectoryOffset);
+  uint64_t start64 = 0;
+  if (zip64DirectoryOffset(source, end_at, start64)) out.start = start64;
   out.has_comment = readLe16(end + kZipOffEndCommentLength) != 0;
   out.position = window.offset + first + 1;
   return true;
@@ -156,10 +215,14 @@ void readZipDirectory(ByteSource& source, const ForeignArchive& archive, Foreign
     e.encrypted = (flags & kFlagEncrypted) != 0;
     const uint16_t comment_length = readLe16(rec + kZipOffCommentLength);
     e.has_comment = comment_length != 0;
-    // Names with the UTF-8 flag are UTF-8; the others are read as ZOK reads
-    // its own stored names, which gives the same text for valid UTF-8 and
-    // code page 437 for the rest.
-    makeEntryName(name, name_read, e.name);
+    if (e.unpacked_size == kInExtension || e.packed_size == kInExtension)
+      readZip64Sizes(source, at + kRecordSize + name_length, readLe16(rec + kZipOffExtraLength), e);
+    // Names with the UTF-8 flag are UTF-8, the others code page 437.
+    if (flags & kFlagUtf8Name) {
+      makeEntryName(name, name_read, e.name);
+    } else {
+      makeCp437EntryName(name, name_read, e.name);
+    }
     version = std::max(version, int(e.version));
     if (!deliverEntry(dir, sink, e)) break;
     at += kRecordSize + name_length + comment_length;

@@ -44,13 +44,17 @@ bool findZipEndRecord(ByteSource& source, uint64_t& offset);
 // When the window holds a ZIP signature (central, local or end) at one of its
 // positions, finds the end record and fills `out` from it: start = the
 // directory offset, comment = a non-empty archive comment, position = the
-// first signature's offset + 1.
+// first signature's offset + 1. When a locator of the 64-bit extension
+// stands right before the end record, the directory offset is taken from the
+// 64-bit end record it leads to.
 bool detectZip(const ForeignWindow& window, ByteSource& source, ForeignArchive& out);
 
 // Reads the central directory records from `archive.start` on and hands each
 // to `sink`. After a record's name, the comment length is skipped; the
 // extra field (and anything else between records) is passed over by looking
-// for the next record's signature. Reading ends at an end-record signature
+// for the next record's signature, except that a size whose 32-bit field is
+// all ones is taken from the extension's block in it. Names with flag bit 11
+// are UTF-8, the others code page 437. Reading ends at an end-record signature
 // (Ok), at the end of the file (Truncated) or when the sink refuses an entry.
 void readZipDirectory(ByteSource& source, const ForeignArchive& archive, ForeignEntrySink& sink,
                       ForeignDirectory& dir);

@@ -128,6 +128,11 @@ const std::vector<FixtureListing>& fixtureListings() {
         "03.02.01│04:05│         12│       12│ 100%│ sub/hello.txt", "03.02.01│04:05│          0│        0│   0%│ empty.txt"},
        "                    177326│   275194│  64%│ 4 files",
        "listed: 4 files, totaling 275.194 bytes (compressed 177.326)"},
+      // Unpacked sizes and the directory offset in the 64-bit extension.
+      {"zip64.zip", "ZIP",
+       {"03.02.01│04:05│         12│       12│ 100%│ hello.txt", "03.02.01│04:05│          8│       31│  25%│ sub/abc.txt",
+        "03.02.01│04:05│          0│        0│   0%│ empty.txt"},
+       "                        20│       43│  46%│ 3 files", "listed: 3 files, totaling 43 bytes (compressed 20)"},
       {"encrypted.zip", "ZIP", {"03.02.01│04:05│         24│       12│ 200%│*sub/hello.txt"},
        "                        24│       12│ 200%│ 1 file", "listed: 1 files, totaling 12 bytes (compressed 24)"},
       {"plain.arj", "ARJ",

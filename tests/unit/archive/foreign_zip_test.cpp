@@ -345,13 +345,17 @@ TEST(ForeignZip, Names) {
   utf8.flags = 0x0800;
   ZipRecord cp437("\x81.txt");
   ZipRecord long_name(std::string(2000, 'n'));
-  const Listing l = listZip(zipFile({utf8, cp437, long_name, ZipRecord("after")}));
-  ASSERT_EQ(l.list.entries.size(), 4u);
+  // Without the flag the same bytes are code page 437, even where they would
+  // be valid UTF-8; '\\' separates paths as '/' does.
+  ZipRecord utf8_bytes_unflagged("dir\\\xC3\xBC.txt");
+  const Listing l = listZip(zipFile({utf8, cp437, long_name, ZipRecord("after"), utf8_bytes_unflagged}));
+  ASSERT_EQ(l.list.entries.size(), 5u);
   EXPECT_EQ(std::string(l.list.entries[0].name.text), "ü.txt");
   EXPECT_EQ(std::string(l.list.entries[1].name.text), "ü.txt");
   EXPECT_TRUE(l.list.entries[2].name.truncated);
   EXPECT_EQ(l.list.entries[2].name.length, kPathBuffer - 1);
   EXPECT_EQ(std::string(l.list.entries[3].name.text), "after");
+  EXPECT_EQ(std::string(l.list.entries[4].name.text), "dir/├╝.txt");
 }
 
 // ---------------------------------------------------------------------------
