@@ -111,7 +111,9 @@ static_assert(kMessageBufferBytes == kTextBufferBytes && kMessageBufferBytes == 
 // way (a broken code table, a copy past the end, bits missing at the end) is
 // not used, even when its text might pass the line check.
 bool unpackMessageFile(char* buffer, size_t packedBytes, size_t* length) {
-  if (packedBytes == 0) return false;
+  // A packed text is whole 32-bit words: a file of another size was cut (or
+  // had bytes added), even where the lost bytes were only padding.
+  if (packedBytes == 0 || packedBytes % 4 != 0) return false;
   auto* bytes = reinterpret_cast<uint8_t*>(buffer);
   return unpackText(bytes, packedBytes, bytes, length) == UnpackTextStatus::Ok;
 }
