@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "archive/archive_lock.h"
+#include "archive/entry_cipher.h"
 #include "archive/reader.h"
 #include "archive/writer.h"
 #include "console/catalog.h"
@@ -181,7 +182,7 @@ bool openArchive(const char* name, bool create, bool report_errors, bool show_ma
   st.locked = info.locked;
   st.length_at_open = archiveReader.length();
   if (writes && !archiveWriter.seek(0, SeekFrom::End)) return fail(false, MsgId::CouldNotOpenArchive);
-  if (reset_passwords && archiveHooks.resetPasswords != nullptr) archiveHooks.resetPasswords();
+  if (reset_passwords) setUpArchiveKeys();
   return true;
 }
 
@@ -222,6 +223,7 @@ bool readNextHeader() {
   st.remaining_data = data_size;
   st.header_pending = true;
   st.recovery_header = headerBuffer.blockKind() == kBlockRecovery;
+  beginEntryDecryption();
   return true;
 }
 

@@ -39,6 +39,8 @@ struct OpenArchiveState {
   uint64_t header_offset = 0;
   // The last header read is a RecoveryHeader.
   bool recovery_header = false;
+  // The last header read is a file entry whose data is encrypted.
+  bool entry_encrypted = false;
   // headerBuffer holds a header read from this archive (cleared at opening,
   // at the end of the archive and on a broken header).
   bool header_valid = false;
@@ -142,8 +144,6 @@ struct ArchiveHooks {
   bool (*openNextVolume)() = nullptr;
   // Shows the main comment of the MainHeader in headerBuffer.
   void (*showMainComment)() = nullptr;
-  // Resets the password state for a newly opened archive.
-  void (*resetPasswords)() = nullptr;
 };
 extern ArchiveHooks archiveHooks;
 

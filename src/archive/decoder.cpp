@@ -1,5 +1,6 @@
 #include "archive/decoder.h"
 
+#include "archive/entry_cipher.h"
 #include "console/catalog.h"
 #include "console/console.h"
 #include "base/run_state.h"
@@ -74,8 +75,8 @@ bool allocateDecoder(int largest_exponent, bool multi_volume) {
 bool startEntry(const FileHeader& header, PackedSource source) {
   ProcessDecoder& d = processDecoder();
   if (d.window_bits == 0) return false;
-  if ((header.block.block_flags & ENCRYPTED) != 0 && d.password_step != nullptr &&
-      !d.password_step(header)) {
+  const EntryPasswordStep step = d.password_step != nullptr ? d.password_step : &entryPasswordStep;
+  if ((header.block.block_flags & ENCRYPTED) != 0 && !step(header)) {
     d.core.cancelEntry();
     return false;
   }

@@ -26,6 +26,8 @@ void setDecodedDataFeedEnabled(bool enabled);
 // The password step for an encrypted entry: sets up the password and cipher
 // (the chaining value restarts for every entry). Returns false when the
 // entry must not be decoded (the step has reported and set RunState).
+// Without a step of its own the decoder runs entryPasswordStep
+// (archive/entry_cipher.h); nullptr goes back to that.
 using EntryPasswordStep = bool (*)(const FileHeader& header);
 void setEntryPasswordStep(EntryPasswordStep step);
 

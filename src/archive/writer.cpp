@@ -7,8 +7,10 @@
 
 #include "archive/archive.h"
 #include "archive/archive_lock.h"
+#include "archive/entry_cipher.h"
 #include "base/crc32.h"
 #include "archive/locking.h"
+#include "base/wipe.h"
 #include "archive/reader.h"
 #include "archive/recovery_record.h"
 #include "console/catalog.h"
@@ -38,6 +40,27 @@ constexpr size_t kWriteErrorNameColumns = 38;
 // memory allows, within this limit.
 constexpr size_t kCopyBufferLimit = 1 << 20;
 constexpr int kCopyBufferFraction = 2;
+
+// The encryption of the entry being written. Its data is encrypted in whole
+// cipher blocks; the bytes of a last, partial block wait here until the next
+// call or the end of the entry, where they are padded with zeros. So any
+// chunking of the data stores the same bytes.
+struct WriteEncryption {
+  CipherState* cipher = nullptr;  // null: the pending entry is not encrypted
+  bool chosen = false;            // cipher taken for this entry (at its first data)
+  uint8_t held[kCipherBlockBytes] = {};
+  size_t held_count = 0;
+};
+WriteEncryption writeEncryption;
+
+// The decryption of the entry being read: the bytes of the block that was
+// decrypted last and not yet handed out.
+struct ReadDecryption {
+  uint8_t held[kCipherBlockBytes] = {};
+  size_t held_at = 0;
+  size_t held_count = 0;
+};
+ReadDecryption readDecryption;
 
 }  // namespace
 
@@ -253,6 +276,66 @@ bool putBytes(const void* bytes, size_t n) {
   return archiveWriter.write(bytes, n) == n;
 }
 
+// Writes `n` bytes of entry data as they are, counting them in the pending
+// header; returns the number written.
+size_t writePlain(const uint8_t* bytes, size_t n) {
+  size_t written = 0;
+  while (written < n && RunState == 0) {
+    size_t piece = n - written;
+    ensureRoom(static_cast<uint32_t>(piece));
+    if (RunState != 0) break;
+    Progress(0, static_cast<uint32_t>(piece), 0, 0);
+    size_t put = archiveWriter.write(bytes + written, piece);
+    addPackedBytes(put);
+    written += put;
+    if (put < piece) break;
+  }
+  return written;
+}
+
+// Reads up to `n` bytes of the current entry's data as they are stored;
+// with keep_by_decoding they are also copied to the output.
+size_t readPlain(uint8_t* buffer, size_t n) {
+  size_t got = 0;
+  while (RunState == 0 && got < n && archiveState.remaining_data > 0) {
+    size_t piece = std::min<size_t>(n - got, archiveState.remaining_data);
+    size_t r = archiveReader.read(buffer + got, piece);
+    if (r == 0) break;
+    Progress(static_cast<uint32_t>(r), 0, 0, 0);
+    archiveState.remaining_data -= static_cast<uint32_t>(r);
+    got += r;
+  }
+  if (archiveState.keep_by_decoding && got > 0 && RunState == 0) {
+    if (putBytes(buffer, got)) addPackedBytes(got);
+  }
+  return got;
+}
+
+// The header just copied into pendingHeader begins an entry: an encrypted
+// file entry with data has its data encrypted, its chaining value starting
+// at zero. The key is chosen at its first data.
+void startEntryEncryption() {
+  WriteEncryption& e = writeEncryption;
+  e.held_count = 0;
+  e.chosen = false;
+  const uint16_t flags = pendingHeader.blockFlags();
+  e.cipher = isFileHeader(pendingHeader) && (flags & ENCRYPTED) != 0 && (flags & HAS_DATA) != 0
+                 ? &writeCipher
+                 : nullptr;
+}
+
+// The end of the pending entry's data: a partial last block is padded with
+// zeros, encrypted and written.
+void flushEncryptedTail() {
+  WriteEncryption& e = writeEncryption;
+  if (e.cipher != nullptr && e.held_count > 0) {
+    const size_t size = e.cipher->encrypt(e.held, e.held_count);
+    writePlain(e.held, size);
+  }
+  e.held_count = 0;
+  e.cipher = nullptr;
+}
+
 // Copies `count` bytes from the open file `handle`, from its current
 // position, to the output. A read error shows "Error while reading" with
 // `source` and sets RunState 6. Returns true when all bytes were copied.
@@ -416,11 +499,14 @@ void writeHeader() {
   archiveState.something_written = true;
   if (!archiveState.temp_active) archiveState.cut_back = true;
   archiveState.pending_offset = archiveWriter.position();
+  startEntryEncryption();
   putBytes(headerBuffer.bytes, total);
 }
 
 void finishPendingHeader() {
   if (!archiveState.pending_written || RunState != 0) return;
+  flushEncryptedTail();
+  if (RunState != 0) return;
   if (isFileHeader(pendingHeader)) {
     pendingHeader.set32(kOffDataCrc, fileCrc);
     noteFileTime(pendingHeader);
@@ -484,38 +570,76 @@ void copyEntryData() {
 }
 
 size_t writeData(uint8_t* bytes, size_t n) {
-  // Entry data is encrypted here (the count rounded up to whole cipher
-  // blocks) once encryption exists; a volume that is full is followed by
-  // the next one here once multi-volume writing exists.
-  size_t written = 0;
-  while (written < n && RunState == 0) {
-    size_t piece = n - written;
-    ensureRoom(static_cast<uint32_t>(piece));
-    if (RunState != 0) break;
-    Progress(0, static_cast<uint32_t>(piece), 0, 0);
-    size_t put = archiveWriter.write(bytes + written, piece);
-    addPackedBytes(put);
-    written += put;
-    if (put < piece) break;
+  // A volume that is full is followed by the next one here once
+  // multi-volume writing exists.
+  WriteEncryption& e = writeEncryption;
+  if (e.cipher != nullptr && !e.chosen) {
+    // Taken at the first data, after the entry's password step.
+    e.cipher = &entryWriteCipher();
+    e.cipher->startEntry();
+    e.chosen = true;
   }
-  return written;
+  if (e.cipher == nullptr || !e.cipher->active()) return writePlain(bytes, n);
+  size_t used = 0;
+  // A block begun by the previous call is completed first.
+  if (e.held_count > 0) {
+    const size_t take = std::min(n, kCipherBlockBytes - e.held_count);
+    std::memcpy(e.held + e.held_count, bytes, take);
+    e.held_count += take;
+    used = take;
+    if (e.held_count < kCipherBlockBytes) return n;
+    e.cipher->encrypt(e.held, kCipherBlockBytes);
+    e.held_count = 0;
+    if (writePlain(e.held, kCipherBlockBytes) < kCipherBlockBytes) return 0;
+  }
+  const size_t whole = (n - used) & ~(kCipherBlockBytes - 1);
+  if (whole > 0) {
+    e.cipher->encrypt(bytes + used, whole);
+    if (writePlain(bytes + used, whole) < whole) return used;
+    used += whole;
+  }
+  std::memcpy(e.held, bytes + used, n - used);
+  e.held_count = n - used;
+  return n;
+}
+
+void beginEntryDecryption() {
+  archiveState.entry_encrypted =
+      headerBuffer.blockKind() == kBlockFile && (headerBuffer.blockFlags() & ENCRYPTED) != 0;
+  readCipher.startEntry();
+  readDecryption.held_count = 0;
 }
 
 size_t readData(uint8_t* buffer, size_t n) {
-  // An encrypted entry is read in whole cipher blocks and decrypted here
-  // once encryption exists; the data of an entry continued in the next
-  // volume is followed there once multi-volume reading exists.
+  // The data of an entry continued in the next volume is followed there
+  // once multi-volume reading exists.
+  ReadDecryption& d = readDecryption;
+  if (!archiveState.entry_encrypted || !readCipher.active()) return readPlain(buffer, n);
   size_t got = 0;
-  while (RunState == 0 && got < n && archiveState.remaining_data > 0) {
-    size_t piece = std::min<size_t>(n - got, archiveState.remaining_data);
-    size_t r = archiveReader.read(buffer + got, piece);
-    if (r == 0) break;
-    Progress(static_cast<uint32_t>(r), 0, 0, 0);
-    archiveState.remaining_data -= static_cast<uint32_t>(r);
-    got += r;
+  // What is left of the block decrypted last.
+  while (got < n && d.held_count > 0) {
+    buffer[got++] = d.held[d.held_at++];
+    --d.held_count;
   }
-  if (archiveState.keep_by_decoding && got > 0 && RunState == 0) {
-    if (putBytes(buffer, got)) addPackedBytes(got);
+  const size_t whole = (n - got) & ~(kCipherBlockBytes - 1);
+  if (whole > 0) {
+    const size_t read = readPlain(buffer + got, whole);
+    // A trailing part of a block (damage: the stored size of an encrypted
+    // entry is a multiple of 8) is handed out as read.
+    readCipher.decrypt(buffer + got, read);
+    got += read;
+    if (read < whole) return got;
+  }
+  if (got < n) {
+    // A part of a block was asked for: the whole block is read and
+    // decrypted, the rest of it waits for the next call.
+    const size_t read = readPlain(d.held, kCipherBlockBytes);
+    readCipher.decrypt(d.held, read);
+    const size_t give = std::min(read, n - got);
+    std::memcpy(buffer + got, d.held, give);
+    got += give;
+    d.held_at = give;
+    d.held_count = read - give;
   }
   return got;
 }
@@ -638,6 +762,7 @@ void ensureRoom(uint32_t n) {
 
 void rewindToPendingHeader() {
   if (!archiveState.pending_written || RunState != 0) return;
+  writeEncryption.held_count = 0;
   if (archiveWriter.rewind(archiveState.pending_offset)) archiveState.pending_written = false;
 }
 
@@ -786,6 +911,9 @@ void closeArchive(bool allow_recovery) {
   archiveState.cut_back = false;
   releaseCutRecord();
   releaseArchiveLock();
+  forgetArchiveKeys();
+  wipeBytes(&writeEncryption, sizeof(writeEncryption));
+  wipeBytes(&readDecryption, sizeof(readDecryption));
 }
 
 }  // namespace zok

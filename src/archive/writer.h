@@ -189,17 +189,24 @@ void keepEntry();
 void copyEntryData();
 
 // Writes `n` bytes of entry data for the pending header and returns the
-// number written. When the entry is encrypted the bytes are encrypted in
-// place and the count grows to the next multiple of 8, so `bytes` must have
-// room for 7 more bytes. Stops early when RunState is set.
+// number taken (n unless writing failed). When the entry is encrypted the
+// whole cipher blocks are encrypted in place and written; a last partial
+// block waits for the next call, and at the end of the entry
+// (finishPendingHeader) it is padded with zeros to 8 bytes, so the stored
+// packed size is a multiple of 8. Stops early when RunState is set.
 size_t writeData(uint8_t* bytes, size_t n);
 
 // Reads up to `n` bytes of the current entry's data into `buffer` and
-// returns the number delivered (0 at the end of the entry's data). For an
-// encrypted entry whole 8-byte blocks are read and decrypted, so `buffer`
-// must have room for 7 more bytes. With keep_by_decoding the bytes read are
-// also copied unchanged to the output.
+// returns the number delivered (0 at the end of the entry's data). An
+// encrypted entry is read in whole 8-byte blocks and decrypted with the read
+// state; the rest of a block that was not asked for waits for the next call.
+// With keep_by_decoding the bytes read are also copied unchanged (as
+// stored) to the output.
 size_t readData(uint8_t* buffer, size_t n);
+
+// A new header has been read into headerBuffer: readData starts on its data
+// (decrypted when it is an encrypted file entry, the chaining value at zero).
+void beginEntryDecryption();
 
 // Removes the entry of the current header: it will not be kept (its data is
 // skipped by the next readNextHeader). Moves output to a temporary archive

@@ -437,7 +437,9 @@ void setPassword(const SwitchUse& use) {
     reportDirect(MsgId::SwitchError, argumentForDisplay(use.argument));
     return;
   }
-  std::memcpy(settings.Archive.Password, use.text, length + 1);
+  // The same bytes as the password typed at the prompt: code page 437 where
+  // the text has it, else its UTF-8 bytes (the rule of stored names).
+  platform::toStoredName(use.text, settings.Archive.Password, sizeof(settings.Archive.Password));
   settings.UsePassword = 1;
 }
 

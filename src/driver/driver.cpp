@@ -13,6 +13,7 @@
 #include "driver/command_line.h"
 #include "base/run_state.h"
 #include "operations/comments.h"
+#include "base/wipe.h"
 #include "operations/engine.h"
 #include "operations/extract.h"
 #include "operations/listing.h"
@@ -401,6 +402,8 @@ void fullProcessing() {
 }
 
 int endOfRun() {
+  // The command line's password is no longer needed.
+  wipeBytes(settings.Archive.Password, sizeof(settings.Archive.Password));
   CloseTemp(TempFile);
   CleanupTemp();
   if (RunState == StateBreak) PrintError(Msg(MsgId::UserBreak));  // "User break", also to both logs

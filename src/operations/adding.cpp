@@ -583,14 +583,6 @@ void reconcileEntries(AddingOperation& op, bool ask, OperationMode mode) {
 void addFiles(OperationMode mode) {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SecondPanel, archive)) return;
-  // Files asked to be stored under a password must never be written in the
-  // clear: until this build can encrypt, adding with a password is refused
-  // before the archive is touched.
-  if (WriteOptions.Password[0] != '\0') {
-    printErrorF("%s: nothing was added (leave out -p)", kEncryptionNotAvailable);
-    RunState = StateRefused;
-    return;
-  }
   const bool create = FileExists(archive, 0) != 0;
   // A new archive gets its main comment as it is created; a cancelled one
   // creates nothing.

@@ -101,11 +101,6 @@ extern bool AddingFiles;
 // 4 (StateDiskFull) once an extraction found its destination disk full.
 extern int DiskFullFlag;
 
-// Until this build can encrypt and decrypt, what needs encryption is refused
-// with a line that begins with this text: adding with a password, and
-// reading an entry stored encrypted.
-constexpr const char* kEncryptionNotAvailable = "Encryption is not available in this version";
-
 // Says in one line that an operation found nothing to do: adding, freshening
 // or updating selected no file (`extracting` false), or the file arguments
 // of an extraction matched no entry (`extracting` true). For an extraction,

@@ -88,9 +88,9 @@ void closeDestination(DestinationFile& file, bool remove);
 // sets RunState 4 and DiskFullFlag, and removes the partial file; so does
 // any other failure or a break. An entry whose data ends before its
 // declared size is a CRC error whatever its CRC, and its file is removed
-// (and not counted). An encrypted file entry is named with
-// kEncryptionNotAvailable and skipped, nothing written or decoded, and
-// noted as left out (StateRefused).
+// (and not counted); so is the file of an encrypted entry that fails its
+// CRC check (a wrong password). An encrypted entry goes through the password step
+// when the decoder starts it; a cancel there stops with RunState 255.
 void processEntry(bool to_file, bool count, const char* name);
 
 // The relative path under which a stored name (in-memory form, '/'

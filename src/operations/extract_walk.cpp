@@ -33,7 +33,6 @@ namespace {
 // Columns a name may take in the messages below.
 constexpr size_t kWriteErrorColumns = 38;
 constexpr size_t kPathErrorColumns = 26;
-constexpr size_t kLeftOutColumns = 60;
 // The fraction of the memory budget a piece buffer is sized from.
 constexpr int kPieceFraction = 5;
 
@@ -102,7 +101,6 @@ const char* relativeToPlace(const char* entry, const char* place) {
 // "  analyzing", and the window holds them.
 void analyzePassedOver(const FileHeader& header, const char* name) {
   if (!archiveState.solid || header.isDirectory() || header.unpacked_size == 0) return;
-  if ((header.block.block_flags & ENCRYPTED) != 0) return;  // cannot be decoded yet
   if (archiveState.remaining_data == 0 || RunState != 0) return;
   PrintFileLine(Msg(MsgId::Analyzing), name, true);
   processEntry(false, false, name);
@@ -132,6 +130,9 @@ bool destinationAccepts(const FileHeader& header, const char* relative, const ch
 struct DecodedEntry {
   uint32_t crc = kCrcStart;
   bool ran_out = false;   // the packed data ended before the entry's size
+  // An encrypted entry that failed its CRC: decrypted with a wrong password
+  // its bytes are noise throughout (there is no password check but the CRC).
+  bool undecryptable = false;
   int write_error = 0;    // errno of a failed write to the destination, 0 if none
 };
 
@@ -172,6 +173,7 @@ DecodedEntry decodeEntryData(const FileHeader& header, const DestinationFile* fi
   }
   result.crc = decodedCrc();
   result.ran_out = decodedDataRanOut();
+  result.undecryptable = (header.block.block_flags & ENCRYPTED) != 0 && result.crc != header.data_crc;
   return result;
 }
 
@@ -179,9 +181,11 @@ DecodedEntry decodeEntryData(const FileHeader& header, const DestinationFile* fi
 // complete), closes it and reports a write error, which a delayed write
 // may only show at the close. Nothing half-written stays behind: neither
 // after a failure or a break, nor when the entry's data ran out before its
-// size.
+// size; nor is a file of undecryptable bytes left under the entry's name, as
+// if it had been extracted.
 void finishDestination(const FileHeader& header, const char* name, DecodedEntry& decoded, DestinationFile& file) {
-  if (decoded.write_error == 0 && RunState == 0 && !decoded.ran_out) {
+  const bool unreadable = decoded.ran_out || decoded.undecryptable;
+  if (decoded.write_error == 0 && RunState == 0 && !unreadable) {
     // Time and read-only bit go to the open file, never through a name.
     platform::setHandleTime(file.handle, header.file_time);
     platform::setHandleAttributes(file.handle, header.attributes);
@@ -201,7 +205,7 @@ void finishDestination(const FileHeader& header, const char* name, DecodedEntry&
       RunState = StateWriteError;
     }
   }
-  closeDestination(file, RunState != 0 || decoded.ran_out);
+  closeDestination(file, RunState != 0 || unreadable);
 }
 
 // Compares a complete decoding with the stored CRC, shows the result and
@@ -216,8 +220,8 @@ void reportEntryResult(const FileHeader& header, const char* name, const Decoded
   if (CrcErrorState != 0) NotAllCopied = 1;
   ShowCrcResult(intact, name);
 
-  // A file removed for want of data was not extracted.
-  if (!header.isDirectory() && count && !(to_file && decoded.ran_out)) {
+  // A file removed for want of data, or as undecryptable, was not extracted.
+  if (!header.isDirectory() && count && !(to_file && (decoded.ran_out || decoded.undecryptable))) {
     ++runTotals.FilesProcessed;
     runTotals.PackedSize += header.packed_size;
     runTotals.UnpackedSize += header.unpacked_size;
@@ -230,16 +234,6 @@ void processEntry(bool to_file, bool count, const char* name) {
   FileHeader header;
   if (!currentFileHeader(header)) return;
   const bool directory = header.isDirectory();
-
-  if (!directory && (header.block.block_flags & ENCRYPTED) != 0) {
-    // Nothing here can decrypt it yet: it is named and skipped, never
-    // written or tested as the bytes it holds.
-    char shown[kShownBytes];
-    printErrorF("%s: skipped %s", kEncryptionNotAvailable, shownName(name, kLeftOutColumns, shown));
-    noteLeftOut(StateRefused);
-    NotAllCopied = 1;
-    return;
-  }
 
   DestinationFile file;
   if (to_file) {

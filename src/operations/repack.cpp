@@ -6,6 +6,7 @@
 
 #include "archive/archive.h"
 #include "archive/compression.h"
+#include "archive/entry_cipher.h"
 #include "base/crc32.h"
 #include "archive/format.h"
 #include "archive/locking.h"
@@ -190,6 +191,8 @@ void repackEntry() {
 
   archiveCompressorOutput.repacking = true;
   repackState.compressed = true;
+  // The entry keeps the password it was read with.
+  encryptWithReadKey(true);
   // The compressor takes these bytes itself: they must not be fed twice.
   setDecodedDataFeedEnabled(false);
   if (startEntry(old, PackedSource{&readEntryData, nullptr})) {
@@ -202,6 +205,7 @@ void repackEntry() {
     }
   }
   compressor.endFile();
+  encryptWithReadKey(false);
   fileCrc = compressor.data_crc;
   setDecodedDataFeedEnabled(true);
   archiveCompressorOutput.repacking = false;
@@ -227,6 +231,15 @@ void analyzeEntry() {
   bool crc_ok = false;
   const bool decoded = decodeCurrentEntry(header, buffer, crc_ok);
   if (decoded && RunState == 0 && !crc_ok) {
+    if ((header.block.block_flags & ENCRYPTED) != 0 && repackState.encoder_ready) {
+      // Most likely the wrong password: what was decoded is not what the
+      // entry holds, and files compressed behind it would refer to those
+      // bytes. Nothing may be written on top of them.
+      ErrorBox(Msg(MsgId::CrcCheckErrorArchiveBrokenOr), Msg(MsgId::RepackingFailedOperationAborted));
+      RunState = StateDamaged;
+      archiveState.keep_by_decoding = false;
+      return;
+    }
     ShowCrcResult(false, name.text);
     CrcErrorState = StateDamaged;
   }

@@ -94,7 +94,11 @@ bool analysisDue();
 // window. With keep_by_decoding the packed bytes read are copied to the
 // output, the ones the decoder did not need included. A CRC mismatch is
 // shown like a failed test ("CRC-check error on", CrcErrorState 9); the
-// entry is kept as it is.
+// entry is kept as it is. An encrypted entry that fails (most likely read
+// with the wrong password) ends the pass instead, with "CRC-check error.
+// Archive broken or password incorrect." / "Repacking failed. Operation
+// aborted." and RunState 9: entries compressed behind it would refer to
+// bytes it does not hold.
 void analyzeEntry();
 
 // Removes the current entry (dropEntry) and keeps the solid run decodable:

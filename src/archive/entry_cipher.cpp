@@ -1,0 +1,106 @@
+#include "archive/entry_cipher.h"
+
+#include <cstring>
+
+#include "base/run_state.h"
+#include "base/wipe.h"
+#include "console/catalog.h"
+#include "console/console.h"
+#include "crypto/password_step.h"
+#include "options/settings.h"
+
+namespace zok {
+
+CipherState writeCipher;
+CipherState readCipher;
+
+namespace {
+
+// The key a repacked entry is written with, copied from the read state.
+CipherState repackCipher;
+bool withReadKey = false;
+
+void keyFrom(CipherState& state, const char* password) {
+  // The command line refuses longer passwords and the prompt stops earlier,
+  // so the password always fits the key block.
+  (void)state.setupKey(reinterpret_cast<const uint8_t*>(password), std::strlen(password));
+}
+
+// The questions of the password step on the console.
+class ConsolePasswordDialog final : public PasswordDialog {
+ public:
+  bool hasPassword() const override { return ReadOptions.Password[0] != '\0'; }
+
+  PasswordChoice askUseCurrent() override {
+    switch (AskFour(Msg(MsgId::Extract), Msg(MsgId::FoundEncryptedFile), Msg(MsgId::UseCurrentPassword))) {
+      case kAnswerYes:
+        return PasswordChoice::Yes;
+      case kAnswerAlways:
+        return PasswordChoice::Always;
+      case kAnswerNo:
+        return PasswordChoice::No;
+      default:
+        return PasswordChoice::Cancel;
+    }
+  }
+
+  void noticeNoPassword() override {
+    printLineF("%s:", Msg(MsgId::Extract));
+    printLineF("  %s", Msg(MsgId::FoundEncryptedFileNoPasswordSpecified));
+    printLineF("  %s", Msg(MsgId::EnterPassword));
+  }
+
+  bool enterPassword() override {
+    char typed[kPasswordPromptMaxChars + 1] = {};
+    InputLine(typed, kPasswordPromptMaxChars, Msg(MsgId::Password), Msg(MsgId::EnterPassword), true);
+    const bool entered = RunState == 0 && LastKey == kKeyEnter;
+    if (entered) {
+      wipeBytes(ReadOptions.Password, sizeof(ReadOptions.Password));
+      std::memcpy(ReadOptions.Password, typed, sizeof(typed));
+      keyFrom(readCipher, ReadOptions.Password);
+    }
+    wipeBytes(typed, sizeof(typed));
+    return entered;
+  }
+};
+
+}  // namespace
+
+void setUpArchiveKeys() {
+  keyFrom(writeCipher, WriteOptions.Password);
+  keyFrom(readCipher, ReadOptions.Password);
+  repackCipher.wipe();
+}
+
+void forgetArchiveKeys() {
+  writeCipher.wipe();
+  readCipher.wipe();
+  repackCipher.wipe();
+  wipeBytes(WriteOptions.Password, sizeof(WriteOptions.Password));
+  wipeBytes(ReadOptions.Password, sizeof(ReadOptions.Password));
+}
+
+bool entryPasswordStep(const FileHeader& header) {
+  PasswordFlags flags;
+  flags.UseCurPswd = settings.UseCurPswd != 0;
+  flags.UsePassword = settings.UsePassword != 0;
+  ConsolePasswordDialog dialog;
+  const PasswordStepResult result = passwordStep((header.block.block_flags & ENCRYPTED) != 0, flags, dialog);
+  settings.UsePassword = flags.UsePassword ? 1 : 0;
+  if (result == PasswordStepResult::Cancelled) {
+    // A time-out has said so already; it ends the run as a cancel does.
+    RunState = StateBreak;
+    return false;
+  }
+  return true;
+}
+
+void encryptWithReadKey(bool on) { withReadKey = on; }
+
+CipherState& entryWriteCipher() {
+  if (!withReadKey) return writeCipher;
+  repackCipher.copyKeyFrom(readCipher);
+  return repackCipher;
+}
+
+}  // namespace zok
