@@ -150,20 +150,21 @@ TEST_F(ExtractSafety, NamesThatCannotBeWrittenAreNamedAndTheRestIsExtracted) {
   }
 }
 
-TEST_F(ExtractSafety, AnEncryptedEntryIsSkippedNotWrittenNorTested) {
+// An encrypted entry whose bytes do not decrypt to its CRC (here a wrong
+// password) leaves no file behind, while the plain entries around it are
+// extracted; testing reports it.
+TEST_F(ExtractSafety, AnEncryptedEntryThatDoesNotDecryptLeavesNoFile) {
   zoktest::writeStoredArchive(dir.at("enc.zok"), {{"plain.txt", "plain"},
-                                                  {"secret.txt", "ciphertext", "", false, 0x20, 0, zok::ENCRYPTED},
+                                                  {"secret.txt", "16 bytes of data", "", false, 0x20, 0, zok::ENCRYPTED},
                                                   {"after.txt", "after"}});
-  const std::string line = "\nEncryption is not available in this version: skipped secret.txt";
-  const RunResult x = zok({"x", "enc.zok", dir.at("out")}, 10);
-  EXPECT_EQ(countOf(x.out, line), 1u) << x.out;
+  const RunResult x = zok({"x", "-pWrong", "enc.zok", dir.at("out")}, 9);
+  EXPECT_EQ(countOf(x.out, "\nCRC-check error on secret.txt"), 1u) << x.out;
   EXPECT_EQ(treeOf(dir.at("out")), (std::vector<std::string>{"after.txt", "plain.txt"}));
   EXPECT_NE(x.out.find("extracted: 2 files"), std::string::npos) << x.out;
 
-  const RunResult t = zok({"t", "enc.zok"}, 10);
-  EXPECT_EQ(countOf(t.out, line), 1u) << t.out;
+  const RunResult t = zok({"t", "-pWrong", "enc.zok"}, 9);
   EXPECT_EQ(countOf(t.out, "CRC OK"), 2u) << t.out;
-  EXPECT_EQ(countOf(t.out, "CRC-check error"), 0u) << t.out;
+  EXPECT_EQ(countOf(t.out, "\nCRC-check error on secret.txt"), 1u) << t.out;
 }
 
 }  // namespace

@@ -82,26 +82,4 @@ TEST(ModifyCheckNew, AnArchiveCreatedByTheCommandIsNotChecked) {
   EXPECT_EQ(r.out.find("Modify of"), std::string::npos) << r.out;
 }
 
-// Until files can be encrypted, a password never lets data be stored in the
-// clear: the adding commands refuse it before the archive is touched.
-TEST(PasswordWhileAdding, IsRefusedAndNothingIsWrittenOrDeleted) {
-  ScratchDir dir;
-  dir.write("secret.txt", "do not store me in the clear");
-  RunOptions o;
-  o.cwd = dir.path();
-  for (const char* command : {"a", "m"}) {
-    const RunResult r = runZok({command, "-y", "-pSecret42", "new.zok", "secret.txt"}, o);
-    EXPECT_EQ(r.exit_code, 10) << command << "\n" << r.out << r.err;
-    EXPECT_NE(r.out.find("Encryption is not available"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Secret42"), std::string::npos) << r.out;
-    EXPECT_FALSE(dir.exists("new.zok")) << command;
-    EXPECT_TRUE(dir.exists("secret.txt")) << command;
-  }
-  runZok({"a", "old.zok", "secret.txt"}, o);
-  const std::string before = dir.read("old.zok");
-  const RunResult r = runZok({"u", "-y", "-pSecret42", "old.zok", "secret.txt"}, o);
-  EXPECT_EQ(r.exit_code, 10) << r.out;
-  EXPECT_EQ(dir.read("old.zok"), before);
-}
-
 }  // namespace

@@ -93,6 +93,7 @@ RunResult runZok(const std::vector<std::string>& args, const RunOptions& o) {
     if (pid == 0) execChild(args, o);
     size_t typed = 0;
     bool typing = false;
+    long long next_key_ms = o.key_delay_ms;
     for (;;) {
       long long t = nowMs() - start;
       if (t > o.timeout_ms) { kill(pid, SIGKILL); r.timed_out = true; }
@@ -101,9 +102,12 @@ RunResult runZok(const std::vector<std::string>& args, const RunOptions& o) {
         signalled = true;
       }
       if (!typing && t >= o.key_delay_ms) typing = true;
-      if (typing && typed < o.stdin_text.size()) {
+      if (typing && typed < o.stdin_text.size() && t >= next_key_ms) {
         // One key at a time, so a program reading raw keys sees each one.
-        if (write(master, &o.stdin_text[typed], 1) == 1) ++typed;
+        if (write(master, &o.stdin_text[typed], 1) == 1) {
+          ++typed;
+          next_key_ms = t + o.key_gap_ms;
+        }
       }
       pollfd p{master, POLLIN, 0};
       int n = poll(&p, 1, 20);

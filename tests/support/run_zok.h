@@ -14,6 +14,7 @@ struct RunOptions {
   Input input = Input::DevNull;
   std::string stdin_text;                     // Pipe: written then closed; Terminal: typed keys
   int key_delay_ms = 300;                     // Terminal: pause before typing stdin_text
+  int key_gap_ms = 0;                         // Terminal: pause between two typed keys
   std::map<std::string, std::string> env;     // added to the controlled environment
   int timeout_ms = 60000;                     // the child is killed after this
   int signal_after_ms = -1;                   // send `signal_number` after this delay, once the child has printed
