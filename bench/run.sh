@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ZOK's benchmark: its codec next to gzip, bzip2, xz, zstd and brotli on the
 # same inputs in one run, then (once the archiver can add, test and extract)
-# the archiver next to zip, 7-Zip and tar piped to zstd and xz.
+# the archiver next to zip, 7-Zip and tar piped to zstd and xz, and the cost
+# of the entry cipher (alone, and adding and testing with a password).
 #
 #   bench/run.sh                     full run (several minutes)
 #   ZOK_BENCH_QUICK=1 bench/run.sh   quick run (under a minute)
@@ -57,10 +58,10 @@ install_peers() {
 
 # ---- Build ------------------------------------------------------------------
 build() {
-  log "building zok_codec_bench and zok in $BUILD"
+  log "building zok_codec_bench, zok_cipher_bench and zok in $BUILD"
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DZOK_BENCH=ON -DZOK_TESTS=OFF \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-  cmake --build "$BUILD" -j2 --target zok_codec_bench zok > /dev/null
+  cmake --build "$BUILD" -j2 --target zok_codec_bench zok_cipher_bench zok > /dev/null
 }
 
 # ---- Measuring ----------------------------------------------------------------
@@ -214,6 +215,37 @@ check_targets() {
   printf '%-62s %s\n' "zok -m5 (1 MB) streaming peak RSS ${peak} KB = ${base} KB before set-up + $((peak - base)) KB" \
     "$( ((peak - base <= 12 * 1024)) && echo met || echo 'NOT met')"
   printf '  (codec tables %s KB of the 12288 KB budget)\n' "$tables"
+}
+
+# ---- Cipher --------------------------------------------------------------------
+# The entry cipher alone on the tar (MB/s of the original data, CPU time),
+# against level-3 compression of the same bytes, then adding and testing the
+# include tree with and without a password.
+run_cipher() {
+  local tar=$1 line enc dec setup comp3
+  printf '\n== Cipher on %s (load %s)\n' "$INPUT_NAME" "$(load)"
+  line=$("$BUILD/bench/zok_cipher_bench" -n "$RUNS" "$tar") || { log "zok_cipher_bench failed"; return 0; }
+  enc=$(kv encrypt_mbps "$line"); dec=$(kv decrypt_mbps "$line"); setup=$(kv key_setup_us "$line")
+  comp3=${COMP[zok -m3]:-}
+  if [[ -z "$comp3" ]]; then
+    comp3=$(kv comp_mbps "$("$BUILD/bench/zok_codec_bench" -l 3 -d 20 -n "$RUNS" "$tar")")
+  fi
+  printf 'encrypt %s MB/s, decrypt %s MB/s, key set-up %s us; zok -m3 compression %s MB/s\n' \
+    "$enc" "$dec" "$setup" "$comp3"
+  printf '%-62s %s\n' "cipher time at most 1/3 of -m3 compression time ($enc vs 3 x $comp3 MB/s)" \
+    "$(awk -v e="$enc" -v c="$comp3" 'BEGIN { print (e >= 3 * c) ? "met" : "NOT met" }')"
+  zok_archiver_works || { printf 'archiver figures skipped: zok a/t/x do not work in this build\n'; return 0; }
+  local parent base zok="$BUILD/zok" pass a t
+  parent=$(dirname "$INCLUDE"); base=$(basename "$INCLUDE")
+  printf '%-30s %14s %14s\n' "$INCLUDE" "add cpu/wall s" "test cpu/wall"
+  for pass in "" "-pBenchmark42"; do
+    mkdir -p "$WORK/arc"
+    a=$(arc_step "cd '$parent' && '$zok' a -r -y -m3 -s $pass '$WORK/arc/p.zok' '$base'" "$WORK/arc") ||
+      { log "zok a $pass failed"; continue; }
+    t=$(arc_step "'$zok' t -y $pass '$WORK/arc/p.zok'" "") || { log "zok t $pass failed"; continue; }
+    printf '%-30s %14s %14s\n' "zok -m3 -s ${pass:+-p<password>}" "$a" "$t"
+    rm -rf "$WORK/arc"
+  done
 }
 
 # ---- Archiver workload --------------------------------------------------------
@@ -407,7 +439,10 @@ for INPUT in "${inputs[@]}"; do
   [[ $INPUT_NAME == include.part.tar ]] && INPUT_NAME="first 4 MB of a tar of $INCLUDE"
   run_codecs
   print_table
-  [[ $INPUT == *include* ]] && check_targets "$INPUT"
+  if [[ $INPUT == *include* ]]; then
+    check_targets "$INPUT"
+    run_cipher "$INPUT"
+  fi
 done
 
 if [[ "${ZOK_BENCH_NO_ARCHIVER:-0}" == 0 && "$QUICK" == 0 ]]; then

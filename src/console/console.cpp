@@ -8,6 +8,7 @@
 
 #include "console/run_totals.h"
 #include "base/run_state.h"
+#include "base/wipe.h"
 #include "options/settings.h"
 #include "system/platform.h"
 
@@ -408,7 +409,17 @@ void InputLine(char* buffer, size_t maxLength, const char* title, const char* pr
   ClearField();
   size_t initial = 0;
   while (initial < maxLength && buffer[initial] != '\0') ++initial;
-  std::string edit(buffer, initial);
+  std::string edit;
+  // Room for the whole line from the start: a growing string would leave
+  // copies of a typed password in memory it gives back.
+  edit.reserve(maxLength + 1);
+  edit.assign(buffer, initial);
+  // A masked line is a password: the working copy is wiped when done.
+  auto wipeEdit = [&] {
+    if (!masked) return;
+    edit.resize(edit.capacity());  // within the reserved room: no new block
+    wipeBytes(edit.data(), edit.size());
+  };
   printLineF("%s:", title);
   printLineF("  %s", prompt);
   writeText(out(), "\n  ");
@@ -427,6 +438,7 @@ void InputLine(char* buffer, size_t maxLength, const char* title, const char* pr
       // No answer came (or none can come): leave the buffer as it was.
       LastKey = kKeyEsc;
       reportTimeOut();
+      wipeEdit();
       return;
     }
     int key = device.readKey();
@@ -449,6 +461,7 @@ void InputLine(char* buffer, size_t maxLength, const char* title, const char* pr
   if (RunState == 0 && LastKey == kKeyEnter) {
     std::memcpy(buffer, edit.c_str(), edit.size() + 1);
   }
+  wipeEdit();
 }
 
 void Pause() {

@@ -369,6 +369,8 @@ int readKey() {
   int key = g_keys[0];
   --g_key_count;
   std::memmove(g_keys, g_keys + 1, sizeof(int) * static_cast<size_t>(g_key_count));
+  // A key taken leaves no copy behind (it may be part of a typed password).
+  g_keys[g_key_count] = 0;
   return key;
 }
 

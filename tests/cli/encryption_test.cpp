@@ -99,8 +99,9 @@ TEST_F(Encryption, EveryLevelAndSizeRoundTrips) {
       {"size8", "eight by"},
       {"size9", "nine byte"},
       {"size13", "thirteen byte"},
-      {"text.txt", zoktest::generateData(11, 100000, 0.7)},
-      {"noise.bin", zoktest::randomBytes(12, 120000)},
+      {"text.txt", zoktest::generateData(11, 100003, 0.7)},
+      // Does not shrink: stored again, still encrypted.
+      {"noise.bin", zoktest::randomBytes(12, 120001)},
   };
   for (const auto& [name, bytes] : files) dir.write("src/" + name, bytes);
   const std::string clear = files.at("text.txt").substr(50000, 40);
@@ -224,6 +225,8 @@ TEST_F(Encryption, OnlyEncryptedEntriesAskForAPassword) {
 // in place but asks before using it.
 TEST_F(Encryption, PasswordQuestionsAndPrompt) {
   twoEncryptedEntries();
+  dir.write("config-on/zok/zok.cfg", "UseCurPswd=1\n");
+  dir.write("config-off/zok/zok.cfg", "UseCurPswd=0\n");
   struct Case {
     const char* label;
     std::vector<std::string> switches;
@@ -233,6 +236,7 @@ TEST_F(Encryption, PasswordQuestionsAndPrompt) {
     size_t notices;   // "Found encrypted file. No password specified."
     size_t extracted; // files that come out right
     int gap_ms = 400; // at a terminal, between two keys
+    bool use_current = false;  // the configuration sets UseCurPswd
   } cases[] = {
       {"-p given", {"-pSecret42"}, "", 0, 0, 0, 2},
       {"yes twice", {"-pSecret42", "-y-"}, "yy", 0, 2, 0, 2},
@@ -244,6 +248,9 @@ TEST_F(Encryption, PasswordQuestionsAndPrompt) {
       {"escape at the prompt", {}, "\x1b", 255, 0, 1, 0},
       // The CRC error of the first entry holds the program for half a second.
       {"nothing typed", {}, "\n\n", 9, 0, 2, 0, 2000},
+      // UseCurPswd: the current password is used without a question.
+      {"UseCurPswd with -p", {"-pSecret42", "-y-"}, "", 0, 0, 0, 2, 400, true},
+      {"UseCurPswd, typed once", {}, "Secret42\n", 0, 0, 1, 2, 400, true},
   };
   for (Input input : {Input::Pipe, Input::Terminal}) {
     for (const Case& c : cases) {
@@ -256,6 +263,7 @@ TEST_F(Encryption, PasswordQuestionsAndPrompt) {
       // one comes once the question stands.
       o.key_delay_ms = 1500;
       o.key_gap_ms = terminal ? c.gap_ms : 0;
+      o.env["XDG_CONFIG_HOME"] = dir.at(c.use_current ? "config-on" : "config-off");
       const std::string out = dir.at(std::string("out-") + (terminal ? "t-" : "p-") + c.label);
       std::vector<std::string> args = {"x"};
       args.insert(args.end(), c.switches.begin(), c.switches.end());
