@@ -232,8 +232,15 @@ run_cipher() {
   fi
   printf 'encrypt %s MB/s, decrypt %s MB/s, key set-up %s us; zok -m3 compression %s MB/s\n' \
     "$enc" "$dec" "$setup" "$comp3"
-  printf '%-62s %s\n' "cipher time at most 1/3 of -m3 compression time ($enc vs 3 x $comp3 MB/s)" \
-    "$(awk -v e="$enc" -v c="$comp3" 'BEGIN { print (e >= 3 * c) ? "met" : "NOT met" }')"
+  # The cipher runs over the packed data only: its time is the packed size at
+  # the cipher's speed, against the whole input at the compressor's.
+  local packed3=${SIZE[zok -m3]:-$INPUT_BYTES}
+  printf '%-62s %s\n' "cipher on the -m3 output at most 1/3 of -m3 compression time" \
+    "$(awk -v e="$enc" -v c="$comp3" -v p="$packed3" -v b="$INPUT_BYTES" \
+         'BEGIN { print (p / e <= b / c / 3) ? "met" : "NOT met" }')"
+  printf '  (cipher %.3f s for %s packed bytes, -m3 compression %.3f s for %s bytes)\n' \
+    "$(awk -v e="$enc" -v p="$packed3" 'BEGIN { print p / 1e6 / e }')" "$packed3" \
+    "$(awk -v c="$comp3" -v b="$INPUT_BYTES" 'BEGIN { print b / 1e6 / c }')" "$INPUT_BYTES"
   zok_archiver_works || { printf 'archiver figures skipped: zok a/t/x do not work in this build\n'; return 0; }
   local parent base zok="$BUILD/zok" pass a t
   parent=$(dirname "$INCLUDE"); base=$(basename "$INCLUDE")
