@@ -18,6 +18,7 @@
 #include "operations/extract.h"
 #include "operations/listing.h"
 #include "operations/repair.h"
+#include "operations/sfx_commands.h"
 #include "system/files.h"
 #include "console/out_of_memory.h"
 #include "system/memory.h"
@@ -50,7 +51,7 @@ constexpr Operation kOperations[17] = {
     /* CF */ fileCommentCommand,
     /* CM */ mainCommentCommand,
     /* S  */ nullptr,  // convert to self-extracting
-    /* K  */ nullptr,  // lock
+    /* K  */ lockCommand,
     /* RR */ recoveryCommand,
     // cw's destination is named relative to where the run started.
     /* CW */ [] { ChangeDir(StartDir); writeCommentCommand(); },

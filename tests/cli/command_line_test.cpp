@@ -352,13 +352,13 @@ TEST(ArchiveSelection, PatternSelectsEveryArchive) {
   dir.write("b.zok", emptyArchive());
   dir.write("junk.zok", "not an archive");
   dir.write(".dot.zok", emptyArchive());
-  RunResult r = runIn(dir, {"k", "*.zok"});
+  RunResult r = runIn(dir, {"s", "*.zok"});
   EXPECT_EQ(r.exit_code, 10);
-  EXPECT_EQ(r.out, banner() + processingLine(dir.path() + "/b.zok") + "\nCommand not available yet: K");
+  EXPECT_EQ(r.out, banner() + processingLine(dir.path() + "/b.zok") + "\nCommand not available yet: S");
   // A pattern whose name begins with '.' takes dot names.
-  r = runIn(dir, {"k", ".*.zok"});
+  r = runIn(dir, {"s", ".*.zok"});
   EXPECT_EQ(r.exit_code, 10);
-  EXPECT_EQ(r.out, banner() + processingLine(dir.path() + "/.dot.zok") + "\nCommand not available yet: K");
+  EXPECT_EQ(r.out, banner() + processingLine(dir.path() + "/.dot.zok") + "\nCommand not available yet: S");
 }
 
 // A command whose operation the program lacks never claims success, and an
@@ -367,9 +367,9 @@ TEST(Dispatch, MissingOperationIsAnError) {
   ScratchDir dir;
   dir.write("arc.zok", emptyArchive());
   const std::string before = dir.read("arc.zok");
-  RunResult lock = runIn(dir, {"k", "arc"});
-  EXPECT_EQ(lock.exit_code, 10);
-  EXPECT_EQ(lock.out, banner() + processingLine(dir.path() + "/arc.zok") + "\nCommand not available yet: K");
+  RunResult convert = runIn(dir, {"s", "arc"});
+  EXPECT_EQ(convert.exit_code, 10);
+  EXPECT_EQ(convert.out, banner() + processingLine(dir.path() + "/arc.zok") + "\nCommand not available yet: S");
   EXPECT_EQ(dir.read("arc.zok"), before);
 }
 
@@ -378,11 +378,11 @@ TEST(Dispatch, MissingOperationIsAnError) {
 TEST(Environment, WordsOfZokAreInsertedAfterTheProgramName) {
   ScratchDir dir;
   dir.write("arc.zok", emptyArchive());
-  RunResult r = runIn(dir, {"k", "-outrun.log", "arc"}, {{"ZOK", "-s  -d512"}});
+  RunResult r = runIn(dir, {"s", "-outrun.log", "arc"}, {{"ZOK", "-s  -d512"}});
   EXPECT_EQ(r.exit_code, 10);
   const std::string log = dir.read("run.log");
   EXPECT_NE(log.find(" command line: "), std::string::npos) << log;
-  EXPECT_NE(log.find(" -s -d512 k -outrun.log arc\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" -s -d512 s -outrun.log arc\n"), std::string::npos) << log;
 
   RunResult bad = runIn(dir, {"a", "arc"}, {{"ZOK", "-m9"}});
   EXPECT_EQ(bad.exit_code, 255);
@@ -392,17 +392,17 @@ TEST(Environment, WordsOfZokAreInsertedAfterTheProgramName) {
 TEST(Logs, PasswordIsMaskedInTheLogHeader) {
   ScratchDir dir;
   dir.write("arc.zok", emptyArchive());
-  RunResult r = runIn(dir, {"k", "-pSecret42", "-outrun.log", "-errerr.log", "arc"}, {{"ZOK", "-Pother99"}});
+  RunResult r = runIn(dir, {"s", "-pSecret42", "-outrun.log", "-errerr.log", "arc"}, {{"ZOK", "-Pother99"}});
   EXPECT_EQ(r.exit_code, 10);
   for (const char* name : {"run.log", "err.log"}) {
     const std::string log = dir.read(name);
-    EXPECT_NE(log.find(" -P*** k -p*** -outrun.log"), std::string::npos) << log;
+    EXPECT_NE(log.find(" -P*** s -p*** -outrun.log"), std::string::npos) << log;
     EXPECT_EQ(log.find("Secret42"), std::string::npos) << log;
     EXPECT_EQ(log.find("other99"), std::string::npos) << log;
   }
   // The error line reaches the output log and the error log.
-  EXPECT_NE(dir.read("run.log").find("\nCommand not available yet: K"), std::string::npos);
-  EXPECT_NE(dir.read("err.log").find("\nCommand not available yet: K"), std::string::npos);
+  EXPECT_NE(dir.read("run.log").find("\nCommand not available yet: S"), std::string::npos);
+  EXPECT_NE(dir.read("err.log").find("\nCommand not available yet: S"), std::string::npos);
 }
 
 // On a terminal, lines are 74 columns wide; -std turns that into the plain
