@@ -3,60 +3,29 @@
 // bounds, whatever the bytes are.
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 
 #include "archive/archive.h"
 #include "archive/reader.h"
-#include "console/catalog.h"
-#include "console/console.h"
 #include "base/run_state.h"
 #include "options/settings.h"
 
-namespace {
-
-// One scratch file per process, removed at exit.
-struct ScratchFile {
-  std::string path;
-  std::FILE* sink = nullptr;
-  ScratchFile() {
-    std::random_device rd;
-    path = (std::filesystem::temp_directory_path() /
-            ("zok_fuzz_reader_" + std::to_string(rd()) + std::to_string(rd()) + ".zok"))
-               .string();
-    sink = std::fopen("/dev/null", "w");
-    zok::ConsoleDevice device = {[] { return false; }, [] { return -1; }, [] { return true; },
-                                 [] { return false; }, [](int) {},     sink};
-    zok::setConsoleDevice(device);
-    zok::useBuiltinCatalog();
-  }
-  ~ScratchFile() {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-  }
-};
-
-}  // namespace
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static ScratchFile scratch;
-  {
-    std::ofstream out(scratch.path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-  }
+  static const zokfuzz::ScratchFile scratch("zok_fuzz_reader_");
+  scratch.write(data, size);
   // The first byte picks the user's AV text, so both AV paths are reached.
   zok::userAvText[0] = '\0';
   if (size > 0 && (data[0] & 1)) std::snprintf(zok::userAvText, sizeof zok::userAvText, "%s", "fuzz");
 
   zok::RunState = 0;
   zok::ArchiveInfo info;
-  zok::detectArchive(scratch.path.c_str(), zok::kDetectBlockLimit, info);
+  zok::detectArchive(scratch.path().c_str(), zok::kDetectBlockLimit, info);
 
   zok::RunState = 0;
   zok::ArchiveDirectory dir;
-  if (zok::readDirectory(scratch.path.c_str(), info, dir)) {
+  if (zok::readDirectory(scratch.path().c_str(), info, dir)) {
     for (int i = 0; i < dir.count; ++i) {
       // Every name must be a terminated string inside the pool.
       if (dir.entries[i].name_offset >= dir.names_used) __builtin_trap();
@@ -70,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zok::RunState = 0;
   zok::settings.Command = zok::CmdL;
   zok::archiveState = zok::OpenArchiveState{};
-  if (zok::openArchive(scratch.path.c_str(), false, false, false, false)) {
+  if (zok::openArchive(scratch.path().c_str(), false, false, false, false)) {
     while (zok::readNextHeader()) {
       if (zok::archiveState.header_offset >= size) __builtin_trap();  // a header outside the file
     }

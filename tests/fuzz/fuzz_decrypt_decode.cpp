@@ -10,9 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -23,39 +21,16 @@
 #include "archive/writer.h"
 #include "base/crc32.h"
 #include "base/run_state.h"
-#include "console/catalog.h"
-#include "console/console.h"
 #include "crypto/cipher.h"
 #include "options/settings.h"
+
+#include "fuzz_support.h"
 
 namespace {
 
 void check(bool ok) {
   if (!ok) __builtin_trap();
 }
-
-// One scratch file per process, removed at exit; the console goes nowhere
-// and no key ever comes.
-struct Scratch {
-  std::string path;
-  std::FILE* sink = nullptr;
-  Scratch() {
-    std::random_device rd;
-    path = (std::filesystem::temp_directory_path() /
-            ("zok_fuzz_decrypt_" + std::to_string(rd()) + std::to_string(rd()) + ".zok"))
-               .string();
-    sink = std::fopen("/dev/null", "w");
-    zok::ConsoleDevice device = {[] { return false; }, [] { return -1; }, [] { return true; },
-                                 [] { return false; }, [](int) {},     sink};
-    zok::setConsoleDevice(device);
-    zok::useBuiltinCatalog();
-    zok::crcInit();
-  }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-  }
-};
 
 void appendEntry(std::string& archive, const char* name, uint8_t method, uint32_t unpacked, uint32_t crc,
                  const std::string& packed) {
@@ -79,7 +54,7 @@ void appendEntry(std::string& archive, const char* name, uint8_t method, uint32_
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zok;
-  static Scratch scratch;
+  static const zokfuzz::ScratchFile scratch("zok_fuzz_decrypt_");
   constexpr size_t kParameterBytes = 5;
   if (size < kParameterBytes) return 0;
   // Parameters: password length (0..56), method of the first entry, its
@@ -120,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   appendEntry(archive, "known", kMethodStore, static_cast<uint32_t>(plain.size()),
               crcUpdate(kCrcStart, plain.data(), plain.size()), known);
   {
-    std::ofstream out(scratch.path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(scratch.path(), std::ios::binary | std::ios::trunc);
     out.write(archive.data(), std::streamsize(archive.size()));
   }
 
@@ -131,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(ReadOptions.Password, password, sizeof(password));
   std::memset(WriteOptions.Password, 0, sizeof(WriteOptions.Password));
   archiveState = OpenArchiveState{};
-  if (!openArchive(scratch.path.c_str(), false, false, false, true)) {
+  if (!openArchive(scratch.path().c_str(), false, false, false, true)) {
     RunState = 0;
     return 0;
   }
