@@ -199,7 +199,11 @@ TranslationCheck checkTranslation(const char* text, size_t length) {
   const SplitText builtin(reinterpret_cast<const char*>(kBuiltinCatalog), kBuiltinCatalogSize);
   for (int n = 0; n < kCatalogLines; ++n) {
     const std::vector<std::string> expected = conversionsOf(builtin.lines[n]);
-    if (!expected.empty() && conversionsOf(translated.lines[n]) != expected) check.replaced_lines.push_back(n);
+    const bool lost_conversions = !expected.empty() && conversionsOf(translated.lines[n]) != expected;
+    // Message files made before ZOK showed these lines leave them empty.
+    const bool left_empty = n >= kLaterLinesFirst && n <= kLaterLinesLast && translated.lines[n][0] == '\0' &&
+                            builtin.lines[n][0] != '\0';
+    if (lost_conversions || left_empty) check.replaced_lines.push_back(n);
   }
   return check;
 }

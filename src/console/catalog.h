@@ -11,7 +11,9 @@
 // built-in lines that hold any): each format line of a message file whose
 // conversions differ from the built-in line's, in kind, width or order, is
 // replaced by the built-in line when the file is loaded, so a translation can
-// never make the program read arguments it does not pass.
+// never make the program read arguments it does not pass. Lines 617 to 640
+// were once unused and older message files leave them empty: such an empty
+// line shows the built-in text too.
 #pragma once
 #include <cstddef>
 #include <vector>
@@ -22,6 +24,8 @@ namespace zok {
 
 constexpr int kCatalogLines = 652;
 constexpr int kVersionLineSlot = 527;
+constexpr int kLaterLinesFirst = 617;
+constexpr int kLaterLinesLast = 640;
 // The message buffer: a message file and its unpacked text each fit in it,
 // so a text has at most 32767 characters and a NUL.
 constexpr size_t kMessageBufferBytes = 32768;
@@ -52,7 +56,7 @@ bool installCatalogText(const char* text, size_t length);
 // What a translated catalog text would give.
 struct TranslationCheck {
   bool usable = false;              // 652 lines, line 651 begins with "END OF FILE"
-  std::vector<int> replaced_lines;  // format lines that fall back to the built-in text
+  std::vector<int> replaced_lines;  // lines that fall back to the built-in text
 };
 
 // Checks an unpacked message-file text of `length` bytes (a NUL inside ends

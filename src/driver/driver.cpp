@@ -256,7 +256,7 @@ void setupDestination() {
 }
 
 void reportMissingOperation() {
-  printErrorF("Command not available yet: %s", commandWord(settings.Command));
+  printErrorF(Msg(MsgId::CommandNotAvailableYet), commandWord(settings.Command));
   RunState = StateRefused;
 }
 

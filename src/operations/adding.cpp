@@ -299,7 +299,7 @@ void reportRefusal(const char* name, Refusal why) {
   char shown[kShownBytes];
   shownName(name, kLeftOutColumns, shown);
   if (why == Refusal::TooLarge) {
-    printErrorF("%s: file is larger than 4 GB and cannot be stored", shown);
+    printErrorF(Msg(MsgId::FileIsLargerThan4Gb), shown);
     leaveOut(StateRefused);
   } else {
     ErrorBox(Msg(MsgId::ErrorOpeningFile), shown);
@@ -328,8 +328,9 @@ bool canReplaceEntry(const char* selected) {
   if (why == Refusal::None) return true;
   reportRefusal(selected, why);
   char shown[kShownBytes];
-  printErrorF("%s: %s was not replaced, the archive keeps its old entry", Msg(MsgId::Warning),
-              shownName(selected, kLeftOutColumns, shown));
+  char line[kShownBytes + 64];
+  std::snprintf(line, sizeof line, Msg(MsgId::WasNotReplacedTheArchiveKeeps), shownName(selected, kLeftOutColumns, shown));
+  printErrorF("%s: %s", Msg(MsgId::Warning), line);
   return false;
 }
 
@@ -387,7 +388,7 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
   }
   if (!buildHeaderFor(op, name, info, store_only)) {
     char shown[kShownBytes];
-    printErrorF("%s: the name cannot be stored in an archive", shownName(name, kLeftOutColumns, shown));
+    printErrorF(Msg(MsgId::TheNameCannotBeStoredIn), shownName(name, kLeftOutColumns, shown));
     leaveOut(StateRefused);
     return false;
   }
@@ -623,8 +624,10 @@ void addFiles(OperationMode mode) {
       // Its old entry is gone from the new archive already: giving the whole
       // change up is the only way to keep it.
       char shown[kShownBytes];
-      printErrorF("%s: %s changed while the archive was updated; the archive is left as it was",
-                  Msg(MsgId::Warning), shownName(name, kLeftOutColumns, shown));
+      char line[kShownBytes + 80];
+      std::snprintf(line, sizeof line, Msg(MsgId::ChangedWhileTheArchiveWasUpdated),
+                    shownName(name, kLeftOutColumns, shown));
+      printErrorF("%s: %s", Msg(MsgId::Warning), line);
       RunState = lastLeftOut;
     }
   }

@@ -66,8 +66,8 @@ CommentEntry packEntered() {
   const size_t length = std::strlen(reinterpret_cast<const char*>(textBuffer));
   if (packText(textBuffer, length, enteredComment.bytes, &enteredComment.size) != PackTextStatus::Ok) {
     enteredComment.size = 0;
-    printErrorF("Comment not stored: packed, this text of %zu characters would take more than %zu bytes.",
-                length, kPackedTextMaxBytes);
+    printErrorF(Msg(MsgId::CommentNotStoredPackedThisText), static_cast<int>(length),
+                static_cast<int>(kPackedTextMaxBytes));
     RunState = StateRefused;
     return CommentEntry::Refused;
   }

@@ -149,7 +149,7 @@ bool createPathDirectories(const char* path) {
 
 void reportNothingSelected(bool extracting) {
   if (!extracting) {
-    printErrorF("Nothing to add: no file was selected");
+    printErrorF("%s", Msg(MsgId::NothingToAddNoFileWas));
     return;
   }
   const char* directory = nullptr;
@@ -162,13 +162,11 @@ void reportNothingSelected(bool extracting) {
     }
   }
   if (directory == nullptr) {
-    printErrorF("Nothing to extract: no entry matches the names given");
+    printErrorF("%s", Msg(MsgId::NothingToExtractNoEntryMatches));
     return;
   }
   char shown[kShownBytes];
-  printErrorF("Nothing to extract: no entry matches the names given (a destination directory is written with a "
-              "trailing '/': %s/)",
-              shownName(directory, kPathErrorColumns, shown));
+  printErrorF(Msg(MsgId::NothingToExtractNoEntryMatchesThe), shownName(directory, kPathErrorColumns, shown));
 }
 
 }  // namespace zok

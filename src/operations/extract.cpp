@@ -26,7 +26,7 @@ constexpr size_t kLeftOutColumns = 60;
 // for the exit code; the others go on.
 void leaveOutForLink(const char* name) {
   char shown[kShownBytes];
-  printErrorF("%s: not extracted, a symbolic link stands in its path", shownName(name, kLeftOutColumns, shown));
+  printErrorF(Msg(MsgId::NotExtractedASymbolicLinkStands), shownName(name, kLeftOutColumns, shown));
   noteLeftOut(StateRefused);
   NotAllCopied = 1;
 }

@@ -287,7 +287,7 @@ void repairCommand() {
   if (std::strcmp(SourcePanel.archive_name, kRepairedName) == 0 || platform::sameFile(archive, output)) {
     // The output would overwrite its own source (under its name, or through
     // a link): the damaged archive must stay as it is.
-    printErrorF("%s: %s %s", Msg(MsgId::Repair), kRepairedName, "is the name of the repaired archive; rename it first");
+    printErrorF("%s: %s %s", Msg(MsgId::Repair), kRepairedName, Msg(MsgId::IsTheNameOfTheRepaired));
     RunState = StateRefused;
     return;
   }

@@ -466,7 +466,7 @@ bool addName(const char* name, uint64_t size, uint32_t dos_time) {
     char shown[kPathBuffer];
     displayName(name, shown, sizeof shown);
     ShortenPath(shown, kShownNameColumns, shown, sizeof shown);
-    printErrorF("%s: a name with a line break cannot be handled, left out", shown);
+    printErrorF(Msg(MsgId::ANameWithALineBreak), shown);
     noteLeftOut(StateRefused);
     return false;
   }

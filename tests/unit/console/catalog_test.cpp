@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -393,6 +394,30 @@ TEST(CatalogLoad, OnlyFormatLinesAreCompared) {
   EXPECT_FALSE(zok::checkTranslation(text.data(), 500).usable);
   EXPECT_FALSE(zok::installTranslatedCatalog(text.data(), 500));
   EXPECT_STREQ(catalogLine(96), "Abbruch (100%)");
+  zok::useBuiltinCatalog();
+}
+
+// A message file made when lines 617 to 640 were unused leaves them empty:
+// those that ZOK shows now keep the built-in text; a translated one and the
+// empty lines elsewhere stay as the file has them.
+TEST(CatalogLoad, LinesAddedLaterFallBackWhenLeftEmpty) {
+  const std::vector<std::string> builtin = builtinLines();
+  std::vector<std::string> lines = translatedLines();
+  for (int n = zok::kLaterLinesFirst; n <= zok::kLaterLinesLast; ++n) lines[n].clear();
+  lines[630] = "Nichts hinzuzuf\x81gen: keine Datei gew\x84hlt";
+  lines[300].clear();  // shown elsewhere: a translation may leave it empty
+  const std::string text = join(lines);
+  const std::vector<int> replaced = zok::checkTranslation(text.data(), text.size()).replaced_lines;
+  ASSERT_TRUE(zok::installTranslatedCatalog(text.data(), text.size()));
+  for (int n = zok::kLaterLinesFirst; n <= zok::kLaterLinesLast; ++n) {
+    if (n == 630) continue;
+    EXPECT_EQ(std::string(catalogLine(n)), builtin[size_t(n)]) << n;
+  }
+  EXPECT_STREQ(catalogLine(630), lines[630].c_str());
+  EXPECT_STREQ(catalogLine(300), "");
+  EXPECT_EQ(std::count(replaced.begin(), replaced.end(), 631), 1);
+  EXPECT_EQ(std::count(replaced.begin(), replaced.end(), 630), 0);
+  EXPECT_EQ(std::count(replaced.begin(), replaced.end(), 619), 0);  // empty in the built-in text too
   zok::useBuiltinCatalog();
 }
 
