@@ -13,45 +13,18 @@
 #include "console/console.h"
 #include "options/settings.h"
 #include "system/memory.h"
+#include "support/quiet_console.h"
 
 namespace zok {
 namespace {
 
-bool noKey() { return false; }
-int readNoKey() { return -1; }
-bool atEnd() { return true; }
-void noSleep(int) {}
-
 class CompressionGlue : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_budget = MemoryBudget;
-    out = std::tmpfile();
-    error_log = std::tmpfile();
-    setConsoleDevice({noKey, readNoKey, atEnd, noKey, noSleep, out});
-    settings.ErrorLog = error_log;
-    useBuiltinCatalog();
-    RunState = StateOk;
-  }
   void TearDown() override {
     releaseCompressor();
-    resetConsoleDevice();
-    settings.ErrorLog = nullptr;
-    std::fclose(out);
-    std::fclose(error_log);
-    MemoryBudget = saved_budget;
-    RunState = StateOk;
   }
-  std::string errors() const {
-    std::fflush(error_log);
-    std::rewind(error_log);
-    std::string text;
-    for (int c; (c = std::fgetc(error_log)) != EOF;) text.push_back(static_cast<char>(c));
-    return text;
-  }
-  int32_t saved_budget = 0;
-  std::FILE* out = nullptr;
-  std::FILE* error_log = nullptr;
+  std::string errors() const { return console.errors(); }
+  zoktest::QuietConsole console;
 };
 
 TEST_F(CompressionGlue, TheTablesAreChargedToTheBudgetUntilRelease) {

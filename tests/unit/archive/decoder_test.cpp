@@ -14,46 +14,22 @@
 #include "options/settings.h"
 #include "console/out_of_memory.h"
 #include "system/memory.h"
+#include "support/quiet_console.h"
 #include "unit/codec/stream_builder.h"
 
 namespace zok {
 namespace {
 
-bool noKey() { return false; }
-int readNoKey() { return -1; }
-bool atEnd() { return true; }
-void noSleep(int) {}
-
 class Decoder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_budget = MemoryBudget;
-    out = std::tmpfile();
-    error_log = std::tmpfile();
-    setConsoleDevice({noKey, readNoKey, atEnd, noKey, noSleep, out});
-    settings.ErrorLog = error_log;
-    useBuiltinCatalog();
-    RunState = StateOk;
-  }
   void TearDown() override {
     releaseDecoder();
     setDecodedDataFeed(nullptr, nullptr);
     setDecodedDataFeedEnabled(true);
     setEntryPasswordStep(nullptr);
-    resetConsoleDevice();
-    settings.ErrorLog = nullptr;
-    std::fclose(out);
-    std::fclose(error_log);
-    MemoryBudget = saved_budget;
-    RunState = StateOk;
   }
-  std::string errors() const {
-    std::fflush(error_log);
-    std::rewind(error_log);
-    std::string text;
-    for (int c; (c = std::fgetc(error_log)) != EOF;) text.push_back(static_cast<char>(c));
-    return text;
-  }
+  std::string errors() const { return console.errors(); }
+  zoktest::QuietConsole console;
   static FileHeader header(uint8_t method, int exponent, uint32_t size, uint16_t flags = 0) {
     FileHeader h;
     h.method = method;
@@ -63,9 +39,6 @@ class Decoder : public ::testing::Test {
     return h;
   }
 
-  int32_t saved_budget = 0;
-  std::FILE* out = nullptr;
-  std::FILE* error_log = nullptr;
   zoktest::MemorySource source;
 };
 
