@@ -27,9 +27,13 @@ if ((${#inputs[@]} == 0)); then
   inputs=("${ZOK_CORPUS:-$ROOT/../shared/corpus}")
   # A tree of small files: the first 4 MB of /usr/include, copied.
   mkdir -p "$WORK/include"
-  (cd /usr/include && find . -type f -name '*.h' | sort | head -n 2000 | while read -r f; do
-     size=$(du -sb "$WORK/include" | cut -f1); ((size < 4000000)) || break
-     mkdir -p "$WORK/include/$(dirname "$f")"; cp "$f" "$WORK/include/$f"; done)
+  (cd /usr/include && find . -type f -name '*.h' | sort > "$WORK/headers")
+  total=0
+  while read -r f; do
+    ((total < 4000000)) || break
+    mkdir -p "$WORK/include/$(dirname "$f")"; cp "/usr/include/$f" "$WORK/include/$f"
+    total=$((total + $(stat -c %s "/usr/include/$f")))
+  done < "$WORK/headers"
   inputs+=("$WORK/include")
 fi
 
