@@ -18,7 +18,6 @@ namespace zok {
 OpenArchiveState archiveState;
 HeaderBuffer headerBuffer;
 PackedComment newMainComment;
-char userAvText[kMaxAvLength + 1] = {};
 ArchiveHooks archiveHooks;
 bool ArchiveCreated = false;
 
@@ -62,10 +61,15 @@ void showCreator(const MainHeader& main) {
   const int version = versionFromByte(main.creator_version);
   printLineF("%s %d.%d.%d %s %d.%d %s", Msg(MsgId::CreatedOn), t.day, t.month, t.year, Msg(MsgId::WithVer),
              version / 256, version % 256, Msg(MsgId::By));
-  char text[kMaxAvLength + 1];
-  std::memcpy(text, main.av_text, main.av_length);
-  text[main.av_length] = '\0';
-  PrintLine(text);
+  // The text is shown the way stored names are: from its stored form, with
+  // control characters masked, so that no archive can drive the terminal.
+  char stored[kMaxAvLength + 1];
+  std::memcpy(stored, main.av_text, main.av_length);
+  stored[main.av_length] = '\0';
+  char utf8[kMaxAvLength * 3 + 1];
+  platform::fromStoredName(stored, utf8, sizeof utf8);
+  char shown[sizeof utf8];
+  PrintLine(displayName(utf8, shown, sizeof shown));
   platform::sleepMs(kCreatorPauseMs);
 }
 

@@ -70,10 +70,8 @@ struct OpenArchiveState {
 // The one open-archive state of the process.
 extern OpenArchiveState archiveState;
 
-// The user's own AV text (empty when the user has none): stamped into new
-// archives when asked, and compared with the AV of archives that are read.
-// At most 255 characters and a NUL.
-extern char userAvText[kMaxAvLength + 1];
+// The user's own AV text is settings.AvText.
+static_assert(kAvTextBuffer == kMaxAvLength + 1);
 
 // Set when the archive of an adding command did not exist and was created in
 // this run: a failure of the command deletes it again, and the modify check

@@ -46,8 +46,13 @@ HeaderBuffer detectBuffer;
 
 
 
-// The AV warning of a MainHeader whose check values do not match.
+// The AV warning has been shown since forgetAvWarning.
+bool avWarningShown = false;
+
+// The AV warning of a MainHeader whose check values do not match, once.
 void warnAvBroken() {
+  if (avWarningShown) return;
+  avWarningShown = true;
   printErrorF("%s: %s", Msg(MsgId::Warning), Msg(MsgId::AuthenticityVerificationOfArchiveIsBroken));
   printErrorF(" %s", Msg(MsgId::ArchiveTooOldOrCreatedWith));
 }
@@ -437,6 +442,8 @@ bool avIsUsers(const MainHeader& main, const uint8_t* user_text, size_t user_len
          (user_length == 0 || std::memcmp(main.av_text, user_text, user_length) == 0);
 }
 
+void forgetAvWarning() { avWarningShown = false; }
+
 bool avChecksIntact(const MainHeader& main) {
   return main.av_check == computeAvCheck(main.av_text, main.av_length, main.created) &&
          main.av_check2 == computeAvCheck2(main.av_check, main.created);
@@ -473,8 +480,8 @@ bool detectZok(const DetectWindow& window, ArchiveInfo& info, uint64_t& position
     info.has_comment = (flags & HAS_COMMENT) != 0;
     info.sfx = (flags & SFX) != 0;
     info.junior_sfx = (flags & JUNIOR_SFX) != 0;
-    info.av_is_users = avIsUsers(main, reinterpret_cast<const uint8_t*>(userAvText), std::strlen(userAvText));
-    if (info.has_av && !avChecksIntact(main)) warnAvBroken();
+    info.av_is_users = avIsUsers(main, reinterpret_cast<const uint8_t*>(settings.AvText), std::strlen(settings.AvText));
+    info.av_broken = info.has_av && !avChecksIntact(main);
     position = header_start;
     window.file.seek(saved);
     return true;
@@ -519,6 +526,7 @@ bool detectArchive(const char* file_name, int block_limit, ArchiveInfo& info) {
       info.sfx = info.sfx || starts_with_mz;
       info.own_format = info.kind == ArchiveKind::Zok;
       info.kind_text = kindTextMessage(info);
+      if (info.own_format && info.av_broken) warnAvBroken();
       return true;
     }
     std::memmove(window, window + kDetectStepBytes, kDetectCarriedBytes);

@@ -48,6 +48,7 @@ struct ArchiveInfo {
   int creator_version = 0;  // major * 256 + minor
   uint32_t created = 0;     // DOS date/time
   bool av_is_users = true;  // the AV matches the user's own (true without AV)
+  bool av_broken = false;   // HAS_AV, and the check values do not match
   // The rest is set by readDirectory.
   int dictionary_bits = 0;  // largest dictionary exponent among the entries
   bool encrypted_files = false;
@@ -208,14 +209,16 @@ struct DetectWindow {
 using ArchiveDetector = bool (*)(const DetectWindow& window, ArchiveInfo& info, uint64_t& position);
 
 // The ZOK detector: finds "**ZOK**", checks the MainHeader before it (size,
-// CRC, layout) and evaluates the AV (warns when the AV check values do not
-// match). Exposed for the foreign-format detectors' tests and the table.
+// CRC, layout) and evaluates the AV (whether it is the user's, whether its
+// check values match). Exposed for the foreign-format detectors' tests and the table.
 bool detectZok(const DetectWindow& window, ArchiveInfo& info, uint64_t& position);
 
 // Looks for an archive in the first `block_limit` 512-byte blocks of
 // `file_name`. Returns true and fills `info` (with own format and kind text)
 // when one is found; false when the file cannot be opened, ends, or holds
-// none. Reports nothing itself except read errors and the AV warning.
+// none. Reports nothing itself except read errors and the AV warning; the
+// AV warning only the first time since forgetAvWarning, as one archive is
+// detected several times while it is processed.
 bool detectArchive(const char* file_name, int block_limit, ArchiveInfo& info);
 
 // Runs detectArchive and reads the archive's entries into `dir` (emptied
@@ -246,5 +249,9 @@ bool avIsUsers(const MainHeader& main, const uint8_t* user_text, size_t user_len
 // True when the stored check values agree with the stored AV text and the
 // creation time (false means the AV text or the time was changed).
 bool avChecksIntact(const MainHeader& main);
+
+// Lets the next detectArchive that finds a broken AV warn again: called
+// before each archive the run processes.
+void forgetAvWarning();
 
 }  // namespace zok

@@ -432,7 +432,7 @@ bool createArchiveFile(const char* name) { return archiveWriter.open(name, true)
 void writeMainHeader() {
   if (RunState != 0) return;
   const int32_t junior = settings.SFXType;
-  if (userAvText[0] == '\0') WriteOptions.AddAV = 0;
+  if (settings.AvText[0] == '\0') WriteOptions.AddAV = 0;
   PrintFileLine(Msg(MsgId::CreatingArchive), archiveWriter.name());
   const bool volumes = WriteOptions.VolumeSize != -1;
   if (WriteOptions.Password[0] != '\0' || volumes) settings.SFXType = 0;
@@ -455,8 +455,8 @@ void writeMainHeader() {
   if (WriteOptions.LockArcs != 0) flags |= LOCKED;
   if (WriteOptions.CreatSolid != 0) flags |= SOLID;
   if (WriteOptions.AddAV != 0) {
-    h.av_length = static_cast<uint8_t>(std::strlen(userAvText));
-    h.av_text = reinterpret_cast<const uint8_t*>(userAvText);
+    h.av_length = static_cast<uint8_t>(std::strlen(settings.AvText));
+    h.av_text = reinterpret_cast<const uint8_t*>(settings.AvText);
   }
   // Only the first volume carries the main comment.
   if (archiveState.volume_counter == 0 && WriteOptions.AddMainCmt != 0 && newMainComment.size != 0) {

@@ -6,5 +6,6 @@ namespace zok {
 
 constexpr size_t kPathBuffer = 260;    // 259 characters and a NUL
 constexpr size_t kPasswordBuffer = 57; // 56 characters and a NUL
+constexpr size_t kAvTextBuffer = 256;  // an AV text of 255 bytes and a NUL
 
 }  // namespace zok

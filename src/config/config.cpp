@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "options/settings.h"
+#include "system/platform.h"
 
 namespace zok {
 
@@ -245,6 +246,28 @@ std::string_view trimTrailingBlanks(std::string_view text) {
   return text;
 }
 
+// The AV text: the rest of its line without the blanks that end it (a
+// name holds blanks), in its stored form. One whose stored form is longer
+// than kMaxAvTextBytes is not taken: a cut text would stamp archives with a
+// name that is not the user's.
+void readAvText(std::string_view text, char (&field)[kAvTextBuffer]) {
+  const std::optional<size_t> start = findValue(text, "AVText", 0);
+  if (!start) return;
+  size_t end = *start;
+  while (end < text.size() && !isLineEnd(text[end])) ++end;
+  const std::string_view value = trimTrailingBlanks(text.substr(*start, end - *start));
+  // The stored form is never longer than the UTF-8 text it comes from.
+  if (value.size() > kMaxAvTextInputBytes) return;
+  char utf8[kMaxAvTextInputBytes + 1];
+  char stored[kMaxAvTextInputBytes + 1];
+  std::memcpy(utf8, value.data(), value.size());
+  utf8[value.size()] = '\0';
+  platform::toStoredName(utf8, stored, sizeof stored);
+  const size_t length = std::strlen(stored);
+  if (length > kMaxAvTextBytes) return;
+  std::memcpy(field, stored, length + 1);
+}
+
 // Every definition of `key` ("key = masks, command") into `table`, from the
 // start of the text; each search goes on where the previous one found its
 // value.
@@ -300,6 +323,7 @@ void applyText(std::string_view bytes, Settings& s, TempDirCheck check) {
   readFlag(text, "LockArcs", a.LockArcs);
   readFlag(text, "AddSFX", a.AddSFX);
   readFlag(text, "AddAV", a.AddAV);
+  readAvText(text, s.AvText);
   readClamped(text, "ComprLevel", a.ComprLevel, kMinComprLevel, kMaxComprLevel);
   readClamped(text, "ComprDict", a.ComprDict, kMinComprDict, kMaxComprDict);
   readFlag(text, "SFXType", s.SFXType);
@@ -339,6 +363,7 @@ void SetDefaults(Settings& s) {
   s.SFXType = 0;
   s.TestAfter = 0;
   s.StoreArcs = 0;
+  s.AvText[0] = '\0';
 
   // The archive options; the password and the cipher state are not settings
   // of the configuration and stay as they are.
@@ -405,6 +430,14 @@ std::string formatSettings(const Settings& s) {
   appendF(out, "LockArcs   = %2d ; lock archive:           0=no\r\n", flagOut(a.LockArcs));
   appendF(out, "AddSFX     = %2d ; add SFX module:         0=no\r\n", flagOut(a.AddSFX));
   appendF(out, "AddAV      = %2d ; add AV:                 0=no\r\n", flagOut(a.AddAV));
+  if (s.AvText[0] != '\0') {
+    // The file is UTF-8 text like every other text file of the system.
+    char utf8[kAvTextBuffer * 3];
+    platform::fromStoredName(s.AvText, utf8, sizeof utf8);
+    out += "AVText     = ";
+    out += utf8;
+    out += "\r\n";
+  }
   appendF(out, "ComprLevel = %2d ; compression level:      0(store)..5(best)\r\n", a.ComprLevel);
   appendF(out, "ComprDict  = %2d ; compression dictionary: 15(32Kb)..20(1Mb)\r\n", a.ComprDict);
   appendF(out, "SFXType    = %2d ; SFX type:               0=SFXSR, 1=SFXJR\r\n", s.SFXType);

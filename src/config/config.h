@@ -24,7 +24,12 @@
 //   any other number gives 1. Ranges: ListWidth 12..37, ComprLevel 0..5,
 //   ComprDict 15..20, SortCrit 0..3 (else 0), VolumeSize -1 or -2 (else -1).
 // - String values (TempDir, LogFile, DefCmtFile) cannot contain blanks; one
-//   of kPathBuffer characters or more is not taken. TempDir is taken only
+//   of kPathBuffer characters or more is not taken.
+// - AVText, the user's AV text, runs to the end of its line (blanks inside
+//   it belong to it; a ';' or '[' in it starts a comment or a section). It
+//   is kept in its stored form (code page 437 when every character exists
+//   there, else the UTF-8 bytes); one whose stored form is longer than
+//   kMaxAvTextBytes is not taken. The binary form has no AV text. TempDir is taken only
 //   when it is not empty, has no '*' or '?' and the caller's check accepts it.
 // - "F3" and "Enter" lines ("F3 = masks, command") fill the external-program
 //   tables, up to kMaxExternalPrograms each; they are read and kept, nothing
@@ -50,6 +55,10 @@ constexpr size_t kConfigReadLimitBytes = 256 * 1024;
 constexpr size_t kConfigTextBufferBytes = 32768;
 // A number is read from at most this many characters of its value.
 constexpr size_t kNumberChars = 160;
+// The longest AV text, in bytes of its stored form, and the longest value
+// that is looked at for one.
+constexpr size_t kMaxAvTextBytes = kAvTextBuffer - 1;
+constexpr size_t kMaxAvTextInputBytes = 4 * kAvTextBuffer;
 // Definitions per key of the external-program tables.
 constexpr int kMaxExternalPrograms = 16;
 // The rest of an external-program line (masks, comma, command) must be
@@ -73,7 +82,7 @@ enum class ConfigForm {
 };
 
 // Sets every configurable field of `s` to its built-in default: the log and
-// comment file names become empty, the display options, the archive options
+// comment file names and the AV text become empty, the display options, the archive options
 // and the external-program tables get their defaults. TempDir is not
 // touched, nor the password or any run flag.
 void SetDefaults(Settings& s);
@@ -95,6 +104,7 @@ ConfigForm parseSettings(std::string_view bytes, Settings& s, TempDirCheck check
 // "Key = value ; comment" lines ending in CR LF, then the external-program
 // definitions, each preceded by CR LF (the text ends without a line end).
 // The flags of the archive options are written as 1 when positive, else 0.
+// An AV text is written after AddAV, on a line of its own.
 // Definitions are appended while the text stays kExternalLineChars short of
 // kConfigTextBufferBytes.
 std::string formatSettings(const Settings& s);

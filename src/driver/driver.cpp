@@ -281,6 +281,8 @@ bool refuseForeignArchive(const char* archivePath) {
 }
 
 void processArchive(const char* archivePath) {
+  // A broken AV is told once for each archive, however often it is looked at.
+  forgetAvWarning();
   if (refuseForeignArchive(archivePath)) return;
   const Operation operation = kOperations[settings.Command];
   // The setup of an adding command opens or creates the archive: without the

@@ -64,6 +64,10 @@ struct Settings {
   int32_t ColMode = 1;
   int32_t EgaMode = 0;
   int32_t SortCrit = 0;
+  // The user's own AV text in its stored form (code page 437 where it can
+  // be, else UTF-8), empty when the user has none: stamped into new archives
+  // with AddAV, and compared with the AV of archives that are read.
+  char AvText[kAvTextBuffer] = {};
   ExternalProgram ExternalF3[16] = {};
   int ExternalF3Count = 0;
   ExternalProgram ExternalEnter[16] = {};

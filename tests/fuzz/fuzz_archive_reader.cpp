@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const zokfuzz::ScratchFile scratch("zok_fuzz_reader_");
   scratch.write(data, size);
   // The first byte picks the user's AV text, so both AV paths are reached.
-  zok::userAvText[0] = '\0';
-  if (size > 0 && (data[0] & 1)) std::snprintf(zok::userAvText, sizeof zok::userAvText, "%s", "fuzz");
+  zok::settings.AvText[0] = '\0';
+  if (size > 0 && (data[0] & 1)) std::snprintf(zok::settings.AvText, sizeof zok::settings.AvText, "%s", "fuzz");
 
   zok::RunState = 0;
   zok::ArchiveInfo info;

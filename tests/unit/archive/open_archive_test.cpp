@@ -49,7 +49,7 @@ class OpenArchiveTest : public ::testing::Test {
     RunState = 0;
     archiveState = OpenArchiveState{};
     archiveHooks = ArchiveHooks{};
-    userAvText[0] = '\0';
+    settings.AvText[0] = '\0';
   }
   void TearDown() override {
     archiveWriter.close(true);

@@ -34,13 +34,14 @@ class ReaderTest : public ::testing::Test {
     settings.ErrorLog = nullptr;
     useBuiltinCatalog();
     RunState = 0;
-    userAvText[0] = '\0';
+    settings.AvText[0] = '\0';
+    forgetAvWarning();
   }
   void TearDown() override {
     resetConsoleDevice();
     std::fclose(out_);
     RunState = 0;
-    userAvText[0] = '\0';
+    settings.AvText[0] = '\0';
   }
   std::string output() { return zoktest::readStream(out_); }
 
@@ -195,7 +196,7 @@ TEST_F(ReaderTest, AvOfTheUserAndChangedAvAreTold) {
   EXPECT_FALSE(info.has_av);
 
   // Stamped with the user's own text.
-  std::snprintf(userAvText, sizeof userAvText, "%s", av.c_str());
+  std::snprintf(settings.AvText, sizeof settings.AvText, "%s", av.c_str());
   const std::string stamped = mainHeaderBytes(HAS_AV, 0x5A8C6B21u, av);
   ASSERT_TRUE(detectArchive(dir_.write("own.zok", stamped).c_str(), kDetectBlockLimit, info));
   EXPECT_TRUE(info.has_av);
@@ -203,7 +204,7 @@ TEST_F(ReaderTest, AvOfTheUserAndChangedAvAreTold) {
   EXPECT_EQ(output().find(Msg(MsgId::AuthenticityVerificationOfArchiveIsBroken)), std::string::npos);
 
   // Someone else's stamp: readable, but not the user's.
-  std::snprintf(userAvText, sizeof userAvText, "%s", "Registered to Someone");
+  std::snprintf(settings.AvText, sizeof settings.AvText, "%s", "Registered to Someone");
   ASSERT_TRUE(detectArchive(dir_.write("other.zok", stamped).c_str(), kDetectBlockLimit, info));
   EXPECT_FALSE(info.av_is_users);
   EXPECT_EQ(output().find(Msg(MsgId::AuthenticityVerificationOfArchiveIsBroken)), std::string::npos);
@@ -215,10 +216,28 @@ TEST_F(ReaderTest, AvOfTheUserAndChangedAvAreTold) {
   auto buf = std::make_unique<HeaderBuffer>();
   std::memcpy(buf->bytes, edited.data(), edited.size());
   sealHeader(*buf);
-  ASSERT_TRUE(detectArchive(dir_.write("edited.zok", heldBytes(*buf)).c_str(), kDetectBlockLimit, info));
+  const std::string edited_path = dir_.write("edited.zok", heldBytes(*buf));
+  ASSERT_TRUE(detectArchive(edited_path.c_str(), kDetectBlockLimit, info));
   EXPECT_FALSE(info.av_is_users);
-  EXPECT_NE(output().find(Msg(MsgId::AuthenticityVerificationOfArchiveIsBroken)), std::string::npos);
+  EXPECT_TRUE(info.av_broken);
+  const auto warnings = [this] {
+    const std::string shown = output();
+    size_t n = 0;
+    for (size_t at = shown.find(Msg(MsgId::AuthenticityVerificationOfArchiveIsBroken)); at != std::string::npos;
+         at = shown.find(Msg(MsgId::AuthenticityVerificationOfArchiveIsBroken), at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(warnings(), 1u);
   EXPECT_EQ(RunState, 0);
+  // Looked at again while the same archive is processed: no second warning;
+  // for the next archive it is told again.
+  ASSERT_TRUE(detectArchive(edited_path.c_str(), kDetectBlockLimit, info));
+  EXPECT_TRUE(info.av_broken);
+  EXPECT_EQ(warnings(), 1u);
+  forgetAvWarning();
+  ASSERT_TRUE(detectArchive(edited_path.c_str(), kDetectBlockLimit, info));
+  EXPECT_EQ(warnings(), 2u);
 }
 
 // ---------------------------------------------------------------------------

@@ -36,6 +36,7 @@ std::string describe(const Settings& s) {
   line("TempDir", s.TempDir);
   line("LogFile", s.LogFile);
   line("DefCmtFile", s.DefCmtFile);
+  line("AVText", s.AvText);
   const std::pair<const char*, int32_t> numbers[] = {
       {"ListWidth", s.ListWidth},   {"DetectArcs", s.DetectArcs}, {"HiLiteArcs", s.HiLiteArcs},
       {"ArangeArcs", s.ArangeArcs}, {"ArcInfo", s.ArcInfo},       {"ColMode", s.ColMode},
@@ -69,6 +70,7 @@ Settings freshSettings() {
   s.Archive.ComprLevel = 77;
   s.ListWidth = 77;
   std::strcpy(s.LogFile, "stale.log");
+  std::strcpy(s.AvText, "stale AV");
   return s;
 }
 
@@ -85,6 +87,11 @@ Settings defaultsBase() {
   Settings s = freshSettings();
   SetDefaults(s);
   return s;
+}
+
+void setAv(Settings& s, const std::string& stored) {
+  ASSERT_LT(stored.size(), kAvTextBuffer);
+  std::memcpy(s.AvText, stored.c_str(), stored.size() + 1);
 }
 
 void setString(char (&field)[kPathBuffer], const std::string& text) {
@@ -122,6 +129,7 @@ const std::string kAllKeys =
     "LockArcs = 1\n"
     "AddSFX = 1\n"
     "AddAV = 1\n"
+    "AVText = Registered to Example Ltd.\n"
     "ComprLevel = 5\n"
     "ComprDict = 16\n"
     "SFXType = 1\n"
@@ -143,6 +151,7 @@ void expectAllKeys(Settings& s) {
   s.Archive.AddMainCmt = 1;
   s.Archive.CreatSolid = 0;
   s.Archive.AddRecRec = s.Archive.LockArcs = s.Archive.AddSFX = s.Archive.AddAV = 1;
+  setAv(s, "Registered to Example Ltd.");
   s.Archive.ComprLevel = 5;
   s.Archive.ComprDict = 16;
   s.SFXType = s.TestAfter = s.StoreArcs = 1;
@@ -302,6 +311,30 @@ std::vector<TextCase> textCases() {
        [](Settings& s) { setString(s.LogFile, "/" + repeated('l', 258)); }},
       {"a file name of 260 characters is not", "LogFile=/" + repeated('l', 259) + "\nDefCmtFile=/c\n",
        [](Settings& s) { setString(s.DefCmtFile, "/c"); }},
+      {"AV text: blanks inside it belong to it, the line end and a comment end it",
+       "AVText =  Jane Q.\tPublic  ; that is me\r\nLockArcs=1\r\n",
+       [](Settings& s) {
+         setAv(s, "Jane Q.\tPublic");
+         s.Archive.LockArcs = 1;
+       }},
+      {"AV text: empty, and the next line is not taken for it", "avtext =\nLockArcs=1\n",
+       [](Settings& s) { s.Archive.LockArcs = 1; }},
+      {"AV text: kept in code page 437", "AVText=J\xc3\xbcrgen M\xc3\xbcller \xe2\x94\x82 Z\xc3\xbcrich\n",
+       [](Settings& s) { setAv(s, "J\x81rgen M\x81ller \xb3 Z\x81rich"); }},
+      {"AV text: a character code page 437 lacks keeps the UTF-8 bytes",
+       "AVText=\xe5\xb1\xb1\xe7\x94\xb0 Taro\n",
+       [](Settings& s) { setAv(s, "\xe5\xb1\xb1\xe7\x94\xb0 Taro"); }},
+      {"AV text: 255 bytes are taken", "AVText=" + repeated('a', 255) + "\n",
+       [](Settings& s) { setAv(s, repeated('a', 255)); }},
+      {"AV text: 256 bytes are not", "AVText=" + repeated('a', 256) + "\nLockArcs=1\n",
+       [](Settings& s) { s.Archive.LockArcs = 1; }},
+      {"AV text: the length counts the stored form",
+       [] {
+         std::string text = "AVText=";
+         for (int i = 0; i < 255; ++i) text += "\xc3\xbc";  // 510 bytes, 255 in code page 437
+         return text;
+       }(),
+       [](Settings& s) { setAv(s, repeated('\x81', 255)); }},
       {"external programs",
        "[External programs]\r\n"
        "F3 = *.txt *.doc  ,  less %s  \r\n"
@@ -562,6 +595,7 @@ TEST(ConfigWrite, WhatIsWrittenReadsBackTheSame) {
   // "ComprLevel" and "LockArcs" inside a path.
   setString(s.TempDir, "/exists/tmp-1f33e7/Entertainment");
   setString(s.LogFile, "/var/log/ComprLevel.LockArcs.log");
+  setAv(s, "J\x81rgen's AVText = x");
   s.ExternalF3Count = 3;
   for (int i = 0; i < 3; ++i) {
     std::snprintf(s.ExternalF3[i].masks, kPathBuffer, "*.%d *.x%d", i, i);
