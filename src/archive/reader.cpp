@@ -46,13 +46,13 @@ HeaderBuffer detectBuffer;
 
 
 
-// The AV warning has been shown since forgetAvWarning.
-bool avWarningShown = false;
+// Whether a broken AV is warned about now (see armAvWarning).
+bool avWarningArmed = true;
 
 // The AV warning of a MainHeader whose check values do not match, once.
 void warnAvBroken() {
-  if (avWarningShown) return;
-  avWarningShown = true;
+  if (!avWarningArmed) return;
+  avWarningArmed = false;
   printErrorF("%s: %s", Msg(MsgId::Warning), Msg(MsgId::AuthenticityVerificationOfArchiveIsBroken));
   printErrorF(" %s", Msg(MsgId::ArchiveTooOldOrCreatedWith));
 }
@@ -442,7 +442,7 @@ bool avIsUsers(const MainHeader& main, const uint8_t* user_text, size_t user_len
          (user_length == 0 || std::memcmp(main.av_text, user_text, user_length) == 0);
 }
 
-void forgetAvWarning() { avWarningShown = false; }
+void armAvWarning(bool armed) { avWarningArmed = armed; }
 
 bool avChecksIntact(const MainHeader& main) {
   return main.av_check == computeAvCheck(main.av_text, main.av_length, main.created) &&

@@ -217,8 +217,8 @@ bool detectZok(const DetectWindow& window, ArchiveInfo& info, uint64_t& position
 // `file_name`. Returns true and fills `info` (with own format and kind text)
 // when one is found; false when the file cannot be opened, ends, or holds
 // none. Reports nothing itself except read errors and the AV warning; the
-// AV warning only the first time since forgetAvWarning, as one archive is
-// detected several times while it is processed.
+// AV warning only while armed and then once (armAvWarning), as one archive
+// is detected several times while it is processed.
 bool detectArchive(const char* file_name, int block_limit, ArchiveInfo& info);
 
 // Runs detectArchive and reads the archive's entries into `dir` (emptied
@@ -250,8 +250,9 @@ bool avIsUsers(const MainHeader& main, const uint8_t* user_text, size_t user_len
 // creation time (false means the AV text or the time was changed).
 bool avChecksIntact(const MainHeader& main);
 
-// Lets the next detectArchive that finds a broken AV warn again: called
-// before each archive the run processes.
-void forgetAvWarning();
+// Armed, the next detectArchive that finds a broken AV warns, once; not
+// armed, none does. The driver keeps it unarmed while it only looks at a
+// file and arms it when an archive's processing begins.
+void armAvWarning(bool armed);
 
 }  // namespace zok

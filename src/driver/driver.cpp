@@ -281,8 +281,9 @@ bool refuseForeignArchive(const char* archivePath) {
 }
 
 void processArchive(const char* archivePath) {
-  // A broken AV is told once for each archive, however often it is looked at.
-  forgetAvWarning();
+  // A broken AV is told once, when the archive's processing begins, however
+  // often the archive is looked at.
+  armAvWarning(false);
   if (refuseForeignArchive(archivePath)) return;
   const Operation operation = kOperations[settings.Command];
   // The setup of an adding command opens or creates the archive: without the
@@ -305,7 +306,9 @@ void processArchive(const char* archivePath) {
   if (settings.DefCmtFile[0] != '\0' && settings.DefCmtFile[0] != '/') MakeAbsolute(settings.DefCmtFile);
   // The operation runs in its source panel's directory.
   ChangeDir(SourcePanel.directory);
+  armAvWarning(true);
   operation();
+  armAvWarning(false);
   ChangeDir(StartDir);
   CleanupTemp();
   if (ArchiveCreated && RunState != 0) RemoveFile(path.c_str());
@@ -345,6 +348,7 @@ void runArchives() {
     if (found.name[0] == '.' && !dot_names) continue;
     const std::string path = directory + found.name;
     if (path.size() >= kPathBuffer) continue;  // cannot be opened under its name
+    armAvWarning(false);
     if (!isArchive(path.c_str())) {
       if (RunState != 0) break;
       if (equalsNoCase(path.c_str(), pattern) && settings.Command == CmdR) {

@@ -1,5 +1,5 @@
-// Archives that must not be changed: a volume, a locked archive and one that
-// needs a newer version to extract refuse a, m, f, u and d with their two
+// Archives that must not be changed: a volume, a locked archive, one stamped
+// with another user's AV and one that needs a newer version to extract refuse a, m, f, u and d with their two
 // lines and exit code 10, stay byte-identical, and can still be tested and
 // extracted.
 #include <gtest/gtest.h>
@@ -25,6 +25,7 @@ struct Refusal {
   uint8_t extract_version;
   const char* line1;
   const char* line2;
+  const char* av_text = "";
 };
 
 const Refusal kRefusals[] = {
@@ -32,6 +33,9 @@ const Refusal kRefusals[] = {
     {"locked", zok::LOCKED, 10, "Modify of locked archives impossible.", "Create new archive to do so."},
     {"newer", 0, 13, "Modify of archive requires higher version of ZOK.",
      "Call technical support or use given web-sites."},
+    // Someone's stamp, intact; this user has no AV text at all.
+    {"another_users_av", zok::HAS_AV, 10, "Authenticity verification-check error.",
+     "AV has been manipulated or does not match yours.", "Registered to Someone Else"},
 };
 
 class ModifyCheck : public ::testing::TestWithParam<Refusal> {
@@ -49,7 +53,7 @@ class ModifyCheck : public ::testing::TestWithParam<Refusal> {
 TEST_P(ModifyCheck, ChangesAreRefusedAndTheArchiveStaysAsItWas) {
   const Refusal& c = GetParam();
   zoktest::writeStoredArchive(dir.at("arc.zok"), {{"kept.txt", "kept data"}}, c.main_flags,
-                              c.extract_version);
+                              c.extract_version, c.av_text);
   const std::string before = dir.read("arc.zok");
   dir.write("kept.txt", "newer data for the archive");
   dir.write("new.txt", "a file to add");

@@ -29,8 +29,11 @@ struct StoredFile {
 
 inline uint32_t storedFileTime() { return zok::packDosTime({2001, 2, 3, 4, 5, 6}); }
 
+// `av_text` (stored form) goes into the main header as it is; HAS_AV comes
+// from `main_flags` alone.
 inline void writeStoredArchive(const std::string& path, const std::vector<StoredFile>& files,
-                               uint16_t main_flags = 0, uint8_t extract_version = 10) {
+                               uint16_t main_flags = 0, uint8_t extract_version = 10,
+                               const std::string& av_text = "") {
   zok::crcInit();
   std::string bytes;
   zok::HeaderBuffer buf;
@@ -38,6 +41,8 @@ inline void writeStoredArchive(const std::string& path, const std::vector<Stored
   main.block.block_flags = main_flags;
   main.created = storedFileTime();
   main.extract_version = extract_version;
+  main.av_length = static_cast<uint8_t>(av_text.size());
+  main.av_text = reinterpret_cast<const uint8_t*>(av_text.data());
   size_t size = zok::buildMainHeader(buf, main);
   bytes.append(reinterpret_cast<const char*>(buf.bytes), size);
   for (const StoredFile& f : files) {

@@ -35,7 +35,7 @@ class ReaderTest : public ::testing::Test {
     useBuiltinCatalog();
     RunState = 0;
     settings.AvText[0] = '\0';
-    forgetAvWarning();
+    armAvWarning(true);
   }
   void TearDown() override {
     resetConsoleDevice();
@@ -235,7 +235,7 @@ TEST_F(ReaderTest, AvOfTheUserAndChangedAvAreTold) {
   ASSERT_TRUE(detectArchive(edited_path.c_str(), kDetectBlockLimit, info));
   EXPECT_TRUE(info.av_broken);
   EXPECT_EQ(warnings(), 1u);
-  forgetAvWarning();
+  armAvWarning(true);
   ASSERT_TRUE(detectArchive(edited_path.c_str(), kDetectBlockLimit, info));
   EXPECT_EQ(warnings(), 2u);
 }
