@@ -639,7 +639,7 @@ void addFiles(OperationMode mode) {
   closeArchive(true);
   endRepack();
 
-  if (op.test_after_last_file && RunState == 0) testArchive(archiveState.name);
+  if (op.test_after_last_file && RunState == 0) testArchiveAfterChange(archiveState.name);
 }
 
 }  // namespace zok

@@ -38,6 +38,10 @@ void extractArchive(OperationMode mode);
 // so a test run after adding keeps the adding's result.
 void testArchive(const char* archive_file);
 
+// testArchive after a command changed the archive (TestAfter): the run's
+// totals of files and sizes stay those of the change.
+void testArchiveAfterChange(const char* archive_file);
+
 // The t command: testArchive on SourcePanel's archive.
 void testCommand();
 

@@ -375,6 +375,16 @@ void testArchive(const char* archive_file) {
   if (earlier != 0) RunState = earlier;
 }
 
+void testArchiveAfterChange(const char* archive_file) {
+  // The run's summary tells what the command did: the files tested after it
+  // are not counted as added or kept again. Their CRC failures do count.
+  const RunTotals change = runTotals;
+  testArchive(archive_file);
+  runTotals.FilesProcessed = change.FilesProcessed;
+  runTotals.UnpackedSize = change.UnpackedSize;
+  runTotals.PackedSize = change.PackedSize;
+}
+
 void testCommand() {
   char file[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, file)) {

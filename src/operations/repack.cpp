@@ -328,7 +328,7 @@ void deleteCommand() {
   closeArchive(true);
   const bool compressed = repackState.compressed;
   endRepack();
-  if (compressed && settings.TestAfter != 0 && RunState == 0) testArchive(archiveState.name);
+  if (compressed && settings.TestAfter != 0 && RunState == 0) testArchiveAfterChange(archiveState.name);
 }
 
 }  // namespace zok

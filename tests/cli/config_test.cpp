@@ -227,6 +227,26 @@ TEST_F(ConfigCli, TestAfterTestsTheNewArchive) {
   EXPECT_NE(r.out.find("  testing archive "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  testing a.txt"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  testing b.txt"), std::string::npos) << r.out;
+  // The summary counts what was added, not what was tested.
+  EXPECT_NE(r.out.find("added: 1 files"), std::string::npos) << r.out;
+}
+
+TEST_F(ConfigCli, TestAfterReportsADamagedArchive) {
+  // Stored and not solid: adding appends without reading the damaged entry,
+  // and the test after it finds the damage.
+  ASSERT_EQ(zok({"a", "-m0", "-s-", "arc", "a.txt"}).exit_code, 0);
+  std::string bytes = dir.read("src/arc.zok");
+  const size_t at = bytes.find(dir.read("src/a.txt").substr(20000, 32));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+  dir.write("src/arc.zok", bytes);
+  config("TestAfter=1\n");
+  const RunResult r = zok({"a", "arc", "b.txt"});
+  EXPECT_EQ(r.exit_code, 9) << r.out;
+  EXPECT_NE(r.out.find("  adding b.txt"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("CRC-check error on a.txt"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Got CRC check errors on 1 file."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("added: 1 files"), std::string::npos) << r.out;
 }
 
 TEST_F(ConfigCli, StoreArcsStoresArchivesMetWhileAdding) {
