@@ -18,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte picks the user's AV text, so both AV paths are reached.
   zok::settings.AvText[0] = '\0';
   if (size > 0 && (data[0] & 1)) std::snprintf(zok::settings.AvText, sizeof zok::settings.AvText, "%s", "fuzz");
+  // Each input is an archive of its own: a broken AV is warned about again.
+  zok::armAvWarning(true);
 
   zok::RunState = 0;
   zok::ArchiveInfo info;
