@@ -210,7 +210,8 @@ using ArchiveDetector = bool (*)(const DetectWindow& window, ArchiveInfo& info, 
 
 // The ZOK detector: finds "**ZOK**", checks the MainHeader before it (size,
 // CRC, layout) and evaluates the AV (whether it is the user's, whether its
-// check values match). Exposed for the foreign-format detectors' tests and the table.
+// check values match). Exposed for the foreign-format detectors' tests and
+// the table.
 bool detectZok(const DetectWindow& window, ArchiveInfo& info, uint64_t& position);
 
 // Looks for an archive in the first `block_limit` 512-byte blocks of

@@ -24,13 +24,13 @@
 //   any other number gives 1. Ranges: ListWidth 12..37, ComprLevel 0..5,
 //   ComprDict 15..20, SortCrit 0..3 (else 0), VolumeSize -1 or -2 (else -1).
 // - String values (TempDir, LogFile, DefCmtFile) cannot contain blanks; one
-//   of kPathBuffer characters or more is not taken.
+//   of kPathBuffer characters or more is not taken. TempDir is taken only
+//   when it is not empty, has no '*' or '?' and the caller's check accepts it.
 // - AVText, the user's AV text, runs to the end of its line (blanks inside
 //   it belong to it; a ';' or '[' in it starts a comment or a section). It
 //   is kept in its stored form (code page 437 when every character exists
 //   there, else the UTF-8 bytes); one whose stored form is longer than
-//   kMaxAvTextBytes is not taken. The binary form has no AV text. TempDir is taken only
-//   when it is not empty, has no '*' or '?' and the caller's check accepts it.
+//   kMaxAvTextBytes is not taken. The binary form has no AV text.
 // - "F3" and "Enter" lines ("F3 = masks, command") fill the external-program
 //   tables, up to kMaxExternalPrograms each; they are read and kept, nothing
 //   runs them.
@@ -82,8 +82,8 @@ enum class ConfigForm {
 };
 
 // Sets every configurable field of `s` to its built-in default: the log and
-// comment file names and the AV text become empty, the display options, the archive options
-// and the external-program tables get their defaults. TempDir is not
+// comment file names and the AV text become empty, the display options, the
+// archive options and the external-program tables get their defaults. TempDir is not
 // touched, nor the password or any run flag.
 void SetDefaults(Settings& s);
 // SetDefaults of the global settings: also what -cfg- does.
