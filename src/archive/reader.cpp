@@ -442,6 +442,11 @@ bool avIsUsers(const MainHeader& main, const uint8_t* user_text, size_t user_len
          (user_length == 0 || std::memcmp(main.av_text, user_text, user_length) == 0);
 }
 
+void evaluateAv(const MainHeader& main, ArchiveInfo& info) {
+  info.av_is_users = avIsUsers(main, reinterpret_cast<const uint8_t*>(settings.AvText), std::strlen(settings.AvText));
+  info.av_broken = (main.block.block_flags & HAS_AV) != 0 && !avChecksIntact(main);
+}
+
 void armAvWarning(bool armed) { avWarningArmed = armed; }
 
 bool avChecksIntact(const MainHeader& main) {
@@ -480,8 +485,7 @@ bool detectZok(const DetectWindow& window, ArchiveInfo& info, uint64_t& position
     info.has_comment = (flags & HAS_COMMENT) != 0;
     info.sfx = (flags & SFX) != 0;
     info.junior_sfx = (flags & JUNIOR_SFX) != 0;
-    info.av_is_users = avIsUsers(main, reinterpret_cast<const uint8_t*>(settings.AvText), std::strlen(settings.AvText));
-    info.av_broken = info.has_av && !avChecksIntact(main);
+    evaluateAv(main, info);
     position = header_start;
     window.file.seek(saved);
     return true;

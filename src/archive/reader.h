@@ -251,6 +251,12 @@ bool avIsUsers(const MainHeader& main, const uint8_t* user_text, size_t user_len
 // creation time (false means the AV text or the time was changed).
 bool avChecksIntact(const MainHeader& main);
 
+// The AV of a MainHeader that passed its check, against the user's AV text
+// (settings.AvText): sets info.av_is_users and info.av_broken (HAS_AV and
+// check values that no longer fit the text and creation time). Warns about
+// nothing; detectArchive does.
+void evaluateAv(const MainHeader& main, ArchiveInfo& info);
+
 // Armed, the next detectArchive that finds a broken AV warns, once; not
 // armed, none does. The driver keeps it unarmed while it only looks at a
 // file and arms it when an archive's processing begins.
