@@ -499,7 +499,9 @@ bool detectArchive(const char* file_name, int block_limit, ArchiveInfo& info) {
   if (!file.open(file_name)) return false;
   uint8_t window[kDetectWindowBytes];
   size_t carried = 0;
-  bool starts_with_mz = false;
+  // A program in front of the archive: "MZ" for one made elsewhere, the ELF
+  // magic for this platform's modules.
+  bool starts_with_program = false;
   for (int block = 0; block < block_limit; ++block) {
     const uint64_t window_offset = uint64_t(block) * kDetectStepBytes;
     const size_t wanted = kDetectWindowBytes - carried;
@@ -508,7 +510,10 @@ bool detectArchive(const char* file_name, int block_limit, ArchiveInfo& info) {
     const size_t got = file.read(window + carried, wanted);
     if (got == 0 || (RunState == StateReadError && state_before != StateReadError)) return false;
     std::memset(window + carried + got, 0, wanted - got);
-    if (block == 0) starts_with_mz = window[0] == 'M' && window[1] == 'Z';
+    if (block == 0) {
+      starts_with_program = (window[0] == 'M' && window[1] == 'Z') ||
+                            (window[0] == 0x7F && window[1] == 'E' && window[2] == 'L' && window[3] == 'F');
+    }
 
     const DetectWindow view{window, window_offset, file};
     bool found = false;
@@ -527,7 +532,7 @@ bool detectArchive(const char* file_name, int block_limit, ArchiveInfo& info) {
     if (found) {
       info = best_info;
       std::snprintf(info.name, sizeof info.name, "%s", file_name);
-      info.sfx = info.sfx || starts_with_mz;
+      info.sfx = info.sfx || starts_with_program;
       info.own_format = info.kind == ArchiveKind::Zok;
       info.kind_text = kindTextMessage(info);
       if (info.own_format && info.av_broken) warnAvBroken();

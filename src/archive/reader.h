@@ -41,7 +41,7 @@ struct ArchiveInfo {
   bool has_av = false;
   bool has_comment = false;
   bool has_recovery = false;
-  bool sfx = false;  // the file begins with "MZ", or (ZOK) SFX is set
+  bool sfx = false;  // the file begins with "MZ" or the ELF magic, or (ZOK) SFX is set
   bool junior_sfx = false;
   uint8_t volume_number = 0;
   int extract_version = 0;  // major * 256 + minor

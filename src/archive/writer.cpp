@@ -10,6 +10,7 @@
 #include "archive/entry_cipher.h"
 #include "base/crc32.h"
 #include "archive/locking.h"
+#include "archive/sfx_modules.h"
 #include "base/wipe.h"
 #include "archive/reader.h"
 #include "archive/recovery_record.h"
@@ -437,8 +438,16 @@ void writeMainHeader() {
   const bool volumes = WriteOptions.VolumeSize != -1;
   if (WriteOptions.Password[0] != '\0' || volumes) settings.SFXType = 0;
   const bool sfx = WriteOptions.AddSFX != 0;
-  // The self-extracting module is written in front of volume 0 here once the
-  // module images exist.
+  // The self-extracting module goes in front of the first volume only.
+  if (sfx && archiveState.volume_counter == 0) {
+    const bool junior = settings.SFXType != 0;
+    const uint8_t* module = junior ? kJuniorSfxModule : kSeniorSfxModule;
+    const size_t size = junior ? kJuniorSfxModuleSize : kSeniorSfxModuleSize;
+    ensureRoom(static_cast<uint32_t>(size));
+    if (RunState == 0) archiveWriter.write(module, size);
+    // The archive is a program: it may be run at once, as the umask allows.
+    platform::setHandleAttributes(archiveWriter.handle(), platform::kAttrArchive | (0777u << platform::kAttrModeShift));
+  }
   ensureRoom(kBlockHeaderSize);
   if (RunState != 0) {
     settings.SFXType = junior;

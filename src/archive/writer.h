@@ -93,6 +93,9 @@ class ArchiveWriter {
   // are cut off. Used to take back output that is to be written again.
   bool rewind(uint64_t offset);
 
+  // The open file's handle (-1 when none is open).
+  int handle() const { return handle_; }
+
   // File offset at which the next byte will be written.
   uint64_t position() const { return buffer_start_ + buffered_; }
 

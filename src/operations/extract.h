@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "base/limits.h"
+#include "base/safe_path.h"
 #include "operations/engine.h"
 
 namespace zok {
@@ -97,12 +98,5 @@ void closeDestination(DestinationFile& file, bool remove);
 // when the decoder starts it; a cancel there stops with RunState 255.
 void processEntry(bool to_file, bool count, const char* name);
 
-// The relative path under which a stored name (in-memory form, '/'
-// separators) is written: a drive prefix ("C:"), leading separators, empty
-// components and "." and ".." components are removed, and a '\' that a
-// name may still hold counts as a separator too. With `strip_paths` only the
-// last component is kept. Returns false when nothing is left (the entry
-// cannot be written) or the result does not fit `out`.
-bool safeRelativePath(const char* stored, bool strip_paths, char (&out)[kPathBuffer]);
 
 }  // namespace zok

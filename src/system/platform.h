@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "base/code_page.h"
+
 namespace zok::platform {
 
 // ---------------------------------------------------------------------------
@@ -318,11 +320,9 @@ time_t timeFromDos(uint32_t dos_date_time);
 // that does not fit is cut at a character boundary. `in` and `out` must not
 // overlap.
 
-// Code page 437 text to UTF-8. With `console` set, the control codes 0x00 to
-// 0x1F stay control codes except 0x10 and 0x11 (shown as arrow heads); without
-// it every byte above 0x7F is converted and bytes below 0x80 stay.
-// Returns the length written.
-size_t cp437ToUtf8(const char* in, char* out, size_t size, bool console = false);
+// cp437ToUtf8, fromStoredName and looksLikeUtf8 (base/code_page.h) are used
+// here as well.
+using zok::cp437ToUtf8;
 
 // UTF-8 text to code page 437. Characters the code page lacks, and bytes that
 // are not valid UTF-8, become '?'. Returns true when nothing was replaced.
@@ -332,13 +332,8 @@ bool utf8ToCp437(const char* in, char* out, size_t size);
 // exists there, otherwise the UTF-8 bytes unchanged (so nothing is lost).
 void toStoredName(const char* utf8_name, char* out, size_t size);
 
-// The UTF-8 form of a stored name: bytes that are valid UTF-8 with at least
-// one multi-byte sequence are taken as they are; anything else is code page
-// 437 and is converted.
-void fromStoredName(const char* stored, char* out, size_t size);
-
-// True when `text` is valid UTF-8 and holds at least one multi-byte sequence.
-bool looksLikeUtf8(const char* text);
+using zok::fromStoredName;
+using zok::looksLikeUtf8;
 
 // UTF-8 text with every control character (U+0000 to U+001F, U+007F, and the
 // C1 controls U+0080 to U+009F) and every byte that is not valid UTF-8

@@ -1,0 +1,118 @@
+#include "base/code_page.h"
+
+#include <cstring>
+
+namespace zok {
+
+const uint16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+namespace {
+
+// The two control codes that listings use as arrow heads around "SUB-DIR".
+constexpr uint16_t kArrowRight = 0x25BA;  // 0x10
+constexpr uint16_t kArrowLeft = 0x25C4;   // 0x11
+
+}  // namespace
+
+// Decodes one UTF-8 character at `s`; returns its length (1..4) and the code
+// point, or 0 when the bytes there are not a valid, shortest-form sequence.
+int decodeUtf8(const unsigned char* s, uint32_t& cp) {
+  unsigned char b = s[0];
+  if (b < 0x80) { cp = b; return 1; }
+  int len;
+  uint32_t min;
+  if (b >= 0xC2 && b <= 0xDF) { len = 2; cp = b & 0x1F; min = 0x80; }
+  else if (b >= 0xE0 && b <= 0xEF) { len = 3; cp = b & 0x0F; min = 0x800; }
+  else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; min = 0x10000; }
+  else return 0;
+  for (int i = 1; i < len; ++i) {
+    // A NUL terminator fails this test, so reading never passes the end.
+    if ((s[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (s[i] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+// Appends the UTF-8 form of `cp` if it fits before the terminator; false when not.
+bool putUtf8(uint32_t cp, char* out, size_t size, size_t& pos) {
+  char tmp[4];
+  size_t n;
+  if (cp < 0x80) { tmp[0] = static_cast<char>(cp); n = 1; }
+  else if (cp < 0x800) {
+    tmp[0] = static_cast<char>(0xC0 | (cp >> 6));
+    tmp[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 2;
+  } else {
+    tmp[0] = static_cast<char>(0xE0 | (cp >> 12));
+    tmp[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    tmp[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 3;
+  }
+  if (pos + n > size - 1) return false;
+  std::memcpy(out + pos, tmp, n);
+  pos += n;
+  return true;
+}
+
+// Copies `in` into `out`, cut at a UTF-8 character boundary when too long.
+void copyCut(const char* in, char* out, size_t size) {
+  size_t len = std::strlen(in);
+  if (len > size - 1) {
+    len = size - 1;
+    // Step back over continuation bytes so no character is split.
+    while (len > 0 && (static_cast<unsigned char>(in[len]) & 0xC0) == 0x80) --len;
+  }
+  std::memmove(out, in, len);
+  out[len] = '\0';
+}
+
+size_t cp437ToUtf8(const char* in, char* out, size_t size, bool console) {
+  size_t pos = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(in); *p; ++p) {
+    uint32_t cp = *p;
+    if (cp >= 0x80) cp = kCp437High[cp - 0x80];
+    else if (console && cp == 0x10) cp = kArrowRight;
+    else if (console && cp == 0x11) cp = kArrowLeft;
+    if (!putUtf8(cp, out, size, pos)) break;
+  }
+  out[pos] = '\0';
+  return pos;
+}
+
+bool looksLikeUtf8(const char* text) {
+  bool multi = false;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p) {
+    uint32_t cp;
+    int n = decodeUtf8(p, cp);
+    if (n == 0) return false;
+    if (n > 1) multi = true;
+    p += n;
+  }
+  return multi;
+}
+
+void fromStoredName(const char* stored, char* out, size_t size) {
+  if (looksLikeUtf8(stored)) copyCut(stored, out, size);
+  else cp437ToUtf8(stored, out, size, false);
+}
+
+}  // namespace zok

@@ -1,0 +1,39 @@
+// Names and texts between code page 437 and UTF-8: the conversions that the
+// platform layer and the self-extracting modules share. Pure: no I/O, no
+// allocation.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace zok {
+
+// Unicode code points of the code page 437 bytes 0x80 to 0xFF.
+extern const uint16_t kCp437High[128];
+
+// Decodes one UTF-8 character at `s`; returns its length (1..4) and the code
+// point, or 0 when the bytes there are not a valid, shortest-form sequence.
+int decodeUtf8(const unsigned char* s, uint32_t& cp);
+
+// Appends the UTF-8 form of `cp` (below U+10000) to `out` at `pos` if it fits
+// before the terminator of a `size`-byte buffer; false when not.
+bool putUtf8(uint32_t cp, char* out, size_t size, size_t& pos);
+
+// Copies `in` into `out`, cut at a UTF-8 character boundary when too long.
+void copyCut(const char* in, char* out, size_t size);
+
+// Code page 437 text to UTF-8. With `console` set, the control codes 0x00 to
+// 0x1F stay control codes except 0x10 and 0x11 (shown as arrow heads); without
+// it every byte above 0x7F is converted and bytes below 0x80 stay.
+// Returns the length written; text that does not fit is cut at a character
+// boundary. `in` and `out` must not overlap.
+size_t cp437ToUtf8(const char* in, char* out, size_t size, bool console = false);
+
+// True when `text` is valid UTF-8 and holds at least one multi-byte sequence.
+bool looksLikeUtf8(const char* text);
+
+// The UTF-8 form of a stored name: bytes that are valid UTF-8 with at least
+// one multi-byte sequence are taken as they are; anything else is code page
+// 437 and is converted.
+void fromStoredName(const char* stored, char* out, size_t size);
+
+}  // namespace zok

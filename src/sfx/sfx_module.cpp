@@ -1,0 +1,890 @@
+// The self-extracting module: a static program written in front of an
+// archive. Run, it finds the archive behind itself and extracts every entry
+// into the current directory or the directory given as its first argument,
+// tests (-t) or lists (-l) it.
+//
+// Extraction stays inside the destination: stored names go through the same
+// path policy as zok's extraction, the directories of a name are walked from
+// the destination without following a symbolic link, and a file is created
+// only where no name stands (an existing one is removed itself after the
+// overwrite question, a link included, never what it points to).
+//
+// The junior module (ZOK_SFX_JUNIOR) reads stored and method-1 entries with
+// dictionaries up to 256 KB and no encryption; the senior module reads every
+// dictionary and asks for the password of encrypted entries.
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/format.h"
+#include "base/code_page.h"
+#include "base/crc32.h"
+#include "base/run_state.h"
+#include "base/safe_path.h"
+#include "codec/lz_decoder.h"
+#include "console/msg_id.h"
+#include "sfx/sfx_messages.h"
+#include "sfx/sfx_system.h"
+#include "sfx/sfx_time.h"
+#ifndef ZOK_SFX_JUNIOR
+#include "crypto/cipher.h"
+#endif
+
+namespace zok::sfx {
+namespace {
+
+#ifdef ZOK_SFX_JUNIOR
+constexpr int kWindowBits = 18;
+#else
+constexpr int kWindowBits = 20;
+#endif
+// The archive starts within this many bytes of the file.
+constexpr size_t kSearchBytes = 128 * 512;
+constexpr uint32_t kAttrDirectory = 0x10;
+constexpr uint32_t kAttrReadOnly = 0x01;
+constexpr unsigned kAttrModeShift = 16;
+constexpr size_t kPieceBytes = 65536;
+constexpr size_t kNameBytes = 1024;
+constexpr size_t kMaxDirectories = 8192;
+constexpr size_t kDirectoryPoolBytes = 256 * 1024;
+
+// ---------------------------------------------------------------------------
+// Output
+
+char g_line[2048];
+size_t g_used = 0;
+
+void flushLine() {
+  size_t done = 0;
+  while (done < g_used) {
+    const long n = systemCall(SYS_write, 1, reinterpret_cast<long>(g_line + done), static_cast<long>(g_used - done));
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  g_used = 0;
+}
+
+void put(const char* text) {
+  for (; *text != '\0'; ++text) {
+    if (g_used == sizeof g_line) flushLine();
+    g_line[g_used++] = *text;
+  }
+}
+
+void putNumber(uint64_t value) {
+  char digits[24];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  char text[24];
+  for (size_t i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+  text[n] = '\0';
+  put(text);
+}
+
+// A name as shown: control characters become '?', so a stored name cannot
+// drive the terminal.
+void putName(const char* name) {
+  char shown[2];
+  shown[1] = '\0';
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != '\0'; ++p) {
+    shown[0] = (*p < 0x20 || *p == 0x7F) ? '?' : static_cast<char>(*p);
+    put(shown);
+  }
+}
+
+void putLine(const char* text) {
+  put(text);
+  put("\n");
+  flushLine();
+}
+
+// ---------------------------------------------------------------------------
+// State of the run
+
+int g_state = StateOk;
+
+// The first failure decides the exit code; a cancel overrides it.
+void noteState(int state) {
+  if (state == StateBreak || g_state == StateOk) g_state = state;
+}
+
+bool equal(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+size_t length(const char* s) {
+  size_t n = 0;
+  while (s[n] != '\0') ++n;
+  return n;
+}
+
+void copyText(char* out, size_t size, const char* in) {
+  size_t n = 0;
+  for (; in[n] != '\0' && n + 1 < size; ++n) out[n] = in[n];
+  out[n] = '\0';
+}
+
+// ---------------------------------------------------------------------------
+// Reading the archive
+
+int g_archive = -1;
+
+// Reads up to `size` bytes at `offset`; returns the count (short at the end).
+size_t readAt(uint64_t offset, void* dest, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const long n = systemCall(SYS_pread64, g_archive, reinterpret_cast<long>(static_cast<uint8_t*>(dest) + done),
+                              static_cast<long>(size - done), static_cast<long>(offset + done));
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+HeaderBuffer g_header;
+uint8_t g_search[kSearchBytes + kSignatureSize];
+
+// Reads the block header at `offset` into g_header and checks its size and
+// CRC. False at the end of the file (`ended`) or on a damaged header.
+bool readHeader(uint64_t offset, bool& ended) {
+  ended = false;
+  const size_t got = readAt(offset, g_header.bytes, kHeaderPrefixSize);
+  if (got == 0) {
+    ended = true;
+    return false;
+  }
+  // The size must cover the rest of the block header and fit the buffer.
+  if (got < kHeaderPrefixSize || g_header.headerSize() < kBlockHeaderSize - kHeaderPrefixSize ||
+      g_header.headerSize() > kMaxHeaderSize) {
+    return false;
+  }
+  const size_t size = g_header.headerSize();
+  if (readAt(offset + kHeaderPrefixSize, g_header.bytes + kHeaderPrefixSize, size) != size) return false;
+  return crc16Of(g_header.bytes + kHeaderPrefixSize, size) == g_header.headerCrc();
+}
+
+// The offset of the archive's MainHeader behind the module, or -1.
+int64_t findArchive() {
+  const size_t got = readAt(0, g_search, sizeof g_search);
+  for (size_t i = kBlockHeaderSize; i + kSignatureSize <= got; ++i) {
+    if (g_search[i] != '*' || g_search[i + 1] != '*') continue;
+    bool match = true;
+    for (size_t k = 0; k < kSignatureSize; ++k) match = match && g_search[i + k] == uint8_t(kSignature[k]);
+    if (!match) continue;
+    bool ended = false;
+    const uint64_t at = i - kBlockHeaderSize;
+    if (readHeader(at, ended) && g_header.blockKind() == kBlockMain &&
+        g_header.headerSize() >= kMainHeaderFixedSize) {
+      return static_cast<int64_t>(at);
+    }
+  }
+  return -1;
+}
+
+// The packed data of the current entry, decrypted when it is encrypted.
+struct EntrySource {
+  uint64_t offset = 0;
+  uint64_t left = 0;
+  bool decrypt = false;
+  uint8_t chunk[32768];
+  size_t chunk_used = 0;
+  size_t chunk_size = 0;
+};
+EntrySource g_source;
+
+#ifndef ZOK_SFX_JUNIOR
+CipherState g_cipher;
+bool g_have_password = false;
+#endif
+
+size_t readPackedBytes(void* context, uint8_t* dest, size_t size) {
+  auto& s = *static_cast<EntrySource*>(context);
+  size_t done = 0;
+  while (done < size) {
+    if (s.chunk_used == s.chunk_size) {
+      if (s.left == 0) break;
+      const size_t want = s.left < sizeof s.chunk ? static_cast<size_t>(s.left) : sizeof s.chunk;
+      const size_t got = readAt(s.offset, s.chunk, want);
+      if (got == 0) {
+        s.left = 0;
+        break;
+      }
+      s.offset += got;
+      s.left -= got;
+#ifndef ZOK_SFX_JUNIOR
+      if (s.decrypt) g_cipher.decrypt(s.chunk, got);
+#endif
+      s.chunk_used = 0;
+      s.chunk_size = got;
+    }
+    const size_t take = size - done < s.chunk_size - s.chunk_used ? size - done : s.chunk_size - s.chunk_used;
+    for (size_t i = 0; i < take; ++i) dest[done + i] = s.chunk[s.chunk_used + i];
+    s.chunk_used += take;
+    done += take;
+  }
+  return done;
+}
+
+uint8_t g_input[kBitReaderBufferBytes];
+uint8_t g_window[(size_t{1} << kWindowBits) + kWindowSpareBytes];
+uint8_t g_piece[kPieceBytes + kPieceMargin + 1];
+LzDecoder g_decoder;
+
+// ---------------------------------------------------------------------------
+// Questions
+
+// Reads one line of the user's answer into `out`; false at the end of input.
+bool readAnswer(char* out, size_t size) {
+  size_t n = 0;
+  for (;;) {
+    char c;
+    const long got = systemCall(SYS_read, 0, reinterpret_cast<long>(&c), 1);
+    if (got <= 0) {
+      out[n] = '\0';
+      return n != 0;
+    }
+    if (c == '\n') break;
+    if (c != '\r' && n + 1 < size) out[n++] = c;
+  }
+  out[n] = '\0';
+  return true;
+}
+
+enum class Answer { Yes, Always, No, Cancel };
+
+bool g_yes_to_all = false;
+
+Answer askOverwrite(const char* name) {
+  put(Msg(MsgId::FileAlreadyExists));
+  put(" ");
+  putName(name);
+  put("\n");
+  put(Msg(MsgId::Overwrite));
+  put(" (");
+  put(Msg(MsgId::Yes));
+  put(", ");
+  put(Msg(MsgId::Always));
+  put(", ");
+  put(Msg(MsgId::No));
+  put(", ");
+  put(Msg(MsgId::Cancel));
+  put(") ");
+  flushLine();
+  for (;;) {
+    char answer[64];
+    if (!readAnswer(answer, sizeof answer)) return Answer::Cancel;
+    const char* p = answer;
+    while (*p == ' ') ++p;
+    switch (*p | 0x20) {
+      case 'y': return Answer::Yes;
+      case 'a': return Answer::Always;
+      case 'n': return Answer::No;
+      case 'c': return Answer::Cancel;
+      default: break;
+    }
+  }
+}
+
+#ifndef ZOK_SFX_JUNIOR
+// Reads the password, without echo when the input is a terminal.
+bool askPassword(char* out, size_t size) {
+  putLine(Msg(MsgId::FoundEncryptedFileNoPasswordSpecified));
+  put(Msg(MsgId::EnterPassword));
+  put(" ");
+  flushLine();
+  struct termios saved {};
+  const bool terminal = systemCall(SYS_ioctl, 0, TCGETS, reinterpret_cast<long>(&saved)) == 0;
+  if (terminal) {
+    struct termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    systemCall(SYS_ioctl, 0, TCSETS, reinterpret_cast<long>(&quiet));
+  }
+  const bool got = readAnswer(out, size);
+  if (terminal) {
+    systemCall(SYS_ioctl, 0, TCSETS, reinterpret_cast<long>(&saved));
+    putLine("");
+  }
+  return got;
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Writing below the destination
+
+int g_destination = -1;
+uint32_t g_umask = 022;
+
+// Opens the directory `relative` below the destination, walking each
+// component without following a link and making the missing ones. -ELOOP
+// when a link stands in the way.
+int openDirectoryBelow(const char* relative, bool create) {
+  int dir = static_cast<int>(systemCall(SYS_openat, g_destination, reinterpret_cast<long>("."),
+                                        O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir < 0) return dir;
+  char component[kPathBuffer];
+  const char* p = relative;
+  while (*p != '\0') {
+    size_t n = 0;
+    while (p[n] != '\0' && p[n] != '/') ++n;
+    if (n >= sizeof component) {
+      systemCall(SYS_close, dir);
+      return -ENAMETOOLONG;
+    }
+    for (size_t i = 0; i < n; ++i) component[i] = p[i];
+    component[n] = '\0';
+    p += n;
+    if (*p == '/') ++p;
+    long next = systemCall(SYS_openat, dir, reinterpret_cast<long>(component),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next == -ENOENT && create) {
+      const long made = systemCall(SYS_mkdirat, dir, reinterpret_cast<long>(component), 0777);
+      if (made == 0 || made == -EEXIST) {
+        next = systemCall(SYS_openat, dir, reinterpret_cast<long>(component),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      }
+    }
+    if (next == -ENOTDIR) {
+      // O_DIRECTORY may answer first for a link: tell a link apart.
+      struct stat st {};
+      if (systemCall(SYS_newfstatat, dir, reinterpret_cast<long>(component), reinterpret_cast<long>(&st),
+                     AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        next = -ELOOP;
+      }
+    }
+    systemCall(SYS_close, dir);
+    if (next < 0) return static_cast<int>(next);
+    dir = static_cast<int>(next);
+  }
+  return dir;
+}
+
+void leaveOutForLink(const char* name) {
+  putName(name);
+  putLine(": not extracted, a symbolic link stands in its path");
+  noteState(StateRefused);
+}
+
+// The permission bits an entry gets: its stored mode, else read-only or
+// not, less the umask; never set-user-ID, set-group-ID or sticky.
+uint32_t modeOf(uint32_t attributes, bool directory) {
+  uint32_t mode = (attributes >> kAttrModeShift) & 0777;
+  if ((attributes >> kAttrModeShift) == 0) {
+    mode = directory ? 0777 : 0666;
+    if ((attributes & kAttrReadOnly) != 0) mode &= ~0222u;
+  }
+  return mode & ~g_umask;
+}
+
+void setTimeAndMode(int fd, uint32_t dos_time, uint32_t attributes, bool directory) {
+  struct timespec times[2] = {};
+  times[0].tv_sec = static_cast<long>(timeFromDos(dos_time));
+  times[1].tv_sec = times[0].tv_sec;
+  systemCall(SYS_utimensat, fd, 0, reinterpret_cast<long>(times), 0);
+  systemCall(SYS_fchmod, fd, static_cast<long>(modeOf(attributes, directory)));
+}
+
+// Directories made: their modes and times are set once their files are in.
+struct MadeDirectory {
+  uint32_t name = 0;  // offset in the pool
+  uint32_t time = 0;
+  uint32_t attributes = 0;
+};
+MadeDirectory g_directories[kMaxDirectories];
+size_t g_directory_count = 0;
+char g_directory_pool[kDirectoryPoolBytes];
+size_t g_pool_used = 0;
+
+void rememberDirectory(const char* relative, uint32_t time, uint32_t attributes) {
+  const size_t n = length(relative) + 1;
+  if (g_directory_count == kMaxDirectories || g_pool_used + n > sizeof g_directory_pool) return;
+  copyText(g_directory_pool + g_pool_used, n, relative);
+  g_directories[g_directory_count++] = {static_cast<uint32_t>(g_pool_used), time, attributes};
+  g_pool_used += n;
+}
+
+void finishDirectories() {
+  // The deepest last made first, so a directory's own time is set after
+  // its children were made.
+  for (size_t i = g_directory_count; i > 0; --i) {
+    const MadeDirectory& d = g_directories[i - 1];
+    const int fd = openDirectoryBelow(g_directory_pool + d.name, false);
+    if (fd < 0) continue;
+    setTimeAndMode(fd, d.time, d.attributes, true);
+    systemCall(SYS_close, fd);
+  }
+}
+
+// Opens the file for `relative` below the destination. -1 when it is left
+// out (said why), -2 when the run is cancelled.
+int createDestination(const char* relative, const char* shown_name) {
+  char directory[kPathBuffer];
+  copyText(directory, sizeof directory, relative);
+  char* leaf = directory;
+  for (char* p = directory; *p != '\0'; ++p) {
+    if (*p == '/') leaf = p + 1;
+  }
+  const char* leaf_name = relative + (leaf - directory);
+  if (leaf != directory) leaf[-1] = '\0';
+  else directory[0] = '\0';
+  const int dir = openDirectoryBelow(directory, true);
+  if (dir == -ELOOP) {
+    leaveOutForLink(shown_name);
+    return -1;
+  }
+  if (dir < 0) {
+    put(Msg(MsgId::ErrorWhileCreatingDestinationFile));
+    put(" ");
+    putName(shown_name);
+    putLine("");
+    noteState(StateOpenError);
+    return -1;
+  }
+  struct stat st {};
+  int result = -1;
+  if (systemCall(SYS_newfstatat, dir, reinterpret_cast<long>(leaf_name), reinterpret_cast<long>(&st),
+                 AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      put(Msg(MsgId::TriedToOverwriteDirectoryWithFile));
+      put(" ");
+      putName(shown_name);
+      putLine("");
+      noteState(StateRefused);
+      systemCall(SYS_close, dir);
+      return -1;
+    }
+    Answer answer = g_yes_to_all ? Answer::Yes : askOverwrite(shown_name);
+    if (answer == Answer::Always) {
+      g_yes_to_all = true;
+      answer = Answer::Yes;
+    }
+    if (answer == Answer::Cancel) {
+      systemCall(SYS_close, dir);
+      noteState(StateBreak);
+      return -2;
+    }
+    if (answer == Answer::No) {
+      systemCall(SYS_close, dir);
+      return -1;
+    }
+    // What stands there goes itself; a link is not followed.
+    systemCall(SYS_unlinkat, dir, reinterpret_cast<long>(leaf_name), 0);
+  }
+  const long fd = systemCall(SYS_openat, dir, reinterpret_cast<long>(leaf_name),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  systemCall(SYS_close, dir);
+  if (fd < 0) {
+    put(Msg(MsgId::ErrorWhileCreatingDestinationFile));
+    put(" ");
+    putName(shown_name);
+    putLine("");
+    noteState(StateOpenError);
+    return -1;
+  }
+  result = static_cast<int>(fd);
+  return result;
+}
+
+bool writeAll(int fd, const uint8_t* bytes, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const long n = systemCall(SYS_write, fd, reinterpret_cast<long>(bytes + done), static_cast<long>(size - done));
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Entries
+
+enum class Mode { Extract, Test, List };
+
+struct Run {
+  Mode mode = Mode::Extract;
+  const char* password = nullptr;
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+  uint64_t crc_failures = 0;
+};
+
+void reportDamage() {
+  putLine(Msg(MsgId::ErrorWhileReadingArchive));
+  putLine(Msg(MsgId::ArchiveIsBroken));
+  noteState(StateDamaged);
+}
+
+void putDosTime(uint32_t v) {
+  const uint32_t day = (v >> 16) & 31;
+  const uint32_t month = (v >> 21) & 15;
+  const uint32_t year = (v >> 25) + 1980;
+  const uint32_t hour = (v >> 11) & 31;
+  const uint32_t minute = (v >> 5) & 63;
+  const uint32_t parts[5] = {day, month, year % 100, hour, minute};
+  const char* separators[5] = {"-", "-", " ", ":", ""};
+  for (int i = 0; i < 5; ++i) {
+    if (parts[i] < 10) put("0");
+    putNumber(parts[i]);
+    put(separators[i]);
+  }
+}
+
+// Handles one file entry held in g_header whose data starts at `data`.
+// False when the run must stop.
+bool processEntry(Run& run, uint64_t data) {
+  const uint16_t flags = g_header.blockFlags();
+  const uint32_t packed = (flags & HAS_DATA) != 0 ? g_header.get32(kOffPackedSize) : 0;
+  const uint32_t unpacked = g_header.get32(kOffUnpackedSize);
+  const uint32_t file_time = g_header.get32(kOffFileTime);
+  const uint32_t attributes = g_header.get32(kOffAttributes);
+  const uint32_t data_crc = g_header.get32(kOffDataCrc);
+  const uint16_t name_size = g_header.get16(kOffNameSize);
+  if (size_t{name_size} + kFileHeaderFixedSize > g_header.headerSize()) {
+    reportDamage();
+    return false;
+  }
+  char stored[kNameBytes];
+  size_t n = 0;
+  for (; n < name_size && n + 1 < sizeof stored && g_header.bytes[kOffName + n] != 0; ++n) {
+    stored[n] = static_cast<char>(g_header.bytes[kOffName + n]);
+  }
+  stored[n] = '\0';
+  char name[kNameBytes * 3];
+  fromStoredName(stored, name, sizeof name);
+  for (char* p = name; *p != '\0'; ++p) {
+    if (*p == '\\') *p = '/';
+  }
+  const bool directory = (attributes & kAttrDirectory) != 0;
+
+  if (run.mode == Mode::List) {
+    put(directory ? "  <dir> " : "        ");
+    putName(name);
+    put("  ");
+    putNumber(unpacked);
+    put("  ");
+    putNumber(packed);
+    put("  ");
+    putDosTime(file_time);
+    putLine((flags & ENCRYPTED) != 0 ? "  *" : "");
+    if (!directory) {
+      ++run.files;
+      run.bytes += unpacked;
+    }
+    return true;
+  }
+  if ((flags & (FROM_PREV | TO_NEXT)) != 0) {
+    putName(name);
+    putLine(": the archive is split into volumes, which this module does not read");
+    noteState(StateRefused);
+    return false;
+  }
+  char relative[kPathBuffer];
+  const bool usable = safeRelativePath(name, false, relative);
+  if (directory) {
+    if (run.mode == Mode::Extract && usable) {
+      const int fd = openDirectoryBelow(relative, true);
+      if (fd == -ELOOP) {
+        leaveOutForLink(name);
+      } else if (fd < 0) {
+        put(Msg(MsgId::CouldNotCreateDirectory));
+        put(" ");
+        putName(name);
+        putLine("");
+        noteState(StateOpenError);
+      } else {
+        systemCall(SYS_close, fd);
+        rememberDirectory(relative, file_time, attributes);
+      }
+    }
+    return true;
+  }
+  if ((flags & ENCRYPTED) != 0) {
+#ifdef ZOK_SFX_JUNIOR
+    putName(name);
+    put(": ");
+    putLine(Msg(MsgId::JuniorSfxArchivesDoNotProvide));
+    noteState(StateRefused);
+    return true;
+#else
+    if (!g_have_password) {
+      char typed[kPasswordMaxBytes + 8];
+      if (run.password != nullptr) {
+        copyText(typed, sizeof typed, run.password);
+      } else if (!askPassword(typed, sizeof typed)) {
+        noteState(StateBreak);
+        return false;
+      }
+      // A password longer than any that can be set is cut: it can only be
+      // wrong, which the CRC check tells.
+      typed[kPasswordMaxBytes] = '\0';
+      (void)g_cipher.setupKey(reinterpret_cast<const uint8_t*>(typed), length(typed));
+      for (char& c : typed) c = '\0';
+      g_have_password = true;
+    }
+    g_cipher.startEntry();
+#endif
+  }
+
+  int fd = -1;
+  if (run.mode == Mode::Extract) {
+    if (!usable) {
+      putName(name);
+      putLine(": not extracted, the name leaves nothing to write");
+      noteState(StateRefused);
+    } else {
+      fd = createDestination(relative, name);
+      if (fd == -2) return false;
+    }
+  }
+  put("  ");
+  put(run.mode == Mode::Test ? Msg(MsgId::Testing) : fd >= 0 ? Msg(MsgId::Extracting) : Msg(MsgId::Analyzing));
+  put(" ");
+  putName(name);
+  put("  ");
+  flushLine();
+
+  g_source.offset = data;
+  g_source.left = packed;
+  g_source.decrypt = (flags & ENCRYPTED) != 0;
+  g_source.chunk_used = 0;
+  g_source.chunk_size = 0;
+  LzEntry entry;
+  entry.method = g_header.get8(kOffMethod);
+  entry.dictionary_exponent = (g_header.get16(kOffMethodParams) & kDictionaryParamMask) + kDictionaryExponentBase;
+  entry.unpacked_size = unpacked;
+  entry.solid = (flags & SOLID) != 0;
+  PackedSource source;
+  source.read = readPackedBytes;
+  source.context = &g_source;
+  if (g_decoder.startEntry(entry, source) == LzStatus::DictionaryTooLarge) {
+    putLine("");
+    putLine(Msg(MsgId::NotEnoughMemoryOrDictionaryOf));
+    noteState(StateNoMemory);
+    if (fd >= 0) systemCall(SYS_close, fd);
+    return false;
+  }
+  bool written = true;
+  for (;;) {
+    const size_t got = g_decoder.decodePiece(g_piece, sizeof g_piece);
+    if (got == 0) break;
+    if (fd >= 0 && written && !writeAll(fd, g_piece, got)) written = false;
+  }
+  if (g_decoder.status() == LzStatus::UnknownMethod) {
+    putLine("");
+    putName(name);
+    putLine(": packed with an unknown method");
+    noteState(StateRefused);
+    if (fd >= 0) systemCall(SYS_close, fd);
+    return true;
+  }
+  const bool intact = !g_decoder.ranOut() && g_decoder.status() == LzStatus::Ok && g_decoder.crc() == data_crc;
+  if (intact) {
+    putLine(Msg(MsgId::CrcOk));
+    ++run.files;
+    run.bytes += unpacked;
+  } else {
+    putLine("");
+    put(Msg(MsgId::CrcCheckErrorOn));
+    put(" ");
+    putName(name);
+    putLine("");
+    ++run.crc_failures;
+    noteState(StateDamaged);
+  }
+  if (fd >= 0) {
+    if (!written) {
+      put(Msg(MsgId::ErrorWhileWriting));
+      put(" ");
+      putName(name);
+      putLine("");
+      noteState(StateWriteError);
+    }
+    setTimeAndMode(fd, file_time, attributes, false);
+    systemCall(SYS_close, fd);
+  }
+  return true;
+}
+
+void walkArchive(Run& run, uint64_t start) {
+  bool ended = false;
+  if (!readHeader(start, ended)) {
+    reportDamage();
+    return;
+  }
+  uint64_t at = start + g_header.totalSize();
+  while (g_state != StateBreak) {
+    if (!readHeader(at, ended)) {
+      if (!ended) reportDamage();
+      return;
+    }
+    const uint8_t kind = g_header.blockKind();
+    // A recovery record is the last block.
+    if (kind == kBlockRecovery) return;
+    const uint64_t data = at + g_header.totalSize();
+    const uint32_t packed = (g_header.blockFlags() & HAS_DATA) != 0 ? g_header.get32(kOffPackedSize) : 0;
+    if (kind == kBlockFile) {
+      if (g_header.headerSize() < kFileHeaderFixedSize) {
+        reportDamage();
+        return;
+      }
+      if (!processEntry(run, data)) return;
+    } else if (kind != kBlockMain) {
+      reportDamage();
+      return;
+    }
+    at = data + packed;
+  }
+}
+
+void usage(const char* program) {
+  put("Self-extracting ZOK archive\n\nUsage: ");
+  putName(program);
+  put(" [-t | -l] [-y]");
+#ifndef ZOK_SFX_JUNIOR
+  put(" [-p<password>]");
+#endif
+  putLine(" [<directory>]");
+  putLine("\n  <directory>  extract into this directory (made when missing), else into the current one");
+  putLine("  -t           test the archive: decode every file and check its CRC, write nothing");
+  putLine("  -l           list the archive");
+  putLine("  -y           answer Yes to every question (overwrite existing files)");
+#ifndef ZOK_SFX_JUNIOR
+  putLine("  -p<password> the password of encrypted files (else it is asked for)");
+#endif
+  putLine("  -h, --help   this help");
+  putLine("\nExit codes: 0 ok, 1 dictionary too large, 5 a file could not be created, 7 write error,");
+  putLine("9 CRC error or damaged archive, 10 a file was left out, 255 cancelled or bad arguments.");
+}
+
+// Makes the destination directory named by the user, with its parents; it
+// may be reached any way the user chose.
+int openUserDestination(const char* path) {
+  char walk[kPathBuffer];
+  if (length(path) >= sizeof walk) return -ENAMETOOLONG;
+  copyText(walk, sizeof walk, path);
+  for (char* p = walk + 1; *p != '\0'; ++p) {
+    if (*p != '/') continue;
+    *p = '\0';
+    systemCall(SYS_mkdirat, AT_FDCWD, reinterpret_cast<long>(walk), 0777);
+    *p = '/';
+  }
+  systemCall(SYS_mkdirat, AT_FDCWD, reinterpret_cast<long>(walk), 0777);
+  return static_cast<int>(systemCall(SYS_openat, AT_FDCWD, reinterpret_cast<long>(walk),
+                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+}  // namespace
+
+int runModule(int argc, char** argv, char** envp) {
+  Run run;
+  const char* destination = nullptr;
+  const char* archive_name = "/proc/self/exe";
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (!options_end && a[0] == '-' && a[1] != '\0') {
+      if (equal(a, "--")) {
+        options_end = true;
+      } else if (equal(a, "-t")) {
+        run.mode = Mode::Test;
+      } else if (equal(a, "-l")) {
+        run.mode = Mode::List;
+      } else if (equal(a, "-y")) {
+        g_yes_to_all = true;
+      } else if (equal(a, "-h") || equal(a, "--help")) {
+        usage(argv[0]);
+        return 0;
+#ifndef ZOK_SFX_JUNIOR
+      } else if (a[1] == 'p') {
+        run.password = a + 2;
+#endif
+#ifdef ZOK_SFX_HOSTED
+      } else if (a[1] == '-' && a[2] == 'a' && a[3] == '=') {
+        archive_name = a + 4;  // the host build reads a named archive
+#endif
+      } else {
+        put("Unknown switch: ");
+        putName(a);
+        putLine("");
+        usage(argv[0]);
+        return StateBreak;
+      }
+    } else if (destination == nullptr) {
+      destination = a;
+    } else {
+      usage(argv[0]);
+      return StateBreak;
+    }
+  }
+  loadTimeZone(envp);
+  const long mask = systemCall(SYS_umask, 022);
+  systemCall(SYS_umask, mask);
+  g_umask = static_cast<uint32_t>(mask) & 0777;
+
+  g_archive = static_cast<int>(systemCall(SYS_openat, AT_FDCWD, reinterpret_cast<long>(archive_name),
+                                          O_RDONLY | O_CLOEXEC));
+  if (g_archive < 0) {
+    put(Msg(MsgId::CouldNotOpenFile));
+    put(" ");
+    putLine(archive_name);
+    return StateOpenError;
+  }
+  const int64_t start = findArchive();
+  if (start < 0) {
+    reportDamage();
+    return g_state;
+  }
+  const uint16_t main_flags = g_header.blockFlags();
+  if ((main_flags & MULTI_VOLUME) != 0) {
+    putLine("The archive is split into volumes, which this module does not read.");
+    return StateRefused;
+  }
+  if (run.mode == Mode::Extract) {
+    g_destination = destination != nullptr ? openUserDestination(destination)
+                                           : static_cast<int>(systemCall(SYS_openat, AT_FDCWD, reinterpret_cast<long>("."),
+                                                                         O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (g_destination < 0) {
+      put(Msg(MsgId::CouldNotCreateDirectory));
+      put(" ");
+      putLine(destination != nullptr ? destination : ".");
+      return StateOpenError;
+    }
+  }
+  g_decoder.attach(g_input, g_window, kWindowBits);
+  walkArchive(run, static_cast<uint64_t>(start));
+  if (run.mode == Mode::Extract) finishDirectories();
+#ifndef ZOK_SFX_JUNIOR
+  g_cipher.wipe();
+#endif
+  if (g_state == StateBreak) {
+    putLine(Msg(MsgId::UserBreak));
+  } else {
+    put("\n");
+    put(run.mode == Mode::Test ? Msg(MsgId::Tested) : run.mode == Mode::List ? Msg(MsgId::Listed) : Msg(MsgId::Extracted));
+    put(": ");
+    putNumber(run.files);
+    put(" files, ");
+    putNumber(run.bytes);
+    putLine(" bytes");
+    if (run.crc_failures != 0) {
+      putNumber(run.crc_failures);
+      putLine(" CRC errors");
+    }
+  }
+  return g_state;
+}
+
+}  // namespace zok::sfx
