@@ -50,7 +50,7 @@ constexpr Operation kOperations[17] = {
     /* X  */ [] { copyOperation(ModeCopy, true); },
     /* CF */ fileCommentCommand,
     /* CM */ mainCommentCommand,
-    /* S  */ nullptr,  // convert to self-extracting
+    /* S  */ convertToSfx,
     /* K  */ lockCommand,
     /* RR */ recoveryCommand,
     // cw's destination is named relative to where the run started.

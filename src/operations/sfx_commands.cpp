@@ -1,13 +1,22 @@
 #include "operations/sfx_commands.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "archive/archive.h"
 #include "archive/format.h"
 #include "archive/locking.h"
+#include "archive/reader.h"
+#include "archive/sfx_modules.h"
+#include "archive/writer.h"
 #include "base/run_state.h"
 #include "console/catalog.h"
 #include "console/console.h"
 #include "operations/engine.h"
 #include "operations/repair.h"
 #include "options/settings.h"
+#include "system/files.h"
+#include "system/platform.h"
 
 namespace zok {
 
@@ -18,6 +27,100 @@ void lockCommand() {
   // The record goes on after the flag, so that it covers the locked header.
   if (!setMainFlag(archive, LOCKED, true) || RunState != 0) return;
   if (settings.Archive.AddRecRec != 0) recoveryCommand();
+}
+
+namespace {
+
+// Dictionaries above 2^18 bytes (256 KB) are beyond the junior module.
+constexpr int kJuniorLargestDictionaryBits = 18;
+
+// The warning that the senior module is used instead of the junior one.
+void warnSenior(MsgId reason) {
+  printErrorF("%s: %s", Msg(MsgId::Warning), Msg(MsgId::YouWantedToUseSfxjrOn));
+  printErrorF(" %s", Msg(reason));
+}
+
+// The archive's name with ".exe" in place of its extension; false when it
+// does not fit.
+bool exeName(const char* archive, char (&out)[kPathBuffer]) {
+  const char* slash = std::strrchr(archive, '/');
+  const char* dot = std::strrchr(archive, '.');
+  size_t length = std::strlen(archive);
+  if (dot != nullptr && (slash == nullptr || dot > slash)) length = static_cast<size_t>(dot - archive);
+  const int written = std::snprintf(out, sizeof out, "%.*s.exe", static_cast<int>(length), archive);
+  return written > 0 && static_cast<size_t>(written) < sizeof out;
+}
+
+// Lets whoever may read the file `name` run it too, as the umask allows.
+void makeRunnable(const char* name) {
+  uint32_t attributes = 0;
+  if (GetAttributes(name, attributes) != 0) return;
+  const uint32_t mode = platform::storedMode(attributes) & 0777u;
+  const int handle = platform::openFile(name, platform::kRead);
+  if (handle < 0) return;
+  platform::setHandleAttributes(handle, platform::kAttrArchive | ((mode | (mode & 0444u) >> 2) << platform::kAttrModeShift));
+  platform::closeFile(handle);
+}
+
+}  // namespace
+
+void convertToSfx() {
+  char archive[kPathBuffer];
+  if (!panelArchiveFile(SourcePanel, archive)) return;
+  ArchiveInfo info;
+  {
+    ArchiveDirectory dir;
+    if (!readDirectory(archive, info, dir) || RunState != 0) return;
+  }
+  if (info.sfx) {
+    ErrorBox(Msg(MsgId::ArchiveIsAlreadySelfExtracting), ShownName(archive, 38).text);
+    RunState = StateRefused;
+    return;
+  }
+  if (info.volume) {
+    ErrorBox(Msg(MsgId::AddingSfxModuleToMultipleVolume), Msg(MsgId::UseRecreateByPressingAltF8));
+    RunState = StateRefused;
+    return;
+  }
+  bool junior = settings.SFXType != 0;
+  if (junior && info.dictionary_bits > kJuniorLargestDictionaryBits) {
+    warnSenior(MsgId::ADictionaryGreaterThan256kSwitching);
+    junior = false;
+  }
+  if (junior && info.encrypted_files) {
+    warnSenior(MsgId::EncryptedFilesSwitchingToSfxsr);
+    junior = false;
+  }
+  char target[kPathBuffer];
+  if (!exeName(archive, target) || FileExists(target, 0) == 0) {
+    ErrorBox(Msg(MsgId::FileAlreadyExists), ShownName(target, 38).text);
+    RunState = StateRefused;
+    return;
+  }
+  if (!openArchive(archive, false, true, false, true)) return;
+  switchToTempArchive();
+  if (RunState == 0) {
+    // The module, then the MainHeader marked as following one.
+    const uint8_t* module = junior ? kJuniorSfxModule : kSeniorSfxModule;
+    const size_t size = junior ? kJuniorSfxModuleSize : kSeniorSfxModuleSize;
+    const uint16_t flags = headerBuffer.blockFlags();
+    headerBuffer.set16(kOffBlockFlags, static_cast<uint16_t>((flags & ~JUNIOR_SFX) | SFX | (junior ? JUNIOR_SFX : 0)));
+    sealHeader(headerBuffer);
+    archiveWriter.write(module, size);
+    archiveWriter.write(headerBuffer.bytes, headerBuffer.totalSize());
+    archiveState.start = static_cast<uint32_t>(size);
+    archiveState.something_written = true;
+  }
+  while (RunState == 0 && readNextHeader()) {
+  }
+  closeArchive(true);
+  if (RunState != 0) return;
+  if (RenameFile(archive, target) != 0) {
+    ErrorBox(Msg(MsgId::ErrorWhileWriting), ShownName(target, 38).text);
+    RunState = StateWriteError;
+    return;
+  }
+  makeRunnable(target);
 }
 
 }  // namespace zok

@@ -13,4 +13,14 @@ namespace zok {
 // behind the locked archive as well.
 void lockCommand();
 
+// The s command on SourcePanel's archive: writes the self-extracting module
+// chosen by -sfx/-sfxjr in front of it and renames it to ".exe". Refused
+// (RunState 10) for an archive that is self-extracting already, for a volume
+// and when the ".exe" name exists. The junior module is replaced by the
+// senior one, with a warning, for a dictionary above 256 KB or encrypted
+// entries. The module is written behind a fresh copy of the archive whose
+// MainHeader carries SFX (and JUNIOR_SFX), so that a recovery record
+// renewed on the way covers the final bytes.
+void convertToSfx();
+
 }  // namespace zok

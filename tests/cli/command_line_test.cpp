@@ -90,15 +90,19 @@ RunResult runIn(const ScratchDir& dir, const std::vector<std::string>& args,
 }
 
 // The bytes of an empty ZOK archive: its MainHeader alone.
-std::string emptyArchive() {
+std::string emptyArchive(uint16_t flags = 0) {
   auto buffer = std::make_unique<zok::HeaderBuffer>();
   zok::MainHeader header;
+  header.block.block_flags = flags;
   const size_t size = zok::buildMainHeader(*buffer, header);
   return std::string(reinterpret_cast<const char*>(buffer->bytes), size);
 }
 
 // The per-file line naming the archive a command processes, as redirected
 // output shows it: the name shortened to fit 50 columns with the verb.
+// What a change of a locked archive ends with.
+const std::string kLockedRefusal = "\nError: Modify of locked archives impossible.\n Create new archive to do so.\n" + std::string(59, ' ');
+
 std::string processingLine(const std::string& path) {
   const std::string verb = "processing archive";
   const size_t room = 50 - verb.size();
@@ -349,40 +353,28 @@ TEST(LoneArchive, AnArchiveNamedAloneIsSilentSuccess) {
 // and dot names are passed over.
 TEST(ArchiveSelection, PatternSelectsEveryArchive) {
   ScratchDir dir;
-  dir.write("b.zok", emptyArchive());
+  dir.write("b.zok", emptyArchive(zok::LOCKED));
   dir.write("junk.zok", "not an archive");
-  dir.write(".dot.zok", emptyArchive());
-  RunResult r = runIn(dir, {"s", "*.zok"});
+  dir.write(".dot.zok", emptyArchive(zok::LOCKED));
+  RunResult r = runIn(dir, {"d", "*.zok", "x"});
   EXPECT_EQ(r.exit_code, 10);
-  EXPECT_EQ(r.out, banner() + processingLine(dir.path() + "/b.zok") + "\nCommand not available yet: S");
+  EXPECT_EQ(r.out, banner() + processingLine(dir.path() + "/b.zok") + kLockedRefusal);
   // A pattern whose name begins with '.' takes dot names.
-  r = runIn(dir, {"s", ".*.zok"});
+  r = runIn(dir, {"d", ".*.zok", "x"});
   EXPECT_EQ(r.exit_code, 10);
-  EXPECT_EQ(r.out, banner() + processingLine(dir.path() + "/.dot.zok") + "\nCommand not available yet: S");
-}
-
-// A command whose operation the program lacks never claims success, and an
-// adding command touches nothing.
-TEST(Dispatch, MissingOperationIsAnError) {
-  ScratchDir dir;
-  dir.write("arc.zok", emptyArchive());
-  const std::string before = dir.read("arc.zok");
-  RunResult convert = runIn(dir, {"s", "arc"});
-  EXPECT_EQ(convert.exit_code, 10);
-  EXPECT_EQ(convert.out, banner() + processingLine(dir.path() + "/arc.zok") + "\nCommand not available yet: S");
-  EXPECT_EQ(dir.read("arc.zok"), before);
+  EXPECT_EQ(r.out, banner() + processingLine(dir.path() + "/.dot.zok") + kLockedRefusal);
 }
 
 // The words of ZOK stand before the user's arguments: they show in the header
 // of a log opened by -out, and their errors are reported like typed ones.
 TEST(Environment, WordsOfZokAreInsertedAfterTheProgramName) {
   ScratchDir dir;
-  dir.write("arc.zok", emptyArchive());
-  RunResult r = runIn(dir, {"s", "-outrun.log", "arc"}, {{"ZOK", "-s  -d512"}});
+  dir.write("arc.zok", emptyArchive(zok::LOCKED));
+  RunResult r = runIn(dir, {"d", "-outrun.log", "arc", "x"}, {{"ZOK", "-s  -d512"}});
   EXPECT_EQ(r.exit_code, 10);
   const std::string log = dir.read("run.log");
   EXPECT_NE(log.find(" command line: "), std::string::npos) << log;
-  EXPECT_NE(log.find(" -s -d512 s -outrun.log arc\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" -s -d512 d -outrun.log arc x\n"), std::string::npos) << log;
 
   RunResult bad = runIn(dir, {"a", "arc"}, {{"ZOK", "-m9"}});
   EXPECT_EQ(bad.exit_code, 255);
@@ -391,18 +383,19 @@ TEST(Environment, WordsOfZokAreInsertedAfterTheProgramName) {
 
 TEST(Logs, PasswordIsMaskedInTheLogHeader) {
   ScratchDir dir;
-  dir.write("arc.zok", emptyArchive());
-  RunResult r = runIn(dir, {"s", "-pSecret42", "-outrun.log", "-errerr.log", "arc"}, {{"ZOK", "-Pother99"}});
+  dir.write("arc.zok", emptyArchive(zok::LOCKED));
+  RunResult r = runIn(dir, {"d", "-pSecret42", "-outrun.log", "-errerr.log", "arc", "x"}, {{"ZOK", "-Pother99"}});
   EXPECT_EQ(r.exit_code, 10);
   for (const char* name : {"run.log", "err.log"}) {
     const std::string log = dir.read(name);
-    EXPECT_NE(log.find(" -P*** s -p*** -outrun.log"), std::string::npos) << log;
+    EXPECT_NE(log.find(" -P*** d -p*** -outrun.log"), std::string::npos) << log;
     EXPECT_EQ(log.find("Secret42"), std::string::npos) << log;
     EXPECT_EQ(log.find("other99"), std::string::npos) << log;
   }
   // The error line reaches the output log and the error log.
-  EXPECT_NE(dir.read("run.log").find("\nCommand not available yet: S"), std::string::npos);
-  EXPECT_NE(dir.read("err.log").find("\nCommand not available yet: S"), std::string::npos);
+  for (const char* name : {"run.log", "err.log"}) {
+    EXPECT_NE(dir.read(name).find("\nError: Modify of locked archives impossible."), std::string::npos) << name;
+  }
 }
 
 // On a terminal, lines are 74 columns wide; -std turns that into the plain
