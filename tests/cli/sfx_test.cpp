@@ -1,0 +1,352 @@
+// Self-extracting archives: made by a -sfx/-sfxjr and by s, run as programs.
+// The modules extract a tree identical to the source, test, list, ask for a
+// password and before overwriting, and stay inside their destination with
+// hostile names, planted links and damaged archives. The hostile cases run
+// both the real static module and the host build of its code (which the
+// sanitizer build checks).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/format.h"
+#include "cli/stored_archive.h"
+#include "support/run_zok.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using zoktest::Input;
+using zoktest::RunOptions;
+using zoktest::RunResult;
+using zoktest::runZok;
+using zoktest::ScratchDir;
+using zoktest::StoredFile;
+using zoktest::treeOf;
+
+RunResult run(const ScratchDir& dir, const std::string& binary, const std::vector<std::string>& args,
+              const std::string& input = "") {
+  RunOptions o;
+  o.cwd = dir.path();
+  o.binary = binary;
+  if (!input.empty()) {
+    o.input = Input::Pipe;
+    o.stdin_text = input;
+  }
+  return runZok(args, o);
+}
+
+RunResult zok(const ScratchDir& dir, const std::vector<std::string>& args) { return run(dir, "", args); }
+
+struct stat statOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+uint16_t mainFlagsBehind(const std::string& bytes, size_t module_size) {
+  return static_cast<uint16_t>(uint8_t(bytes[module_size + 5]) | uint8_t(bytes[module_size + 6]) << 8);
+}
+
+std::string moduleBytes(const char* kind) {
+  return zoktest::readFile(std::string(ZOK_SFX_MODULE_DIR) + "/zok_sfx_" + kind);
+}
+
+// A tree with what a round trip must keep: names with spaces and non-ASCII
+// characters, an empty file, an empty directory, a read-only file, a
+// script, and data that compresses; every time an even second.
+void makeTree(const ScratchDir& dir) {
+  dir.write("src/plain.txt", "plain text\n");
+  dir.write("src/with space/in a dir.txt", "spaces");
+  dir.write("src/ünïcødé/naïve.txt", "non-ASCII");
+  dir.write("src/empty.txt", "");
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "line " + std::to_string(i % 97) + "\n";
+  dir.write("src/big.txt", big);
+  dir.write("src/run.sh", "#!/bin/sh\necho hi\n");
+  ASSERT_EQ(mkdir(dir.at("src/empty dir").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir.at("src/plain.txt").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir.at("src/run.sh").c_str(), 0755), 0);
+  long stamp = 1200000000;
+  for (const std::string& name : treeOf(dir.at("src"))) {
+    struct utimbuf t {stamp, stamp};
+    ASSERT_EQ(utime(dir.at("src/" + name).c_str(), &t), 0) << name;
+    stamp += 86402;
+  }
+}
+
+// The extracted tree equals the source: names, contents, times and modes
+// (directory times only where asked: zok x leaves them at extraction time).
+void expectSameTree(const ScratchDir& dir, const std::string& copy, bool directory_times = true) {
+  const std::vector<std::string> names = treeOf(dir.at("src"));
+  ASSERT_EQ(treeOf(dir.at(copy)), names);
+  for (const std::string& name : names) {
+    const struct stat a = statOf(dir.at("src/" + name));
+    const struct stat b = statOf(dir.at(copy + "/" + name));
+    if (directory_times || !S_ISDIR(a.st_mode)) {
+      EXPECT_EQ(a.st_mtime, b.st_mtime) << name;
+    }
+    EXPECT_EQ(a.st_mode & 07777, b.st_mode & 07777) << name;
+    if (S_ISREG(a.st_mode)) {
+      EXPECT_EQ(dir.read("src/" + name), dir.read(copy + "/" + name)) << name;
+    }
+  }
+}
+
+struct Kind {
+  const char* what;
+  const char* switch_text;
+  const char* module;
+  bool junior;
+};
+
+class SfxRoundTrip : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(SfxRoundTrip, TheProgramExtractsTheTreeItWasMadeFrom) {
+  const Kind& k = GetParam();
+  ScratchDir dir;
+  makeTree(dir);
+  ASSERT_EQ(zok(dir, {"a", "-r", "-y", k.switch_text, "arc.zok", "src"}).exit_code, 0);
+  ASSERT_FALSE(dir.exists("arc.zok"));
+  const std::string program = dir.read("arc.exe");
+  const std::string module = moduleBytes(k.module);
+  ASSERT_GT(module.size(), 1000u);
+  EXPECT_LT(module.size(), 61440u);
+  EXPECT_TRUE(program.compare(0, module.size(), module) == 0);
+  EXPECT_EQ(program.substr(0, 4), "\x7f" "ELF");
+  EXPECT_EQ(mainFlagsBehind(program, module.size()) & (zok::SFX | zok::JUNIOR_SFX),
+            zok::SFX | (k.junior ? zok::JUNIOR_SFX : 0));
+  EXPECT_EQ(statOf(dir.at("arc.exe")).st_mode & 0111, 0111u);
+
+  const RunResult x = run(dir, dir.at("arc.exe"), {"out/"});
+  EXPECT_EQ(x.exit_code, 0) << x.out;
+  expectSameTree(dir, "out/src");
+  const RunResult t = run(dir, dir.at("arc.exe"), {"-t"});
+  EXPECT_EQ(t.exit_code, 0) << t.out;
+  EXPECT_NE(t.out.find("src/ünïcødé/naïve.txt"), std::string::npos) << t.out;
+  const RunResult l = run(dir, dir.at("arc.exe"), {"-l"});
+  EXPECT_EQ(l.exit_code, 0);
+  EXPECT_NE(l.out.find("src/with space/in a dir.txt"), std::string::npos) << l.out;
+  // In the current directory when none is named.
+  ASSERT_EQ(mkdir(dir.at("here").c_str(), 0755), 0);
+  RunOptions o;
+  o.cwd = dir.at("here");
+  o.binary = dir.at("arc.exe");
+  EXPECT_EQ(runZok({}, o).exit_code, 0);
+  expectSameTree(dir, "here/src");
+  // zok reads the same file.
+  EXPECT_EQ(zok(dir, {"t", "arc.exe"}).exit_code, 0);
+  EXPECT_EQ(zok(dir, {"x", "-y", "arc.exe", dir.at("byzok") + "/"}).exit_code, 0);
+  expectSameTree(dir, "byzok/src", false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, SfxRoundTrip,
+                         ::testing::Values(Kind{"junior", "-sfxjr", "junior", true},
+                                           Kind{"senior", "-sfx", "senior", false}),
+                         [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.what); });
+
+TEST(SfxPassword, TheSeniorModuleAsksAndAWrongPasswordIsACrcError) {
+  ScratchDir dir;
+  dir.write("secret.txt", std::string(3000, 's') + "end");
+  // A password takes the senior module even when the junior one is asked for.
+  ASSERT_EQ(zok(dir, {"a", "-y", "-sfxjr", "-pOpenUp", "arc.zok", "secret.txt"}).exit_code, 0);
+  const std::string program = dir.read("arc.exe");
+  const std::string senior = moduleBytes("senior");
+  EXPECT_TRUE(program.compare(0, senior.size(), senior) == 0);
+  EXPECT_EQ(mainFlagsBehind(program, senior.size()) & zok::JUNIOR_SFX, 0);
+
+  const RunResult right = run(dir, dir.at("arc.exe"), {"out"}, "OpenUp\n");
+  EXPECT_EQ(right.exit_code, 0) << right.out;
+  EXPECT_EQ(dir.read("out/secret.txt"), dir.read("secret.txt"));
+  EXPECT_EQ(right.out.find("OpenUp"), std::string::npos);
+  const RunResult wrong = run(dir, dir.at("arc.exe"), {"-t"}, "Guess\n");
+  EXPECT_EQ(wrong.exit_code, 9) << wrong.out;
+  EXPECT_NE(wrong.out.find("CRC-check error on secret.txt"), std::string::npos) << wrong.out;
+  EXPECT_EQ(run(dir, dir.at("arc.exe"), {"-t", "-pOpenUp"}).exit_code, 0);
+}
+
+TEST(SfxOverwrite, TheQuestionIsAnsweredThroughAPipe) {
+  ScratchDir dir;
+  dir.write("a.txt", "from the archive");
+  ASSERT_EQ(zok(dir, {"a", "-y", "-sfxjr", "arc.zok", "a.txt"}).exit_code, 0);
+  struct Case {
+    const char* answer;
+    std::vector<std::string> args;
+    int code;
+    const char* left;
+  };
+  const Case cases[] = {
+      {"n\n", {"out"}, 0, "kept"},
+      {"c\n", {"out"}, 255, "kept"},
+      {"", {"out"}, 255, "kept"},  // no answer at all
+      {"y\n", {"out"}, 0, "from the archive"},
+      {"a\n", {"out"}, 0, "from the archive"},
+      {"", {"-y", "out"}, 0, "from the archive"},
+  };
+  for (const Case& c : cases) {
+    dir.write("out/a.txt", "kept");
+    const RunResult r = run(dir, dir.at("arc.exe"), c.args, c.answer);
+    EXPECT_EQ(r.exit_code, c.code) << c.answer << r.out;
+    EXPECT_EQ(dir.read("out/a.txt"), c.left) << c.answer;
+    if (c.args.size() == 1) {
+      EXPECT_NE(r.out.find("File already exists: a.txt"), std::string::npos) << r.out;
+    }
+  }
+}
+
+// The hostile cases run both the static module and the host build of its
+// code, each in front of the same archive.
+const char* const kModulePrograms[] = {ZOK_SFX_HOST_SENIOR, ZOK_SFX_HOST_JUNIOR, "static senior", "static junior"};
+
+class SfxHostile : public ::testing::TestWithParam<const char*> {
+ protected:
+  // Puts the module in front of `archive` and runs it with `args`.
+  RunResult runOn(const std::string& archive, const std::vector<std::string>& args, const std::string& input = "") {
+    const std::string which = GetParam();
+    std::vector<std::string> full = args;
+    if (which.rfind("static ", 0) == 0) {
+      dir.write("arc.exe", moduleBytes(which.substr(7).c_str()) + archive);
+      chmod(dir.at("arc.exe").c_str(), 0755);
+      return run(dir, dir.at("arc.exe"), full, input);
+    }
+    dir.write("arc.bin", moduleBytes("senior") + archive);
+    full.insert(full.begin(), "--a=" + dir.at("arc.bin"));
+    return run(dir, which, full, input);
+  }
+  ScratchDir dir;
+};
+
+TEST_P(SfxHostile, HostileNamesLandInsideAndLinksAreNotFollowed) {
+  ScratchDir outside;
+  zoktest::writeStoredArchive(dir.at("hostile.zok"), {{"../up.txt", "up"},
+                                                      {"/abs/root.txt", "root"},
+                                                      {"C:\\drive\\c.txt", "drive"},
+                                                      {"link/through.txt", "through"},
+                                                      {"leaf", "replaces the link, not its target"}});
+  ASSERT_EQ(mkdir(dir.at("out").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(outside.path().c_str(), dir.at("out/link").c_str()), 0);
+  outside.write("victim.txt", "untouched");
+  ASSERT_EQ(symlink(outside.at("victim.txt").c_str(), dir.at("out/leaf").c_str()), 0);
+  const RunResult r = runOn(dir.read("hostile.zok"), {"-y", "out"});
+  EXPECT_EQ(r.exit_code, 10) << r.out;
+  EXPECT_NE(r.out.find("link/through.txt: not extracted, a symbolic link stands in its path"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(dir.read("out/up.txt"), "up");
+  EXPECT_EQ(dir.read("out/abs/root.txt"), "root");
+  EXPECT_EQ(dir.read("out/drive/c.txt"), "drive");
+  EXPECT_EQ(dir.read("out/leaf"), "replaces the link, not its target");
+  EXPECT_EQ(treeOf(outside.path()), std::vector<std::string>{"victim.txt"});
+  EXPECT_EQ(outside.read("victim.txt"), "untouched");
+  EXPECT_FALSE(dir.exists("up.txt"));
+}
+
+TEST_P(SfxHostile, DamagedAndTruncatedArchivesEndWithExitCode9) {
+  std::string data;
+  for (int i = 0; i < 3000; ++i) data += static_cast<char>('a' + (i * 7) % 26);
+  zoktest::writeStoredArchive(dir.at("good.zok"), {{"one.txt", data}, {"two.txt", "second"}});
+  const std::string good = dir.read("good.zok");
+  ASSERT_EQ(runOn(good, {"-t"}).exit_code, 0);
+  std::string damaged_data = good;
+  damaged_data[good.size() - 100] ^= 0x20;
+  std::string damaged_header = good;
+  damaged_header[40] ^= 0x01;
+  const std::string cases[] = {good.substr(0, good.size() - 1), good.substr(0, good.size() / 2), good.substr(0, 40),
+                               damaged_data, damaged_header};
+  for (const std::string& archive : cases) {
+    const RunResult r = runOn(archive, {"-y", "out"});
+    EXPECT_EQ(r.exit_code, 9) << archive.size() << "\n" << r.out;
+    EXPECT_EQ(runOn(archive, {"-t"}).exit_code, 9);
+  }
+  // A bad CRC is reported by name.
+  EXPECT_NE(runOn(damaged_data, {"-t"}).out.find("CRC-check error on one.txt"), std::string::npos);
+  // Nothing but a program: no archive is found.
+  const RunResult none = runOn("", {"-t"});
+  EXPECT_EQ(none.exit_code, 9);
+  EXPECT_NE(none.out.find("Archive is broken."), std::string::npos) << none.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SfxHostile, ::testing::ValuesIn(kModulePrograms),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           const std::string name = info.param;
+                           if (name.rfind("static ", 0) == 0) return "static_" + name.substr(7);
+                           return std::string(name.find("junior") != std::string::npos ? "host_junior" : "host_senior");
+                         });
+
+TEST(SfxHelp, TheModulesExplainThemselves) {
+  ScratchDir dir;
+  for (const char* kind : {"junior", "senior"}) {
+    dir.write("m.exe", moduleBytes(kind));
+    chmod(dir.at("m.exe").c_str(), 0755);
+    for (const char* option : {"-h", "--help"}) {
+      const RunResult r = run(dir, dir.at("m.exe"), {option});
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_NE(r.out.find("Usage:"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("-p<password>") != std::string::npos, std::string(kind) == "senior") << r.out;
+    }
+    EXPECT_EQ(run(dir, dir.at("m.exe"), {"-q"}).exit_code, 255);
+  }
+}
+
+TEST(SfxConvert, SMakesAnArchiveSelfExtractingOrRefuses) {
+  ScratchDir dir;
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "row " + std::to_string(i) + "\n";
+  dir.write("a.txt", text);
+  dir.write("b.txt", "bee");
+  ASSERT_EQ(zok(dir, {"a", "-y", "-s", "-d1024", "-rr", "big.zok", "*.txt"}).exit_code, 0);
+  // A 1 MB dictionary: the junior module gives way to the senior one.
+  const RunResult s = zok(dir, {"s", "-sfxjr", "big.zok"});
+  EXPECT_EQ(s.exit_code, 0) << s.out;
+  EXPECT_NE(s.out.find("You wanted to use SFXJR on an archive with"), std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("a dictionary greater than 256k. Switching to SFXSR."), std::string::npos) << s.out;
+  EXPECT_FALSE(dir.exists("big.zok"));
+  const std::string program = dir.read("big.exe");
+  const std::string senior = moduleBytes("senior");
+  EXPECT_TRUE(program.compare(0, senior.size(), senior) == 0);
+  EXPECT_EQ(mainFlagsBehind(program, senior.size()) & (zok::SFX | zok::JUNIOR_SFX | zok::SOLID),
+            zok::SFX | zok::SOLID);
+  EXPECT_EQ(statOf(dir.at("big.exe")).st_mode & 0100, 0100u);
+  EXPECT_EQ(run(dir, dir.at("big.exe"), {"out"}).exit_code, 0);
+  EXPECT_EQ(dir.read("out/a.txt"), text);
+  // The renewed recovery record covers the archive behind the module.
+  std::string damaged = program;
+  damaged[senior.size() + 60] ^= 0x40;
+  dir.write("damaged.exe", damaged);
+  const RunResult repair = zok(dir, {"r", "damaged.exe"});
+  EXPECT_EQ(repair.exit_code, 0) << repair.out;
+  // The repaired archive is the archive without the program in front.
+  EXPECT_TRUE(dir.read("REPAIRED.ZOK") == program.substr(senior.size()));
+
+  // Refusals: a self-extracting archive, an existing .exe, a volume.
+  const RunResult again = zok(dir, {"s", "big.exe"});
+  EXPECT_EQ(again.exit_code, 10);
+  EXPECT_NE(again.out.find("Archive is already self-extracting:"), std::string::npos) << again.out;
+  ASSERT_EQ(zok(dir, {"a", "-y", "small.zok", "b.txt"}).exit_code, 0);
+  dir.write("small.exe", "in the way");
+  const std::string small = dir.read("small.zok");
+  const RunResult exists = zok(dir, {"s", "small.zok"});
+  EXPECT_EQ(exists.exit_code, 10);
+  EXPECT_NE(exists.out.find("File already exists:"), std::string::npos) << exists.out;
+  EXPECT_EQ(dir.read("small.zok"), small);
+  EXPECT_EQ(dir.read("small.exe"), "in the way");
+  zoktest::writeStoredArchive(dir.at("vol.zok"), {{"v.txt", "volume"}}, zok::MULTI_VOLUME);
+  const RunResult volume = zok(dir, {"s", "vol.zok"});
+  EXPECT_EQ(volume.exit_code, 10);
+  EXPECT_NE(volume.out.find("Adding SFX-module to multiple-volume archive impossible."), std::string::npos)
+      << volume.out;
+  EXPECT_FALSE(dir.exists("vol.exe"));
+  // A file that begins with "MZ" is self-extracting already too.
+  dir.write("mz.zok", "MZ" + std::string(100, '\0') + small);
+  EXPECT_EQ(zok(dir, {"s", "mz.zok"}).exit_code, 10);
+  // The junior module where it suffices.
+  std::remove(dir.at("small.exe").c_str());
+  ASSERT_EQ(zok(dir, {"s", "-sfxjr", "small.zok"}).exit_code, 0);
+  const std::string junior = moduleBytes("junior");
+  EXPECT_EQ(mainFlagsBehind(dir.read("small.exe"), junior.size()) & zok::JUNIOR_SFX, zok::JUNIOR_SFX);
+  EXPECT_EQ(run(dir, dir.at("small.exe"), {"-t"}).exit_code, 0);
+}
+
+}  // namespace
