@@ -184,6 +184,7 @@ bool openArchive(const char* name, bool create, bool report_errors, bool show_ma
   st.solid = info.solid;
   st.has_av = info.has_av;
   st.locked = info.locked;
+  st.junior_sfx = info.junior_sfx;
   st.length_at_open = archiveReader.length();
   if (writes && !archiveWriter.seek(0, SeekFrom::End)) return fail(false, MsgId::CouldNotOpenArchive);
   if (reset_passwords) setUpArchiveKeys();

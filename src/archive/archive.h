@@ -22,6 +22,7 @@ struct OpenArchiveState {
   bool volume = false;        // MULTI_VOLUME
   bool solid = false;         // SOLID
   bool locked = false;        // LOCKED
+  bool junior_sfx = false;    // JUNIOR_SFX: its entries stay within the junior module's reach
   bool has_av = false;        // HAS_AV
   bool has_recovery = false;  // HAS_RECOVERY
   // DOS date/time of the archive file when it was opened (to keep it).

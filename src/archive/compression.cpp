@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "archive/archive.h"
 #include "archive/format.h"
 #include "archive/writer.h"
 #include "base/run_state.h"
@@ -35,8 +36,10 @@ void setUpCompressor(ArchiveOptions& options, int32_t sfx_type, bool archive_cre
   if (std::clamp<int32_t>(options.ComprLevel, 0, 5) == 0) {
     options.ComprDict = kStoreOnlyDictionary;
   } else {
-    if (archive_created && options.AddSFX != 0 && sfx_type != 0 &&
-        options.ComprDict > kJuniorSfxMaxDictionary && options.Password[0] == '\0') {
+    // A new junior archive, and one that is junior already, keep every
+    // dictionary within the junior module's reach.
+    const bool junior = (archive_created && options.AddSFX != 0 && sfx_type != 0) || archiveState.junior_sfx;
+    if (junior && options.ComprDict > kJuniorSfxMaxDictionary && options.Password[0] == '\0') {
       options.ComprDict = kJuniorSfxMaxDictionary;
     }
     options.ComprDict = std::clamp<int32_t>(options.ComprDict, kMinDictionaryBits, kMaxDictionaryBits);

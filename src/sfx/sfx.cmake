@@ -14,7 +14,7 @@ set(ZOK_SFX_MESSAGE_NAMES
     ErrorWhileCreatingDestinationFile TriedToOverwriteDirectoryWithFile CouldNotCreateDirectory
     JuniorSfxArchivesDoNotProvide Testing Extracting Analyzing NotEnoughMemoryOrDictionaryOf CrcOk
     CrcCheckErrorOn ErrorWhileWriting ErrorWhileReadingArchive ArchiveIsBroken CouldNotOpenFile UserBreak
-    Tested Listed Extracted)
+    Tested Listed Extracted NotExtractedASymbolicLinkStands)
 add_custom_command(
   OUTPUT ${ZOK_SFX_MESSAGES}
   COMMAND ${CMAKE_COMMAND} -DCATALOG=${PROJECT_SOURCE_DIR}/data/catalog.txt -DIDS=${ZOK_MSG_ID_H}
@@ -73,17 +73,20 @@ add_custom_command(
   COMMENT "Embedding the self-extracting modules"
   VERBATIM)
 
-# Host builds of the modules' code for the tests: the same sources through
-# the C library's system calls, built with the project's flags (and so with
-# the sanitizers when they are on). They read the archive named by --a=<file>.
+# Host builds of the modules' code for the tests and the fuzz target: the
+# same sources through the C library's system calls, built with the
+# project's flags (and so with the sanitizers when they are on). They read
+# the archive named by --a=<file>.
 if(ZOK_TESTS)
   foreach(kind junior senior)
-    set(sources ${ZOK_SFX_DIR}/sfx_host.cpp ${ZOK_SFX_COMMON_SOURCES})
+    set(sources ${ZOK_SFX_DIR}/sfx_host_calls.cpp ${ZOK_SFX_COMMON_SOURCES})
     if(kind STREQUAL "senior")
       list(APPEND sources ${ZOK_SFX_CRYPTO_SOURCES})
     endif()
-    add_executable(zok_sfx_host_${kind} ${sources})
-    target_include_directories(zok_sfx_host_${kind} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
-    target_compile_definitions(zok_sfx_host_${kind} PRIVATE ZOK_SFX_HOSTED $<$<STREQUAL:${kind},junior>:ZOK_SFX_JUNIOR>)
+    add_library(zok_sfx_code_${kind} STATIC ${sources})
+    target_include_directories(zok_sfx_code_${kind} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+    target_compile_definitions(zok_sfx_code_${kind} PUBLIC ZOK_SFX_HOSTED $<$<STREQUAL:${kind},junior>:ZOK_SFX_JUNIOR>)
+    add_executable(zok_sfx_host_${kind} ${ZOK_SFX_DIR}/sfx_host.cpp)
+    target_link_libraries(zok_sfx_host_${kind} PRIVATE zok_sfx_code_${kind})
   endforeach()
 endif()

@@ -372,9 +372,23 @@ int openDirectoryBelow(const char* relative, bool create) {
   return dir;
 }
 
+// Shows a catalog line whose "%s" stands for a name.
+void putWithName(const char* format, const char* name) {
+  char piece[2] = {0, 0};
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      putName(name);
+      ++p;
+    } else {
+      piece[0] = *p;
+      put(piece);
+    }
+  }
+  putLine("");
+}
+
 void leaveOutForLink(const char* name) {
-  putName(name);
-  putLine(": not extracted, a symbolic link stands in its path");
+  putWithName(Msg(MsgId::NotExtractedASymbolicLinkStands), name);
   noteState(StateRefused);
 }
 
@@ -788,7 +802,9 @@ int openUserDestination(const char* path) {
 
 }  // namespace
 
-int runModule(int argc, char** argv, char** envp) {
+namespace {
+
+int runOnce(int argc, char** argv, char** envp) {
   Run run;
   const char* destination = nullptr;
   const char* archive_name = "/proc/self/exe";
@@ -885,6 +901,27 @@ int runModule(int argc, char** argv, char** envp) {
     }
   }
   return g_state;
+}
+
+}  // namespace
+
+int runModule(int argc, char** argv, char** envp) {
+  // Every run starts afresh (the tests run the module's code repeatedly).
+  g_state = StateOk;
+  g_used = 0;
+  g_yes_to_all = false;
+  g_directory_count = 0;
+  g_pool_used = 0;
+  g_archive = -1;
+  g_destination = -1;
+#ifndef ZOK_SFX_JUNIOR
+  g_have_password = false;
+#endif
+  const int code = runOnce(argc, argv, envp);
+  flushLine();
+  if (g_archive >= 0) systemCall(SYS_close, g_archive);
+  if (g_destination >= 0) systemCall(SYS_close, g_destination);
+  return code;
 }
 
 }  // namespace zok::sfx

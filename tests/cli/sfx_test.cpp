@@ -349,4 +349,19 @@ TEST(SfxConvert, SMakesAnArchiveSelfExtractingOrRefuses) {
   EXPECT_EQ(run(dir, dir.at("small.exe"), {"-t"}).exit_code, 0);
 }
 
+TEST(SfxJunior, EveryEntryStaysWithinTheJuniorModulesDictionary) {
+  ScratchDir dir;
+  std::string text;
+  for (int i = 0; i < 40000; ++i) text += "entry " + std::to_string(i * 7919 % 10007) + "\n";
+  dir.write("first.txt", text);
+  dir.write("second.txt", text + "more");
+  // A 1 MB dictionary asked for: a new junior archive, and one added to
+  // later, are written with 256 KB, which the junior module reads.
+  ASSERT_EQ(zok(dir, {"a", "-y", "-sfxjr", "-d1024", "arc.zok", "first.txt"}).exit_code, 0);
+  ASSERT_EQ(zok(dir, {"a", "-y", "-d1024", "arc.exe", "second.txt"}).exit_code, 0);
+  const RunResult t = run(dir, dir.at("arc.exe"), {"out"});
+  EXPECT_EQ(t.exit_code, 0) << t.out;
+  EXPECT_EQ(dir.read("out/second.txt"), text + "more");
+}
+
 }  // namespace

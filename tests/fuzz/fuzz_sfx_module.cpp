@@ -1,0 +1,29 @@
+// Fuzz target: the self-extracting module's own archive walk (finding the
+// archive behind the program, block headers, entries, decoding, decryption)
+// on arbitrary bytes, testing without writing. Runs the module's code as the
+// host build has it.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "sfx/sfx_system.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string path = "/tmp/zok_fuzz_sfx_" + std::to_string(getpid());
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return 0;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  std::string archive = "--a=" + path;
+  char program[] = "sfx";
+  char test[] = "-t";
+  char password[] = "-pfuzz";
+  char* argv[] = {program, test, password, archive.data(), nullptr};
+  char* envp[] = {nullptr};
+  zok::sfx::runModule(4, argv, envp);
+  std::remove(path.c_str());
+  return 0;
+}
