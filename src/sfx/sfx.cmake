@@ -5,7 +5,8 @@
 #
 # They are built by a command of their own rather than as targets, because
 # none of the project's build flags (sanitizers, position-independent code,
-# the C++ run time) may reach them.
+# the C++ run time) may reach them. -static without -static-pie links them at
+# a fixed address, with GCC and clang alike.
 set(ZOK_SFX_DIR ${PROJECT_SOURCE_DIR}/src/sfx)
 set(ZOK_SFX_OUT ${PROJECT_BINARY_DIR}/sfx)
 set(ZOK_SFX_MESSAGES ${PROJECT_BINARY_DIR}/generated/sfx/sfx_messages.cpp)
@@ -42,7 +43,7 @@ set(ZOK_SFX_FLAGS
     -std=c++20 -Os -Wall -Wextra -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
     -fno-stack-protector -fno-pie -fno-threadsafe-statics -ffunction-sections -fdata-sections -U_FORTIFY_SOURCE
     -I${PROJECT_SOURCE_DIR}/src -I${PROJECT_BINARY_DIR}/generated
-    -nostdlib -static -no-pie -Wl,--gc-sections -Wl,--build-id=none -Wl,-z,noexecstack -s)
+    -nostdlib -static -Wl,--gc-sections -Wl,--build-id=none -Wl,-z,noexecstack -s)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
   list(APPEND ZOK_SFX_FLAGS -fcf-protection=none)
 endif()

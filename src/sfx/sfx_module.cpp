@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "archive/format.h"
 #include "base/code_page.h"
@@ -241,7 +242,10 @@ size_t readPackedBytes(void* context, uint8_t* dest, size_t size) {
 uint8_t g_input[kBitReaderBufferBytes];
 uint8_t g_window[(size_t{1} << kWindowBits) + kWindowSpareBytes];
 uint8_t g_piece[kPieceBytes + kPieceMargin + 1];
-LzDecoder g_decoder;
+// The decoder is made when a run starts, in zeroed storage: a statically
+// initialised one would carry its tables in the program file.
+alignas(LzDecoder) uint8_t g_decoder_storage[sizeof(LzDecoder)];
+LzDecoder* g_decoder = nullptr;
 
 // ---------------------------------------------------------------------------
 // Questions
@@ -683,7 +687,7 @@ bool processEntry(Run& run, uint64_t data) {
   PackedSource source;
   source.read = readPackedBytes;
   source.context = &g_source;
-  if (g_decoder.startEntry(entry, source) == LzStatus::DictionaryTooLarge) {
+  if (g_decoder->startEntry(entry, source) == LzStatus::DictionaryTooLarge) {
     putLine("");
     putLine(Msg(MsgId::NotEnoughMemoryOrDictionaryOf));
     noteState(StateNoMemory);
@@ -692,11 +696,11 @@ bool processEntry(Run& run, uint64_t data) {
   }
   bool written = true;
   for (;;) {
-    const size_t got = g_decoder.decodePiece(g_piece, sizeof g_piece);
+    const size_t got = g_decoder->decodePiece(g_piece, sizeof g_piece);
     if (got == 0) break;
     if (fd >= 0 && written && !writeAll(fd, g_piece, got)) written = false;
   }
-  if (g_decoder.status() == LzStatus::UnknownMethod) {
+  if (g_decoder->status() == LzStatus::UnknownMethod) {
     putLine("");
     putName(name);
     putLine(": packed with an unknown method");
@@ -704,7 +708,7 @@ bool processEntry(Run& run, uint64_t data) {
     if (fd >= 0) systemCall(SYS_close, fd);
     return true;
   }
-  const bool intact = !g_decoder.ranOut() && g_decoder.status() == LzStatus::Ok && g_decoder.crc() == data_crc;
+  const bool intact = !g_decoder->ranOut() && g_decoder->status() == LzStatus::Ok && g_decoder->crc() == data_crc;
   if (intact) {
     putLine(Msg(MsgId::CrcOk));
     ++run.files;
@@ -879,7 +883,7 @@ int runOnce(int argc, char** argv, char** envp) {
       return StateOpenError;
     }
   }
-  g_decoder.attach(g_input, g_window, kWindowBits);
+  g_decoder->attach(g_input, g_window, kWindowBits);
   walkArchive(run, static_cast<uint64_t>(start));
   if (run.mode == Mode::Extract) finishDirectories();
 #ifndef ZOK_SFX_JUNIOR
@@ -914,6 +918,7 @@ int runModule(int argc, char** argv, char** envp) {
   g_pool_used = 0;
   g_archive = -1;
   g_destination = -1;
+  g_decoder = new (g_decoder_storage) LzDecoder();
 #ifndef ZOK_SFX_JUNIOR
   g_have_password = false;
 #endif
