@@ -6,6 +6,7 @@
 #include "archive/archive_lock.h"
 #include "archive/entry_cipher.h"
 #include "archive/reader.h"
+#include "archive/volumes.h"
 #include "archive/writer.h"
 #include "console/catalog.h"
 #include "console/console.h"
@@ -150,11 +151,15 @@ bool openArchive(const char* name, bool create, bool report_errors, bool show_ma
   if (!archiveReader.open(path)) return fail(report_errors, MsgId::CouldNotOpenArchive);
 
   if (create) {
+    // A new set begins with its first volume; a failure deletes every
+    // volume made since.
+    if (st.volume_counter == 0) forgetCreatedVolumes();
     writeMainHeader();
     finishPendingHeader();
     archiveWriter.close();
     archiveReader.close();
     if (RunState != 0) return fail(false, MsgId::CouldNotOpenArchive);
+    noteCreatedVolume(path);
   }
 
   ArchiveInfo info;
@@ -180,6 +185,7 @@ bool openArchive(const char* name, bool create, bool report_errors, bool show_ma
   if (show_main_comment && !create && !st.new_archive_created && info.has_av) showCreator(main);
 
   st.has_recovery = info.has_recovery;
+  st.sfx = info.sfx;
   st.volume = info.volume;
   st.solid = info.solid;
   st.has_av = info.has_av;
@@ -214,8 +220,14 @@ bool readNextHeader() {
   st.header_valid = false;
   if (status == HeaderStatus::TooShort && got == 0) {
     if (read_failed) return false;
-    if (continues && archiveHooks.openNextVolume != nullptr) return archiveHooks.openNextVolume();
-    return false;
+    if (!continues || archiveHooks.openNextVolume == nullptr) return false;
+    if (!archiveHooks.openNextVolume()) return false;
+    // The entry passed over goes on here: its continued part is passed
+    // over too (and the next volume followed when it goes on again).
+    if (headerBuffer.blockKind() == kBlockFile && (headerBuffer.blockFlags() & FROM_PREV) != 0) {
+      return readNextHeader();
+    }
+    return true;
   }
   st.header_offset = offset;
   const uint32_t data_size = status == HeaderStatus::Ok ? blockDataSize(headerBuffer) : 0;
@@ -228,7 +240,10 @@ bool readNextHeader() {
   st.remaining_data = data_size;
   st.header_pending = true;
   st.recovery_header = headerBuffer.blockKind() == kBlockRecovery;
-  beginEntryDecryption();
+  if (!st.continuing_entry) {
+    beginEntryDecryption();
+    st.packed_before = 0;
+  }
   return true;
 }
 

@@ -25,6 +25,7 @@ struct OpenArchiveState {
   bool junior_sfx = false;    // JUNIOR_SFX: its entries stay within the junior module's reach
   bool has_av = false;        // HAS_AV
   bool has_recovery = false;  // HAS_RECOVERY
+  bool sfx = false;           // SFX: the set's first volume is the .exe
   // DOS date/time of the archive file when it was opened (to keep it).
   uint32_t time_at_open = 0;
   // Length of the archive file at opening (a failed append is cut back to it).
@@ -45,6 +46,12 @@ struct OpenArchiveState {
   // headerBuffer holds a header read from this archive (cleared at opening,
   // at the end of the archive and on a broken header).
   bool header_valid = false;
+  // Set while readData follows the entry being read into the next volume:
+  // the continued header read there goes on with the entry's decryption
+  // instead of starting a new one.
+  bool continuing_entry = false;
+  // Data bytes of the current entry in the volumes before this one.
+  uint64_t packed_before = 0;
 
   // --- Writer side (set by the writer) ---
 
@@ -127,11 +134,17 @@ bool openArchive(const char* name, bool create, bool report_errors, bool show_ma
 // header is disposed of first (keepEntry: kept in place, or copied into the
 // temporary archive) and its unread data skipped. Returns true when a
 // complete, trustworthy header was read. Returns false at the end of the
-// archive (after a FileHeader with TO_NEXT the next volume is opened through
-// archiveHooks.openNextVolume and its result returned), or for a header that
+// archive, or for a header that
 // fails its check, overflows the header buffer, has fields outside the header
 // or data past the end of the file: then "Header broken" / "Use
 // repair-function to recover files of" is shown and RunState becomes 9.
+//
+// A volume that ends with a FileHeader flagged TO_NEXT is followed into the
+// next volume through archiveHooks.openNextVolume (when installed): the
+// continued parts of that entry there (flagged FROM_PREV) belong to the
+// entry just passed and are skipped, so the header returned is the next
+// entry's. A FROM_PREV header is returned only as the first entry of a
+// volume that was opened directly.
 bool readNextHeader();
 
 // Steps of openArchive and readNextHeader that belong to modules built on
@@ -139,7 +152,9 @@ bool readNextHeader();
 // step whose hook is empty is left out.
 struct ArchiveHooks {
   // Continues a FileHeader with TO_NEXT in the next volume; returns the
-  // result of reading the header there.
+  // result of reading the header there. Installed by the walkers that read
+  // a volume set through (extracting, testing); others stop at the end of
+  // each volume.
   bool (*openNextVolume)() = nullptr;
   // Shows the main comment of the MainHeader in headerBuffer.
   void (*showMainComment)() = nullptr;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "archive/archive.h"
 #include "archive/archive_lock.h"
@@ -24,6 +25,7 @@
 #include "system/memory.h"
 #include "system/platform.h"
 #include "archive/temp_files.h"
+#include "archive/volumes.h"
 
 namespace zok {
 
@@ -62,6 +64,11 @@ struct ReadDecryption {
   size_t held_count = 0;
 };
 ReadDecryption readDecryption;
+
+// Data bytes of the pending entry written into earlier volumes, and whether
+// the header being written repeats that entry in a new volume.
+uint64_t packedInEarlierVolumes = 0;
+bool repeatingEntry = false;
 
 }  // namespace
 
@@ -222,9 +229,13 @@ void ArchiveWriter::reportWriteError(int error_code) {
   failed_ = true;
   buffered_ = 0;
   char shown[kPathBuffer];
-  ErrorBox(Msg(platform::isDiskFull(error_code) ? MsgId::NotEnoughSpaceToSave : MsgId::ErrorWhileWriting),
+  const bool full = platform::isDiskFull(error_code);
+  ErrorBox(Msg(full ? MsgId::NotEnoughSpaceToSave : MsgId::ErrorWhileWriting),
            shownName(name_, kWriteErrorNameColumns, shown));
-  RunState = StateWriteError;
+  // A volume set is written onto media of a given size: a disk that fills
+  // up under it is reported as a full disk, like one that fills up under
+  // extracted files.
+  RunState = full && writingVolumes() ? StateDiskFull : StateWriteError;
 }
 
 // ---------------------------------------------------------------------------
@@ -283,6 +294,15 @@ size_t writePlain(const uint8_t* bytes, size_t n) {
   size_t written = 0;
   while (written < n && RunState == 0) {
     size_t piece = n - written;
+    if (writingVolumes()) {
+      // The data is cut where the volume is full, wherever that falls.
+      const uint32_t room = volumeRoomLeft();
+      if (room == 0) {
+        startNextVolume();
+        continue;
+      }
+      piece = std::min<size_t>(piece, room);
+    }
     ensureRoom(static_cast<uint32_t>(piece));
     if (RunState != 0) break;
     Progress(0, static_cast<uint32_t>(piece), 0, 0);
@@ -294,11 +314,32 @@ size_t writePlain(const uint8_t* bytes, size_t n) {
   return written;
 }
 
-// Reads up to `n` bytes of the current entry's data as they are stored;
-// with keep_by_decoding they are also copied to the output.
+// The data of the current entry is used up in this volume and goes on in
+// the next one: that volume is opened and its first header, the entry's
+// continued part, becomes the current one (the entry's decryption runs
+// on). False when there is no such part.
+bool followEntryIntoNextVolume() {
+  if (!archiveState.header_valid || !isFileHeader(headerBuffer) || (headerBuffer.blockFlags() & TO_NEXT) == 0 ||
+      archiveHooks.openNextVolume == nullptr) {
+    return false;
+  }
+  archiveState.packed_before += headerBuffer.get32(kOffPackedSize);
+  archiveState.continuing_entry = true;
+  const bool opened = archiveHooks.openNextVolume();
+  archiveState.continuing_entry = false;
+  return opened && isFileHeader(headerBuffer) && (headerBuffer.blockFlags() & FROM_PREV) != 0;
+}
+
+// Reads up to `n` bytes of the current entry's data as they are stored,
+// following the entry into later volumes; with keep_by_decoding they are
+// also copied to the output.
 size_t readPlain(uint8_t* buffer, size_t n) {
   size_t got = 0;
-  while (RunState == 0 && got < n && archiveState.remaining_data > 0) {
+  while (RunState == 0 && got < n) {
+    if (archiveState.remaining_data == 0) {
+      if (!followEntryIntoNextVolume()) break;
+      continue;
+    }
     size_t piece = std::min<size_t>(n - got, archiveState.remaining_data);
     size_t r = archiveReader.read(buffer + got, piece);
     if (r == 0) break;
@@ -498,7 +539,11 @@ void writeHeader() {
     }
     archiveState.recovery_header = false;
   }
-  // A new volume begins here once multi-volume writing exists.
+  // A header is never split: when it does not fit, the next volume takes it.
+  if (writingVolumes() && volumeRoomLeft() <= headerBuffer.totalSize()) {
+    startNextVolume();
+    if (RunState != 0) return;
+  }
   finishPendingHeader();
   if (RunState != 0) return;
   const size_t total = headerBuffer.totalSize();
@@ -508,13 +553,19 @@ void writeHeader() {
   archiveState.something_written = true;
   if (!archiveState.temp_active) archiveState.cut_back = true;
   archiveState.pending_offset = archiveWriter.position();
+  if (!repeatingEntry) packedInEarlierVolumes = 0;
   startEntryEncryption();
   putBytes(headerBuffer.bytes, total);
 }
 
-void finishPendingHeader() {
+namespace {
+
+// Completes the pending header; with `entry_ends` the data of an encrypted
+// entry ends here and its partial last block is written first. A header
+// cut at the end of a volume keeps that block for the next volume.
+void completePendingHeader(bool entry_ends) {
   if (!archiveState.pending_written || RunState != 0) return;
-  flushEncryptedTail();
+  if (entry_ends) flushEncryptedTail();
   if (RunState != 0) return;
   if (isFileHeader(pendingHeader)) {
     pendingHeader.set32(kOffDataCrc, fileCrc);
@@ -524,6 +575,14 @@ void finishPendingHeader() {
   if (archiveWriter.patch(archiveState.pending_offset, pendingHeader.bytes, pendingHeader.totalSize())) {
     archiveState.pending_written = false;
   }
+}
+
+}  // namespace
+
+void finishPendingHeader() { completePendingHeader(true); }
+
+uint64_t pendingEntryPackedBytes() {
+  return packedInEarlierVolumes + ((pendingHeader.blockFlags() & HAS_DATA) != 0 ? pendingHeader.get32(kOffPackedSize) : 0);
 }
 
 void keepEntry() {
@@ -579,8 +638,6 @@ void copyEntryData() {
 }
 
 size_t writeData(uint8_t* bytes, size_t n) {
-  // A volume that is full is followed by the next one here once
-  // multi-volume writing exists.
   WriteEncryption& e = writeEncryption;
   if (e.cipher != nullptr && !e.chosen) {
     // Taken at the first data, after the entry's password step.
@@ -620,8 +677,6 @@ void beginEntryDecryption() {
 }
 
 size_t readData(uint8_t* buffer, size_t n) {
-  // The data of an entry continued in the next volume is followed there
-  // once multi-volume reading exists.
   ReadDecryption& d = readDecryption;
   if (!archiveState.entry_encrypted || !readCipher.active()) return readPlain(buffer, n);
   size_t got = 0;
@@ -753,7 +808,8 @@ bool moveTempArchiveElsewhere() {
 }  // namespace
 
 void ensureRoom(uint32_t n) {
-  if (RunState != 0 || !archiveWriter.isOpen()) return;
+  // A volume stays where it is written: a full disk under it is a failure.
+  if (RunState != 0 || !archiveWriter.isOpen() || writingVolumes()) return;
   while (RunState == 0 && archiveWriter.freeSpaceLeft() < n) {
     if (!archiveWriter.close()) return;
     bool moved = archiveState.temp_active ? moveTempArchiveElsewhere() : moveInPlaceOutputToTemp();
@@ -874,9 +930,9 @@ void discardOutput() {
   if (archiveState.temp_active) deleteTempArchive();
   archiveState.temp_active = false;
   if (archiveState.new_archive_created && archiveState.something_written) {
-    // Every earlier volume of the set is deleted here too once
-    // multi-volume writing exists.
+    // With it every earlier volume of its set.
     RemoveFile(archiveState.name);
+    deleteCreatedVolumes();
     archiveState.volume_counter = 0;
   } else if (archiveState.cut_back || cutRecord.bytes != nullptr) {
     cutBackArchive();
@@ -914,6 +970,7 @@ void closeArchive(bool allow_recovery) {
   } else {
     setArchiveTime(archiveState.name);
   }
+  if (RunState == 0) forgetCreatedVolumes();
   archiveState.temp_active = false;
   archiveState.pending_written = false;
   archiveState.header_pending = false;
@@ -923,6 +980,83 @@ void closeArchive(bool allow_recovery) {
   forgetArchiveKeys();
   wipeBytes(&writeEncryption, sizeof(writeEncryption));
   wipeBytes(&readDecryption, sizeof(readDecryption));
+}
+
+// ---------------------------------------------------------------------------
+// Volumes
+
+namespace {
+
+// The volume being written is done with: the pending header is completed
+// (an encrypted entry's partial block waits for the next volume), its
+// recovery record is added, and it is closed. The keys stay.
+void closeVolume() {
+  completePendingHeader(false);
+  if (RunState == 0 && (archiveState.has_recovery || WriteOptions.AddRecRec != 0)) {
+    // The record covers this volume alone and is never cut.
+    const int32_t size = WriteOptions.VolumeSize;
+    WriteOptions.VolumeSize = kVolumeSizeNone;
+    addRecoveryRecord();
+    WriteOptions.VolumeSize = size;
+  }
+  archiveWriter.close(RunState != 0);
+  archiveReader.close();
+  releaseArchiveLock();
+}
+
+}  // namespace
+
+void startNextVolume() {
+  if (RunState != 0) return;
+  // The header that was cut, the header that is being written (when a
+  // header did not fit) and the state of the entry's encryption all go on
+  // in the next volume.
+  auto cut = std::make_unique<HeaderBuffer>(pendingHeader);
+  auto current = std::make_unique<HeaderBuffer>(headerBuffer);
+  WriteEncryption encryption = writeEncryption;
+  const bool repeat = archiveState.pending_written && isFileHeader(pendingHeader);
+  if (repeat) {
+    pendingHeader.set16(kOffBlockFlags, pendingHeader.blockFlags() | TO_NEXT);
+    packedInEarlierVolumes += pendingHeader.get32(kOffPackedSize);
+  }
+  closeVolume();
+  if (RunState != 0) return;
+
+  char next[kPathBuffer];
+  if (!volumeName(archiveState.name, ArchiveKind::Zok, 1, WriteOptions.AddSFX != 0, next)) {
+    ErrorBox(Msg(MsgId::ErrorCreatingVolume), ShownName(archiveState.name, 26).text);
+    RunState = StateWriteError;
+    return;
+  }
+  while (true) {
+    if (settings.NextVolume == 0) {
+      Beep();
+      const int answer = AskFour(Msg(MsgId::Copy), Msg(MsgId::ReadyToProcessNextVolume), ShownName(next, 26).text);
+      if (answer == kAnswerCancel) {
+        RunState = StateBreak;
+        return;
+      }
+      if (answer == kAnswerNo) continue;
+      if (answer == kAnswerAlways) settings.NextVolume = 1;
+    }
+    if (openArchive(next, true, false, false, false)) break;
+    if (RunState == StateBreak) return;
+    // Declining to overwrite a file of that name, too, leads back to the
+    // question: the user may make room for the volume.
+    RunState = StateOk;
+    ErrorBox(Msg(MsgId::ErrorCreatingVolume), ShownName(next, 26).text);
+    settings.NextVolume = 0;
+  }
+  if (repeat) {
+    headerBuffer = *cut;
+    headerBuffer.set16(kOffBlockFlags, (headerBuffer.blockFlags() | FROM_PREV) & ~TO_NEXT);
+    repeatingEntry = true;
+    writeHeader();
+    repeatingEntry = false;
+    writeEncryption = encryption;
+  }
+  wipeBytes(&encryption, sizeof encryption);
+  headerBuffer = *current;
 }
 
 }  // namespace zok

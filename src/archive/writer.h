@@ -181,6 +181,10 @@ void writeHeader();
 // header is pending.
 void finishPendingHeader();
 
+// The data bytes written for the entry of the pending header, in all the
+// volumes it spans.
+uint64_t pendingEntryPackedBytes();
+
 // Disposes of the entry of the current header by keeping it: called by
 // readNextHeader before it reads the next header, when the previous header
 // is still pending. In place nothing is written (the block stands in the

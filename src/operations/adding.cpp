@@ -434,7 +434,7 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
   if (count_it && RunState == 0) {
     ++runTotals.FilesProcessed;
     runTotals.UnpackedSize += static_cast<uint32_t>(done);
-    runTotals.PackedSize += pendingHeader.get32(kOffPackedSize);
+    runTotals.PackedSize += pendingEntryPackedBytes();
   }
   return RunState == 0;
 }

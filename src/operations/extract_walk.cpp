@@ -11,6 +11,7 @@
 #include "archive/archive.h"
 #include "archive/format.h"
 #include "archive/reader.h"
+#include "archive/volumes.h"
 #include "archive/writer.h"
 #include "console/catalog.h"
 #include "console/console.h"
@@ -61,7 +62,7 @@ bool readArchiveFacts(const char* file, ArchiveInfo& info) {
 // Opens the archive for reading and allocates the decoder. False when
 // either failed (reported); the archive is then closed again.
 bool openForDecoding(const char* file, const ArchiveInfo& info) {
-  if (!openArchive(file, false, true, true, true)) {
+  if (!openFirstVolume(file)) {
     if (RunState == 0) RunState = StateOpenError;
     return false;
   }
@@ -129,12 +130,40 @@ bool destinationAccepts(const FileHeader& header, const char* relative, const ch
 // What decoding one entry's data gave.
 struct DecodedEntry {
   uint32_t crc = kCrcStart;
+  // The CRC the data must have: the data_crc of the entry's last part.
+  uint32_t expected_crc = kCrcStart;
+  // Its data bytes in all the volumes it spans.
+  uint64_t packed_size = 0;
   bool ran_out = false;   // the packed data ended before the entry's size
   // An encrypted entry that failed its CRC: decrypted with a wrong password
   // its bytes are noise throughout (there is no password check but the CRC).
   bool undecryptable = false;
   int write_error = 0;    // errno of a failed write to the destination, 0 if none
 };
+
+// Extracting and testing read a volume set through: an entry continued in
+// the next volume is followed there, for as long as the walk runs.
+class FollowVolumes {
+ public:
+  FollowVolumes() : saved_(archiveHooks.openNextVolume) { archiveHooks.openNextVolume = openNextVolume; }
+  ~FollowVolumes() { archiveHooks.openNextVolume = saved_; }
+  FollowVolumes(const FollowVolumes&) = delete;
+  FollowVolumes& operator=(const FollowVolumes&) = delete;
+
+ private:
+  bool (*saved_)();
+};
+
+// The entry's data continues in later volumes beyond what the decoder
+// needed: those parts are read to their end, so that the walk goes on
+// after the entry and the last part's header, whose data_crc is the CRC of
+// the whole file, is the current one.
+void readToLastPart() {
+  uint8_t rest[512];
+  while (RunState == 0 && headerBuffer.blockKind() == kBlockFile && (headerBuffer.blockFlags() & TO_NEXT) != 0) {
+    if (readData(rest, sizeof rest) == 0) break;
+  }
+}
 
 // Decodes the current entry's data in pieces of s bytes, into the open
 // destination file when there is one, else only through the progress
@@ -143,6 +172,8 @@ struct DecodedEntry {
 // needs bytes the window has already dropped.
 DecodedEntry decodeEntryData(const FileHeader& header, const DestinationFile* file) {
   DecodedEntry result;
+  result.expected_crc = header.data_crc;
+  result.packed_size = header.packed_size;
   size_t piece = std::max(BufferSize(kPieceFraction), kMinPieceBytes);
   const size_t window = size_t{1} << decoderWindowBits();
   if (piece + kPieceMargin + 1 >= window) piece = std::max<size_t>(window / 2, 1);
@@ -173,7 +204,12 @@ DecodedEntry decodeEntryData(const FileHeader& header, const DestinationFile* fi
   }
   result.crc = decodedCrc();
   result.ran_out = decodedDataRanOut();
-  result.undecryptable = (header.block.block_flags & ENCRYPTED) != 0 && result.crc != header.data_crc;
+  if ((header.block.block_flags & TO_NEXT) != 0) {
+    readToLastPart();
+    result.expected_crc = headerBuffer.get32(kOffDataCrc);
+    result.packed_size = archiveState.packed_before + headerBuffer.get32(kOffPackedSize);
+  }
+  result.undecryptable = (header.block.block_flags & ENCRYPTED) != 0 && result.crc != result.expected_crc;
   return result;
 }
 
@@ -215,7 +251,7 @@ void finishDestination(const FileHeader& header, const char* name, DecodedEntry&
 void reportEntryResult(const FileHeader& header, const char* name, const DecodedEntry& decoded, bool to_file,
                        bool count) {
   if (RunState != 0) return;
-  const bool intact = decoded.crc == header.data_crc && !decoded.ran_out;
+  const bool intact = decoded.crc == decoded.expected_crc && !decoded.ran_out;
   if (!intact) CrcErrorState = StateDamaged;
   if (CrcErrorState != 0) NotAllCopied = 1;
   ShowCrcResult(intact, name);
@@ -223,7 +259,7 @@ void reportEntryResult(const FileHeader& header, const char* name, const Decoded
   // A file removed for want of data, or as undecryptable, was not extracted.
   if (!header.isDirectory() && count && !(to_file && (decoded.ran_out || decoded.undecryptable))) {
     ++runTotals.FilesProcessed;
-    runTotals.PackedSize += header.packed_size;
+    runTotals.PackedSize += decoded.packed_size;
     runTotals.UnpackedSize += header.unpacked_size;
   }
 }
@@ -251,6 +287,8 @@ void processEntry(bool to_file, bool count, const char* name) {
   }
 
   DecodedEntry decoded;
+  decoded.expected_crc = header.data_crc;
+  decoded.packed_size = header.packed_size;
   if (!directory) {
     decoded = decodeEntryData(header, to_file ? &file : nullptr);
     if (to_file) finishDestination(header, name, decoded, file);
@@ -310,8 +348,10 @@ void extractArchive(OperationMode mode) {
     if (settings.FileArgumentsGiven) reportNothingSelected(true);
     return;
   }
+  FollowVolumes follow;
   if (!openForDecoding(file, info)) return;
   DirectoryModes directoryModes;
+  bool went_back = false;
   if (beginSelectionPass()) {
     while ((remaining > 0 || archiveState.volume) && CheckBreak() == 0 && readNextHeader()) {
       FileHeader header;
@@ -328,7 +368,13 @@ void extractArchive(OperationMode mode) {
         analyzePassedOver(header, relative);
         continue;
       }
-      if ((header.block.block_flags & FROM_PREV) != 0) break;
+      if ((header.block.block_flags & FROM_PREV) != 0) {
+        // The volume named begins inside an entry: it is extracted from its
+        // first part on, in the volume where it begins.
+        if (went_back || !goBackToEntryStart()) break;
+        went_back = true;
+        continue;
+      }
       --remaining;
       char target[kPathBuffer];
       if (!destinationAccepts(header, relative, entry.text, target)) {
@@ -352,6 +398,8 @@ void testArchive(const char* archive_file) {
   RunState = 0;
   ReadOptions = settings.Archive;
   ArchiveInfo info;
+  FollowVolumes follow;
+  bool went_back = false;
   if (readArchiveFacts(archive_file, info) && openForDecoding(archive_file, info)) {
     resetProgress();
     progress.Total = clampTo32(info.total_unpacked);
@@ -362,7 +410,11 @@ void testArchive(const char* archive_file) {
     while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
       FileHeader header;
       if (!currentFileHeader(header)) continue;
-      if ((header.block.block_flags & FROM_PREV) != 0) break;
+      if ((header.block.block_flags & FROM_PREV) != 0) {
+        if (went_back || !goBackToEntryStart()) break;
+        went_back = true;
+        continue;
+      }
       EntryName entry;
       makeEntryName(header, entry);
       PrintFileLine(Msg(MsgId::Testing), entry.text);

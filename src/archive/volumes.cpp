@@ -1,0 +1,297 @@
+#include "archive/volumes.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/archive_lock.h"
+#include "archive/entry_cipher.h"
+#include "archive/recovery.h"
+#include "archive/writer.h"
+#include "base/run_state.h"
+#include "console/catalog.h"
+#include "console/console.h"
+#include "options/settings.h"
+#include "system/files.h"
+#include "system/platform.h"
+
+namespace zok {
+
+namespace {
+
+// Columns of a volume's name in the volume questions.
+constexpr size_t kVolumeNameColumns = 26;
+// Characters of the directory typed at "Enter new source path.".
+constexpr size_t kNewPathColumns = 70;
+// A recovery record's header and the rounding of its check list, on top of
+// its parity sector and checks.
+constexpr uint32_t kRecoveryReserveSpare = 64;
+
+// The volumes created by this run, first one first.
+std::vector<std::string> createdVolumes;
+
+// Where the extension of the last path component begins (after its '.'),
+// or nullptr when that component has no '.'.
+const char* extensionOf(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  const char* dot = std::strrchr(name, '.');
+  if (dot == nullptr || (slash != nullptr && dot < slash)) return nullptr;
+  return dot + 1;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The base extension of a kind, in lower case.
+void baseExtension(ArchiveKind kind, bool sfx, char (&out)[4]) {
+  const char* upper = defaultExtension(kind, sfx);
+  for (int i = 0; i < 3; ++i) out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(upper[i])));
+  out[3] = '\0';
+}
+
+// `name` names an existing file, or another name that differs only in case
+// does: `name` then becomes that one. True when a file was found.
+bool findVolumeFile(char (&name)[kPathBuffer]) {
+  if (FileExists(name, 0) == 0) return true;
+  FindEntry found;
+  if (StartSearch(name, kAttrAllEntries & ~kAttrDirectory, found) != 0) return false;
+  const char* slash = std::strrchr(name, '/');
+  const size_t directory = slash != nullptr ? static_cast<size_t>(slash - name + 1) : 0;
+  bool ok = directory + std::strlen(found.name) < kPathBuffer;
+  if (ok) std::snprintf(name + directory, kPathBuffer - directory, "%s", found.name);
+  EndSearch(found);
+  return ok && FileExists(name, 0) == 0;
+}
+
+// The volume open for reading is done with: the keys and the state of the
+// entry being read stay for the next one.
+void closeReadVolume() {
+  archiveReader.close();
+  releaseArchiveLock();
+  archiveState.header_pending = false;
+  archiveState.remaining_data = 0;
+}
+
+// Asks "Ready to process" for the volume `name`; No asks for a directory
+// to look in instead. False on Cancel (RunState 255).
+bool askForVolume(char (&name)[kPathBuffer]) {
+  // Keys pressed before the question are no answer to it.
+  if (CheckBreak() != 0) return false;
+  const int answer = AskFour(Msg(MsgId::Copy), Msg(MsgId::ReadyToProcess), ShownName(name, kVolumeNameColumns).text);
+  settings.NextVolume = answer == kAnswerAlways ? 1 : 0;
+  if (answer == kAnswerCancel) {
+    RunState = StateBreak;
+    return false;
+  }
+  if (answer != kAnswerNo) return true;
+  char typed[kNewPathColumns + 1] = {};
+  InputLine(typed, kNewPathColumns, Msg(MsgId::NewPath), Msg(MsgId::EnterNewSourcePath), false);
+  if (RunState != 0) return false;
+  if (LastKey != kKeyEnter || typed[0] == '\0') return true;
+  char directory[kPathBuffer];
+  platform::cp437ToUtf8(typed, directory, sizeof directory);
+  const char* slash = std::strrchr(name, '/');
+  const char* leaf = slash != nullptr ? slash + 1 : name;
+  char joined[kPathBuffer];
+  const int n = std::snprintf(joined, sizeof joined, "%s%s", withTrailingSlash(directory), leaf);
+  if (n > 0 && static_cast<size_t>(n) < sizeof joined && MakeAbsolute(joined)) std::memcpy(name, joined, sizeof joined);
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Names
+
+int volumeNumberOf(const char* name) {
+  const char* e = extensionOf(name);
+  if (e == nullptr || e[0] == '\0') return -1;
+  // Only the three characters after the '.' count; a shorter extension
+  // reads as the base one.
+  if (e[1] == '\0' || e[2] == '\0' || !isDigit(e[1]) || !isDigit(e[2])) return -1;
+  int n = (e[1] - '0') * 10 + (e[2] - '0');
+  if (isDigit(e[0])) n += (e[0] - '0') * 100;
+  return n;
+}
+
+bool volumeName(const char* name, ArchiveKind kind, int distance, bool sfx, char (&out)[kPathBuffer]) {
+  out[0] = '\0';
+  int n = volumeNumberOf(name) + distance;
+  // ARJ sets have no volume 0: their second volume is .a01.
+  if (n == 0 && kind == ArchiveKind::Arj) n = distance > 0 ? 1 : -1;
+  const char* e = extensionOf(name);
+  const size_t stem = e != nullptr ? static_cast<size_t>(e - name) : std::strlen(name) + 1;
+  if (stem + 3 >= kPathBuffer) return false;
+  std::memcpy(out, name, stem - 1);
+  out[stem - 1] = '.';
+  char ext[4];
+  if (n <= -1) {
+    baseExtension(kind, sfx, ext);
+  } else {
+    // Beyond 999 the hundreds wrap: no set grows that large on any medium.
+    n %= 1000;
+    char first[4];
+    baseExtension(kind, false, first);
+    ext[0] = n >= 100 ? static_cast<char>('0' + n / 100) : (kind == ArchiveKind::Zok ? 'c' : first[0]);
+    ext[1] = static_cast<char>('0' + (n / 10) % 10);
+    ext[2] = static_cast<char>('0' + n % 10);
+    ext[3] = '\0';
+  }
+  std::memcpy(out + stem, ext, 4);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Room
+
+bool writingVolumes() {
+  return WriteOptions.VolumeSize != kVolumeSizeNone && archiveState.new_archive_created && archiveWriter.isOpen();
+}
+
+uint32_t volumeRoomLeft() {
+  if (!writingVolumes()) return UINT32_MAX;
+  const int64_t size = WriteOptions.VolumeSize;
+  const bool detect = size == kVolumeSizeDetect;
+  const uint64_t current = archiveWriter.length();
+  const uint64_t free = detect ? archiveWriter.freeSpaceLeft() : 0;
+  uint64_t reserve = 0;
+  if (archiveState.has_recovery || WriteOptions.AddRecRec != 0) {
+    const uint64_t base = detect ? current + free : static_cast<uint64_t>(size);
+    const uint32_t sector = detect ? kMaxRecoverySectorSize : recoverySectorSize(base);
+    reserve = sector + 2 * (base / sector) + kRecoveryReserveSpare;
+  }
+  const int64_t limit = detect ? static_cast<int64_t>(free) - static_cast<int64_t>(kDetectedVolumeSpare)
+                               : size - static_cast<int64_t>(current);
+  int64_t room = limit - static_cast<int64_t>(reserve);
+  if (room + static_cast<int64_t>(current) < static_cast<int64_t>(kMinVolumeBytes)) {
+    room = static_cast<int64_t>(kMinVolumeBytes) - static_cast<int64_t>(current);
+  }
+  if (room < 0) return 0;
+  return room > static_cast<int64_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(room);
+}
+
+// ---------------------------------------------------------------------------
+// The volumes of this run
+
+void noteCreatedVolume(const char* name) { createdVolumes.emplace_back(name); }
+
+void deleteCreatedVolumes() {
+  // Last one first, as they were made.
+  for (auto it = createdVolumes.rbegin(); it != createdVolumes.rend(); ++it) RemoveFile(it->c_str());
+  createdVolumes.clear();
+}
+
+void forgetCreatedVolumes() { createdVolumes.clear(); }
+
+// ---------------------------------------------------------------------------
+// Reading
+
+bool openVolume(const char* name) {
+  char path[kPathBuffer];
+  std::snprintf(path, sizeof path, "%s", name);
+  while (true) {
+    PrintFileLine(Msg(MsgId::LookingFor), path);
+    bool found = findVolumeFile(path);
+    if (!found || settings.NextVolume == 0) {
+      do {
+        if (!askForVolume(path)) return false;
+        found = findVolumeFile(path);
+      } while (!found);
+    }
+    if (openArchive(path, false, false, true, false)) break;
+    if (RunState != 0 && RunState != StateOpenError) return false;
+    RunState = StateOk;
+    ErrorBox(Msg(MsgId::ErrorWhileReadingArchive), Msg(MsgId::FileNotFoundOrArchiveBroken));
+    if (LastKey == kKeyEsc) {
+      RunState = StateBreak;
+      return false;
+    }
+    settings.NextVolume = 0;
+  }
+  PrintFileLine(Msg(MsgId::Processing), archiveState.name);
+  return RunState == 0;
+}
+
+bool openNextVolume() {
+  char next[kPathBuffer];
+  if (!volumeName(archiveState.name, ArchiveKind::Zok, 1, false, next)) {
+    RunState = StateOpenError;
+    return false;
+  }
+  ++archiveState.volume_counter;
+  closeReadVolume();
+  if (!openVolume(next)) {
+    if (RunState == 0) RunState = StateOpenError;
+    return false;
+  }
+  return readNextHeader();
+}
+
+bool openPreviousVolume() {
+  char previous[kPathBuffer];
+  if (!volumeName(archiveState.name, ArchiveKind::Zok, -1, archiveState.sfx, previous)) {
+    RunState = StateOpenError;
+    return false;
+  }
+  closeReadVolume();
+  if (!openVolume(previous)) {
+    if (RunState == 0) RunState = StateOpenError;
+    return false;
+  }
+  return RunState == 0;
+}
+
+bool openFirstVolume(const char* name) {
+  ArchiveInfo info;
+  if (!detectArchive(name, kDetectBlockLimit, info) || !info.volume || !info.solid || info.volume_number == 0) {
+    return openArchive(name, false, true, true, true) && RunState == 0;
+  }
+  // A solid set is decoded from its first volume on.
+  char first[kPathBuffer];
+  if (!volumeName(name, ArchiveKind::Zok, -1000, info.sfx, first)) {
+    RunState = StateOpenError;
+    return false;
+  }
+  if (!openVolume(first)) {
+    if (RunState == 0) RunState = StateOpenError;
+    return false;
+  }
+  setUpArchiveKeys();
+  return RunState == 0;
+}
+
+bool goBackToEntryStart() {
+  // Crossing into the next volume is off while the earlier volumes are
+  // searched: each is read to its own end.
+  auto* const follow = archiveHooks.openNextVolume;
+  archiveHooks.openNextVolume = nullptr;
+  bool placed = false;
+  while (RunState == 0 && volumeNumberOf(archiveState.name) >= 0) {
+    if (!openPreviousVolume()) break;
+    // The last FileHeader of this volume continues in the next one. When it
+    // also began in an earlier one, the whole volume is a middle part.
+    uint64_t last_offset = 0;
+    uint16_t last_flags = 0;
+    bool any = false;
+    while (readNextHeader()) {
+      if (headerBuffer.blockKind() != kBlockFile) continue;
+      any = true;
+      last_offset = archiveState.header_offset;
+      last_flags = headerBuffer.blockFlags();
+    }
+    if (RunState != 0 || !any || (last_flags & TO_NEXT) == 0) break;
+    if ((last_flags & FROM_PREV) != 0) continue;
+    archiveReader.seek(last_offset);
+    archiveState.header_pending = false;
+    archiveState.header_valid = false;
+    archiveState.remaining_data = 0;
+    placed = true;
+    break;
+  }
+  archiveHooks.openNextVolume = follow;
+  return placed;
+}
+
+}  // namespace zok

@@ -1,0 +1,105 @@
+// Archives split into volumes: how volumes are named, how much fits into the
+// volume being written, and how reading follows an entry into the next one.
+//
+// A volume set is written only when an archive is created with a volume
+// size. Each volume is a complete archive file: a MainHeader with
+// MULTI_VOLUME and its volume_number, then blocks, then (with -rr) its own
+// recovery record. When a volume is full the pending FileHeader gets
+// TO_NEXT and is completed there; the next volume begins with a copy of it
+// flagged FROM_PREV whose packed_size counts only the bytes in that volume.
+// A header is never split: when it does not fit, the set moves on first,
+// so every volume but the last ends with a FileHeader flagged TO_NEXT and
+// a reader can always tell whether another volume follows.
+//
+// Names: SAVE.zok, SAVE.c00 ... SAVE.c99, SAVE.100 ... (a self-extracting
+// set begins with SAVE.exe). Extensions are written in lower case; a
+// volume is looked for without regard to case.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/reader.h"
+#include "base/limits.h"
+
+namespace zok {
+
+// VolumeSize values that are no size: no volumes, and the size detected
+// from the free space of the destination.
+constexpr int32_t kVolumeSizeNone = -1;
+constexpr int32_t kVolumeSizeDetect = -2;
+
+// The name of the volume `distance` steps away from the volume `name`, into
+// `out`. The volume's number is read from the extension of the last path
+// component: "c00".."c99" (or the kind's letter for other kinds) are 0..99,
+// three digits are 100..999, anything else (the base extension) is -1.
+// Moving to a number below 0 gives the base extension ("zok", or "exe" with
+// `sfx`), so a distance of -1000 always names the first volume. A name
+// without an extension gets one. False (out empty) when the result does
+// not fit a path buffer.
+bool volumeName(const char* name, ArchiveKind kind, int distance, bool sfx, char (&out)[kPathBuffer]);
+
+// The number a volume name stands for (-1 for the base extension), as
+// volumeName reads it.
+int volumeNumberOf(const char* name);
+
+// Bytes that may still be written into the volume being written: the
+// volume size (or, when it is detected, the free space of the destination)
+// less what the volume holds and the room its recovery record will need.
+// No volume is made smaller than kMinVolumeBytes. UINT32_MAX when no
+// volumes are being written.
+uint32_t volumeRoomLeft();
+constexpr uint32_t kMinVolumeBytes = 65600;
+// Bytes kept free on a detected volume's disk besides the recovery record.
+constexpr uint32_t kDetectedVolumeSpare = 2048;
+
+// True while the archive being written is a volume set (created by this
+// run with a volume size).
+bool writingVolumes();
+
+// The volume being written is full: its pending header is flagged TO_NEXT
+// and completed, its recovery record added, and it is closed; the next
+// volume is created after "Ready to process next volume" (unless NextVolume
+// is set) and begins with the pending header again, flagged FROM_PREV. A
+// volume that cannot be created shows "Error creating volume" and the
+// question is asked again; Cancel sets RunState 255. Called by writeHeader
+// and writeData.
+void startNextVolume();
+
+// The volumes this run has created so far (first one first): a failed
+// operation deletes them all.
+void noteCreatedVolume(const char* name);
+void deleteCreatedVolumes();
+void forgetCreatedVolumes();
+
+// Reading. The current FileHeader has TO_NEXT and its data in this volume
+// is used up: the next volume is opened (openVolume) and its first header
+// read. The result is that of readNextHeader; false with RunState 5 when
+// the volume could not be opened (or 255 when the user cancelled).
+bool openNextVolume();
+
+// Goes back to the volume before the one open (openVolume). Success means
+// RunState is 0.
+bool openPreviousVolume();
+
+// Opens the archive `name` for extracting or testing. A volume of a solid
+// set other than the first is not where its data can be decoded from: the
+// first volume is opened instead. Success means RunState is 0.
+bool openFirstVolume(const char* name);
+
+// Waits for and opens the volume `name` for reading: shows "looking for";
+// unless the file exists and NextVolume is set, asks "Ready to process"
+// (No asks for a new directory to look in, Cancel sets RunState 255);
+// an archive that cannot be opened shows "Error while reading archive." /
+// "File not found or archive broken." and everything is asked again.
+// Shows "processing" when the volume is open.
+bool openVolume(const char* name);
+
+// The walk of extracting or testing met a FileHeader flagged FROM_PREV as
+// the first entry of the volume it opened: the entry began in an earlier
+// volume. Goes back to the volume holding the entry's first part and
+// leaves the reader before that part, so the next readNextHeader returns
+// it. False when that cannot be done (RunState tells why; 0 when no
+// earlier volume holds the start: the entry is then passed over).
+bool goBackToEntryStart();
+
+}  // namespace zok
