@@ -364,7 +364,9 @@ void extractArchive(OperationMode mode) {
       const char* relative = relativeToPlace(entry.text, SourcePanel.archive_path);
       if (relative == nullptr) continue;
       if (settings.StripPaths && header.isDirectory()) continue;
-      if (!selectionAccepts(entry.text)) {
+      // The selection was made from the directory of the volume named; the
+      // entries of the other volumes of a set are taken by the masks.
+      if (!selectionAccepts(entry.text) && !(archiveState.volume && masksAccept(entry.text))) {
         analyzePassedOver(header, relative);
         continue;
       }
