@@ -33,6 +33,16 @@ constexpr uint32_t kRecoveryReserveSpare = 64;
 // The volumes created by this run, first one first.
 std::vector<std::string> createdVolumes;
 
+// The directory of the volume a reading walk began with: a volume that was
+// looked for elsewhere (a new path typed for one missing volume) does not
+// move the rest of the set there.
+std::string setDirectory;
+
+std::string directoryOf(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  return slash != nullptr ? std::string(name, static_cast<size_t>(slash - name + 1)) : std::string();
+}
+
 // Where the extension of the last path component begins (after its '.'),
 // or nullptr when that component has no '.'.
 const char* extensionOf(const char* name) {
@@ -51,9 +61,9 @@ void baseExtension(ArchiveKind kind, bool sfx, char (&out)[4]) {
   out[3] = '\0';
 }
 
-// `name` names an existing file, or another name that differs only in case
-// does: `name` then becomes that one. True when a file was found.
-bool findVolumeFile(char (&name)[kPathBuffer]) {
+// `name` names an existing file, or another name in its directory that
+// differs only in case does: `name` then becomes that one.
+bool findInDirectory(char (&name)[kPathBuffer]) {
   if (FileExists(name, 0) == 0) return true;
   FindEntry found;
   if (StartSearch(name, kAttrAllEntries & ~kAttrDirectory, found) != 0) return false;
@@ -63,6 +73,21 @@ bool findVolumeFile(char (&name)[kPathBuffer]) {
   if (ok) std::snprintf(name + directory, kPathBuffer - directory, "%s", found.name);
   EndSearch(found);
   return ok && FileExists(name, 0) == 0;
+}
+
+// Looks for the volume `name` in its directory, then in the directory of
+// the set. True when found (`name` then names it).
+bool findVolumeFile(char (&name)[kPathBuffer]) {
+  if (findInDirectory(name)) return true;
+  if (setDirectory.empty() || directoryOf(name) == setDirectory) return false;
+  const char* slash = std::strrchr(name, '/');
+  const std::string home = setDirectory + (slash != nullptr ? slash + 1 : name);
+  char other[kPathBuffer];
+  if (home.size() >= sizeof other) return false;
+  std::memcpy(other, home.c_str(), home.size() + 1);
+  if (!findInDirectory(other)) return false;
+  std::memcpy(name, other, sizeof other);
+  return true;
 }
 
 // The volume open for reading is done with: the keys and the state of the
@@ -244,6 +269,9 @@ bool openPreviousVolume() {
 }
 
 bool openFirstVolume(const char* name) {
+  char absolute[kPathBuffer];
+  std::snprintf(absolute, sizeof absolute, "%s", name);
+  setDirectory = MakeAbsolute(absolute) ? directoryOf(absolute) : std::string();
   ArchiveInfo info;
   if (!detectArchive(name, kDetectBlockLimit, info) || !info.volume || !info.solid || info.volume_number == 0) {
     return openArchive(name, false, true, true, true) && RunState == 0;

@@ -937,6 +937,8 @@ void discardOutput() {
   } else if (archiveState.cut_back || cutRecord.bytes != nullptr) {
     cutBackArchive();
   }
+  // A set whose next volume could not be made: the volumes before it.
+  deleteCreatedVolumes();
 }
 
 }  // namespace

@@ -775,7 +775,10 @@ uint32_t freeSpace(const char* path) {
   if (g_faults.free_space >= 0 &&
       (g_faults.free_space_path == nullptr ||
        (path != nullptr && std::strncmp(path, g_faults.free_space_path, std::strlen(g_faults.free_space_path)) == 0))) {
-    return saturatedBytes(static_cast<uint64_t>(g_faults.free_space), 1);
+    int64_t free = g_faults.free_space;
+    // A disk that fills up as the program writes to it.
+    if (g_faults.free_space_shrinks) free = free > g_bytes_written ? free - g_bytes_written : 0;
+    return saturatedBytes(static_cast<uint64_t>(free), 1);
   }
   int saved_errno = errno;
   struct statvfs vfs {};
@@ -1066,6 +1069,11 @@ void loadFaultsFromEnvironment() {
     constexpr char kBreak[] = "break_after_bytes=";
     if (word.rfind(kBreak, 0) == 0) {
       g_faults.break_after_bytes = std::strtoll(word.c_str() + sizeof kBreak - 1, nullptr, 10);
+    } else if (word.rfind("free_space=", 0) == 0) {
+      g_faults.free_space = std::strtoll(word.c_str() + sizeof "free_space=" - 1, nullptr, 10);
+      g_faults.free_space_shrinks = true;
+    } else if (word.rfind("write_bytes=", 0) == 0) {
+      g_faults.write_bytes = std::strtoll(word.c_str() + sizeof "write_bytes=" - 1, nullptr, 10);
     } else if (word == "cross_directory_rename_fails") {
       g_faults.cross_directory_rename_fails = true;
     } else if (word == "report_bytes" && !g_report_bytes) {

@@ -361,13 +361,18 @@ struct FaultPlan {
   // With free_space: only for paths that begin with this text (nullptr: all
   // paths), so one directory can look full while another has room.
   const char* free_space_path = nullptr;
+  // With free_space: the bytes written by writeFile are taken off it, as
+  // from a disk that fills up.
+  bool free_space_shrinks = false;
 };
 void setFaults(const FaultPlan& plan);
 void clearFaults();
 
 // Takes a fault plan from the environment variable ZOK_TEST_FAULTS, for the
 // tests that run the program itself: comma-separated words
-// "break_after_bytes=N", "cross_directory_rename_fails" and "report_bytes"
+// "break_after_bytes=N", "free_space=N" (every file system has N free bytes
+// at the start, less what the program writes), "write_bytes=N" (writes fail with a full disk after N bytes),
+// "cross_directory_rename_fails" and "report_bytes"
 // (at exit, "zok-test-bytes-written=N" goes to standard error). Nothing when
 // the variable is not set.
 void loadFaultsFromEnvironment();

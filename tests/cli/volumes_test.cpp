@@ -1,0 +1,340 @@
+// Volume sets through the real binary: writing a tree and a large file into
+// volumes of a fixed or detected size and reading them back from the first
+// and from a middle volume; the layout of a file cut across volumes; the
+// volume questions through a pipe and at a terminal; a missing volume; and
+// a break or a full disk while the set is written, which removes the set.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/run_zok.h"
+#include "support/scratch_dir.h"
+#include "support/test_data.h"
+
+namespace {
+
+using zoktest::countOf;
+using zoktest::Input;
+using zoktest::RunOptions;
+using zoktest::RunResult;
+using zoktest::ScratchDir;
+using zoktest::treeOf;
+
+constexpr const char* kPassword = "-pVolumes7";
+constexpr uint64_t kMinVolume = 65600;
+const std::string kFromPrevMark = "\xE2\x97\x84";  // U+25C4
+const std::string kToNextMark = "\xE2\x96\xBA";    // U+25BA
+
+uint16_t le16(const std::string& b, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+}
+uint32_t le32(const std::string& b, size_t at) {
+  return le16(b, at) | static_cast<uint32_t>(le16(b, at + 2)) << 16;
+}
+
+// The first FileHeader of a volume (behind its MainHeader): flags, packed
+// size and where its data ends.
+struct FirstEntry {
+  uint16_t flags = 0;
+  uint32_t packed = 0;
+  size_t data_end = 0;
+};
+FirstEntry firstEntryOf(const std::string& volume) {
+  const size_t file_header = le16(volume, 2) + 4u;
+  FirstEntry e;
+  e.flags = le16(volume, file_header + 5);
+  e.packed = le32(volume, file_header + 7);
+  e.data_end = file_header + le16(volume, file_header + 2) + 4u + e.packed;
+  return e;
+}
+constexpr uint16_t kFromPrev = 0x1000;
+constexpr uint16_t kToNext = 0x2000;
+
+class Volumes : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+
+  RunResult zok(const std::vector<std::string>& args, int expected = 0, RunOptions o = {}) {
+    if (o.cwd.empty()) o.cwd = dir.path();
+    const RunResult r = zoktest::runZok(args, o);
+    EXPECT_EQ(r.exit_code, expected) << r.out << r.err;
+    return r;
+  }
+
+  // The volumes of save.* in the scratch directory, in set order.
+  std::vector<std::string> volumes(const std::string& stem = "save") {
+    std::vector<std::string> names;
+    if (dir.exists(stem + ".zok")) names.push_back(stem + ".zok");
+    for (int n = 0; n < 1000; ++n) {
+      char ext[8];
+      std::snprintf(ext, sizeof ext, n < 100 ? "c%02d" : "%03d", n);
+      const std::string name = stem + "." + ext;
+      if (!dir.exists(name)) break;
+      names.push_back(name);
+    }
+    return names;
+  }
+
+  // A tree of 48 files of 4 to 80 KB in three directories (about 2 MB).
+  void makeTree() {
+    for (int i = 0; i < 48; ++i) {
+      const std::string name = "tree/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt";
+      dir.write(name, zoktest::generateData(100 + i, 4000 + static_cast<size_t>(i) * 1600, 0.2));
+    }
+  }
+
+  // Every file below `from` is in `to` with the same bytes.
+  void expectSameFiles(const std::string& from, const std::string& to) {
+    for (const std::string& name : treeOf(dir.at(from))) {
+      if (name.back() == '/') continue;
+      EXPECT_EQ(dir.read(to + "/" + name), dir.read(from + "/" + name)) << name;
+    }
+  }
+};
+
+// Round trips of a tree and of a 5 MB random file: volumes of 70 and 200
+// thousand bytes, solid and not, levels 0, 3 and 5, with and without a
+// password; tested and extracted from the first volume and from one in the
+// middle. A non-solid set read from the middle gives the files from the one
+// that continues into that volume on; a solid one is read from its start.
+TEST_F(Volumes, RoundTripsFromFirstAndMiddleVolume) {
+  struct Case {
+    const char* label;
+    bool tree;
+    const char* size;
+    uint64_t bytes;
+    bool solid;
+    int level;
+    bool password;
+  };
+  const Case cases[] = {
+      {"tree v70 solid m3", true, "-v70", 70000, true, 3, false},
+      {"tree v70 m5 password", true, "-v70", 70000, false, 5, true},
+      {"tree v200 m0", true, "-v200", 200000, false, 0, false},
+      {"big v200 m3 password", false, "-v200", 200000, false, 3, true},
+      {"big v70 solid m0", false, "-v70", 70000, true, 0, false},
+      {"big v200 solid m5 password", false, "-v200", 200000, true, 5, true},
+  };
+  makeTree();
+  dir.write("big/big.bin", zoktest::randomBytes(7, 5000000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const std::string& old : volumes()) std::filesystem::remove(dir.at(old));
+    std::filesystem::remove_all(dir.at("out"));
+    std::filesystem::remove_all(dir.at("mid"));
+    std::vector<std::string> add = {"a", "-y", "-r", c.size, c.solid ? "-s" : "-s-", "-m" + std::to_string(c.level)};
+    if (c.password) add.push_back(kPassword);
+    add.push_back("save.zok");
+    add.push_back(c.tree ? "tree" : "big");
+    zok(add);
+    const std::vector<std::string> set = volumes();
+    ASSERT_GE(set.size(), 3u);
+    for (size_t i = 0; i + 1 < set.size(); ++i) {
+      const uint64_t size = dir.read(set[i]).size();
+      EXPECT_LE(size, c.bytes) << set[i];
+      EXPECT_GE(size, c.bytes - 32780) << set[i];  // a header that did not fit moved on
+    }
+    std::vector<std::string> read = {"-y"};
+    if (c.password) read.push_back(kPassword);
+    const std::string middle = set[set.size() / 2];
+
+    auto args = [&](const char* command, const std::string& volume, const char* to) {
+      std::vector<std::string> a = {command};
+      a.insert(a.end(), read.begin(), read.end());
+      a.push_back(volume);
+      if (to != nullptr) a.push_back(to);
+      return a;
+    };
+    zok(args("t", "save.zok", nullptr));
+    zok(args("t", middle, nullptr));
+    zok(args("x", "save.zok", "out/"));
+    const std::string source = c.tree ? "tree" : "big";
+    EXPECT_EQ(treeOf(dir.at("out/" + source)), treeOf(dir.at(source)));
+    expectSameFiles(source, "out/" + source);
+
+    const RunResult mid = zok(args("x", middle, "mid/"));
+    if (c.solid) {
+      EXPECT_EQ(treeOf(dir.at("mid/" + source)), treeOf(dir.at(source)));
+    } else {
+      // The entry that continues into the volume named comes whole, from
+      // the volume where it begins.
+      EXPECT_NE(mid.out.find("looking for"), std::string::npos);
+      EXPECT_FALSE(treeOf(dir.at("mid")).empty());
+    }
+    expectSameFiles("mid/" + source, source);
+  }
+}
+
+// A file several volumes long: the middle part has both marks, each part's
+// packed_size counts only the bytes in its own volume, and they add up to
+// the file's packed size. -v65 still gives volumes of 65600 bytes.
+TEST_F(Volumes, FileCutAcrossVolumesCountsEachPartOnItsOwn) {
+  dir.write("big.bin", zoktest::randomBytes(3, 300000));
+  zok({"a", "-y", "-m0", "-v65", "save.zok", "big.bin"});
+  const std::vector<std::string> set = volumes();
+  ASSERT_EQ(set.size(), 5u);
+  uint64_t total = 0;
+  for (size_t i = 0; i < set.size(); ++i) {
+    SCOPED_TRACE(set[i]);
+    const std::string volume = dir.read(set[i]);
+    if (i + 1 < set.size()) {
+      EXPECT_EQ(volume.size(), kMinVolume);
+    }
+    const FirstEntry e = firstEntryOf(volume);
+    EXPECT_EQ((e.flags & kFromPrev) != 0, i > 0);
+    EXPECT_EQ((e.flags & kToNext) != 0, i + 1 < set.size());
+    EXPECT_EQ(e.data_end, volume.size());
+    total += e.packed;
+  }
+  EXPECT_EQ(total, 300000u);
+  const RunResult refused = zok({"a", "-y", "-v10", "other.zok", "big.bin"}, 255);
+  EXPECT_NE(refused.out.find("Invalid volume size."), std::string::npos);
+  EXPECT_FALSE(dir.exists("other.zok"));
+}
+
+// `l` of each volume: the continuation marks, a totals line per volume,
+// and no run summary counting the entries of volumes.
+TEST_F(Volumes, ListingShowsMarksAndLeavesVolumesOutOfTheSummary) {
+  dir.write("big.bin", zoktest::randomBytes(4, 250000));
+  dir.write("small.txt", "small");
+  zok({"a", "-y", "-m0", "-s-", "-v70", "save.zok", "small.txt", "big.bin"});
+  const std::vector<std::string> set = volumes();
+  ASSERT_EQ(set.size(), 4u);
+  const RunResult all = zok({"l", "save.*"});
+  EXPECT_EQ(countOf(all.out, "Contents of archive"), set.size());
+  EXPECT_EQ(countOf(all.out, kFromPrevMark), 3u);
+  EXPECT_EQ(countOf(all.out, kToNextMark), 3u);
+  EXPECT_EQ(countOf(all.out, " 1 file "), 3u);
+  EXPECT_EQ(countOf(all.out, " 2 files"), 1u);
+  EXPECT_EQ(all.out.find("listed:"), std::string::npos);
+  const RunResult first = zok({"l", "save.zok"});
+  EXPECT_NE(first.out.find(kToNextMark), std::string::npos);
+  EXPECT_EQ(first.out.find(kFromPrevMark), std::string::npos);
+  EXPECT_NE(first.out.find(" 2 files"), std::string::npos);
+}
+
+// "Ready to process next volume" while writing: No asks again, Yes goes
+// on, Cancel ends the run with 255 and removes every volume made.
+TEST_F(Volumes, WritingQuestionsAnsweredThroughAPipe) {
+  dir.write("big.bin", zoktest::randomBytes(5, 250000));
+  RunOptions o;
+  o.input = Input::Pipe;
+  o.stdin_text = "nyc";
+  const RunResult r = zok({"a", "-m0", "-v70", "save.zok", "big.bin"}, 255, o);
+  EXPECT_EQ(countOf(r.out, "Ready to process next volume"), 3u);
+  EXPECT_EQ(treeOf(dir.path()), std::vector<std::string>{"big.bin"});
+
+  o.stdin_text = "yay";
+  zok({"a", "-m0", "-v70", "save.zok", "big.bin"}, 0, o);
+  EXPECT_EQ(volumes().size(), 4u);
+}
+
+// A volume that cannot be created: "Error creating volume" and the
+// question again; giving up removes the volumes made, and leaves what
+// stood in the way.
+TEST_F(Volumes, VolumeThatCannotBeCreatedIsAskedForAgain) {
+  dir.write("big.bin", zoktest::randomBytes(6, 250000));
+  std::filesystem::create_directory(dir.at("save.c01"));
+  RunOptions o;
+  o.input = Input::Pipe;
+  o.stdin_text = "c";
+  const RunResult r = zok({"a", "-y", "-m0", "-v70", "save.zok", "big.bin"}, 255, o);
+  EXPECT_EQ(countOf(r.out, "Error creating volume"), 1u);
+  EXPECT_EQ(countOf(r.out, "Ready to process next volume"), 1u);
+  EXPECT_EQ(treeOf(dir.path()), (std::vector<std::string>{"big.bin", "save.c01/"}));
+}
+
+// A break and a full disk while volume 3 is written: every volume of the
+// set goes, nothing else changes; exit 255 and 4.
+TEST_F(Volumes, BreakOrFullDiskWhileWritingRemovesTheSet) {
+  dir.write("big.bin", zoktest::randomBytes(8, 400000));
+  dir.write("keep/other.zok", "not touched");
+  const std::vector<std::string> before = treeOf(dir.path());
+  struct Case {
+    const char* faults;
+    int code;
+  };
+  for (const Case& c : {Case{"break_after_bytes=160000", 255}, Case{"write_bytes=160000", 4}}) {
+    SCOPED_TRACE(c.faults);
+    RunOptions o;
+    o.env["ZOK_TEST_FAULTS"] = c.faults;
+    const RunResult r = zok({"a", "-y", "-m0", "-v70", "save.zok", "big.bin"}, c.code, o);
+    EXPECT_NE(r.out.find("save.c01"), std::string::npos);
+    EXPECT_EQ(treeOf(dir.path()), before);
+    EXPECT_EQ(dir.read("keep/other.zok"), "not touched");
+  }
+}
+
+// A missing middle volume: the question comes although NextVolume is set,
+// No asks for the directory that holds it, and the files come back the
+// same through a pipe and at a terminal; Cancel ends with 255.
+TEST_F(Volumes, MissingMiddleVolumeIsAskedFor) {
+  makeTree();
+  zok({"a", "-y", "-r", "-s-", "-m0", "-v70", "save.zok", "tree"});
+  ASSERT_GE(volumes().size(), 4u);
+  std::filesystem::create_directory(dir.at("elsewhere"));
+  std::filesystem::rename(dir.at("save.c01"), dir.at("elsewhere/save.c01"));
+
+  for (Input input : {Input::Pipe, Input::Terminal}) {
+    SCOPED_TRACE(input == Input::Pipe ? "pipe" : "terminal");
+    std::filesystem::remove_all(dir.at("out"));
+    RunOptions o;
+    o.input = input;
+    // Always at the first question, No and a new path at the missing one,
+    // Always again after it.
+    o.stdin_text = "anelsewhere\ra";
+    // A terminal's keys typed ahead of a question are flushed: one key per
+    // question, as a user types them.
+    o.key_gap_ms = 250;
+    const RunResult r = zok({"x", "save.zok", "out/"}, 0, o);
+    EXPECT_NE(r.out.find("Enter new source path."), std::string::npos);
+    EXPECT_EQ(treeOf(dir.at("out/tree")), treeOf(dir.at("tree")));
+    expectSameFiles("tree", "out/tree");
+  }
+  std::filesystem::remove_all(dir.at("out"));
+  RunOptions o;
+  o.input = Input::Pipe;
+  o.stdin_text = "ac";
+  zok({"x", "save.zok", "out/"}, 255, o);
+}
+
+// -v alone sizes each volume from the free space of its destination: the
+// first volume takes what the disk has less 2 KB; the disk is then full
+// and the set is removed again.
+TEST_F(Volumes, DetectedSizeFollowsTheFreeSpace) {
+  dir.write("big.bin", zoktest::randomBytes(9, 500000));
+  RunOptions o;
+  o.env["ZOK_TEST_FAULTS"] = "free_space=300000";
+  zok({"a", "-y", "-m0", "-v", "save.zok", "big.bin"}, 0, o);
+  const std::vector<std::string> set = volumes();
+  ASSERT_GE(set.size(), 2u);
+  const uint64_t first = dir.read(set[0]).size();
+  EXPECT_LE(first, 300000u - 2048u);
+  EXPECT_GE(first, 290000u);
+  zok({"t", "-y", "save.zok"});
+}
+
+// The same on a real small file system, when the test may mount one.
+TEST_F(Volumes, DetectedSizeOnASmallFileSystem) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const std::string mnt = dir.at("mnt");
+  std::filesystem::create_directory(mnt);
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=400k") != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  dir.write("small.bin", zoktest::randomBytes(10, 300000));
+  dir.write("big.bin", zoktest::randomBytes(11, 500000));
+  zok({"a", "-y", "-m0", "-v", "mnt/one.zok", "small.bin"});
+  EXPECT_TRUE(dir.exists("mnt/one.zok"));
+  const RunResult full = zok({"a", "-y", "-m0", "-v", "mnt/save.zok", "big.bin"}, 4);
+  EXPECT_NE(full.out.find("Not enough space to save"), std::string::npos);
+  EXPECT_EQ(treeOf(mnt), std::vector<std::string>{"one.zok"});
+  umount(mnt.c_str());
+}
+
+}  // namespace
