@@ -2,7 +2,8 @@
 # ZOK's benchmark: its codec next to gzip, bzip2, xz, zstd and brotli on the
 # same inputs in one run, then (once the archiver can add, test and extract)
 # the archiver next to zip, 7-Zip and tar piped to zstd and xz, and the cost
-# of the entry cipher (alone, and adding and testing with a password).
+# of the entry cipher (alone, and adding and testing with a password), and
+# a set of volumes next to one archive of the same tree.
 #
 #   bench/run.sh                     full run (several minutes)
 #   ZOK_BENCH_QUICK=1 bench/run.sh   quick run (under a minute)
@@ -327,8 +328,19 @@ not_slower() {
   awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, "/"); split(b, y, "/");
     print (x[1] + 0 <= y[1] + 0) ? "met" : "NOT met" }'
 }
+# within_tenth A B: A's CPU time is at most 10 % over B's.
+within_tenth() {
+  awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, "/"); split(b, y, "/");
+    print (x[1] + 0 <= 1.1 * (y[1] + 0) + 0.005) ? "met" : "NOT met" }'
+}
 archiver_targets() {
-  local z="zok a -r -m3 -s" p="zip -r -6"
+  local z="zok a -r -m3 -s" p="zip -r -6" v="zok a -r -m3 -s -v1000"
+  if [[ -n "${ARC_SIZE[$z]:-}" && -n "${ARC_SIZE[$v]:-}" ]]; then
+    printf '\n%-62s %s\n' "volumes add at most 10%% over one archive (${ARC_ADD[$v]} vs ${ARC_ADD[$z]} s)" \
+      "$(within_tenth "${ARC_ADD[$v]}" "${ARC_ADD[$z]}")"
+    printf '%-62s %s\n' "volumes extract at most 10%% over one archive (${ARC_X[$v]} vs ${ARC_X[$z]} s)" \
+      "$(within_tenth "${ARC_X[$v]}" "${ARC_X[$z]}")"
+  fi
   [[ -n "${ARC_SIZE[$z]:-}" && -n "${ARC_SIZE[$p]:-}" ]] || return 0
   printf '\n%-62s %s\n' "$z adds faster than $p (${ARC_ADD[$z]} vs ${ARC_ADD[$p]} s)" \
     "$(not_slower "${ARC_ADD[$z]}" "${ARC_ADD[$p]}")"
@@ -347,7 +359,9 @@ run_archivers() {
   local parent base zok="$BUILD/zok"
   parent=$(dirname "$INCLUDE"); base=$(basename "$INCLUDE")
   ARC_ROWS=()
-  for variant in "-m3 -s" "-m5 -s" "-m3 -s-"; do
+  # -v1000: the same archive as a set of volumes of 1 MB (-y takes each
+  # next volume without asking), to weigh what the volumes cost.
+  for variant in "-m3 -s" "-m5 -s" "-m3 -s-" "-m3 -s -v1000"; do
     archiver_row "zok a -r $variant" \
       "cd '$parent' && '$zok' a -r -y $variant -d1024 '$WORK/arc/i.zok' '$base'" \
       "'$zok' t -y '$WORK/arc/i.zok'" \
