@@ -199,6 +199,31 @@ TEST_F(Volumes, FileCutAcrossVolumesCountsEachPartOnItsOwn) {
   EXPECT_FALSE(dir.exists("other.zok"));
 }
 
+// -rr gives each volume a recovery record of its own, within the volume
+// size. Updating an existing archive with -v makes no volumes.
+TEST_F(Volumes, EachVolumeHasItsRecordAndUpdatesMakeNoVolumes) {
+  dir.write("big.bin", zoktest::randomBytes(12, 250000));
+  zok({"a", "-y", "-rr", "-m0", "-v70", "save.zok", "big.bin"});
+  const std::vector<std::string> set = volumes();
+  ASSERT_EQ(set.size(), 4u);
+  for (const std::string& name : set) {
+    const std::string volume = dir.read(name);
+    EXPECT_LE(volume.size(), 70000u) << name;
+    // The MainHeader's signature and the record's.
+    EXPECT_EQ(countOf(volume, "**ZOK**"), 2u) << name;
+  }
+  zok({"t", "-y", "save.zok"});
+
+  dir.write("small.txt", "small");
+  zok({"a", "-y", "-m0", "one.zok", "small.txt"});
+  zok({"a", "-y", "-m0", "-v70", "one.zok", "big.bin"});
+  EXPECT_FALSE(dir.exists("one.c00"));
+  const std::string one = dir.read("one.zok");
+  EXPECT_GT(one.size(), 250000u);
+  EXPECT_EQ(le16(one, 5) & 0x0800, 0);  // MULTI_VOLUME
+  zok({"t", "-y", "one.zok"});
+}
+
 // `l` of each volume: the continuation marks, a totals line per volume,
 // and no run summary counting the entries of volumes.
 TEST_F(Volumes, ListingShowsMarksAndLeavesVolumesOutOfTheSummary) {
