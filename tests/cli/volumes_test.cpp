@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -194,6 +195,14 @@ TEST_F(Volumes, FileCutAcrossVolumesCountsEachPartOnItsOwn) {
     total += e.packed;
   }
   EXPECT_EQ(total, 300000u);
+  // The set renamed to upper case is still found, volume by volume.
+  for (const std::string& name : set) {
+    std::string upper = name;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    std::filesystem::rename(dir.at(name), dir.at(upper));
+  }
+  zok({"x", "-y", "SAVE.C01", "out/"});
+  EXPECT_EQ(dir.read("out/big.bin"), dir.read("big.bin"));
   const RunResult refused = zok({"a", "-y", "-v10", "other.zok", "big.bin"}, 255);
   EXPECT_NE(refused.out.find("Invalid volume size."), std::string::npos);
   EXPECT_FALSE(dir.exists("other.zok"));
