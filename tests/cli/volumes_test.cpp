@@ -175,34 +175,54 @@ TEST_F(Volumes, RoundTripsFromFirstAndMiddleVolume) {
 
 // A file several volumes long: the middle part has both marks, each part's
 // packed_size counts only the bytes in its own volume, and they add up to
-// the file's packed size. -v65 still gives volumes of 65600 bytes.
+// the file's packed size. -v65 still gives volumes of 65600 bytes. With a
+// password the cuts fall inside cipher blocks and the chaining runs on.
 TEST_F(Volumes, FileCutAcrossVolumesCountsEachPartOnItsOwn) {
   dir.write("big.bin", zoktest::randomBytes(3, 300000));
-  zok({"a", "-y", "-m0", "-v65", "save.zok", "big.bin"});
-  const std::vector<std::string> set = volumes();
-  ASSERT_EQ(set.size(), 5u);
-  uint64_t total = 0;
-  for (size_t i = 0; i < set.size(); ++i) {
-    SCOPED_TRACE(set[i]);
-    const std::string volume = dir.read(set[i]);
-    if (i + 1 < set.size()) {
-      EXPECT_EQ(volume.size(), kMinVolume);
+  for (bool password : {false, true}) {
+    SCOPED_TRACE(password ? "password" : "plain");
+    std::vector<std::string> add = {"a", "-y", "-m0", "-v65"};
+    if (password) add.push_back(kPassword);
+    add.push_back("cut.zok");
+    add.push_back("big.bin");
+    zok(add);
+    const std::vector<std::string> set = volumes("cut");
+    ASSERT_EQ(set.size(), 5u);
+    uint64_t total = 0;
+    bool inside_block = false;
+    for (size_t i = 0; i < set.size(); ++i) {
+      SCOPED_TRACE(set[i]);
+      const std::string volume = dir.read(set[i]);
+      if (i + 1 < set.size()) {
+        EXPECT_EQ(volume.size(), kMinVolume);
+      }
+      const FirstEntry e = firstEntryOf(volume);
+      EXPECT_EQ((e.flags & kFromPrev) != 0, i > 0);
+      EXPECT_EQ((e.flags & kToNext) != 0, i + 1 < set.size());
+      EXPECT_EQ(e.data_end, volume.size());
+      total += e.packed;
+      inside_block = inside_block || e.packed % 8 != 0;
     }
-    const FirstEntry e = firstEntryOf(volume);
-    EXPECT_EQ((e.flags & kFromPrev) != 0, i > 0);
-    EXPECT_EQ((e.flags & kToNext) != 0, i + 1 < set.size());
-    EXPECT_EQ(e.data_end, volume.size());
-    total += e.packed;
+    EXPECT_EQ(total, 300000u);
+    EXPECT_EQ(inside_block, true);
+    // Read from a middle volume of the set renamed to upper case: found
+    // volume by volume.
+    std::vector<std::string> renamed;
+    for (const std::string& name : set) {
+      std::string upper = name;
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      std::filesystem::rename(dir.at(name), dir.at(upper));
+      renamed.push_back(upper);
+    }
+    std::filesystem::remove_all(dir.at("out"));
+    std::vector<std::string> extract = {"x", "-y"};
+    if (password) extract.push_back(kPassword);
+    extract.push_back("CUT.C01");
+    extract.push_back("out/");
+    zok(extract);
+    EXPECT_EQ(dir.read("out/big.bin"), dir.read("big.bin"));
+    for (const std::string& name : renamed) std::filesystem::remove(dir.at(name));
   }
-  EXPECT_EQ(total, 300000u);
-  // The set renamed to upper case is still found, volume by volume.
-  for (const std::string& name : set) {
-    std::string upper = name;
-    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    std::filesystem::rename(dir.at(name), dir.at(upper));
-  }
-  zok({"x", "-y", "SAVE.C01", "out/"});
-  EXPECT_EQ(dir.read("out/big.bin"), dir.read("big.bin"));
   const RunResult refused = zok({"a", "-y", "-v10", "other.zok", "big.bin"}, 255);
   EXPECT_NE(refused.out.find("Invalid volume size."), std::string::npos);
   EXPECT_FALSE(dir.exists("other.zok"));
