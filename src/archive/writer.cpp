@@ -1041,7 +1041,10 @@ void startNextVolume() {
       if (answer == kAnswerNo) continue;
       if (answer == kAnswerAlways) settings.NextVolume = 1;
     }
+    const int counter = archiveState.volume_counter;
     if (openArchive(next, true, false, false, false)) break;
+    // A volume not made takes no number.
+    archiveState.volume_counter = counter;
     if (RunState == StateBreak) return;
     // Declining to overwrite a file of that name, too, leads back to the
     // question: the user may make room for the volume.
