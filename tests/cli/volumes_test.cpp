@@ -285,9 +285,17 @@ TEST_F(Volumes, WritingQuestionsAnsweredThroughAPipe) {
   EXPECT_EQ(countOf(r.out, "Ready to process next volume"), 3u);
   EXPECT_EQ(treeOf(dir.path()), std::vector<std::string>{"big.bin"});
 
-  o.stdin_text = "yay";
-  zok({"a", "-m0", "-v70", "save.zok", "big.bin"}, 0, o);
-  EXPECT_EQ(volumes().size(), 4u);
+  // A file in the way of save.c01: No at the overwrite question is an
+  // error creating the volume and leads back to the question; the volume
+  // made then has the number it was meant to have.
+  dir.write("save.c01", "in the way");
+  o.stdin_text = "yynyyy";
+  const RunResult made = zok({"a", "-m0", "-v70", "save.zok", "big.bin"}, 0, o);
+  EXPECT_EQ(countOf(made.out, "Error creating volume"), 1u);
+  const std::vector<std::string> set = volumes();
+  ASSERT_EQ(set.size(), 4u);
+  for (size_t i = 0; i < set.size(); ++i) EXPECT_EQ(static_cast<size_t>(dir.read(set[i])[17]), i) << set[i];
+  zok({"t", "-y", "save.zok"});
 }
 
 // A volume that cannot be created: "Error creating volume" and the
