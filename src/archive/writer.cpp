@@ -553,7 +553,7 @@ void writeHeader() {
   archiveState.something_written = true;
   if (!archiveState.temp_active) archiveState.cut_back = true;
   archiveState.pending_offset = archiveWriter.position();
-  if (!repeatingEntry) packedInEarlierVolumes = 0;
+  if (!repeatingEntry && isFileHeader(headerBuffer)) packedInEarlierVolumes = 0;
   startEntryEncryption();
   putBytes(headerBuffer.bytes, total);
 }

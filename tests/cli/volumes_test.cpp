@@ -185,7 +185,8 @@ TEST_F(Volumes, FileCutAcrossVolumesCountsEachPartOnItsOwn) {
     if (password) add.push_back(kPassword);
     add.push_back("cut.zok");
     add.push_back("big.bin");
-    zok(add);
+    // The summary counts the packed bytes of all parts.
+    EXPECT_NE(zok(add).out.find("(compressed 300.000)"), std::string::npos);
     const std::vector<std::string> set = volumes("cut");
     ASSERT_EQ(set.size(), 5u);
     uint64_t total = 0;
