@@ -335,7 +335,7 @@ TEST_F(Volumes, BreakOrFullDiskWhileWritingRemovesTheSet) {
   }
 }
 
-// A missing middle volume: the question comes although NextVolume is set,
+// A missing middle volume: the question comes although -y is given,
 // No asks for the directory that holds it, and the files come back the
 // same through a pipe and at a terminal; Cancel ends with 255.
 TEST_F(Volumes, MissingMiddleVolumeIsAskedFor) {
@@ -350,13 +350,14 @@ TEST_F(Volumes, MissingMiddleVolumeIsAskedFor) {
     std::filesystem::remove_all(dir.at("out"));
     RunOptions o;
     o.input = input;
-    // Always at the first question, No and a new path at the missing one,
-    // Always again after it.
-    o.stdin_text = "anelsewhere\ra";
-    // A terminal's keys typed ahead of a question are flushed: one key per
-    // question, as a user types them.
-    o.key_gap_ms = 250;
-    const RunResult r = zok({"x", "save.zok", "out/"}, 0, o);
+    // -y takes the volumes that are there; at the missing one No and a new
+    // path, then Always again after it.
+    o.stdin_text = "nelsewhere\ra";
+    // A terminal's keys typed ahead of a question are flushed: the first
+    // key waits for the question, the others follow as a user types them.
+    o.key_delay_ms = 1500;
+    o.key_gap_ms = 400;
+    const RunResult r = zok({"x", "-y", "save.zok", "out/"}, 0, o);
     EXPECT_NE(r.out.find("Enter new source path."), std::string::npos);
     EXPECT_EQ(treeOf(dir.at("out/tree")), treeOf(dir.at("tree")));
     expectSameFiles("tree", "out/tree");
@@ -364,8 +365,8 @@ TEST_F(Volumes, MissingMiddleVolumeIsAskedFor) {
   std::filesystem::remove_all(dir.at("out"));
   RunOptions o;
   o.input = Input::Pipe;
-  o.stdin_text = "ac";
-  zok({"x", "save.zok", "out/"}, 255, o);
+  o.stdin_text = "c";
+  zok({"x", "-y", "save.zok", "out/"}, 255, o);
 }
 
 // -v alone sizes each volume from the free space of its destination: the
