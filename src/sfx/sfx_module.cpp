@@ -16,6 +16,7 @@
 #include <asm/termbits.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
@@ -303,15 +304,47 @@ Answer askOverwrite(const char* name) {
 }
 
 #ifndef ZOK_SFX_JUNIOR
+// The kernel's own form of a signal action (rt_sigaction), the same on
+// x86-64 and AArch64.
+struct KernelSignalAction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  uint64_t mask;
+};
+constexpr unsigned long kSaRestorer = 0x04000000;
+constexpr int kStopSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+// The terminal's settings while the password is typed without echo.
+struct termios g_terminal_before_password {};
+
+// A stop while the password is typed: the terminal gets its echo back
+// before the module ends, as a break (255). The handler never returns, so
+// the restorer the kernel asks for on x86-64 is never reached.
+[[noreturn]] void stopDuringPassword(int) {
+  systemCall(SYS_ioctl, 0, TCSETS, reinterpret_cast<long>(&g_terminal_before_password));
+  systemCall(SYS_write, 1, reinterpret_cast<long>("\n"), 1);
+  for (;;) systemCall(SYS_exit_group, StateBreak);
+}
+[[noreturn]] void neverRestored() { stopDuringPassword(0); }
+
+void setStopHandler(void (*handler)(int)) {
+  KernelSignalAction action{handler, kSaRestorer, neverRestored, 0};
+  for (const int signal : kStopSignals) {
+    systemCall(SYS_rt_sigaction, signal, reinterpret_cast<long>(&action), 0, sizeof action.mask);
+  }
+}
+
 // Reads the password, without echo when the input is a terminal.
 bool askPassword(char* out, size_t size) {
   putLine(Msg(MsgId::FoundEncryptedFileNoPasswordSpecified));
   put(Msg(MsgId::EnterPassword));
   put(" ");
   flushLine();
-  struct termios saved {};
+  struct termios& saved = g_terminal_before_password;
   const bool terminal = systemCall(SYS_ioctl, 0, TCGETS, reinterpret_cast<long>(&saved)) == 0;
   if (terminal) {
+    setStopHandler(stopDuringPassword);
     struct termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     systemCall(SYS_ioctl, 0, TCSETS, reinterpret_cast<long>(&quiet));
@@ -319,6 +352,7 @@ bool askPassword(char* out, size_t size) {
   const bool got = readAnswer(out, size);
   if (terminal) {
     systemCall(SYS_ioctl, 0, TCSETS, reinterpret_cast<long>(&saved));
+    setStopHandler(SIG_DFL);
     putLine("");
   }
   return got;

@@ -168,6 +168,25 @@ TEST(SfxPassword, TheSeniorModuleAsksAndAWrongPasswordIsACrcError) {
   EXPECT_EQ(run(dir, dir.at("arc.exe"), {"-t", "-pOpenUp"}).exit_code, 0);
 }
 
+// Ctrl+C while the password is typed without echo on a terminal ends the
+// module as a break (255), with the terminal's echo given back, not by the
+// signal's default death with echo left off.
+TEST(SfxPassword, ABreakAtThePasswordQuestionEndsAsABreak) {
+  ScratchDir dir;
+  dir.write("secret.txt", "hidden");
+  ASSERT_EQ(zok(dir, {"a", "-y", "-sfx", "-pOpenUp", "arc.zok", "secret.txt"}).exit_code, 0);
+  RunOptions o;
+  o.cwd = dir.path();
+  o.binary = dir.at("arc.exe");
+  o.input = Input::Terminal;
+  o.stdin_text = "Open\x03";
+  o.key_delay_ms = 500;
+  const RunResult r = runZok({"out"}, o);
+  EXPECT_EQ(r.exit_code, 255) << r.out;
+  EXPECT_EQ(r.out.find("Open"), std::string::npos) << r.out;
+  EXPECT_FALSE(dir.exists("out/secret.txt"));
+}
+
 TEST(SfxOverwrite, TheQuestionIsAnsweredThroughAPipe) {
   ScratchDir dir;
   dir.write("a.txt", "from the archive");
