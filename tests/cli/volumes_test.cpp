@@ -391,6 +391,11 @@ TEST_F(Volumes, DetectedSizeOnASmallFileSystem) {
   const std::string mnt = dir.at("mnt");
   std::filesystem::create_directory(mnt);
   if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=400k") != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  // Unmounted however the test ends, so the scratch directory can go.
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount(path.c_str()); }
+  } unmount{mnt};
   dir.write("small.bin", zoktest::randomBytes(10, 300000));
   dir.write("big.bin", zoktest::randomBytes(11, 500000));
   zok({"a", "-y", "-m0", "-v", "mnt/one.zok", "small.bin"});
@@ -398,7 +403,6 @@ TEST_F(Volumes, DetectedSizeOnASmallFileSystem) {
   const RunResult full = zok({"a", "-y", "-m0", "-v", "mnt/save.zok", "big.bin"}, 4);
   EXPECT_NE(full.out.find("Not enough space to save"), std::string::npos);
   EXPECT_EQ(treeOf(mnt), std::vector<std::string>{"one.zok"});
-  umount(mnt.c_str());
 }
 
 }  // namespace
