@@ -596,128 +596,109 @@ void putDosTime(uint32_t v) {
 
 // Handles one file entry held in g_header whose data starts at `data`.
 // False when the run must stop.
-bool processEntry(Run& run, uint64_t data) {
-  const uint16_t flags = g_header.blockFlags();
-  const uint32_t packed = (flags & HAS_DATA) != 0 ? g_header.get32(kOffPackedSize) : 0;
-  const uint32_t unpacked = g_header.get32(kOffUnpackedSize);
-  const uint32_t file_time = g_header.get32(kOffFileTime);
-  const uint32_t attributes = g_header.get32(kOffAttributes);
-  const uint32_t data_crc = g_header.get32(kOffDataCrc);
+// The fields of the file header in g_header that the module works with.
+struct EntryFields {
+  uint16_t flags = 0;
+  uint32_t packed = 0;
+  uint32_t unpacked = 0;
+  uint32_t file_time = 0;
+  uint32_t attributes = 0;
+  uint32_t data_crc = 0;
+  bool directory = false;
+  char name[kNameBytes * 3] = {};  // UTF-8, '/' between parts
+};
+
+// Reads the file header in g_header; false when its name runs past it.
+bool readEntryFields(EntryFields& e) {
+  e.flags = g_header.blockFlags();
+  e.packed = (e.flags & HAS_DATA) != 0 ? g_header.get32(kOffPackedSize) : 0;
+  e.unpacked = g_header.get32(kOffUnpackedSize);
+  e.file_time = g_header.get32(kOffFileTime);
+  e.attributes = g_header.get32(kOffAttributes);
+  e.data_crc = g_header.get32(kOffDataCrc);
+  e.directory = (e.attributes & kAttrDirectory) != 0;
   const uint16_t name_size = g_header.get16(kOffNameSize);
-  if (size_t{name_size} + kFileHeaderFixedSize > g_header.headerSize()) {
-    reportDamage();
-    return false;
-  }
+  if (size_t{name_size} + kFileHeaderFixedSize > g_header.headerSize()) return false;
   char stored[kNameBytes];
   size_t n = 0;
   for (; n < name_size && n + 1 < sizeof stored && g_header.bytes[kOffName + n] != 0; ++n) {
     stored[n] = static_cast<char>(g_header.bytes[kOffName + n]);
   }
   stored[n] = '\0';
-  char name[kNameBytes * 3];
-  fromStoredName(stored, name, sizeof name);
-  for (char* p = name; *p != '\0'; ++p) {
+  fromStoredName(stored, e.name, sizeof e.name);
+  for (char* p = e.name; *p != '\0'; ++p) {
     if (*p == '\\') *p = '/';
   }
-  const bool directory = (attributes & kAttrDirectory) != 0;
+  return true;
+}
 
-  if (run.mode == Mode::List) {
-    put(directory ? "  <dir> " : "        ");
-    putName(name);
-    put("  ");
-    putNumber(unpacked);
-    put("  ");
-    putNumber(packed);
-    put("  ");
-    putDosTime(file_time);
-    putLine((flags & ENCRYPTED) != 0 ? "  *" : "");
-    if (!directory) {
-      ++run.files;
-      run.bytes += unpacked;
-    }
-    return true;
+void listEntry(Run& run, const EntryFields& e) {
+  put(e.directory ? "  <dir> " : "        ");
+  putName(e.name);
+  put("  ");
+  putNumber(e.unpacked);
+  put("  ");
+  putNumber(e.packed);
+  put("  ");
+  putDosTime(e.file_time);
+  putLine((e.flags & ENCRYPTED) != 0 ? "  *" : "");
+  if (!e.directory) {
+    ++run.files;
+    run.bytes += e.unpacked;
   }
-  if ((flags & (FROM_PREV | TO_NEXT)) != 0) {
-    putName(name);
-    putLine(": the archive is split into volumes, which this module does not read");
-    noteState(StateRefused);
+}
+
+// Makes the directory entry `relative` below the destination.
+void makeDirectoryEntry(const EntryFields& e, const char* relative) {
+  const int fd = openDirectoryBelow(relative, true);
+  if (fd == -ELOOP) {
+    leaveOutForLink(e.name);
+  } else if (fd < 0) {
+    put(Msg(MsgId::CouldNotCreateDirectory));
+    put(" ");
+    putName(e.name);
+    putLine("");
+    noteState(StateOpenError);
+  } else {
+    systemCall(SYS_close, fd);
+    rememberDirectory(relative, e.file_time, e.attributes);
+  }
+}
+
+#ifndef ZOK_SFX_JUNIOR
+// Sets the key up from -p or the question, once per run; false when the
+// question was given up.
+bool takePassword(const Run& run) {
+  if (g_have_password) return true;
+  char typed[kPasswordMaxBytes + 8];
+  if (run.password != nullptr) {
+    copyText(typed, sizeof typed, run.password);
+  } else if (!askPassword(typed, sizeof typed)) {
     return false;
   }
-  char relative[kPathBuffer];
-  const bool usable = safeRelativePath(name, false, relative);
-  if (directory) {
-    if (run.mode == Mode::Extract && usable) {
-      const int fd = openDirectoryBelow(relative, true);
-      if (fd == -ELOOP) {
-        leaveOutForLink(name);
-      } else if (fd < 0) {
-        put(Msg(MsgId::CouldNotCreateDirectory));
-        put(" ");
-        putName(name);
-        putLine("");
-        noteState(StateOpenError);
-      } else {
-        systemCall(SYS_close, fd);
-        rememberDirectory(relative, file_time, attributes);
-      }
-    }
-    return true;
-  }
-  if ((flags & ENCRYPTED) != 0) {
-#ifdef ZOK_SFX_JUNIOR
-    putName(name);
-    put(": ");
-    putLine(Msg(MsgId::JuniorSfxArchivesDoNotProvide));
-    noteState(StateRefused);
-    return true;
-#else
-    if (!g_have_password) {
-      char typed[kPasswordMaxBytes + 8];
-      if (run.password != nullptr) {
-        copyText(typed, sizeof typed, run.password);
-      } else if (!askPassword(typed, sizeof typed)) {
-        noteState(StateBreak);
-        return false;
-      }
-      // A password longer than any that can be set is cut: it can only be
-      // wrong, which the CRC check tells.
-      typed[kPasswordMaxBytes] = '\0';
-      (void)g_cipher.setupKey(reinterpret_cast<const uint8_t*>(typed), length(typed));
-      for (char& c : typed) c = '\0';
-      g_have_password = true;
-    }
-    g_cipher.startEntry();
+  // A password longer than any that can be set is cut: it can only be
+  // wrong, which the CRC check tells.
+  typed[kPasswordMaxBytes] = '\0';
+  (void)g_cipher.setupKey(reinterpret_cast<const uint8_t*>(typed), length(typed));
+  for (char& c : typed) c = '\0';
+  g_have_password = true;
+  return true;
+}
 #endif
-  }
 
-  int fd = -1;
-  if (run.mode == Mode::Extract) {
-    if (!usable) {
-      putName(name);
-      putLine(": not extracted, the name leaves nothing to write");
-      noteState(StateRefused);
-    } else {
-      fd = createDestination(relative, name);
-      if (fd == -2) return false;
-    }
-  }
-  put("  ");
-  put(run.mode == Mode::Test ? Msg(MsgId::Testing) : fd >= 0 ? Msg(MsgId::Extracting) : Msg(MsgId::Analyzing));
-  put(" ");
-  putName(name);
-  put("  ");
-  flushLine();
-
+// Decodes the entry's data at `data` into `fd` (nowhere when it is
+// negative), says how it went and closes `fd`. false when the walk must end.
+bool decodeEntry(Run& run, const EntryFields& e, uint64_t data, int fd) {
   g_source.offset = data;
-  g_source.left = packed;
-  g_source.decrypt = (flags & ENCRYPTED) != 0;
+  g_source.left = e.packed;
+  g_source.decrypt = (e.flags & ENCRYPTED) != 0;
   g_source.chunk_used = 0;
   g_source.chunk_size = 0;
   LzEntry entry;
   entry.method = g_header.get8(kOffMethod);
   entry.dictionary_exponent = (g_header.get16(kOffMethodParams) & kDictionaryParamMask) + kDictionaryExponentBase;
-  entry.unpacked_size = unpacked;
-  entry.solid = (flags & SOLID) != 0;
+  entry.unpacked_size = e.unpacked;
+  entry.solid = (e.flags & SOLID) != 0;
   PackedSource source;
   source.read = readPackedBytes;
   source.context = &g_source;
@@ -736,22 +717,22 @@ bool processEntry(Run& run, uint64_t data) {
   }
   if (g_decoder->status() == LzStatus::UnknownMethod) {
     putLine("");
-    putName(name);
+    putName(e.name);
     putLine(": packed with an unknown method");
     noteState(StateRefused);
     if (fd >= 0) systemCall(SYS_close, fd);
     return true;
   }
-  const bool intact = !g_decoder->ranOut() && g_decoder->status() == LzStatus::Ok && g_decoder->crc() == data_crc;
+  const bool intact = !g_decoder->ranOut() && g_decoder->status() == LzStatus::Ok && g_decoder->crc() == e.data_crc;
   if (intact) {
     putLine(Msg(MsgId::CrcOk));
     ++run.files;
-    run.bytes += unpacked;
+    run.bytes += e.unpacked;
   } else {
     putLine("");
     put(Msg(MsgId::CrcCheckErrorOn));
     put(" ");
-    putName(name);
+    putName(e.name);
     putLine("");
     ++run.crc_failures;
     noteState(StateDamaged);
@@ -760,14 +741,72 @@ bool processEntry(Run& run, uint64_t data) {
     if (!written) {
       put(Msg(MsgId::ErrorWhileWriting));
       put(" ");
-      putName(name);
+      putName(e.name);
       putLine("");
       noteState(StateWriteError);
     }
-    setTimeAndMode(fd, file_time, attributes, false);
+    setTimeAndMode(fd, e.file_time, e.attributes, false);
     systemCall(SYS_close, fd);
   }
   return true;
+}
+
+bool processEntry(Run& run, uint64_t data) {
+  EntryFields e;
+  if (!readEntryFields(e)) {
+    reportDamage();
+    return false;
+  }
+  if (run.mode == Mode::List) {
+    listEntry(run, e);
+    return true;
+  }
+  if ((e.flags & (FROM_PREV | TO_NEXT)) != 0) {
+    putName(e.name);
+    putLine(": the archive is split into volumes, which this module does not read");
+    noteState(StateRefused);
+    return false;
+  }
+  char relative[kPathBuffer];
+  const bool usable = safeRelativePath(e.name, false, relative);
+  if (e.directory) {
+    if (run.mode == Mode::Extract && usable) makeDirectoryEntry(e, relative);
+    return true;
+  }
+  if ((e.flags & ENCRYPTED) != 0) {
+#ifdef ZOK_SFX_JUNIOR
+    putName(e.name);
+    put(": ");
+    putLine(Msg(MsgId::JuniorSfxArchivesDoNotProvide));
+    noteState(StateRefused);
+    return true;
+#else
+    if (!takePassword(run)) {
+      noteState(StateBreak);
+      return false;
+    }
+    g_cipher.startEntry();
+#endif
+  }
+
+  int fd = -1;
+  if (run.mode == Mode::Extract) {
+    if (!usable) {
+      putName(e.name);
+      putLine(": not extracted, the name leaves nothing to write");
+      noteState(StateRefused);
+    } else {
+      fd = createDestination(relative, e.name);
+      if (fd == -2) return false;
+    }
+  }
+  put("  ");
+  put(run.mode == Mode::Test ? Msg(MsgId::Testing) : fd >= 0 ? Msg(MsgId::Extracting) : Msg(MsgId::Analyzing));
+  put(" ");
+  putName(e.name);
+  put("  ");
+  flushLine();
+  return decodeEntry(run, e, data, fd);
 }
 
 void walkArchive(Run& run, uint64_t start) {
@@ -842,10 +881,17 @@ int openUserDestination(const char* path) {
 
 namespace {
 
-int runOnce(int argc, char** argv, char** envp) {
-  Run run;
+// What the command line asks for.
+struct Request {
   const char* destination = nullptr;
   const char* archive_name = "/proc/self/exe";
+};
+
+enum class Arguments { Run, Done, Bad };
+
+// Reads the arguments into `run` and `request`; Done after the usage screen
+// was asked for, Bad (usage shown) for arguments the module does not take.
+Arguments readArguments(int argc, char** argv, Run& run, Request& request) {
   bool options_end = false;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
@@ -860,29 +906,59 @@ int runOnce(int argc, char** argv, char** envp) {
         g_yes_to_all = true;
       } else if (equal(a, "-h") || equal(a, "--help")) {
         usage(argv[0]);
-        return 0;
+        return Arguments::Done;
 #ifndef ZOK_SFX_JUNIOR
       } else if (a[1] == 'p') {
         run.password = a + 2;
 #endif
 #ifdef ZOK_SFX_HOSTED
       } else if (a[1] == '-' && a[2] == 'a' && a[3] == '=') {
-        archive_name = a + 4;  // the host build reads a named archive
+        request.archive_name = a + 4;  // the host build reads a named archive
 #endif
       } else {
         put("Unknown switch: ");
         putName(a);
         putLine("");
         usage(argv[0]);
-        return StateBreak;
+        return Arguments::Bad;
       }
-    } else if (destination == nullptr) {
-      destination = a;
+    } else if (request.destination == nullptr) {
+      request.destination = a;
     } else {
       usage(argv[0]);
-      return StateBreak;
+      return Arguments::Bad;
     }
   }
+  return Arguments::Run;
+}
+
+// The closing lines: the break, or what was done to how many files.
+void printSummary(const Run& run) {
+  if (g_state == StateBreak) {
+    putLine(Msg(MsgId::UserBreak));
+    return;
+  }
+  put("\n");
+  put(run.mode == Mode::Test ? Msg(MsgId::Tested) : run.mode == Mode::List ? Msg(MsgId::Listed) : Msg(MsgId::Extracted));
+  put(": ");
+  putNumber(run.files);
+  put(" files, ");
+  putNumber(run.bytes);
+  putLine(" bytes");
+  if (run.crc_failures != 0) {
+    putNumber(run.crc_failures);
+    putLine(" CRC errors");
+  }
+}
+
+int runOnce(int argc, char** argv, char** envp) {
+  Run run;
+  Request request;
+  const Arguments arguments = readArguments(argc, argv, run, request);
+  if (arguments == Arguments::Done) return StateOk;
+  if (arguments == Arguments::Bad) return StateBreak;
+  const char* destination = request.destination;
+  const char* archive_name = request.archive_name;
   loadTimeZone(envp);
   const long mask = systemCall(SYS_umask, 022);
   systemCall(SYS_umask, mask);
@@ -923,21 +999,7 @@ int runOnce(int argc, char** argv, char** envp) {
 #ifndef ZOK_SFX_JUNIOR
   g_cipher.wipe();
 #endif
-  if (g_state == StateBreak) {
-    putLine(Msg(MsgId::UserBreak));
-  } else {
-    put("\n");
-    put(run.mode == Mode::Test ? Msg(MsgId::Tested) : run.mode == Mode::List ? Msg(MsgId::Listed) : Msg(MsgId::Extracted));
-    put(": ");
-    putNumber(run.files);
-    put(" files, ");
-    putNumber(run.bytes);
-    putLine(" bytes");
-    if (run.crc_failures != 0) {
-      putNumber(run.crc_failures);
-      putLine(" CRC errors");
-    }
-  }
+  printSummary(run);
   return g_state;
 }
 
