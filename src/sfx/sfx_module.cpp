@@ -430,6 +430,15 @@ void leaveOutForLink(const char* name) {
   noteState(StateRefused);
 }
 
+// A message line naming an entry ("<text> <name>"), and the state it leaves.
+void reportEntry(MsgId text, const char* name, int state) {
+  put(Msg(text));
+  put(" ");
+  putName(name);
+  putLine("");
+  noteState(state);
+}
+
 // The permission bits an entry gets: its stored mode, else read-only or
 // not, less the umask; never set-user-ID, set-group-ID or sticky.
 uint32_t modeOf(uint32_t attributes, bool directory) {
@@ -498,23 +507,14 @@ int createDestination(const char* relative, const char* shown_name) {
     return -1;
   }
   if (dir < 0) {
-    put(Msg(MsgId::ErrorWhileCreatingDestinationFile));
-    put(" ");
-    putName(shown_name);
-    putLine("");
-    noteState(StateOpenError);
+    reportEntry(MsgId::ErrorWhileCreatingDestinationFile, shown_name, StateOpenError);
     return -1;
   }
   struct stat st {};
-  int result = -1;
   if (systemCall(SYS_newfstatat, dir, reinterpret_cast<long>(leaf_name), reinterpret_cast<long>(&st),
                  AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) {
-      put(Msg(MsgId::TriedToOverwriteDirectoryWithFile));
-      put(" ");
-      putName(shown_name);
-      putLine("");
-      noteState(StateRefused);
+      reportEntry(MsgId::TriedToOverwriteDirectoryWithFile, shown_name, StateRefused);
       systemCall(SYS_close, dir);
       return -1;
     }
@@ -539,15 +539,10 @@ int createDestination(const char* relative, const char* shown_name) {
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   systemCall(SYS_close, dir);
   if (fd < 0) {
-    put(Msg(MsgId::ErrorWhileCreatingDestinationFile));
-    put(" ");
-    putName(shown_name);
-    putLine("");
-    noteState(StateOpenError);
+    reportEntry(MsgId::ErrorWhileCreatingDestinationFile, shown_name, StateOpenError);
     return -1;
   }
-  result = static_cast<int>(fd);
-  return result;
+  return static_cast<int>(fd);
 }
 
 bool writeAll(int fd, const uint8_t* bytes, size_t size) {
@@ -654,11 +649,7 @@ void makeDirectoryEntry(const EntryFields& e, const char* relative) {
   if (fd == -ELOOP) {
     leaveOutForLink(e.name);
   } else if (fd < 0) {
-    put(Msg(MsgId::CouldNotCreateDirectory));
-    put(" ");
-    putName(e.name);
-    putLine("");
-    noteState(StateOpenError);
+    reportEntry(MsgId::CouldNotCreateDirectory, e.name, StateOpenError);
   } else {
     systemCall(SYS_close, fd);
     rememberDirectory(relative, e.file_time, e.attributes);
@@ -730,20 +721,12 @@ bool decodeEntry(Run& run, const EntryFields& e, uint64_t data, int fd) {
     run.bytes += e.unpacked;
   } else {
     putLine("");
-    put(Msg(MsgId::CrcCheckErrorOn));
-    put(" ");
-    putName(e.name);
-    putLine("");
+    reportEntry(MsgId::CrcCheckErrorOn, e.name, StateDamaged);
     ++run.crc_failures;
-    noteState(StateDamaged);
   }
   if (fd >= 0) {
     if (!written) {
-      put(Msg(MsgId::ErrorWhileWriting));
-      put(" ");
-      putName(e.name);
-      putLine("");
-      noteState(StateWriteError);
+      reportEntry(MsgId::ErrorWhileWriting, e.name, StateWriteError);
     }
     setTimeAndMode(fd, e.file_time, e.attributes, false);
     systemCall(SYS_close, fd);
