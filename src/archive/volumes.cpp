@@ -43,24 +43,6 @@ std::string directoryOf(const char* name) {
   return slash != nullptr ? std::string(name, static_cast<size_t>(slash - name + 1)) : std::string();
 }
 
-// Where the extension of the last path component begins (after its '.'),
-// or nullptr when that component has no '.'.
-const char* extensionOf(const char* name) {
-  const char* slash = std::strrchr(name, '/');
-  const char* dot = std::strrchr(name, '.');
-  if (dot == nullptr || (slash != nullptr && dot < slash)) return nullptr;
-  return dot + 1;
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The base extension of a kind, in lower case.
-void baseExtension(ArchiveKind kind, bool sfx, char (&out)[4]) {
-  const char* upper = defaultExtension(kind, sfx);
-  for (int i = 0; i < 3; ++i) out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(upper[i])));
-  out[3] = '\0';
-}
-
 // `name` names an existing file, or another name in its directory that
 // differs only in case does: `name` then becomes that one.
 bool findInDirectory(char (&name)[kPathBuffer]) {
@@ -130,42 +112,19 @@ bool askForVolume(char (&name)[kPathBuffer]) {
 // ---------------------------------------------------------------------------
 // Names
 
-int volumeNumberOf(const char* name) {
-  const char* e = extensionOf(name);
-  if (e == nullptr || e[0] == '\0') return -1;
-  // Only the three characters after the '.' count; a shorter extension
-  // reads as the base one.
-  if (e[1] == '\0' || e[2] == '\0' || !isDigit(e[1]) || !isDigit(e[2])) return -1;
-  int n = (e[1] - '0') * 10 + (e[2] - '0');
-  if (isDigit(e[0])) n += (e[0] - '0') * 100;
-  return n;
-}
-
 bool volumeName(const char* name, ArchiveKind kind, int distance, bool sfx, char (&out)[kPathBuffer]) {
-  out[0] = '\0';
-  int n = volumeNumberOf(name) + distance;
-  // ARJ sets have no volume 0: their second volume is .a01.
-  if (n == 0 && kind == ArchiveKind::Arj) n = distance > 0 ? 1 : -1;
-  const char* e = extensionOf(name);
-  const size_t stem = e != nullptr ? static_cast<size_t>(e - name) : std::strlen(name) + 1;
-  if (stem + 3 >= kPathBuffer) return false;
-  std::memcpy(out, name, stem - 1);
-  out[stem - 1] = '.';
-  char ext[4];
-  if (n <= -1) {
-    baseExtension(kind, sfx, ext);
-  } else {
-    // Beyond 999 the hundreds wrap: no set grows that large on any medium.
-    n %= 1000;
-    char first[4];
-    baseExtension(kind, false, first);
-    ext[0] = n >= 100 ? static_cast<char>('0' + n / 100) : (kind == ArchiveKind::Zok ? 'c' : first[0]);
-    ext[1] = static_cast<char>('0' + (n / 10) % 10);
-    ext[2] = static_cast<char>('0' + n % 10);
-    ext[3] = '\0';
+  char base[4];
+  char letters[4];
+  const char* upper = defaultExtension(kind, sfx);
+  const char* plain = defaultExtension(kind, false);
+  for (int i = 0; i < 4; ++i) {
+    base[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(upper[i])));
+    letters[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(plain[i])));
   }
-  std::memcpy(out + stem, ext, 4);
-  return true;
+  // ZOK numbers its volumes c00..c99, the other kinds with the first letter
+  // of their extension; ARJ sets have no volume 0 (their second is .a01).
+  const VolumeNaming naming{base, kind == ArchiveKind::Zok ? 'c' : letters[0], kind == ArchiveKind::Arj};
+  return volumeNameWith(name, distance, naming, out);
 }
 
 // ---------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 
 #include "archive/reader.h"
 #include "base/limits.h"
+#include "base/volume_name.h"
 
 namespace zok {
 
@@ -37,10 +38,6 @@ constexpr int32_t kVolumeSizeDetect = -2;
 // without an extension gets one. False (out empty) when the result does
 // not fit a path buffer.
 bool volumeName(const char* name, ArchiveKind kind, int distance, bool sfx, char (&out)[kPathBuffer]);
-
-// The number a volume name stands for (-1 for the base extension), as
-// volumeName reads it.
-int volumeNumberOf(const char* name);
 
 // Bytes that may still be written into the volume being written: the
 // volume size (or, when it is detected, the free space of the destination)

@@ -15,7 +15,8 @@ set(ZOK_SFX_MESSAGE_NAMES
     ErrorWhileCreatingDestinationFile TriedToOverwriteDirectoryWithFile CouldNotCreateDirectory
     JuniorSfxArchivesDoNotProvide Testing Extracting Analyzing NotEnoughMemoryOrDictionaryOf CrcOk
     CrcCheckErrorOn ErrorWhileWriting ErrorWhileReadingArchive ArchiveIsBroken CouldNotOpenFile UserBreak
-    Tested Listed Extracted NotExtractedASymbolicLinkStands)
+    Tested Listed Extracted NotExtractedASymbolicLinkStands LookingFor ReadyToProcess EnterNewSourcePath
+    FileNotFoundOrArchiveBroken Processing)
 add_custom_command(
   OUTPUT ${ZOK_SFX_MESSAGES}
   COMMAND ${CMAKE_COMMAND} -DCATALOG=${PROJECT_SOURCE_DIR}/data/catalog.txt -DIDS=${ZOK_MSG_ID_H}
@@ -25,9 +26,10 @@ add_custom_command(
   VERBATIM)
 
 set(ZOK_SFX_COMMON_SOURCES
-    ${ZOK_SFX_DIR}/sfx_module.cpp ${ZOK_SFX_DIR}/sfx_time.cpp ${ZOK_SFX_MESSAGES}
+    ${ZOK_SFX_DIR}/sfx_module.cpp ${ZOK_SFX_DIR}/sfx_archive.cpp ${ZOK_SFX_DIR}/sfx_output.cpp
+    ${ZOK_SFX_DIR}/sfx_time.cpp ${ZOK_SFX_MESSAGES}
     ${PROJECT_SOURCE_DIR}/src/base/crc32.cpp ${PROJECT_SOURCE_DIR}/src/base/code_page.cpp
-    ${PROJECT_SOURCE_DIR}/src/base/safe_path.cpp
+    ${PROJECT_SOURCE_DIR}/src/base/safe_path.cpp ${PROJECT_SOURCE_DIR}/src/base/volume_name.cpp
     ${PROJECT_SOURCE_DIR}/src/codec/lz_decoder.cpp ${PROJECT_SOURCE_DIR}/src/codec/bit_reader.cpp
     ${PROJECT_SOURCE_DIR}/src/codec/stream_format.cpp)
 set(ZOK_SFX_CRYPTO_SOURCES

@@ -1,7 +1,8 @@
 // The self-extracting module: a static program written in front of an
 // archive. Run, it finds the archive behind itself and extracts every entry
 // into the current directory or the directory given as its first argument,
-// tests (-t) or lists (-l) it.
+// tests (-t) or lists (-l) it. The senior module reads a volume set through,
+// asking for each next volume.
 //
 // Extraction stays inside the destination: stored names go through the same
 // path policy as zok's extraction, the directories of a name are walked from
@@ -11,7 +12,8 @@
 //
 // The junior module (ZOK_SFX_JUNIOR) reads stored and method-1 entries with
 // dictionaries up to 256 KB and no encryption; the senior module reads every
-// dictionary and asks for the password of encrypted entries.
+// dictionary and volume sets, and asks for the password of encrypted
+// entries.
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 #include <errno.h>
@@ -26,12 +28,13 @@
 
 #include "archive/format.h"
 #include "base/code_page.h"
-#include "base/crc32.h"
 #include "base/run_state.h"
 #include "base/safe_path.h"
 #include "codec/lz_decoder.h"
 #include "console/msg_id.h"
+#include "sfx/sfx_archive.h"
 #include "sfx/sfx_messages.h"
+#include "sfx/sfx_output.h"
 #include "sfx/sfx_system.h"
 #include "sfx/sfx_time.h"
 #ifndef ZOK_SFX_JUNIOR
@@ -46,8 +49,6 @@ constexpr int kWindowBits = 18;
 #else
 constexpr int kWindowBits = 20;
 #endif
-// The archive starts within this many bytes of the file.
-constexpr size_t kSearchBytes = 128 * 512;
 constexpr uint32_t kAttrDirectory = 0x10;
 constexpr uint32_t kAttrReadOnly = 0x01;
 constexpr unsigned kAttrModeShift = 16;
@@ -55,152 +56,25 @@ constexpr size_t kPieceBytes = 65536;
 constexpr size_t kNameBytes = 1024;
 constexpr size_t kMaxDirectories = 8192;
 constexpr size_t kDirectoryPoolBytes = 256 * 1024;
+#ifdef ZOK_SFX_JUNIOR
+constexpr const char* kVolumesNotRead = "The archive is split into volumes, which this module does not read.";
+#endif
 
-// ---------------------------------------------------------------------------
-// Output
-
-char g_line[2048];
-size_t g_used = 0;
-
-void flushLine() {
-  size_t done = 0;
-  while (done < g_used) {
-    const long n = systemCall(SYS_write, 1, reinterpret_cast<long>(g_line + done), static_cast<long>(g_used - done));
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  g_used = 0;
-}
-
-void put(const char* text) {
-  for (; *text != '\0'; ++text) {
-    if (g_used == sizeof g_line) flushLine();
-    g_line[g_used++] = *text;
-  }
-}
-
-void putNumber(uint64_t value) {
-  char digits[24];
-  size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  char text[24];
-  for (size_t i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-  text[n] = '\0';
-  put(text);
-}
-
-// A name as shown: control characters become '?', so a stored name cannot
-// drive the terminal.
-void putName(const char* name) {
-  char shown[2];
-  shown[1] = '\0';
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != '\0'; ++p) {
-    shown[0] = (*p < 0x20 || *p == 0x7F) ? '?' : static_cast<char>(*p);
-    put(shown);
-  }
-}
-
-void putLine(const char* text) {
-  put(text);
-  put("\n");
-  flushLine();
-}
-
-// ---------------------------------------------------------------------------
-// State of the run
-
-int g_state = StateOk;
-
-// The first failure decides the exit code; a cancel overrides it.
-void noteState(int state) {
-  if (state == StateBreak || g_state == StateOk) g_state = state;
-}
-
-bool equal(const char* a, const char* b) {
-  while (*a != '\0' && *a == *b) {
-    ++a;
-    ++b;
-  }
-  return *a == *b;
-}
-
-size_t length(const char* s) {
-  size_t n = 0;
-  while (s[n] != '\0') ++n;
-  return n;
-}
-
-void copyText(char* out, size_t size, const char* in) {
-  size_t n = 0;
-  for (; in[n] != '\0' && n + 1 < size; ++n) out[n] = in[n];
-  out[n] = '\0';
-}
-
-// ---------------------------------------------------------------------------
-// Reading the archive
-
-int g_archive = -1;
-
-// Reads up to `size` bytes at `offset`; returns the count (short at the end).
-size_t readAt(uint64_t offset, void* dest, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const long n = systemCall(SYS_pread64, g_archive, reinterpret_cast<long>(static_cast<uint8_t*>(dest) + done),
-                              static_cast<long>(size - done), static_cast<long>(offset + done));
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
-}
-
-HeaderBuffer g_header;
-uint8_t g_search[kSearchBytes + kSignatureSize];
-
-// Reads the block header at `offset` into g_header and checks its size and
-// CRC. False at the end of the file (`ended`) or on a damaged header.
-bool readHeader(uint64_t offset, bool& ended) {
-  ended = false;
-  const size_t got = readAt(offset, g_header.bytes, kHeaderPrefixSize);
-  if (got == 0) {
-    ended = true;
-    return false;
-  }
-  // The size must cover the rest of the block header and fit the buffer.
-  if (got < kHeaderPrefixSize || g_header.headerSize() < kBlockHeaderSize - kHeaderPrefixSize ||
-      g_header.headerSize() > kMaxHeaderSize) {
-    return false;
-  }
-  const size_t size = g_header.headerSize();
-  if (readAt(offset + kHeaderPrefixSize, g_header.bytes + kHeaderPrefixSize, size) != size) return false;
-  return crc16Of(g_header.bytes + kHeaderPrefixSize, size) == g_header.headerCrc();
-}
-
-// The offset of the archive's MainHeader behind the module, or -1.
-int64_t findArchive() {
-  const size_t got = readAt(0, g_search, sizeof g_search);
-  for (size_t i = kBlockHeaderSize; i + kSignatureSize <= got; ++i) {
-    if (g_search[i] != '*' || g_search[i + 1] != '*') continue;
-    bool match = true;
-    for (size_t k = 0; k < kSignatureSize; ++k) match = match && g_search[i + k] == uint8_t(kSignature[k]);
-    if (!match) continue;
-    bool ended = false;
-    const uint64_t at = i - kBlockHeaderSize;
-    if (readHeader(at, ended) && g_header.blockKind() == kBlockMain &&
-        g_header.headerSize() >= kMainHeaderFixedSize) {
-      return static_cast<int64_t>(at);
-    }
-  }
-  return -1;
-}
-
-// The packed data of the current entry, decrypted when it is encrypted.
+// The packed data of the current entry, decrypted when it is encrypted. In
+// a volume set an entry may go on in the next volumes: each part is a
+// FileHeader of its own (FROM_PREV, and TO_NEXT while more follows) whose
+// packed_size counts only its own bytes, and the last part's data_crc is
+// the CRC of the whole file.
 struct EntrySource {
-  uint64_t offset = 0;
-  uint64_t left = 0;
+  uint64_t offset = 0;  // of the next packed byte to read
+  uint64_t left = 0;    // packed bytes left in this part
+  uint64_t end = 0;     // where the block after this part begins
+  uint64_t packed = 0;  // packed bytes of every part so far
+  uint32_t crc = 0;     // data_crc of the latest part
+  bool continues = false;  // this part has TO_NEXT
+  bool lost = false;       // a volume holding a part was not to be had
   bool decrypt = false;
+  bool assume_yes = false;  // -y: volumes are taken without asking
   uint8_t chunk[32768];
   size_t chunk_used = 0;
   size_t chunk_size = 0;
@@ -212,25 +86,92 @@ CipherState g_cipher;
 bool g_have_password = false;
 #endif
 
+// Takes the part of the entry in header() (a FileHeader at `at`) as the
+// one to read.
+void takePart(EntrySource& s, uint64_t at) {
+  const HeaderBuffer& h = header();
+  const uint32_t packed = (h.blockFlags() & HAS_DATA) != 0 ? h.get32(kOffPackedSize) : 0;
+  s.offset = at + h.totalSize();
+  s.left = packed;
+  s.end = s.offset + packed;
+  s.packed += packed;
+  s.crc = h.get32(kOffDataCrc);
+  s.continues = (h.blockFlags() & TO_NEXT) != 0;
+}
+
+// The entry goes on in the next volume: that volume is opened and its
+// first block, the entry's next part, taken. False when the walk ends here
+// (the volume was not to be had, or does not go on with the entry).
+bool takeNextPart(EntrySource& s) {
+  s.continues = false;
+#ifdef ZOK_SFX_JUNIOR
+  putLine("");
+  putLine(kVolumesNotRead);
+  noteState(StateRefused);
+  s.lost = true;
+  return false;
+#else
+  uint64_t at = 0;
+  bool ended = false;
+  s.lost = true;
+  if (!openNextVolume(s.assume_yes, at)) return false;
+  if (!readHeader(at, ended) || header().blockKind() != kBlockFile || header().headerSize() < kFileHeaderFixedSize ||
+      (header().blockFlags() & FROM_PREV) == 0) {
+    putLine(Msg(MsgId::ErrorWhileReadingArchive));
+    putLine(Msg(MsgId::ArchiveIsBroken));
+    noteState(StateDamaged);
+    return false;
+  }
+  s.lost = false;
+  takePart(s, at);
+  return true;
+#endif
+}
+
+// The parts of the entry not read are passed over, so that the walk goes
+// on behind the last one, whose CRC is then known. False when a volume was
+// not to be had.
+bool passRemainingParts(EntrySource& s) {
+  while (s.continues) {
+    if (!takeNextPart(s)) return false;
+  }
+  s.left = 0;
+  return true;
+}
+
+// Fills the chunk from the entry's parts, following it into the next
+// volumes, and decrypts it. The chunk holds whole cipher blocks but at the
+// entry's end, wherever the parts were cut.
 size_t readPackedBytes(void* context, uint8_t* dest, size_t size) {
   auto& s = *static_cast<EntrySource*>(context);
   size_t done = 0;
   while (done < size) {
     if (s.chunk_used == s.chunk_size) {
-      if (s.left == 0) break;
-      const size_t want = s.left < sizeof s.chunk ? static_cast<size_t>(s.left) : sizeof s.chunk;
-      const size_t got = readAt(s.offset, s.chunk, want);
-      if (got == 0) {
-        s.left = 0;
-        break;
+      size_t filled = 0;
+      while (filled < sizeof s.chunk) {
+        if (s.left == 0) {
+          if (!s.continues || !takeNextPart(s)) break;
+          continue;
+        }
+        const size_t room = sizeof s.chunk - filled;
+        const size_t want = s.left < room ? static_cast<size_t>(s.left) : room;
+        const size_t got = readAt(s.offset, s.chunk + filled, want);
+        if (got == 0) {
+          // The volume ends early: nothing more of the entry is there.
+          s.left = 0;
+          s.continues = false;
+          break;
+        }
+        s.offset += got;
+        s.left -= got;
+        filled += got;
       }
-      s.offset += got;
-      s.left -= got;
+      if (filled == 0) break;
 #ifndef ZOK_SFX_JUNIOR
-      if (s.decrypt) g_cipher.decrypt(s.chunk, got);
+      if (s.decrypt) g_cipher.decrypt(s.chunk, filled);
 #endif
       s.chunk_used = 0;
-      s.chunk_size = got;
+      s.chunk_size = filled;
     }
     const size_t take = size - done < s.chunk_size - s.chunk_used ? size - done : s.chunk_size - s.chunk_used;
     for (size_t i = 0; i < take; ++i) dest[done + i] = s.chunk[s.chunk_used + i];
@@ -250,58 +191,6 @@ LzDecoder* g_decoder = nullptr;
 
 // ---------------------------------------------------------------------------
 // Questions
-
-// Reads one line of the user's answer into `out`; false at the end of input.
-bool readAnswer(char* out, size_t size) {
-  size_t n = 0;
-  for (;;) {
-    char c;
-    const long got = systemCall(SYS_read, 0, reinterpret_cast<long>(&c), 1);
-    if (got <= 0) {
-      out[n] = '\0';
-      return n != 0;
-    }
-    if (c == '\n') break;
-    if (c != '\r' && n + 1 < size) out[n++] = c;
-  }
-  out[n] = '\0';
-  return true;
-}
-
-enum class Answer { Yes, Always, No, Cancel };
-
-bool g_yes_to_all = false;
-
-Answer askOverwrite(const char* name) {
-  put(Msg(MsgId::FileAlreadyExists));
-  put(" ");
-  putName(name);
-  put("\n");
-  put(Msg(MsgId::Overwrite));
-  put(" (");
-  put(Msg(MsgId::Yes));
-  put(", ");
-  put(Msg(MsgId::Always));
-  put(", ");
-  put(Msg(MsgId::No));
-  put(", ");
-  put(Msg(MsgId::Cancel));
-  put(") ");
-  flushLine();
-  for (;;) {
-    char answer[64];
-    if (!readAnswer(answer, sizeof answer)) return Answer::Cancel;
-    const char* p = answer;
-    while (*p == ' ') ++p;
-    switch (*p | 0x20) {
-      case 'y': return Answer::Yes;
-      case 'a': return Answer::Always;
-      case 'n': return Answer::No;
-      case 'c': return Answer::Cancel;
-      default: break;
-    }
-  }
-}
 
 #ifndef ZOK_SFX_JUNIOR
 // The kernel's own form of a signal action (rt_sigaction), the same on
@@ -353,8 +242,9 @@ bool askPassword(char* out, size_t size) {
   if (terminal) {
     systemCall(SYS_ioctl, 0, TCSETS, reinterpret_cast<long>(&saved));
     setStopHandler(SIG_DFL);
-    putLine("");
   }
+  // Neither the terminal without echo nor a pipe ended the line.
+  putLine("");
   return got;
 }
 #endif
@@ -363,6 +253,8 @@ bool askPassword(char* out, size_t size) {
 // Writing below the destination
 
 int g_destination = -1;
+// -y, or Always at an overwrite question: existing files are replaced.
+bool g_yes_to_all = false;
 uint32_t g_umask = 022;
 
 // Opens the directory `relative` below the destination, walking each
@@ -410,33 +302,9 @@ int openDirectoryBelow(const char* relative, bool create) {
   return dir;
 }
 
-// Shows a catalog line whose "%s" stands for a name.
-void putWithName(const char* format, const char* name) {
-  char piece[2] = {0, 0};
-  for (const char* p = format; *p != '\0'; ++p) {
-    if (p[0] == '%' && p[1] == 's') {
-      putName(name);
-      ++p;
-    } else {
-      piece[0] = *p;
-      put(piece);
-    }
-  }
-  putLine("");
-}
-
 void leaveOutForLink(const char* name) {
   putWithName(Msg(MsgId::NotExtractedASymbolicLinkStands), name);
   noteState(StateRefused);
-}
-
-// A message line naming an entry ("<text> <name>"), and the state it leaves.
-void reportEntry(MsgId text, const char* name, int state) {
-  put(Msg(text));
-  put(" ");
-  putName(name);
-  putLine("");
-  noteState(state);
 }
 
 // The permission bits an entry gets: its stored mode, else read-only or
@@ -518,7 +386,7 @@ int createDestination(const char* relative, const char* shown_name) {
       systemCall(SYS_close, dir);
       return -1;
     }
-    Answer answer = g_yes_to_all ? Answer::Yes : askOverwrite(shown_name);
+    Answer answer = g_yes_to_all ? Answer::Yes : askFour(MsgId::FileAlreadyExists, shown_name, Msg(MsgId::Overwrite));
     if (answer == Answer::Always) {
       g_yes_to_all = true;
       answer = Answer::Yes;
@@ -605,19 +473,19 @@ struct EntryFields {
 
 // Reads the file header in g_header; false when its name runs past it.
 bool readEntryFields(EntryFields& e) {
-  e.flags = g_header.blockFlags();
-  e.packed = (e.flags & HAS_DATA) != 0 ? g_header.get32(kOffPackedSize) : 0;
-  e.unpacked = g_header.get32(kOffUnpackedSize);
-  e.file_time = g_header.get32(kOffFileTime);
-  e.attributes = g_header.get32(kOffAttributes);
-  e.data_crc = g_header.get32(kOffDataCrc);
+  e.flags = header().blockFlags();
+  e.packed = (e.flags & HAS_DATA) != 0 ? header().get32(kOffPackedSize) : 0;
+  e.unpacked = header().get32(kOffUnpackedSize);
+  e.file_time = header().get32(kOffFileTime);
+  e.attributes = header().get32(kOffAttributes);
+  e.data_crc = header().get32(kOffDataCrc);
   e.directory = (e.attributes & kAttrDirectory) != 0;
-  const uint16_t name_size = g_header.get16(kOffNameSize);
-  if (size_t{name_size} + kFileHeaderFixedSize > g_header.headerSize()) return false;
+  const uint16_t name_size = header().get16(kOffNameSize);
+  if (size_t{name_size} + kFileHeaderFixedSize > header().headerSize()) return false;
   char stored[kNameBytes];
   size_t n = 0;
-  for (; n < name_size && n + 1 < sizeof stored && g_header.bytes[kOffName + n] != 0; ++n) {
-    stored[n] = static_cast<char>(g_header.bytes[kOffName + n]);
+  for (; n < name_size && n + 1 < sizeof stored && header().bytes[kOffName + n] != 0; ++n) {
+    stored[n] = static_cast<char>(header().bytes[kOffName + n]);
   }
   stored[n] = '\0';
   fromStoredName(stored, e.name, sizeof e.name);
@@ -677,27 +545,53 @@ bool takePassword(const Run& run) {
 }
 #endif
 
-// Decodes the entry's data at `data` into `fd` (nowhere when it is
-// negative), says how it went and closes `fd`. false when the walk must end.
-bool decodeEntry(Run& run, const EntryFields& e, uint64_t data, int fd) {
-  g_source.offset = data;
-  g_source.left = e.packed;
+// Removes the file made for `relative` below the destination: what it
+// holds is not the entry's data.
+void removeDestination(const char* relative) {
+  char directory[kPathBuffer];
+  copyText(directory, sizeof directory, relative);
+  char* leaf = directory;
+  for (char* p = directory; *p != '\0'; ++p) {
+    if (*p == '/') leaf = p + 1;
+  }
+  const char* leaf_name = relative + (leaf - directory);
+  if (leaf != directory) leaf[-1] = '\0';
+  else directory[0] = '\0';
+  const int dir = openDirectoryBelow(directory, false);
+  if (dir < 0) return;
+  systemCall(SYS_unlinkat, dir, reinterpret_cast<long>(leaf_name), 0);
+  systemCall(SYS_close, dir);
+}
+
+// Closes the file written for the entry: with its time and mode when it
+// holds the entry, removed when it holds less than the entry (the data
+// ran out, or a volume was not to be had) or undecrypted bytes.
+void finishDestination(const EntryFields& e, const char* relative, int fd, bool keep) {
+  if (keep) setTimeAndMode(fd, e.file_time, e.attributes, false);
+  systemCall(SYS_close, fd);
+  if (!keep) removeDestination(relative);
+}
+
+// Decodes the entry's data (g_source, its first part taken) into `fd`
+// (nowhere when it is negative), says how it went and closes `fd`. False
+// when the walk must end.
+bool decodeEntry(Run& run, const EntryFields& e, const char* relative, int fd) {
   g_source.decrypt = (e.flags & ENCRYPTED) != 0;
   g_source.chunk_used = 0;
   g_source.chunk_size = 0;
   LzEntry entry;
-  entry.method = g_header.get8(kOffMethod);
-  entry.dictionary_exponent = (g_header.get16(kOffMethodParams) & kDictionaryParamMask) + kDictionaryExponentBase;
+  entry.method = header().get8(kOffMethod);
+  entry.dictionary_exponent = (header().get16(kOffMethodParams) & kDictionaryParamMask) + kDictionaryExponentBase;
   entry.unpacked_size = e.unpacked;
   entry.solid = (e.flags & SOLID) != 0;
   PackedSource source;
   source.read = readPackedBytes;
   source.context = &g_source;
   if (g_decoder->startEntry(entry, source) == LzStatus::DictionaryTooLarge) {
-    putLine("");
+    endOpenLine();
     putLine(Msg(MsgId::NotEnoughMemoryOrDictionaryOf));
     noteState(StateNoMemory);
-    if (fd >= 0) systemCall(SYS_close, fd);
+    if (fd >= 0) finishDestination(e, relative, fd, false);
     return false;
   }
   bool written = true;
@@ -707,20 +601,26 @@ bool decodeEntry(Run& run, const EntryFields& e, uint64_t data, int fd) {
     if (fd >= 0 && written && !writeAll(fd, g_piece, got)) written = false;
   }
   if (g_decoder->status() == LzStatus::UnknownMethod) {
-    putLine("");
+    endOpenLine();
     putName(e.name);
     putLine(": packed with an unknown method");
     noteState(StateRefused);
-    if (fd >= 0) systemCall(SYS_close, fd);
+    if (fd >= 0) finishDestination(e, relative, fd, false);
     return true;
   }
-  const bool intact = !g_decoder->ranOut() && g_decoder->status() == LzStatus::Ok && g_decoder->crc() == e.data_crc;
+  // The CRC of the whole file is in the last part's header.
+  if (!passRemainingParts(g_source) || g_source.lost) {
+    if (fd >= 0) finishDestination(e, relative, fd, false);
+    return false;
+  }
+  const bool ran_out = g_decoder->ranOut();
+  const bool intact = !ran_out && g_decoder->status() == LzStatus::Ok && g_decoder->crc() == g_source.crc;
   if (intact) {
     putLine(Msg(MsgId::CrcOk));
     ++run.files;
     run.bytes += e.unpacked;
   } else {
-    putLine("");
+    endOpenLine();
     reportEntry(MsgId::CrcCheckErrorOn, e.name, StateDamaged);
     ++run.crc_failures;
   }
@@ -728,27 +628,28 @@ bool decodeEntry(Run& run, const EntryFields& e, uint64_t data, int fd) {
     if (!written) {
       reportEntry(MsgId::ErrorWhileWriting, e.name, StateWriteError);
     }
-    setTimeAndMode(fd, e.file_time, e.attributes, false);
-    systemCall(SYS_close, fd);
+    const bool undecryptable = (e.flags & ENCRYPTED) != 0 && !intact;
+    finishDestination(e, relative, fd, !ran_out && !undecryptable);
   }
   return true;
 }
 
-bool processEntry(Run& run, uint64_t data) {
+// Handles the file entry in header(), its first part taken into g_source.
+// False when the walk must end.
+bool processEntry(Run& run) {
   EntryFields e;
   if (!readEntryFields(e)) {
     reportDamage();
     return false;
   }
+  // A part continuing an entry that began before the volumes read holds
+  // nothing to decode from: it is passed over.
+  if ((e.flags & FROM_PREV) != 0) return true;
   if (run.mode == Mode::List) {
+    if (!passRemainingParts(g_source)) return false;
+    e.packed = static_cast<uint32_t>(g_source.packed);
     listEntry(run, e);
     return true;
-  }
-  if ((e.flags & (FROM_PREV | TO_NEXT)) != 0) {
-    putName(e.name);
-    putLine(": the archive is split into volumes, which this module does not read");
-    noteState(StateRefused);
-    return false;
   }
   char relative[kPathBuffer];
   const bool usable = safeRelativePath(e.name, false, relative);
@@ -789,37 +690,41 @@ bool processEntry(Run& run, uint64_t data) {
   putName(e.name);
   put("  ");
   flushLine();
-  return decodeEntry(run, e, data, fd);
+  return decodeEntry(run, e, relative, fd);
 }
 
+// Walks the blocks from the MainHeader at `start` on: through every volume
+// of a set, as the entries lead into them.
 void walkArchive(Run& run, uint64_t start) {
   bool ended = false;
   if (!readHeader(start, ended)) {
     reportDamage();
     return;
   }
-  uint64_t at = start + g_header.totalSize();
-  while (g_state != StateBreak) {
+  uint64_t at = start + header().totalSize();
+  while (runState() != StateBreak) {
     if (!readHeader(at, ended)) {
       if (!ended) reportDamage();
       return;
     }
-    const uint8_t kind = g_header.blockKind();
-    // A recovery record is the last block.
+    const uint8_t kind = header().blockKind();
+    // A recovery record is the last block of a volume.
     if (kind == kBlockRecovery) return;
-    const uint64_t data = at + g_header.totalSize();
-    const uint32_t packed = (g_header.blockFlags() & HAS_DATA) != 0 ? g_header.get32(kOffPackedSize) : 0;
-    if (kind == kBlockFile) {
-      if (g_header.headerSize() < kFileHeaderFixedSize) {
-        reportDamage();
-        return;
-      }
-      if (!processEntry(run, data)) return;
-    } else if (kind != kBlockMain) {
+    if (kind == kBlockMain) {
+      at += header().totalSize();
+      continue;
+    }
+    if (kind != kBlockFile || header().headerSize() < kFileHeaderFixedSize) {
       reportDamage();
       return;
     }
-    at = data + packed;
+    g_source.packed = 0;
+    g_source.lost = false;
+    takePart(g_source, at);
+    if (!processEntry(run)) return;
+    // The walk goes on behind the entry's last part, maybe in a later volume.
+    if (!passRemainingParts(g_source)) return;
+    at = g_source.end;
   }
 }
 
@@ -887,6 +792,7 @@ Arguments readArguments(int argc, char** argv, Run& run, Request& request) {
         run.mode = Mode::List;
       } else if (equal(a, "-y")) {
         g_yes_to_all = true;
+        g_source.assume_yes = true;
       } else if (equal(a, "-h") || equal(a, "--help")) {
         usage(argv[0]);
         return Arguments::Done;
@@ -917,7 +823,7 @@ Arguments readArguments(int argc, char** argv, Run& run, Request& request) {
 
 // The closing lines: the break, or what was done to how many files.
 void printSummary(const Run& run) {
-  if (g_state == StateBreak) {
+  if (runState() == StateBreak) {
     putLine(Msg(MsgId::UserBreak));
     return;
   }
@@ -947,9 +853,7 @@ int runOnce(int argc, char** argv, char** envp) {
   systemCall(SYS_umask, mask);
   g_umask = static_cast<uint32_t>(mask) & 0777;
 
-  g_archive = static_cast<int>(systemCall(SYS_openat, AT_FDCWD, reinterpret_cast<long>(archive_name),
-                                          O_RDONLY | O_CLOEXEC));
-  if (g_archive < 0) {
+  if (!openArchiveFile(archive_name)) {
     put(Msg(MsgId::CouldNotOpenFile));
     put(" ");
     putLine(archive_name);
@@ -958,13 +862,14 @@ int runOnce(int argc, char** argv, char** envp) {
   const int64_t start = findArchive();
   if (start < 0) {
     reportDamage();
-    return g_state;
+    return runState();
   }
-  const uint16_t main_flags = g_header.blockFlags();
-  if ((main_flags & MULTI_VOLUME) != 0) {
-    putLine("The archive is split into volumes, which this module does not read.");
+#ifdef ZOK_SFX_JUNIOR
+  if ((header().blockFlags() & MULTI_VOLUME) != 0) {
+    putLine(kVolumesNotRead);
     return StateRefused;
   }
+#endif
   if (run.mode == Mode::Extract) {
     g_destination = destination != nullptr ? openUserDestination(destination)
                                            : static_cast<int>(systemCall(SYS_openat, AT_FDCWD, reinterpret_cast<long>("."),
@@ -983,19 +888,18 @@ int runOnce(int argc, char** argv, char** envp) {
   g_cipher.wipe();
 #endif
   printSummary(run);
-  return g_state;
+  return runState();
 }
 
 }  // namespace
 
 int runModule(int argc, char** argv, char** envp) {
   // Every run starts afresh (the tests run the module's code repeatedly).
-  g_state = StateOk;
-  g_used = 0;
+  startOutput();
   g_yes_to_all = false;
+  g_source.assume_yes = false;
   g_directory_count = 0;
   g_pool_used = 0;
-  g_archive = -1;
   g_destination = -1;
   g_decoder = new (g_decoder_storage) LzDecoder();
 #ifndef ZOK_SFX_JUNIOR
@@ -1003,7 +907,7 @@ int runModule(int argc, char** argv, char** envp) {
 #endif
   const int code = runOnce(argc, argv, envp);
   flushLine();
-  if (g_archive >= 0) systemCall(SYS_close, g_archive);
+  closeArchiveFile();
   if (g_destination >= 0) systemCall(SYS_close, g_destination);
   return code;
 }

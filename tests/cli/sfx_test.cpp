@@ -384,3 +384,161 @@ TEST(SfxJunior, EveryEntryStaysWithinTheJuniorModulesDictionary) {
 }
 
 }  // namespace
+
+// Volume sets: the senior module reads the set through from its own file
+// (SAVE.exe) over SAVE.c00, SAVE.c01 ..., asking for each next volume.
+class SfxVolumes : public ::testing::Test {
+ protected:
+  // A tree whose big file does not compress, so that it is cut across
+  // several volumes of 70,000 bytes, with `extra` switches.
+  void makeSet(const std::vector<std::string>& extra) {
+    std::string noise;
+    uint32_t x = 12345;
+    for (int i = 0; i < 300000; ++i) {
+      x = x * 1103515245u + 12345u;
+      noise += static_cast<char>(x >> 24);
+    }
+    dir.write("src/noise.bin", noise);
+    dir.write("src/after/small.txt", "behind the cut file");
+    dir.write("src/before.txt", std::string(5000, 'b'));
+    std::vector<std::string> args = {"a", "-r", "-y", "-sfx", "-v70"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"arc.zok", "src"});
+    const RunResult made = run(dir, "", args);
+    ASSERT_EQ(made.exit_code, 0) << made.out;
+    ASSERT_TRUE(dir.exists("arc.exe"));
+    ASSERT_TRUE(dir.exists("arc.c03"));
+  }
+  RunResult module(const std::vector<std::string>& args, const std::string& input = "") {
+    return run(dir, dir.at("arc.exe"), args, input);
+  }
+  static size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  void expectExtracted(const std::string& out) {
+    for (const char* name : {"noise.bin", "after/small.txt", "before.txt"}) {
+      EXPECT_EQ(dir.read(out + "/src/" + name), dir.read(std::string("src/") + name)) << name;
+    }
+  }
+  ScratchDir dir;
+};
+
+TEST_F(SfxVolumes, TheSetIsExtractedAndTestedThroughEveryVolume) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> made_with;
+    std::vector<std::string> run_with;
+  };
+  const Case cases[] = {
+      {"plain", {}, {}},
+      {"solid, best", {"-s", "-m5"}, {}},
+      {"encrypted", {"-pSecret"}, {"-pSecret"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* old : {"arc.exe", "arc.c00", "arc.c01", "arc.c02", "arc.c03", "arc.c04", "arc.c05"}) {
+      unlink(dir.at(old).c_str());
+    }
+    makeSet(c.made_with);
+    std::vector<std::string> x = c.run_with;
+    x.insert(x.end(), {"-y", "out"});
+    const RunResult extracted = module(x);
+    EXPECT_EQ(extracted.exit_code, 0) << extracted.out;
+    EXPECT_NE(extracted.out.find("processing " + dir.at("arc.c03")), std::string::npos) << extracted.out;
+    expectExtracted("out");
+    std::vector<std::string> t = c.run_with;
+    t.insert(t.end(), {"-y", "-t"});
+    const RunResult tested = module(t);
+    EXPECT_EQ(tested.exit_code, 0) << tested.out;
+    EXPECT_NE(tested.out.find("tested: 3 files"), std::string::npos) << tested.out;
+    // The host build of the module's code reads the same set (under the
+    // sanitizers in that build).
+    std::vector<std::string> host = {"--a=" + dir.at("arc.exe")};
+    host.insert(host.end(), x.begin(), x.end());
+    host.back() = "host";
+    const RunResult by_host = run(dir, ZOK_SFX_HOST_SENIOR, host);
+    EXPECT_EQ(by_host.exit_code, 0) << by_host.out;
+    expectExtracted("host");
+    ASSERT_EQ(system(("rm -rf '" + dir.at("out") + "' '" + dir.at("host") + "'").c_str()), 0);
+  }
+  // A wrong password: every file a CRC error, none left behind.
+  const RunResult wrong = module({"-y", "-pWrong", "out"});
+  EXPECT_EQ(wrong.exit_code, 9) << wrong.out;
+  EXPECT_FALSE(dir.exists("out/src/noise.bin"));
+  // The listing counts each file once, with the packed bytes of every part.
+  const RunResult listed = module({"-y", "-l"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.out;
+  EXPECT_EQ(count(listed.out, "src/noise.bin"), 1u) << listed.out;
+  EXPECT_NE(listed.out.find("listed: 3 files"), std::string::npos) << listed.out;
+}
+
+TEST_F(SfxVolumes, EachVolumeIsAskedForThroughAPipe) {
+  makeSet({});
+  // Yes to each: one question per volume after the first.
+  std::string yes_to_each;
+  for (int i = 0; i < 10; ++i) yes_to_each += "y\n";
+  const RunResult yes = module({"out"}, yes_to_each);
+  EXPECT_EQ(yes.exit_code, 0) << yes.out;
+  EXPECT_EQ(count(yes.out, "Ready to process " + dir.at("arc.c0")), count(yes.out, "looking for")) << yes.out;
+  EXPECT_GE(count(yes.out, "Ready to process"), 4u) << yes.out;
+  expectExtracted("out");
+  // Always: asked once.
+  const RunResult always = module({"again"}, "a\n");
+  EXPECT_EQ(always.exit_code, 0) << always.out;
+  EXPECT_EQ(count(always.out, "Ready to process"), 1u) << always.out;
+  expectExtracted("again");
+  // Cancel, or no answer at all, ends the run as a break; the file cut
+  // across the volumes is not left half written.
+  for (const char* answer : {"c\n", ""}) {
+    const RunResult cancelled = module({"cut"}, answer);
+    EXPECT_EQ(cancelled.exit_code, 255) << cancelled.out;
+    EXPECT_NE(cancelled.out.find("User break"), std::string::npos) << cancelled.out;
+    EXPECT_FALSE(dir.exists("cut/src/noise.bin")) << answer;
+  }
+}
+
+TEST_F(SfxVolumes, AMissingOrWrongVolumeIsLookedForAgain) {
+  makeSet({});
+  // A volume moved elsewhere: No, then the directory it is in. The rest
+  // of the set is still looked for where the set began.
+  ASSERT_EQ(mkdir(dir.at("moved").c_str(), 0755), 0);
+  ASSERT_EQ(rename(dir.at("arc.c01").c_str(), dir.at("moved/arc.c01").c_str()), 0);
+  const RunResult found = module({"out"}, "a\nn\n" + dir.at("moved") + "\na\n");
+  EXPECT_EQ(found.exit_code, 0) << found.out;
+  EXPECT_NE(found.out.find("processing " + dir.at("moved/arc.c01")), std::string::npos) << found.out;
+  EXPECT_NE(found.out.find("processing " + dir.at("arc.c02")), std::string::npos) << found.out;
+  expectExtracted("out");
+  // With -y a missing volume ends the run (5), leaving no partial file.
+  const RunResult missing = module({"-y", "gone"});
+  EXPECT_EQ(missing.exit_code, 5) << missing.out;
+  EXPECT_NE(missing.out.find("Could not open file: " + dir.at("arc.c01")), std::string::npos) << missing.out;
+  EXPECT_FALSE(dir.exists("gone/src/noise.bin"));
+  ASSERT_EQ(rename(dir.at("moved/arc.c01").c_str(), dir.at("arc.c01").c_str()), 0);
+  // Another volume under the name of the next one is not taken.
+  const std::string c00 = dir.read("arc.c00");
+  dir.write("arc.c00", dir.read("arc.c01"));
+  const RunResult wrong = module({"wrong"}, "y\ny\n");
+  EXPECT_EQ(wrong.exit_code, 255) << wrong.out;
+  EXPECT_EQ(count(wrong.out, "File not found or archive broken."), 2u) << wrong.out;
+  EXPECT_FALSE(dir.exists("wrong/src/noise.bin"));
+  EXPECT_EQ(module({"-y", "wrong"}).exit_code, 5);
+  dir.write("arc.c00", c00);
+  // A set whose names changed case on the way is still found.
+  ASSERT_EQ(rename(dir.at("arc.c02").c_str(), dir.at("ARC.C02").c_str()), 0);
+  const RunResult upper = module({"-y", "upper"});
+  EXPECT_EQ(upper.exit_code, 0) << upper.out;
+  expectExtracted("upper");
+}
+
+TEST(SfxJuniorVolumes, TheJuniorModuleRefusesAVolume) {
+  ScratchDir dir;
+  zoktest::writeStoredArchive(dir.at("vol.zok"), {{"v.txt", "volume"}}, zok::MULTI_VOLUME);
+  dir.write("arc.exe", moduleBytes("junior") + dir.read("vol.zok"));
+  chmod(dir.at("arc.exe").c_str(), 0755);
+  const RunResult r = run(dir, dir.at("arc.exe"), {"-y", "out"});
+  EXPECT_EQ(r.exit_code, 10) << r.out;
+  EXPECT_NE(r.out.find("split into volumes"), std::string::npos) << r.out;
+  EXPECT_FALSE(dir.exists("out/v.txt"));
+}

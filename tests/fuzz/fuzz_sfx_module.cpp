@@ -1,6 +1,7 @@
 // Fuzz target: the self-extracting module's own archive walk (finding the
 // archive behind the program, block headers, entries, decoding, decryption)
-// on arbitrary bytes, testing without writing. Runs the module's code as the
+// on arbitrary bytes, testing without writing, following a volume set as
+// far as its volumes are there. Runs the module's code as the
 // host build has it.
 #include <unistd.h>
 
@@ -21,9 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char program[] = "sfx";
   char test[] = "-t";
   char password[] = "-pfuzz";
-  char* argv[] = {program, test, password, archive.data(), nullptr};
+  // -y: an entry said to go on in a next volume that is not there ends the
+  // run instead of asking on standard input.
+  char yes[] = "-y";
+  char* argv[] = {program, test, password, yes, archive.data(), nullptr};
   char* envp[] = {nullptr};
-  zok::sfx::runModule(4, argv, envp);
+  zok::sfx::runModule(5, argv, envp);
   std::remove(path.c_str());
   return 0;
 }

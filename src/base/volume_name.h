@@ -1,0 +1,29 @@
+// How the volumes of a set are named: SAVE.zok, SAVE.c00 ... SAVE.c99,
+// SAVE.100 ... Shared by zok and the self-extracting modules, which follow
+// a set from its first volume (SAVE.exe) on.
+#pragma once
+#include "base/limits.h"
+
+namespace zok {
+
+// The number the extension of the last path component stands for: "c00"
+// ... "c99" (any letter in front) are 0..99, three digits are 100..999,
+// anything else (the base extension, or none) is -1.
+int volumeNumberOf(const char* name);
+
+// How a kind of archive names its volumes: the extension of its first
+// volume (three lower-case letters), the letter in front of the numbers
+// 0..99, and whether the set has no volume 0 (its second volume is 01).
+struct VolumeNaming {
+  const char* base_extension;
+  char letter;
+  bool no_volume_zero;
+};
+
+// The name of the volume `distance` steps away from the volume `name`,
+// into `out`. A number below 0 gives the base extension, so -1000 always
+// names the first volume; a name without an extension gets one. Beyond
+// 999 the hundreds wrap. False (out empty) when the result does not fit.
+bool volumeNameWith(const char* name, int distance, const VolumeNaming& naming, char (&out)[kPathBuffer]);
+
+}  // namespace zok

@@ -1,0 +1,292 @@
+#include "sfx/sfx_archive.h"
+
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+
+#include "base/crc32.h"
+#include "base/limits.h"
+#include "base/run_state.h"
+#include "base/volume_name.h"
+#include "sfx/sfx_messages.h"
+#include "sfx/sfx_output.h"
+#include "sfx/sfx_system.h"
+
+namespace zok::sfx {
+
+namespace {
+
+// The archive starts within this many bytes of the file.
+constexpr size_t kSearchBytes = 128 * 512;
+
+int g_archive = -1;
+char g_volume_name[kPathBuffer];
+// The name of the set's first volume: where the set is looked for.
+char g_set_name[kPathBuffer];
+HeaderBuffer g_header;
+uint8_t g_search[kSearchBytes + kSignatureSize];
+#ifndef ZOK_SFX_JUNIOR
+// The user answered Always: further volumes are taken without asking.
+bool g_take_volumes = false;
+#endif
+
+int openForReading(const char* name) {
+  return static_cast<int>(systemCall(SYS_openat, AT_FDCWD, reinterpret_cast<long>(name), O_RDONLY | O_CLOEXEC));
+}
+
+}  // namespace
+
+bool openArchiveFile(const char* name) {
+  closeArchiveFile();
+#ifndef ZOK_SFX_JUNIOR
+  g_take_volumes = false;
+#endif
+  g_archive = openForReading(name);
+  if (g_archive < 0) return false;
+  // The program's own file: the set is named after the file the link
+  // points at, wherever the program was started from.
+  const long n = systemCall(SYS_readlinkat, AT_FDCWD, reinterpret_cast<long>(name),
+                            reinterpret_cast<long>(g_volume_name), sizeof g_volume_name - 1);
+  if (n > 0) {
+    g_volume_name[n] = '\0';
+  } else {
+    copyText(g_volume_name, sizeof g_volume_name, name);
+  }
+  copyText(g_set_name, sizeof g_set_name, g_volume_name);
+  return true;
+}
+
+void closeArchiveFile() {
+  if (g_archive >= 0) systemCall(SYS_close, g_archive);
+  g_archive = -1;
+}
+
+const char* volumeBeingRead() { return g_volume_name; }
+
+size_t readAt(uint64_t offset, void* dest, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const long n = systemCall(SYS_pread64, g_archive, reinterpret_cast<long>(static_cast<uint8_t*>(dest) + done),
+                              static_cast<long>(size - done), static_cast<long>(offset + done));
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+const HeaderBuffer& header() { return g_header; }
+
+bool readHeader(uint64_t offset, bool& ended) {
+  ended = false;
+  const size_t got = readAt(offset, g_header.bytes, kHeaderPrefixSize);
+  if (got == 0) {
+    ended = true;
+    return false;
+  }
+  // The size must cover the rest of the block header and fit the buffer.
+  if (got < kHeaderPrefixSize || g_header.headerSize() < kBlockHeaderSize - kHeaderPrefixSize ||
+      g_header.headerSize() > kMaxHeaderSize) {
+    return false;
+  }
+  const size_t size = g_header.headerSize();
+  if (readAt(offset + kHeaderPrefixSize, g_header.bytes + kHeaderPrefixSize, size) != size) return false;
+  return crc16Of(g_header.bytes + kHeaderPrefixSize, size) == g_header.headerCrc();
+}
+
+int64_t findArchive() {
+  const size_t got = readAt(0, g_search, sizeof g_search);
+  for (size_t i = kBlockHeaderSize; i + kSignatureSize <= got; ++i) {
+    if (g_search[i] != '*' || g_search[i + 1] != '*') continue;
+    bool match = true;
+    for (size_t k = 0; k < kSignatureSize; ++k) match = match && g_search[i + k] == uint8_t(kSignature[k]);
+    if (!match) continue;
+    bool ended = false;
+    const uint64_t at = i - kBlockHeaderSize;
+    if (readHeader(at, ended) && g_header.blockKind() == kBlockMain &&
+        g_header.headerSize() >= kMainHeaderFixedSize) {
+      return static_cast<int64_t>(at);
+    }
+  }
+  return -1;
+}
+
+#ifndef ZOK_SFX_JUNIOR
+namespace {
+
+const VolumeNaming kZokVolumes{"exe", 'c', false};
+
+// Where the last path component of `name` begins.
+size_t leafOffset(const char* name) {
+  size_t leaf = 0;
+  for (size_t i = 0; name[i] != '\0'; ++i) {
+    if (name[i] == '/') leaf = i + 1;
+  }
+  return leaf;
+}
+
+bool startsWith(const char* text, const char* start, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (text[i] != start[i]) return false;
+  }
+  return true;
+}
+
+bool sameIgnoringCase(const char* a, const char* b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+  while (*a != '\0' && lower(*a) == lower(*b)) {
+    ++a;
+    ++b;
+  }
+  return *a == '\0' && *b == '\0';
+}
+
+// The kernel's directory record (getdents64).
+struct DirectoryRecord {
+  uint64_t inode;
+  int64_t next;
+  uint16_t size;
+  uint8_t type;
+  char name[1];
+};
+
+// `name` is there, or another name in its directory differing only in case
+// is (a set copied through a system that changed the case): `name` then
+// becomes that one. The volume is opened; -1 when it is not there.
+int openVolumeFile(char (&name)[kPathBuffer]) {
+  const int fd = openForReading(name);
+  if (fd >= 0 || fd != -ENOENT) return fd < 0 ? -1 : fd;
+  const size_t leaf = leafOffset(name);
+  char directory[kPathBuffer];
+  copyText(directory, sizeof directory, leaf == 0 ? "." : name);
+  if (leaf > 1) directory[leaf - 1] = '\0';
+  if (leaf == 1) directory[1] = '\0';  // the root
+  const int dir = static_cast<int>(systemCall(SYS_openat, AT_FDCWD, reinterpret_cast<long>(directory),
+                                              O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir < 0) return -1;
+  alignas(8) char records[4096];
+  int found = -1;
+  for (;;) {
+    const long got = systemCall(SYS_getdents64, dir, reinterpret_cast<long>(records), sizeof records);
+    if (got <= 0) break;
+    for (long at = 0; at < got && found < 0;) {
+      const auto* record = reinterpret_cast<const DirectoryRecord*>(records + at);
+      at += record->size;
+      if (!sameIgnoringCase(record->name, name + leaf) || leaf + length(record->name) >= sizeof name) continue;
+      copyText(name + leaf, sizeof name - leaf, record->name);
+      found = openForReading(name);
+    }
+    if (found >= 0) break;
+  }
+  systemCall(SYS_close, dir);
+  return found;
+}
+
+// Opens the volume `name`, or the volume of that name in the directory of
+// the set's first volume: a volume looked for elsewhere (a directory typed
+// for one missing volume) does not move the rest of the set there.
+int findVolume(char (&name)[kPathBuffer]) {
+  const int fd = openVolumeFile(name);
+  const size_t home = leafOffset(g_set_name);
+  const size_t leaf = leafOffset(name);
+  if (fd >= 0 || (home == leaf && startsWith(name, g_set_name, leaf))) return fd;
+  char other[kPathBuffer];
+  if (home + length(name + leaf) >= sizeof other) return -1;
+  copyText(other, sizeof other, g_set_name);
+  copyText(other + home, sizeof other - home, name + leaf);
+  const int found = openVolumeFile(other);
+  if (found >= 0) copyText(name, sizeof name, other);
+  return found;
+}
+
+// Asks for the volume `name`; No asks for a directory to look in instead.
+// False on Cancel or at the end of the input.
+bool askForVolume(char (&name)[kPathBuffer]) {
+  // Keys pressed before the question are no answer to it.
+  systemCall(SYS_ioctl, 0, TCFLSH, TCIFLUSH);
+  const Answer answer = askFour(MsgId::ReadyToProcess, name, nullptr);
+  g_take_volumes = answer == Answer::Always;
+  if (answer == Answer::Cancel) return false;
+  if (answer != Answer::No) return true;
+  put(Msg(MsgId::EnterNewSourcePath));
+  put(" ");
+  flushLine();
+  char typed[kPathBuffer];
+  if (!readAnswer(typed, sizeof typed)) return false;
+  if (typed[0] == '\0') return true;
+  const char* leaf = name + leafOffset(name);
+  const size_t used = length(typed);
+  const bool slash = typed[used - 1] == '/';
+  if (used + 1 + length(leaf) >= sizeof name) return true;
+  char joined[kPathBuffer];
+  copyText(joined, sizeof joined, typed);
+  if (!slash) joined[used] = '/';
+  copyText(joined + used + (slash ? 0 : 1), sizeof joined - used - 1, leaf);
+  copyText(name, sizeof name, joined);
+  return true;
+}
+
+// The volume open is the one that follows volume `number` of the set.
+bool isNextVolume(uint8_t number, uint64_t& first_block) {
+  const int64_t start = findArchive();
+  if (start < 0 || (g_header.blockFlags() & MULTI_VOLUME) == 0 ||
+      g_header.get8(kOffVolumeNumber) != static_cast<uint8_t>(number + 1)) {
+    return false;
+  }
+  first_block = static_cast<uint64_t>(start) + g_header.totalSize();
+  return true;
+}
+
+}  // namespace
+
+bool openNextVolume(bool assume_yes, uint64_t& first_block) {
+  // The number of the volume read so far, before its header is replaced.
+  const uint8_t number = findArchive() >= 0 ? g_header.get8(kOffVolumeNumber) : 0;
+  char name[kPathBuffer];
+  if (!volumeNameWith(g_volume_name, 1, kZokVolumes, name)) {
+    reportEntry(MsgId::CouldNotOpenFile, g_volume_name, StateOpenError);
+    return false;
+  }
+  endOpenLine();
+  for (;;) {
+    put(Msg(MsgId::LookingFor));
+    put(" ");
+    putName(name);
+    putLine("");
+    int fd = findVolume(name);
+    if (fd < 0 && assume_yes) {
+      reportEntry(MsgId::CouldNotOpenFile, name, StateOpenError);
+      return false;
+    }
+    while (fd < 0 || !(assume_yes || g_take_volumes)) {
+      if (fd >= 0) systemCall(SYS_close, fd);
+      if (!askForVolume(name)) {
+        noteState(StateBreak);
+        return false;
+      }
+      endOpenLine();
+      fd = findVolume(name);
+      if (fd >= 0) break;
+    }
+    closeArchiveFile();
+    g_archive = fd;
+    copyText(g_volume_name, sizeof g_volume_name, name);
+    if (isNextVolume(number, first_block)) break;
+    putLine(Msg(MsgId::ErrorWhileReadingArchive));
+    putLine(Msg(MsgId::FileNotFoundOrArchiveBroken));
+    g_take_volumes = false;
+    if (assume_yes) {
+      noteState(StateOpenError);
+      return false;
+    }
+  }
+  put(Msg(MsgId::Processing));
+  put(" ");
+  putName(g_volume_name);
+  putLine("");
+  return true;
+}
+#endif
+
+}  // namespace zok::sfx

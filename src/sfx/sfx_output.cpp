@@ -1,0 +1,190 @@
+#include "sfx/sfx_output.h"
+
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
+#include <sys/syscall.h>
+
+#include "base/run_state.h"
+#include "sfx/sfx_messages.h"
+#include "sfx/sfx_system.h"
+
+namespace zok::sfx {
+
+namespace {
+
+char g_line[2048];
+size_t g_used = 0;
+int g_state = StateOk;
+// The last line shown is not ended yet (a question's, or an entry's name
+// before its result).
+bool g_line_open = false;
+
+}  // namespace
+
+void flushLine() {
+  if (g_used != 0) g_line_open = g_line[g_used - 1] != '\n';
+  size_t done = 0;
+  while (done < g_used) {
+    const long n = systemCall(SYS_write, 1, reinterpret_cast<long>(g_line + done), static_cast<long>(g_used - done));
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  g_used = 0;
+}
+
+void put(const char* text) {
+  for (; *text != '\0'; ++text) {
+    if (g_used == sizeof g_line) flushLine();
+    g_line[g_used++] = *text;
+  }
+}
+
+void putNumber(uint64_t value) {
+  char digits[24];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  char text[24];
+  for (size_t i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+  text[n] = '\0';
+  put(text);
+}
+
+// A name as shown: control characters become '?', so a stored name cannot
+// drive the terminal.
+void putName(const char* name) {
+  char shown[2];
+  shown[1] = '\0';
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != '\0'; ++p) {
+    shown[0] = (*p < 0x20 || *p == 0x7F) ? '?' : static_cast<char>(*p);
+    put(shown);
+  }
+}
+
+void putLine(const char* text) {
+  put(text);
+  put("\n");
+  flushLine();
+}
+
+void noteState(int state) {
+  if (state == StateBreak || g_state == StateOk) g_state = state;
+}
+
+bool equal(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+size_t length(const char* s) {
+  size_t n = 0;
+  while (s[n] != '\0') ++n;
+  return n;
+}
+
+void copyText(char* out, size_t size, const char* in) {
+  size_t n = 0;
+  for (; in[n] != '\0' && n + 1 < size; ++n) out[n] = in[n];
+  out[n] = '\0';
+}
+
+void putWithName(const char* format, const char* name) {
+  char piece[2] = {0, 0};
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      putName(name);
+      ++p;
+    } else {
+      piece[0] = *p;
+      put(piece);
+    }
+  }
+  putLine("");
+}
+
+void reportEntry(MsgId text, const char* name, int state) {
+  put(Msg(text));
+  put(" ");
+  putName(name);
+  putLine("");
+  noteState(state);
+}
+
+void endOpenLine() {
+  if (g_used != 0 || g_line_open) putLine("");
+}
+
+int runState() { return g_state; }
+
+void startOutput() {
+  g_state = StateOk;
+  g_used = 0;
+  g_line_open = false;
+}
+
+bool inputIsTerminal() {
+  struct termios settings {};
+  return systemCall(SYS_ioctl, 0, TCGETS, reinterpret_cast<long>(&settings)) == 0;
+}
+
+bool readAnswer(char* out, size_t size) {
+  size_t n = 0;
+  for (;;) {
+    char c;
+    const long got = systemCall(SYS_read, 0, reinterpret_cast<long>(&c), 1);
+    if (got <= 0) {
+      out[n] = '\0';
+      return n != 0;
+    }
+    if (c == '\n') break;
+    if (c != '\r' && n + 1 < size) out[n++] = c;
+  }
+  out[n] = '\0';
+  // On a terminal the Enter ended the question's line.
+  if (inputIsTerminal()) g_line_open = false;
+  return true;
+}
+
+Answer askFour(MsgId text, const char* name, const char* question) {
+  put(Msg(text));
+  put(" ");
+  putName(name);
+  put("\n");
+  if (question != nullptr) {
+    put(question);
+    put(" ");
+  }
+  put("(");
+  put(Msg(MsgId::Yes));
+  put(", ");
+  put(Msg(MsgId::Always));
+  put(", ");
+  put(Msg(MsgId::No));
+  put(", ");
+  put(Msg(MsgId::Cancel));
+  put(") ");
+  flushLine();
+  // Answers from a pipe are not echoed: the one taken is shown.
+  const bool terminal = inputIsTerminal();
+  const MsgId words[] = {MsgId::Yes, MsgId::Always, MsgId::No, MsgId::Cancel};
+  Answer taken = Answer::Cancel;
+  for (;;) {
+    char answer[64];
+    if (!readAnswer(answer, sizeof answer)) break;
+    const char* p = answer;
+    while (*p == ' ') ++p;
+    const char key = static_cast<char>(*p | 0x20);
+    if (key != 'y' && key != 'a' && key != 'n' && key != 'c') continue;
+    taken = key == 'y' ? Answer::Yes : key == 'a' ? Answer::Always : key == 'n' ? Answer::No : Answer::Cancel;
+    break;
+  }
+  if (!terminal) putLine(Msg(words[static_cast<int>(taken)]));
+  return taken;
+}
+
+}  // namespace zok::sfx
