@@ -26,8 +26,8 @@ add_custom_command(
   VERBATIM)
 
 set(ZOK_SFX_COMMON_SOURCES
-    ${ZOK_SFX_DIR}/sfx_module.cpp ${ZOK_SFX_DIR}/sfx_archive.cpp ${ZOK_SFX_DIR}/sfx_output.cpp
-    ${ZOK_SFX_DIR}/sfx_time.cpp ${ZOK_SFX_MESSAGES}
+    ${ZOK_SFX_DIR}/sfx_module.cpp ${ZOK_SFX_DIR}/sfx_archive.cpp ${ZOK_SFX_DIR}/sfx_destination.cpp
+    ${ZOK_SFX_DIR}/sfx_output.cpp ${ZOK_SFX_DIR}/sfx_time.cpp ${ZOK_SFX_MESSAGES}
     ${PROJECT_SOURCE_DIR}/src/base/crc32.cpp ${PROJECT_SOURCE_DIR}/src/base/code_page.cpp
     ${PROJECT_SOURCE_DIR}/src/base/safe_path.cpp ${PROJECT_SOURCE_DIR}/src/base/volume_name.cpp
     ${PROJECT_SOURCE_DIR}/src/codec/lz_decoder.cpp ${PROJECT_SOURCE_DIR}/src/codec/bit_reader.cpp

@@ -16,10 +16,7 @@
 // entries.
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 
 #include <cstddef>
@@ -33,6 +30,7 @@
 #include "codec/lz_decoder.h"
 #include "console/msg_id.h"
 #include "sfx/sfx_archive.h"
+#include "sfx/sfx_destination.h"
 #include "sfx/sfx_messages.h"
 #include "sfx/sfx_output.h"
 #include "sfx/sfx_system.h"
@@ -50,12 +48,8 @@ constexpr int kWindowBits = 18;
 constexpr int kWindowBits = 20;
 #endif
 constexpr uint32_t kAttrDirectory = 0x10;
-constexpr uint32_t kAttrReadOnly = 0x01;
-constexpr unsigned kAttrModeShift = 16;
 constexpr size_t kPieceBytes = 65536;
 constexpr size_t kNameBytes = 1024;
-constexpr size_t kMaxDirectories = 8192;
-constexpr size_t kDirectoryPoolBytes = 256 * 1024;
 #ifdef ZOK_SFX_JUNIOR
 constexpr const char* kVolumesNotRead = "The archive is split into volumes, which this module does not read.";
 #endif
@@ -250,180 +244,6 @@ bool askPassword(char* out, size_t size) {
 #endif
 
 // ---------------------------------------------------------------------------
-// Writing below the destination
-
-int g_destination = -1;
-// -y, or Always at an overwrite question: existing files are replaced.
-bool g_yes_to_all = false;
-uint32_t g_umask = 022;
-
-// Opens the directory `relative` below the destination, walking each
-// component without following a link and making the missing ones. -ELOOP
-// when a link stands in the way.
-int openDirectoryBelow(const char* relative, bool create) {
-  int dir = static_cast<int>(systemCall(SYS_openat, g_destination, reinterpret_cast<long>("."),
-                                        O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir < 0) return dir;
-  char component[kPathBuffer];
-  const char* p = relative;
-  while (*p != '\0') {
-    size_t n = 0;
-    while (p[n] != '\0' && p[n] != '/') ++n;
-    if (n >= sizeof component) {
-      systemCall(SYS_close, dir);
-      return -ENAMETOOLONG;
-    }
-    for (size_t i = 0; i < n; ++i) component[i] = p[i];
-    component[n] = '\0';
-    p += n;
-    if (*p == '/') ++p;
-    long next = systemCall(SYS_openat, dir, reinterpret_cast<long>(component),
-                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next == -ENOENT && create) {
-      const long made = systemCall(SYS_mkdirat, dir, reinterpret_cast<long>(component), 0777);
-      if (made == 0 || made == -EEXIST) {
-        next = systemCall(SYS_openat, dir, reinterpret_cast<long>(component),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      }
-    }
-    if (next == -ENOTDIR) {
-      // O_DIRECTORY may answer first for a link: tell a link apart.
-      struct stat st {};
-      if (systemCall(SYS_newfstatat, dir, reinterpret_cast<long>(component), reinterpret_cast<long>(&st),
-                     AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(st.st_mode)) {
-        next = -ELOOP;
-      }
-    }
-    systemCall(SYS_close, dir);
-    if (next < 0) return static_cast<int>(next);
-    dir = static_cast<int>(next);
-  }
-  return dir;
-}
-
-void leaveOutForLink(const char* name) {
-  putWithName(Msg(MsgId::NotExtractedASymbolicLinkStands), name);
-  noteState(StateRefused);
-}
-
-// The permission bits an entry gets: its stored mode, else read-only or
-// not, less the umask; never set-user-ID, set-group-ID or sticky.
-uint32_t modeOf(uint32_t attributes, bool directory) {
-  uint32_t mode = (attributes >> kAttrModeShift) & 0777;
-  if ((attributes >> kAttrModeShift) == 0) {
-    mode = directory ? 0777 : 0666;
-    if ((attributes & kAttrReadOnly) != 0) mode &= ~0222u;
-  }
-  return mode & ~g_umask;
-}
-
-void setTimeAndMode(int fd, uint32_t dos_time, uint32_t attributes, bool directory) {
-  struct timespec times[2] = {};
-  times[0].tv_sec = static_cast<long>(timeFromDos(dos_time));
-  times[1].tv_sec = times[0].tv_sec;
-  systemCall(SYS_utimensat, fd, 0, reinterpret_cast<long>(times), 0);
-  systemCall(SYS_fchmod, fd, static_cast<long>(modeOf(attributes, directory)));
-}
-
-// Directories made: their modes and times are set once their files are in.
-struct MadeDirectory {
-  uint32_t name = 0;  // offset in the pool
-  uint32_t time = 0;
-  uint32_t attributes = 0;
-};
-MadeDirectory g_directories[kMaxDirectories];
-size_t g_directory_count = 0;
-char g_directory_pool[kDirectoryPoolBytes];
-size_t g_pool_used = 0;
-
-void rememberDirectory(const char* relative, uint32_t time, uint32_t attributes) {
-  const size_t n = length(relative) + 1;
-  if (g_directory_count == kMaxDirectories || g_pool_used + n > sizeof g_directory_pool) return;
-  copyText(g_directory_pool + g_pool_used, n, relative);
-  g_directories[g_directory_count++] = {static_cast<uint32_t>(g_pool_used), time, attributes};
-  g_pool_used += n;
-}
-
-void finishDirectories() {
-  // The deepest last made first, so a directory's own time is set after
-  // its children were made.
-  for (size_t i = g_directory_count; i > 0; --i) {
-    const MadeDirectory& d = g_directories[i - 1];
-    const int fd = openDirectoryBelow(g_directory_pool + d.name, false);
-    if (fd < 0) continue;
-    setTimeAndMode(fd, d.time, d.attributes, true);
-    systemCall(SYS_close, fd);
-  }
-}
-
-// Opens the file for `relative` below the destination. -1 when it is left
-// out (said why), -2 when the run is cancelled.
-int createDestination(const char* relative, const char* shown_name) {
-  char directory[kPathBuffer];
-  copyText(directory, sizeof directory, relative);
-  char* leaf = directory;
-  for (char* p = directory; *p != '\0'; ++p) {
-    if (*p == '/') leaf = p + 1;
-  }
-  const char* leaf_name = relative + (leaf - directory);
-  if (leaf != directory) leaf[-1] = '\0';
-  else directory[0] = '\0';
-  const int dir = openDirectoryBelow(directory, true);
-  if (dir == -ELOOP) {
-    leaveOutForLink(shown_name);
-    return -1;
-  }
-  if (dir < 0) {
-    reportEntry(MsgId::ErrorWhileCreatingDestinationFile, shown_name, StateOpenError);
-    return -1;
-  }
-  struct stat st {};
-  if (systemCall(SYS_newfstatat, dir, reinterpret_cast<long>(leaf_name), reinterpret_cast<long>(&st),
-                 AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      reportEntry(MsgId::TriedToOverwriteDirectoryWithFile, shown_name, StateRefused);
-      systemCall(SYS_close, dir);
-      return -1;
-    }
-    Answer answer = g_yes_to_all ? Answer::Yes : askFour(MsgId::FileAlreadyExists, shown_name, Msg(MsgId::Overwrite));
-    if (answer == Answer::Always) {
-      g_yes_to_all = true;
-      answer = Answer::Yes;
-    }
-    if (answer == Answer::Cancel) {
-      systemCall(SYS_close, dir);
-      noteState(StateBreak);
-      return -2;
-    }
-    if (answer == Answer::No) {
-      systemCall(SYS_close, dir);
-      return -1;
-    }
-    // What stands there goes itself; a link is not followed.
-    systemCall(SYS_unlinkat, dir, reinterpret_cast<long>(leaf_name), 0);
-  }
-  const long fd = systemCall(SYS_openat, dir, reinterpret_cast<long>(leaf_name),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  systemCall(SYS_close, dir);
-  if (fd < 0) {
-    reportEntry(MsgId::ErrorWhileCreatingDestinationFile, shown_name, StateOpenError);
-    return -1;
-  }
-  return static_cast<int>(fd);
-}
-
-bool writeAll(int fd, const uint8_t* bytes, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const long n = systemCall(SYS_write, fd, reinterpret_cast<long>(bytes + done), static_cast<long>(size - done));
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// ---------------------------------------------------------------------------
 // Entries
 
 enum class Mode { Extract, Test, List };
@@ -457,9 +277,7 @@ void putDosTime(uint32_t v) {
   }
 }
 
-// Handles one file entry held in g_header whose data starts at `data`.
-// False when the run must stop.
-// The fields of the file header in g_header that the module works with.
+// The fields of the file header in header() that the module works with.
 struct EntryFields {
   uint16_t flags = 0;
   uint32_t packed = 0;
@@ -471,7 +289,7 @@ struct EntryFields {
   char name[kNameBytes * 3] = {};  // UTF-8, '/' between parts
 };
 
-// Reads the file header in g_header; false when its name runs past it.
+// Reads the file header in header(); false when its name runs past it.
 bool readEntryFields(EntryFields& e) {
   e.flags = header().blockFlags();
   e.packed = (e.flags & HAS_DATA) != 0 ? header().get32(kOffPackedSize) : 0;
@@ -511,19 +329,6 @@ void listEntry(Run& run, const EntryFields& e) {
   }
 }
 
-// Makes the directory entry `relative` below the destination.
-void makeDirectoryEntry(const EntryFields& e, const char* relative) {
-  const int fd = openDirectoryBelow(relative, true);
-  if (fd == -ELOOP) {
-    leaveOutForLink(e.name);
-  } else if (fd < 0) {
-    reportEntry(MsgId::CouldNotCreateDirectory, e.name, StateOpenError);
-  } else {
-    systemCall(SYS_close, fd);
-    rememberDirectory(relative, e.file_time, e.attributes);
-  }
-}
-
 #ifndef ZOK_SFX_JUNIOR
 // Sets the key up from -p or the question, once per run; false when the
 // question was given up.
@@ -545,33 +350,6 @@ bool takePassword(const Run& run) {
 }
 #endif
 
-// Removes the file made for `relative` below the destination: what it
-// holds is not the entry's data.
-void removeDestination(const char* relative) {
-  char directory[kPathBuffer];
-  copyText(directory, sizeof directory, relative);
-  char* leaf = directory;
-  for (char* p = directory; *p != '\0'; ++p) {
-    if (*p == '/') leaf = p + 1;
-  }
-  const char* leaf_name = relative + (leaf - directory);
-  if (leaf != directory) leaf[-1] = '\0';
-  else directory[0] = '\0';
-  const int dir = openDirectoryBelow(directory, false);
-  if (dir < 0) return;
-  systemCall(SYS_unlinkat, dir, reinterpret_cast<long>(leaf_name), 0);
-  systemCall(SYS_close, dir);
-}
-
-// Closes the file written for the entry: with its time and mode when it
-// holds the entry, removed when it holds less than the entry (the data
-// ran out, or a volume was not to be had) or undecrypted bytes.
-void finishDestination(const EntryFields& e, const char* relative, int fd, bool keep) {
-  if (keep) setTimeAndMode(fd, e.file_time, e.attributes, false);
-  systemCall(SYS_close, fd);
-  if (!keep) removeDestination(relative);
-}
-
 // Decodes the entry's data (g_source, its first part taken) into `fd`
 // (nowhere when it is negative), says how it went and closes `fd`. False
 // when the walk must end.
@@ -591,7 +369,7 @@ bool decodeEntry(Run& run, const EntryFields& e, const char* relative, int fd) {
     endOpenLine();
     putLine(Msg(MsgId::NotEnoughMemoryOrDictionaryOf));
     noteState(StateNoMemory);
-    if (fd >= 0) finishDestination(e, relative, fd, false);
+    if (fd >= 0) closeDestinationFile(fd, relative, e.file_time, e.attributes, false);
     return false;
   }
   bool written = true;
@@ -605,12 +383,12 @@ bool decodeEntry(Run& run, const EntryFields& e, const char* relative, int fd) {
     putName(e.name);
     putLine(": packed with an unknown method");
     noteState(StateRefused);
-    if (fd >= 0) finishDestination(e, relative, fd, false);
+    if (fd >= 0) closeDestinationFile(fd, relative, e.file_time, e.attributes, false);
     return true;
   }
   // The CRC of the whole file is in the last part's header.
   if (!passRemainingParts(g_source) || g_source.lost) {
-    if (fd >= 0) finishDestination(e, relative, fd, false);
+    if (fd >= 0) closeDestinationFile(fd, relative, e.file_time, e.attributes, false);
     return false;
   }
   const bool ran_out = g_decoder->ranOut();
@@ -629,7 +407,7 @@ bool decodeEntry(Run& run, const EntryFields& e, const char* relative, int fd) {
       reportEntry(MsgId::ErrorWhileWriting, e.name, StateWriteError);
     }
     const bool undecryptable = (e.flags & ENCRYPTED) != 0 && !intact;
-    finishDestination(e, relative, fd, !ran_out && !undecryptable);
+    closeDestinationFile(fd, relative, e.file_time, e.attributes, !ran_out && !undecryptable);
   }
   return true;
 }
@@ -654,7 +432,7 @@ bool processEntry(Run& run) {
   char relative[kPathBuffer];
   const bool usable = safeRelativePath(e.name, false, relative);
   if (e.directory) {
-    if (run.mode == Mode::Extract && usable) makeDirectoryEntry(e, relative);
+    if (run.mode == Mode::Extract && usable) makeDirectory(relative, e.name, e.file_time, e.attributes);
     return true;
   }
   if ((e.flags & ENCRYPTED) != 0) {
@@ -748,23 +526,6 @@ void usage(const char* program) {
   putLine("9 CRC error or damaged archive, 10 a file was left out, 255 cancelled or bad arguments.");
 }
 
-// Makes the destination directory named by the user, with its parents; it
-// may be reached any way the user chose.
-int openUserDestination(const char* path) {
-  char walk[kPathBuffer];
-  if (length(path) >= sizeof walk) return -ENAMETOOLONG;
-  copyText(walk, sizeof walk, path);
-  for (char* p = walk + 1; *p != '\0'; ++p) {
-    if (*p != '/') continue;
-    *p = '\0';
-    systemCall(SYS_mkdirat, AT_FDCWD, reinterpret_cast<long>(walk), 0777);
-    *p = '/';
-  }
-  systemCall(SYS_mkdirat, AT_FDCWD, reinterpret_cast<long>(walk), 0777);
-  return static_cast<int>(systemCall(SYS_openat, AT_FDCWD, reinterpret_cast<long>(walk),
-                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
 }  // namespace
 
 namespace {
@@ -791,7 +552,7 @@ Arguments readArguments(int argc, char** argv, Run& run, Request& request) {
       } else if (equal(a, "-l")) {
         run.mode = Mode::List;
       } else if (equal(a, "-y")) {
-        g_yes_to_all = true;
+        replaceWithoutAsking();
         g_source.assume_yes = true;
       } else if (equal(a, "-h") || equal(a, "--help")) {
         usage(argv[0]);
@@ -849,9 +610,6 @@ int runOnce(int argc, char** argv, char** envp) {
   const char* destination = request.destination;
   const char* archive_name = request.archive_name;
   loadTimeZone(envp);
-  const long mask = systemCall(SYS_umask, 022);
-  systemCall(SYS_umask, mask);
-  g_umask = static_cast<uint32_t>(mask) & 0777;
 
   if (!openArchiveFile(archive_name)) {
     put(Msg(MsgId::CouldNotOpenFile));
@@ -871,10 +629,7 @@ int runOnce(int argc, char** argv, char** envp) {
   }
 #endif
   if (run.mode == Mode::Extract) {
-    g_destination = destination != nullptr ? openUserDestination(destination)
-                                           : static_cast<int>(systemCall(SYS_openat, AT_FDCWD, reinterpret_cast<long>("."),
-                                                                         O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (g_destination < 0) {
+    if (!openDestination(destination)) {
       put(Msg(MsgId::CouldNotCreateDirectory));
       put(" ");
       putLine(destination != nullptr ? destination : ".");
@@ -896,11 +651,8 @@ int runOnce(int argc, char** argv, char** envp) {
 int runModule(int argc, char** argv, char** envp) {
   // Every run starts afresh (the tests run the module's code repeatedly).
   startOutput();
-  g_yes_to_all = false;
+  startDestination();
   g_source.assume_yes = false;
-  g_directory_count = 0;
-  g_pool_used = 0;
-  g_destination = -1;
   g_decoder = new (g_decoder_storage) LzDecoder();
 #ifndef ZOK_SFX_JUNIOR
   g_have_password = false;
@@ -908,7 +660,7 @@ int runModule(int argc, char** argv, char** envp) {
   const int code = runOnce(argc, argv, envp);
   flushLine();
   closeArchiveFile();
-  if (g_destination >= 0) systemCall(SYS_close, g_destination);
+  closeDestination();
   return code;
 }
 
