@@ -142,21 +142,26 @@ bool sameIgnoringCase(const char* a, const char* b) {
   return *a == '\0' && *b == '\0';
 }
 
-// The kernel's directory record (getdents64).
-struct DirectoryRecord {
-  uint64_t inode;
-  int64_t next;
-  uint16_t size;
-  uint8_t type;
-  char name[1];
-};
+// Where the kernel's directory record (getdents64) holds its own size (16
+// bits, after the inode and offset fields) and its name (after the type).
+constexpr size_t kRecordSizeAt = 16;
+constexpr size_t kRecordNameAt = 19;
+
+uint16_t recordSize(const char* record) {
+  uint16_t size = 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(&size);
+  bytes[0] = static_cast<unsigned char>(record[kRecordSizeAt]);
+  bytes[1] = static_cast<unsigned char>(record[kRecordSizeAt + 1]);
+  return size;
+}
 
 // `name` is there, or another name in its directory differing only in case
 // is (a set copied through a system that changed the case): `name` then
 // becomes that one. The volume is opened; -1 when it is not there.
 int openVolumeFile(char (&name)[kPathBuffer]) {
   const int fd = openForReading(name);
-  if (fd >= 0 || fd != -ENOENT) return fd < 0 ? -1 : fd;
+  if (fd >= 0) return fd;
+  if (fd != -ENOENT) return -1;
   const size_t leaf = leafOffset(name);
   char directory[kPathBuffer];
   copyText(directory, sizeof directory, leaf == 0 ? "." : name);
@@ -171,10 +176,13 @@ int openVolumeFile(char (&name)[kPathBuffer]) {
     const long got = systemCall(SYS_getdents64, dir, reinterpret_cast<long>(records), sizeof records);
     if (got <= 0) break;
     for (long at = 0; at < got && found < 0;) {
-      const auto* record = reinterpret_cast<const DirectoryRecord*>(records + at);
-      at += record->size;
-      if (!sameIgnoringCase(record->name, name + leaf) || leaf + length(record->name) >= sizeof name) continue;
-      copyText(name + leaf, sizeof name - leaf, record->name);
+      const char* record = records + at;
+      const uint16_t size = recordSize(record);
+      if (size == 0) break;
+      at += size;
+      const char* entry = record + kRecordNameAt;
+      if (!sameIgnoringCase(entry, name + leaf) || leaf + length(entry) >= sizeof name) continue;
+      copyText(name + leaf, sizeof name - leaf, entry);
       found = openForReading(name);
     }
     if (found >= 0) break;
