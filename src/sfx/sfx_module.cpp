@@ -16,7 +16,6 @@
 // entries.
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
-#include <signal.h>
 #include <sys/syscall.h>
 
 #include <cstddef>
@@ -187,56 +186,23 @@ LzDecoder* g_decoder = nullptr;
 // Questions
 
 #ifndef ZOK_SFX_JUNIOR
-// The kernel's own form of a signal action (rt_sigaction), the same on
-// x86-64 and AArch64.
-struct KernelSignalAction {
-  void (*handler)(int);
-  unsigned long flags;
-  void (*restorer)();
-  uint64_t mask;
-};
-constexpr unsigned long kSaRestorer = 0x04000000;
-constexpr int kStopSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-
-// The terminal's settings while the password is typed without echo.
-struct termios g_terminal_before_password {};
-
-// A stop while the password is typed: the terminal gets its echo back
-// before the module ends, as a break (255). The handler never returns, so
-// the restorer the kernel asks for on x86-64 is never reached.
-[[noreturn]] void stopDuringPassword(int) {
-  systemCall(SYS_ioctl, 0, TCSETS, reinterpret_cast<long>(&g_terminal_before_password));
-  systemCall(SYS_write, 1, reinterpret_cast<long>("\n"), 1);
-  for (;;) systemCall(SYS_exit_group, StateBreak);
-}
-[[noreturn]] void neverRestored() { stopDuringPassword(0); }
-
-void setStopHandler(void (*handler)(int)) {
-  KernelSignalAction action{handler, kSaRestorer, neverRestored, 0};
-  for (const int signal : kStopSignals) {
-    systemCall(SYS_rt_sigaction, signal, reinterpret_cast<long>(&action), 0, sizeof action.mask);
-  }
-}
-
 // Reads the password, without echo when the input is a terminal.
 bool askPassword(char* out, size_t size) {
   putLine(Msg(MsgId::FoundEncryptedFileNoPasswordSpecified));
   put(Msg(MsgId::EnterPassword));
   put(" ");
   flushLine();
-  struct termios& saved = g_terminal_before_password;
+  // A stop while it is typed ends the read (the stop signals are caught),
+  // so the terminal always gets its echo back.
+  struct termios saved {};
   const bool terminal = systemCall(SYS_ioctl, 0, TCGETS, reinterpret_cast<long>(&saved)) == 0;
   if (terminal) {
-    setStopHandler(stopDuringPassword);
     struct termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     systemCall(SYS_ioctl, 0, TCSETS, reinterpret_cast<long>(&quiet));
   }
   const bool got = readAnswer(out, size);
-  if (terminal) {
-    systemCall(SYS_ioctl, 0, TCSETS, reinterpret_cast<long>(&saved));
-    setStopHandler(SIG_DFL);
-  }
+  if (terminal) systemCall(SYS_ioctl, 0, TCSETS, reinterpret_cast<long>(&saved));
   // Neither the terminal without echo nor a pipe ended the line.
   putLine("");
   return got;
@@ -373,10 +339,15 @@ bool decodeEntry(Run& run, const EntryFields& e, const char* relative, int fd) {
     return false;
   }
   bool written = true;
-  for (;;) {
+  while (!stopRequested()) {
     const size_t got = g_decoder->decodePiece(g_piece, sizeof g_piece);
     if (got == 0) break;
     if (fd >= 0 && written && !writeAll(fd, g_piece, got)) written = false;
+  }
+  if (stopRequested()) {
+    endOpenLine();
+    if (fd >= 0) closeDestinationFile(fd, relative, e.file_time, e.attributes, false);
+    return false;
   }
   if (g_decoder->status() == LzStatus::UnknownMethod) {
     endOpenLine();
@@ -480,7 +451,7 @@ void walkArchive(Run& run, uint64_t start) {
     return;
   }
   uint64_t at = start + header().totalSize();
-  while (runState() != StateBreak) {
+  while (runState() != StateBreak && !stopRequested()) {
     if (!readHeader(at, ended)) {
       if (!ended) reportDamage();
       return;
@@ -651,6 +622,7 @@ int runOnce(int argc, char** argv, char** envp) {
 int runModule(int argc, char** argv, char** envp) {
   // Every run starts afresh (the tests run the module's code repeatedly).
   startOutput();
+  catchStops();
   startDestination();
   g_source.assume_yes = false;
   g_decoder = new (g_decoder_storage) LzDecoder();
@@ -661,6 +633,7 @@ int runModule(int argc, char** argv, char** envp) {
   flushLine();
   closeArchiveFile();
   closeDestination();
+  releaseStops();
   return code;
 }
 

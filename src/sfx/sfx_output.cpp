@@ -2,6 +2,7 @@
 
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
+#include <signal.h>
 #include <sys/syscall.h>
 
 #include "base/run_state.h"
@@ -19,7 +20,53 @@ int g_state = StateOk;
 // before its result).
 bool g_line_open = false;
 
+// The kernel's own form of a signal action (rt_sigaction), the same on
+// x86-64 and AArch64, and the flag that names the return trampoline.
+struct KernelSignalAction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  uint64_t mask;
+};
+constexpr unsigned long kSaRestorer = 0x04000000;
+constexpr int kStopSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+KernelSignalAction g_replaced_actions[sizeof kStopSignals / sizeof kStopSignals[0]];
+volatile int g_stop = 0;
+
+void noteStop(int) { g_stop = 1; }
+
 }  // namespace
+
+// The return from a signal handler: the kernel jumps here, and this asks
+// the kernel to restore what the signal interrupted (rt_sigreturn).
+extern "C" void zokSignalReturn();
+#if defined(__x86_64__)
+__asm__(".text\n.p2align 4\nzokSignalReturn:\n mov $15, %eax\n syscall\n hlt\n");
+#elif defined(__aarch64__)
+__asm__(".text\n.p2align 4\nzokSignalReturn:\n mov x8, #139\n svc #0\n");
+#endif
+
+void catchStops() {
+  g_stop = 0;
+  // No SA_RESTART: a question waiting for input returns at once.
+  KernelSignalAction action{noteStop, kSaRestorer, zokSignalReturn, 0};
+  for (size_t i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; ++i) {
+    systemCall(SYS_rt_sigaction, kStopSignals[i], reinterpret_cast<long>(&action),
+               reinterpret_cast<long>(&g_replaced_actions[i]), sizeof action.mask);
+  }
+}
+
+void releaseStops() {
+  for (size_t i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; ++i) {
+    systemCall(SYS_rt_sigaction, kStopSignals[i], reinterpret_cast<long>(&g_replaced_actions[i]), 0,
+               sizeof g_replaced_actions[i].mask);
+  }
+}
+
+bool stopRequested() {
+  if (g_stop != 0) noteState(StateBreak);
+  return g_stop != 0;
+}
 
 void flushLine() {
   if (g_used != 0) g_line_open = g_line[g_used - 1] != '\n';
@@ -136,10 +183,11 @@ bool readAnswer(char* out, size_t size) {
   size_t n = 0;
   for (;;) {
     char c;
-    const long got = systemCall(SYS_read, 0, reinterpret_cast<long>(&c), 1);
+    const long got = stopRequested() ? 0 : systemCall(SYS_read, 0, reinterpret_cast<long>(&c), 1);
     if (got <= 0) {
+      // A stop while typing gives nothing of what was typed.
       out[n] = '\0';
-      return n != 0;
+      return n != 0 && !stopRequested();
     }
     if (c == '\n') break;
     if (c != '\r' && n + 1 < size) out[n++] = c;

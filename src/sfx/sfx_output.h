@@ -32,6 +32,15 @@ void noteState(int state);
 // Every run starts afresh: state ok, nothing buffered, no "Always" given.
 void startOutput();
 
+// Ctrl+C (and SIGTERM, SIGHUP, SIGQUIT) while the module runs is caught:
+// the run ends as a break (255) at its next check, so that no partial
+// file is left and a terminal gets its echo back. catchStops keeps the
+// actions it replaces; releaseStops puts them back.
+void catchStops();
+void releaseStops();
+// A stop signal came (the run state is then a break too).
+bool stopRequested();
+
 // Standard input is a terminal (not a pipe or a file).
 bool inputIsTerminal();
 // Reads one line of the user's answer into `out`; false at the end of input.

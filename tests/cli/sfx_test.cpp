@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -496,6 +497,27 @@ TEST_F(SfxVolumes, EachVolumeIsAskedForThroughAPipe) {
     EXPECT_EQ(cancelled.exit_code, 255) << cancelled.out;
     EXPECT_NE(cancelled.out.find("User break"), std::string::npos) << cancelled.out;
     EXPECT_FALSE(dir.exists("cut/src/noise.bin")) << answer;
+  }
+}
+
+// Ctrl+C while the program waits at a volume question, or a SIGTERM, ends
+// the run as a break (255) without the half-written file, not by the
+// signal's default death that would leave it.
+TEST_F(SfxVolumes, AStopAtAQuestionEndsAsABreakAndLeavesNoPartialFile) {
+  makeSet({});
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    RunOptions o;
+    o.cwd = dir.path();
+    o.binary = dir.at("arc.exe");
+    o.input = Input::Terminal;
+    o.signal_after_ms = 500;
+    o.signal_number = signal_number;
+    const RunResult r = runZok({"out"}, o);
+    EXPECT_EQ(r.exit_code, 255) << signal_number << r.out;
+    EXPECT_NE(r.out.find("Ready to process"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("User break"), std::string::npos) << r.out;
+    EXPECT_TRUE(dir.exists("out/src"));
+    EXPECT_FALSE(dir.exists("out/src/noise.bin")) << signal_number;
   }
 }
 
