@@ -392,7 +392,7 @@ class SfxVolumes : public ::testing::Test {
  protected:
   // A tree whose big file does not compress, so that it is cut across
   // several volumes of 70,000 bytes, with `extra` switches.
-  void makeSet(const std::vector<std::string>& extra) {
+  void makeSet(const std::vector<std::string>& extra, const char* sfx_switch = "-sfx") {
     std::string noise;
     uint32_t x = 12345;
     for (int i = 0; i < 300000; ++i) {
@@ -402,7 +402,7 @@ class SfxVolumes : public ::testing::Test {
     dir.write("src/noise.bin", noise);
     dir.write("src/after/small.txt", "behind the cut file");
     dir.write("src/before.txt", std::string(5000, 'b'));
-    std::vector<std::string> args = {"a", "-r", "-y", "-sfx", "-v70"};
+    std::vector<std::string> args = {"a", "-r", "-y", sfx_switch, "-v70"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.insert(args.end(), {"arc.zok", "src"});
     const RunResult made = run(dir, "", args);
@@ -498,6 +498,32 @@ TEST_F(SfxVolumes, EachVolumeIsAskedForThroughAPipe) {
     EXPECT_NE(cancelled.out.find("User break"), std::string::npos) << cancelled.out;
     EXPECT_FALSE(dir.exists("cut/src/noise.bin")) << answer;
   }
+}
+
+// zok writes the set the module reads: the senior module (also for
+// -sfxjr) in front of the first volume only, SFX and MULTI_VOLUME in every
+// volume's MainHeader, numbered from 0; and zok reads the set itself.
+TEST_F(SfxVolumes, ZokWritesTheSetWithTheModuleInFrontOfTheFirstVolumeOnly) {
+  makeSet({}, "-sfxjr");
+  const std::string senior = moduleBytes("senior");
+  const std::string first = dir.read("arc.exe");
+  ASSERT_TRUE(first.compare(0, senior.size(), senior) == 0);
+  EXPECT_EQ(mainFlagsBehind(first, senior.size()) & (zok::SFX | zok::JUNIOR_SFX | zok::MULTI_VOLUME),
+            zok::SFX | zok::MULTI_VOLUME);
+  for (int n = 0; n < 4; ++n) {
+    const std::string volume = dir.read("arc.c0" + std::to_string(n));
+    ASSERT_GT(volume.size(), 32u);
+    EXPECT_EQ(volume.substr(7, 7), "**ZOK**") << n;
+    EXPECT_EQ(mainFlagsBehind(volume, 0) & (zok::SFX | zok::JUNIOR_SFX | zok::MULTI_VOLUME),
+              zok::SFX | zok::MULTI_VOLUME)
+        << n;
+    EXPECT_EQ(static_cast<uint8_t>(volume[zok::kOffVolumeNumber]), n + 1) << n;
+  }
+  const RunResult tested = run(dir, "", {"t", "-y", "arc.exe"});
+  EXPECT_EQ(tested.exit_code, 0) << tested.out;
+  const RunResult extracted = run(dir, "", {"x", "-y", "arc.exe", dir.at("byzok") + "/"});
+  EXPECT_EQ(extracted.exit_code, 0) << extracted.out;
+  expectExtracted("byzok");
 }
 
 // Ctrl+C while the program waits at a volume question, or a SIGTERM, ends
