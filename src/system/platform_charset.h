@@ -1,0 +1,36 @@
+// The platform's character sets: UTF-8 (file system, terminal) and code page
+// 437 (console texts, names stored in archives). Every routine writes a
+// NUL-terminated result into `out` of `size` bytes (size >= 1) and never past
+// it; a result that does not fit is cut at a character boundary. `in` and
+// `out` must not overlap.
+#pragma once
+#include <cstddef>
+
+#include "base/code_page.h"
+
+namespace zok::platform {
+
+// cp437ToUtf8, fromStoredName and looksLikeUtf8 (base/code_page.h) are used
+// here as well.
+using zok::cp437ToUtf8;
+
+// UTF-8 text to code page 437. Characters the code page lacks, and bytes that
+// are not valid UTF-8, become '?'. Returns true when nothing was replaced.
+bool utf8ToCp437(const char* in, char* out, size_t size);
+
+// The form of a name stored in an archive: code page 437 when every character
+// exists there, otherwise the UTF-8 bytes unchanged (so nothing is lost).
+void toStoredName(const char* utf8_name, char* out, size_t size);
+
+using zok::fromStoredName;
+using zok::looksLikeUtf8;
+
+// UTF-8 text with every control character (U+0000 to U+001F, U+007F, and the
+// C1 controls U+0080 to U+009F) and every byte that is not valid UTF-8
+// replaced by one '?'; every other character is copied unchanged. For names
+// on their way to the screen or a log: a name comes from the disk or from an
+// archive, and must not be able to move the cursor, clear the screen or
+// change the terminal's state. Returns true when nothing was replaced.
+bool maskControls(const char* in, char* out, size_t size);
+
+}  // namespace zok::platform

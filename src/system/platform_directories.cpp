@@ -1,0 +1,264 @@
+// Directory searches by mask, and the names below a directory handle.
+#include "system/platform_directories.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/mask_match.h"
+#include "system/platform_environment.h"
+#include "system/platform_internal.h"
+
+namespace zok::platform {
+
+// ---------------------------------------------------------------------------
+// Directory search
+
+namespace {
+
+struct SearchState {
+  std::string directory;            // with a trailing '/', or empty for "."
+  std::vector<std::string> names;   // matching names, sorted
+  size_t next = 0;
+  uint32_t attributes = 0;
+};
+
+// Fills `found` for one name; false when the entry is to be skipped.
+bool describeEntry(const SearchState& s, const std::string& name, FoundFile& found) {
+  std::string path = s.directory + name;
+  struct stat st {};
+  uint32_t attr;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      struct stat lst {};
+      // A link to a directory is not descended: skip it, so no loop is possible.
+      if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) return false;
+    }
+    attr = attributesOf(st);
+  } else if (lstat(path.c_str(), &st) == 0) {
+    // A dangling link: shown like a file, which then cannot be opened.
+    attr = kAttrArchive;
+    st.st_size = 0;
+  } else {
+    return false;  // vanished since the directory was read
+  }
+  constexpr uint32_t kSelective = kAttrHidden | kAttrSystem | kAttrDirectory;
+  if ((attr & kSelective & ~s.attributes) != 0) return false;
+  found.attributes = attr;
+  found.dos_date_time = dosFromTime(st.st_mtime);
+  found.size = attr & kAttrDirectory ? 0 : static_cast<uint64_t>(st.st_size);
+  std::memcpy(found.name, name.c_str(), name.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+bool matchDosMask(const char* mask, const char* name) {
+  // Names on disk are compared as names in an archive are: through mask
+  // images, so that a `?` also matches the filler of a shorter name and a
+  // search selects what the same mask selects inside an archive.
+  MaskImage mask_image;
+  MaskImage name_image;
+  expandMask(mask, mask_image);
+  expandName(name, name_image);
+  return imagesMatch(mask_image, name_image);
+}
+
+DirectorySearch& DirectorySearch::operator=(DirectorySearch&& other) noexcept {
+  if (this != &other) {
+    end();
+    state_ = other.state_;
+    other.state_ = nullptr;
+  }
+  return *this;
+}
+
+int DirectorySearch::first(const char* pattern, uint32_t attributes, FoundFile& found) {
+  int saved_errno = errno;
+  end();
+  const char* slash = std::strrchr(pattern, '/');
+  std::string directory = slash ? std::string(pattern, static_cast<size_t>(slash - pattern) + 1) : "";
+  const char* mask = slash ? slash + 1 : pattern;
+  if (*mask == '\0') {
+    errno = ENOENT;
+    return -1;
+  }
+  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return -1;
+  auto* state = new SearchState;
+  state->directory = directory;
+  state->attributes = attributes;
+  errno = 0;
+  while (dirent* e = readdir(dir)) {
+    const char* n = e->d_name;
+    if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
+    if (std::strlen(n) >= sizeof found.name) continue;  // does not fit a name buffer
+    if (matchDosMask(mask, n)) state->names.emplace_back(n);
+  }
+  closedir(dir);
+  std::sort(state->names.begin(), state->names.end());
+  state_ = state;
+  errno = saved_errno;
+  if (next(found) == 0) return 0;
+  end();
+  errno = ENOENT;
+  return -1;
+}
+
+int DirectorySearch::next(FoundFile& found) {
+  auto* state = static_cast<SearchState*>(state_);
+  if (state == nullptr) {
+    errno = ENOENT;
+    return -1;
+  }
+  int saved_errno = errno;
+  while (state->next < state->names.size()) {
+    const std::string& name = state->names[state->next++];
+    if (describeEntry(*state, name, found)) {
+      errno = saved_errno;
+      return 0;
+    }
+  }
+  errno = ENOENT;
+  return -1;
+}
+
+void DirectorySearch::end() {
+  delete static_cast<SearchState*>(state_);
+  state_ = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Files below a directory, never through a symbolic link
+
+namespace {
+
+// Opens the directory `name` inside `dir` without following a link. A link
+// there fails with ELOOP, whatever the system reports for it (O_DIRECTORY
+// may answer ENOTDIR first).
+int openChildDir(int dir, const char* name) {
+  int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  int e = errno;
+  struct stat st {};
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) e = ELOOP;
+  errno = e;
+  return -1;
+}
+
+}  // namespace
+
+int openDirBelow(const char* base, const char* relative, bool create) {
+  int saved_errno = errno;
+  int dir = open(*base != '\0' ? base : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  const char* p = relative;
+  while (*p != '\0') {
+    const char* end = std::strchr(p, '/');
+    if (end == nullptr) end = p + std::strlen(p);
+    const size_t length = static_cast<size_t>(end - p);
+    char name[260];
+    int e = 0;
+    if (length >= sizeof name) {
+      e = ENAMETOOLONG;
+    } else if ((length == 1 && p[0] == '.') || (length == 2 && p[0] == '.' && p[1] == '.')) {
+      e = EINVAL;  // "below" would no longer hold
+    }
+    if (e == 0 && length != 0) {
+      std::memcpy(name, p, length);
+      name[length] = '\0';
+      int next = openChildDir(dir, name);
+      // Made by someone else in between is as good as made here.
+      if (next < 0 && errno == ENOENT && create && (mkdirat(dir, name, 0777) == 0 || errno == EEXIST)) {
+        next = openChildDir(dir, name);
+      }
+      if (next < 0) {
+        e = errno;
+      } else {
+        close(dir);
+        dir = next;
+      }
+    }
+    if (e != 0) {
+      close(dir);
+      errno = e;
+      return -1;
+    }
+    p = *end != '\0' ? end + 1 : end;
+  }
+  errno = saved_errno;
+  return dir;
+}
+
+int nodeAt(int dir, const char* name, NodeKind& kind, uint32_t& attributes) {
+  int saved_errno = errno;
+  kind = NodeKind::None;
+  attributes = 0;
+  struct stat st {};
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return -1;
+    errno = saved_errno;
+    return 0;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    kind = NodeKind::Link;
+  } else {
+    kind = S_ISDIR(st.st_mode) ? NodeKind::Directory : S_ISREG(st.st_mode) ? NodeKind::File : NodeKind::Other;
+    attributes = attributesOf(st);
+  }
+  errno = saved_errno;
+  return 0;
+}
+
+int makeDirAt(int dir, const char* name) {
+  int saved_errno = errno;
+  if (mkdirat(dir, name, 0777) != 0) return -1;
+  errno = saved_errno;
+  return 0;
+}
+
+int removeAt(int dir, const char* name, bool directory) {
+  int saved_errno = errno;
+  if (unlinkat(dir, name, directory ? AT_REMOVEDIR : 0) != 0) return -1;
+  errno = saved_errno;
+  return 0;
+}
+
+int createFileAt(int dir, const char* name) {
+  int saved_errno = errno;
+  if (g_faults.open_fail_after == 0) {
+    errno = EACCES;
+    return -1;
+  }
+  if (g_faults.open_fail_after > 0) --g_faults.open_fail_after;
+  // O_EXCL with O_CREAT never follows a link in the last place, even a
+  // dangling one: the name must be new.
+  int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  errno = saved_errno;
+  return fd;
+}
+
+int setHandleAttributes(int handle, uint32_t attributes) {
+  int saved_errno = errno;
+  struct stat st {};
+  if (fstat(handle, &st) != 0) return -1;
+  mode_t wanted = modeWithAttributes(st.st_mode, attributes);
+  if (storedMode(attributes) != 0) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    wanted = static_cast<mode_t>(storedMode(attributes) & 0777u) & ~mask;
+  }
+  if (wanted != (st.st_mode & 07777) && fchmod(handle, wanted) != 0) return -1;
+  errno = saved_errno;
+  return 0;
+}
+
+}  // namespace zok::platform

@@ -1,0 +1,76 @@
+// The fault plan in force, the bytes written so far, and the plan a test
+// hands to the program through the environment.
+#include "system/platform_faults.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "system/platform_internal.h"
+
+namespace zok::platform {
+
+FaultPlan g_faults;
+int64_t g_bytes_written = 0;
+
+namespace {
+
+// Whether to tell the number of bytes written at exit.
+bool g_report_bytes = false;
+
+void reportBytesAtExit() {
+  char line[64];
+  int n = std::snprintf(line, sizeof line, "zok-test-bytes-written=%lld\n", static_cast<long long>(g_bytes_written));
+  if (n > 0) {
+    ssize_t ignored = write(STDERR_FILENO, line, static_cast<size_t>(n));
+    (void)ignored;
+  }
+}
+
+}  // namespace
+
+void countWritten(size_t n) {
+  g_bytes_written += static_cast<int64_t>(n);
+  if (g_faults.break_after_bytes >= 0 && g_bytes_written >= g_faults.break_after_bytes) {
+    g_faults.break_after_bytes = -1;
+    raise(SIGINT);
+  }
+}
+
+void setFaults(const FaultPlan& plan) { g_faults = plan; }
+void clearFaults() { g_faults = FaultPlan{}; }
+
+void loadFaultsFromEnvironment() {
+  const char* value = std::getenv("ZOK_TEST_FAULTS");
+  if (value == nullptr) return;
+  std::string words = value;
+  size_t at = 0;
+  while (at <= words.size()) {
+    size_t end = words.find(',', at);
+    if (end == std::string::npos) end = words.size();
+    const std::string word = words.substr(at, end - at);
+    constexpr char kBreak[] = "break_after_bytes=";
+    if (word.rfind(kBreak, 0) == 0) {
+      g_faults.break_after_bytes = std::strtoll(word.c_str() + sizeof kBreak - 1, nullptr, 10);
+    } else if (word.rfind("free_space=", 0) == 0) {
+      g_faults.free_space = std::strtoll(word.c_str() + sizeof "free_space=" - 1, nullptr, 10);
+      g_faults.free_space_shrinks = true;
+    } else if (word.rfind("write_bytes=", 0) == 0) {
+      g_faults.write_bytes = std::strtoll(word.c_str() + sizeof "write_bytes=" - 1, nullptr, 10);
+    } else if (word == "cross_directory_rename_fails") {
+      g_faults.cross_directory_rename_fails = true;
+    } else if (word == "report_bytes" && !g_report_bytes) {
+      g_report_bytes = true;
+      std::atexit(reportBytesAtExit);
+    }
+    at = end + 1;
+  }
+}
+
+int64_t bytesWritten() { return g_bytes_written; }
+
+}  // namespace zok::platform

@@ -1,0 +1,44 @@
+// The platform's faults injected by tests, and the count of the bytes the
+// program has written. Conventions as in system/platform.h.
+#pragma once
+#include <cstdint>
+
+namespace zok::platform {
+
+// Faults injected by tests. Each limit counts down over the calls of this
+// layer; -1 means no limit. Not for use outside tests.
+struct FaultPlan {
+  int64_t write_bytes = -1;  // after this many bytes, writes fail with ENOSPC
+  int64_t read_bytes = -1;   // after this many bytes, reads fail with EIO
+  int open_fail_after = -1;  // after this many more OpenFile calls, all fail with EACCES
+  bool rename_fails = false; // RenameFile fails with EXDEV (as across file systems)
+  // RenameFile fails with EXDEV when the two names lie in different
+  // directories, as if every directory were a file system of its own.
+  bool cross_directory_rename_fails = false;
+  // Once this many bytes have been written by writeFile, the process sends
+  // itself SIGINT (a real break, through the installed handler).
+  int64_t break_after_bytes = -1;
+  int64_t free_space = -1;   // FreeSpace reports this many bytes (saturated)
+  // With free_space: only for paths that begin with this text (nullptr: all
+  // paths), so one directory can look full while another has room.
+  const char* free_space_path = nullptr;
+  // With free_space: the bytes written by writeFile are taken off it, as
+  // from a disk that fills up.
+  bool free_space_shrinks = false;
+};
+void setFaults(const FaultPlan& plan);
+void clearFaults();
+
+// Takes a fault plan from the environment variable ZOK_TEST_FAULTS, for the
+// tests that run the program itself: comma-separated words
+// "break_after_bytes=N", "free_space=N" (every file system has N free bytes
+// at the start, less what the program writes), "write_bytes=N" (writes fail with a full disk after N bytes),
+// "cross_directory_rename_fails" and "report_bytes"
+// (at exit, "zok-test-bytes-written=N" goes to standard error). Nothing when
+// the variable is not set.
+void loadFaultsFromEnvironment();
+
+// Bytes written by writeFile since the start of the process.
+int64_t bytesWritten();
+
+}  // namespace zok::platform

@@ -1,0 +1,150 @@
+// The platform's files: opening, reading, writing and closing, times,
+// attributes and access, names, locks, the current directory and free
+// space. Conventions as in system/platform.h.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace zok::platform {
+
+// Flags of OpenFile. Exactly one of kRead, kWrite, kReadWrite.
+enum OpenFlags : unsigned {
+  kRead = 0x01,
+  kWrite = 0x02,
+  kReadWrite = 0x03,
+  kCreate = 0x04,     // create when missing (permissions 0666 less umask)
+  kTruncate = 0x08,   // cut an existing file to length 0
+  kExclusive = 0x10,  // with kCreate: fail (EEXIST) when the name exists
+  kAppend = 0x20,     // every write goes to the end
+  kNoFollow = 0x40,   // fail (ELOOP) when the last component is a symbolic link
+};
+
+// Opens `name`; returns a handle (>= 0) or -1. A directory cannot be opened
+// (EISDIR), nor a FIFO or socket (ENXIO), so a search result can be opened
+// blindly. Symbolic links are followed unless kNoFollow is given.
+int openFile(const char* name, unsigned flags);
+
+// Reads up to `count` bytes; returns the bytes read (0 at end of file) or -1.
+// Retries after signals and short reads until `count` or end of file.
+int64_t readFile(int handle, void* buffer, size_t count);
+
+// Writes all `count` bytes; returns `count` or -1 (ENOSPC when space or the
+// file-size limit ran out; part of the data may have been written).
+int64_t writeFile(int handle, const void* buffer, size_t count);
+
+// Moves the file position (whence: SEEK_SET, SEEK_CUR, SEEK_END); returns the
+// new position or -1.
+int64_t seekFile(int handle, int64_t offset, int whence);
+
+// Cuts or extends the file to the current position. 0 / -1.
+int setEndOfFile(int handle);
+
+// Closes the handle. 0 / -1 (a delayed write error shows here).
+int closeFile(int handle);
+
+// Length of the open file in bytes, or -1.
+int64_t fileLength(int handle);
+
+// DOS date/time (date in the high 16 bits) of the file's last modification,
+// or 0 on failure.
+uint32_t getHandleTime(int handle);
+uint32_t getNameTime(const char* name);
+
+// Sets the modification (and access) time from a DOS date/time. 0 / -1.
+int setHandleTime(int handle, uint32_t dos_date_time);
+int setNameTime(const char* name, uint32_t dos_date_time);
+
+// DOS attribute bits as ZOK uses them on POSIX.
+constexpr uint32_t kAttrReadOnly = 0x01;  // the owner has no write permission
+constexpr uint32_t kAttrHidden = 0x02;    // never set on POSIX
+constexpr uint32_t kAttrSystem = 0x04;    // never set on POSIX
+constexpr uint32_t kAttrLabel = 0x08;     // never set on POSIX
+constexpr uint32_t kAttrDirectory = 0x10;
+constexpr uint32_t kAttrArchive = 0x20;   // set for regular files
+// The high 16 bits hold the file's st_mode (type and permission bits), as
+// found when it was added; 0 there means no mode was stored (archives made
+// elsewhere or before modes were kept).
+constexpr unsigned kAttrModeShift = 16;
+constexpr uint32_t storedMode(uint32_t attributes) { return attributes >> kAttrModeShift; }
+
+// Attributes of `name` (symbolic links followed). 0 / -1.
+int GetAttributes(const char* name, uint32_t& attributes);
+
+// Applies the read-only bit: set removes every write permission, clear gives
+// the owner write permission back. Other bits are ignored. 0 / -1.
+int SetAttributes(const char* name, uint32_t attributes);
+
+// One match of a directory search.
+struct FoundFile {
+  uint32_t attributes = 0;     // kAttr* bits
+  uint32_t dos_date_time = 0;  // last modification
+  uint64_t size = 0;           // bytes (0 for directories); may exceed 32 bits
+  char name[260] = {};         // the entry's own name, without directory
+};
+
+// Attributes, modification time and size of `name` (links followed), as a
+// directory search would report them; `info.name` is left alone. 0 / -1.
+int getFileInfo(const char* name, FoundFile& info);
+
+// True when both names exist and are the same file (links followed).
+bool sameFile(const char* a, const char* b);
+
+int MakeDir(const char* name);     // 0 / -1 (permissions 0777 less umask)
+int RemoveDir(const char* name);   // 0 / -1 (the directory must be empty)
+int deleteFile(const char* name);  // 0 / -1 (not for directories)
+// Renames or moves within one file system; an existing destination file is
+// replaced. 0 / -1 (EXDEV across file systems).
+int RenameFile(const char* old_name, const char* new_name);
+
+// Permission bits (0777) and owner of a file.
+struct FileAccess {
+  uint32_t mode = 0;
+  uint32_t owner = 0;
+  uint32_t group = 0;
+};
+// The access of `name` (links followed). 0 / -1.
+int getFileAccess(const char* name, FileAccess& access);
+// The access a file newly created by this process gets: 0666 less the umask,
+// this process's owner and group.
+FileAccess newFileAccess();
+// Gives the open file the permission bits of `access`, and its owner and
+// group as far as this process may (a refused change of owner or group is
+// not an error: the file then keeps this process's). 0 / -1.
+int setHandleAccess(int handle, const FileAccess& access);
+
+// Writes the file's data through to the disk. 0 / -1.
+int syncFile(int handle);
+
+// The name with every symbolic link in it resolved: the path of the file
+// itself, into `out` of `size` bytes. 0 / -1 (ENOENT when it does not exist).
+int resolvePath(const char* name, char* out, size_t size);
+
+// True when the open file is the file that `name` leads to now (the same
+// device and inode; links followed). False when the name was removed or
+// another file was renamed over it.
+bool handleIsName(int handle, const char* name);
+
+// Advisory lock on a whole open file, shared between processes: `exclusive`
+// for one writer, otherwise shared by readers. Never waits: returns 0, or -1
+// with errno telling why (IsLockBusy when another process holds a lock that
+// conflicts). The lock goes with the last handle of that open file.
+int tryLockFile(int handle, bool exclusive);
+// True for the error of TryLockFile that means "held by another process".
+bool isLockBusy(int error_code);
+
+// The current directory into `buffer` of `size` bytes. 0 / -1 (ERANGE when it
+// does not fit).
+int getCurrentDir(char* buffer, size_t size);
+int ChangeDir(const char* name);  // 0 / -1
+
+// Free bytes for an unprivileged user on the file system holding `path`,
+// saturated at 0xFFFFFFFF; 0 on error.
+uint32_t freeSpace(const char* path);
+
+// Free bytes from a block count and block size, saturated at 0xFFFFFFFF.
+uint32_t saturatedBytes(uint64_t blocks, uint64_t block_size);
+
+// True for the error codes that mean "no space left" (ENOSPC, EFBIG).
+bool isDiskFull(int error_code);
+
+}  // namespace zok::platform

@@ -1,0 +1,36 @@
+// What the platform's own modules share and nothing above them uses: the
+// fault plan in force and the count of bytes written (platform_faults.cpp),
+// the attributes of a file's status (platform_files.cpp) and the code page
+// 437 byte of a code point (platform_charset.cpp).
+#pragma once
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "system/platform_faults.h"
+
+namespace zok::platform {
+
+// The faults the file routines act out (setFaults, loadFaultsFromEnvironment).
+extern FaultPlan g_faults;
+// Bytes written by writeFile so far.
+extern int64_t g_bytes_written;
+
+// Counts `n` written bytes; once the plan's break point is passed, the
+// process breaks itself exactly as a Ctrl-C would.
+void countWritten(size_t n);
+
+// The DOS attributes of a file's status.
+uint32_t attributesOf(const struct stat& st);
+
+// The permission bits of `mode` with the read-only bit of `attributes`
+// applied: set removes every write permission, clear gives the owner write
+// permission back.
+mode_t modeWithAttributes(mode_t mode, uint32_t attributes);
+
+// The code page 437 byte of a code point, or -1 when the code page lacks it.
+int cp437FromCodePoint(uint32_t cp);
+
+}  // namespace zok::platform
