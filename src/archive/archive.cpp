@@ -5,6 +5,7 @@
 
 #include "archive/archive_lock.h"
 #include "archive/entry_cipher.h"
+#include "archive/entry_data.h"
 #include "archive/reader.h"
 #include "archive/volumes.h"
 #include "archive/writer.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "archive/archive.h"
+#include "archive/entry_data.h"
 #include "archive/format.h"
 #include "archive/writer.h"
 #include "base/run_state.h"

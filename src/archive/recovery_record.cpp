@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "archive/archive.h"
+#include "archive/temp_archive.h"
 #include "archive/writer.h"
 #include "base/run_state.h"
 #include "console/catalog.h"

@@ -1,6 +1,9 @@
 // The archive writer: the buffered output stream, the two-phase writing of
-// block headers, the entry data streams, keeping and dropping entries, the
-// move to a temporary archive, and closing (saving) the archive.
+// block headers, keeping and dropping entries, and the cut of a volume set
+// into volumes (startNextVolume, declared in archive/volumes.h). The entry
+// data streams are in archive/entry_data.h, the move to a temporary archive
+// in archive/temp_archive.h, and closing (saving) the archive in
+// archive/archive_close.h.
 //
 // An archive is modified in place for as long as nothing has to be taken out
 // of it: new blocks are appended to the end of the existing file. As soon as
@@ -195,26 +198,6 @@ void keepEntry();
 // it to the pending header's packed_size. Shows "keeping" with the name.
 void copyEntryData();
 
-// Writes `n` bytes of entry data for the pending header and returns the
-// number taken (n unless writing failed). When the entry is encrypted the
-// whole cipher blocks are encrypted in place and written; a last partial
-// block waits for the next call, and at the end of the entry
-// (finishPendingHeader) it is padded with zeros to 8 bytes, so the stored
-// packed size is a multiple of 8. Stops early when RunState is set.
-size_t writeData(uint8_t* bytes, size_t n);
-
-// Reads up to `n` bytes of the current entry's data into `buffer` and
-// returns the number delivered (0 at the end of the entry's data). An
-// encrypted entry is read in whole 8-byte blocks and decrypted with the read
-// state; the rest of a block that was not asked for waits for the next call.
-// With keep_by_decoding the bytes read are also copied unchanged (as
-// stored) to the output.
-size_t readData(uint8_t* buffer, size_t n);
-
-// A new header has been read into headerBuffer: readData starts on its data
-// (decrypted when it is an encrypted file entry, the chaining value at zero).
-void beginEntryDecryption();
-
 // Removes the entry of the current header: it will not be kept (its data is
 // skipped by the next readNextHeader). Moves output to a temporary archive
 // if that has not happened yet.
@@ -224,33 +207,11 @@ void dropEntry();
 // headerBuffer; with `copy_data` its data is copied behind it unchanged.
 void rewriteEntryHeader(bool copy_data);
 
-// Moves output to a new temporary archive holding a byte copy of the
-// archive up to the current header (module, MainHeader and all blocks
-// before it). Shows "creating temporary archive". Asks for another temporary
-// directory while the copy cannot be made there.
-void switchToTempArchive();
-
-// Makes sure `n` more bytes can be written to the output. When the output's
-// disk is too full: an archive written in place moves to a temporary archive
-// (and will be cut back if the operation fails); a temporary archive moves
-// to another temporary directory the user names.
-void ensureRoom(uint32_t n);
-
 // Takes back the pending header and everything written after it: the output
 // is set back to where that header began and no header is pending. Used by
 // the compressor to store a file that did not shrink (its header is written
 // again with method 0). The entry must not have crossed into another volume.
 void rewindToPendingHeader();
-
-// Finishes and saves the archive. On success: the pending header is
-// completed; a fresh recovery record is added when `allow_recovery` is set,
-// the archive changed (something was written, or it was rebuilt) and it
-// carries HAS_RECOVERY or -rr asks for a record (the flag is then set in its
-// MainHeader); a temporary archive replaces
-// the archive (asking for another destination when it cannot be moved
-// there); the archive time is set by -tk or -tl. On failure (RunState set)
-// the archive is left as it was at opening. Closes output and input.
-void closeArchive(bool allow_recovery);
 
 // The solid pass of the d command (operations/repack.h) takes kept entries
 // over while it runs: keepEntry asks it whether the current entry must be

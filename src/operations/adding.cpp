@@ -13,6 +13,7 @@
 #include "archive/reader.h"
 #include "operations/repack.h"
 #include "archive/writer.h"
+#include "archive/archive_close.h"
 #include "archive/compression.h"
 #include "console/catalog.h"
 #include "console/console.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "archive/archive_close.h"
 #include "archive/file_transfer.h"
 #include "archive/locking.h"
 #include "archive/reader.h"

@@ -13,6 +13,8 @@
 #include "archive/reader.h"
 #include "archive/volumes.h"
 #include "archive/writer.h"
+#include "archive/archive_close.h"
+#include "archive/entry_data.h"
 #include "console/catalog.h"
 #include "console/console.h"
 #include "console/run_totals.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "archive/archive_close.h"
 #include "archive/format.h"
 #include "archive/reader.h"
 #include "archive/writer.h"

@@ -12,6 +12,8 @@
 #include "archive/locking.h"
 #include "archive/reader.h"
 #include "archive/writer.h"
+#include "archive/archive_close.h"
+#include "archive/entry_data.h"
 #include "console/catalog.h"
 #include "console/console.h"
 #include "archive/decoder.h"

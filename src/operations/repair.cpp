@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/archive_close.h"
+#include "archive/entry_data.h"
 #include "archive/reader.h"
 #include "archive/recovery.h"
 #include "archive/recovery_record.h"

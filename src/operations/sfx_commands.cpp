@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "archive/archive_close.h"
 #include "archive/format.h"
 #include "archive/locking.h"
 #include "archive/reader.h"
 #include "archive/sfx_modules.h"
+#include "archive/temp_archive.h"
 #include "archive/writer.h"
 #include "base/run_state.h"
 #include "console/catalog.h"

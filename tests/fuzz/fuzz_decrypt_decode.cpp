@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/archive_close.h"
 #include "archive/decoder.h"
+#include "archive/entry_data.h"
 #include "archive/format.h"
 #include "archive/reader.h"
 #include "archive/writer.h"

@@ -12,6 +12,8 @@
 #include "archive/format.h"
 #include "archive/reader.h"
 #include "archive/writer.h"
+#include "archive/archive_close.h"
+#include "archive/entry_data.h"
 #include "base/run_state.h"
 #include "options/settings.h"
 #include "support/scratch_dir.h"

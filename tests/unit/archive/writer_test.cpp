@@ -11,6 +11,7 @@
 #include "archive/format.h"
 #include "archive/reader.h"
 #include "archive/writer.h"
+#include "archive/archive_close.h"
 #include "console/console.h"
 #include "base/run_state.h"
 #include "options/settings.h"

@@ -21,6 +21,8 @@
 #include "archive/reader.h"
 #include "operations/repack.h"
 #include "archive/writer.h"
+#include "archive/archive_close.h"
+#include "archive/entry_data.h"
 #include "console/run_totals.h"
 #include "archive/decoder.h"
 #include "driver/driver.h"

@@ -1,0 +1,255 @@
+// Closing the archive that was written: saving a temporary archive over it,
+// or putting the archive back as it was at opening, with the recovery record
+// cut off for an in-place append.
+#include "archive/archive_close.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "archive/archive.h"
+#include "archive/archive_lock.h"
+#include "archive/entry_cipher.h"
+#include "archive/file_transfer.h"
+#include "archive/locking.h"
+#include "archive/reader.h"
+#include "archive/recovery_record.h"
+#include "archive/temp_archive.h"
+#include "archive/temp_files.h"
+#include "archive/volumes.h"
+#include "archive/writer.h"
+#include "archive/writer_internal.h"
+#include "base/run_state.h"
+#include "base/wipe.h"
+#include "console/catalog.h"
+#include "console/console.h"
+#include "options/settings.h"
+#include "system/files.h"
+#include "system/memory.h"
+#include "system/platform.h"
+
+namespace zok {
+namespace {
+
+// The recovery record cut off an archive so that new blocks could be
+// appended in place. It is kept until the archive is closed: when the
+// operation fails, the archive is cut back and the record put back, so the
+// archive ends as it began.
+struct CutRecord {
+  uint8_t* bytes = nullptr;  // tracked allocation
+  size_t size = 0;
+  uint64_t offset = 0;  // where the RecoveryHeader stood
+};
+CutRecord cutRecord;
+
+void releaseCutRecord() {
+  TrackedFree(cutRecord.bytes);
+  cutRecord.size = 0;
+  cutRecord.offset = 0;
+}
+
+}  // namespace
+
+// Described in archive/writer_internal.h: writeHeader cuts the record.
+void cutRecoveryRecord() {
+  const uint64_t at = archiveState.header_offset;
+  const int64_t length = FileSize(archiveState.name);
+  if (length < 0 || static_cast<uint64_t>(length) < at) return;
+  const size_t size = static_cast<size_t>(static_cast<uint64_t>(length) - at);
+  uint8_t* saved = static_cast<uint8_t*>(TrackedAlloc(size == 0 ? 1 : size));
+  bool kept = false;
+  if (saved != nullptr) {
+    int handle = platform::openFile(archiveState.name, platform::kRead);
+    kept = handle >= 0 &&
+           platform::seekFile(handle, static_cast<int64_t>(at), SEEK_SET) == static_cast<int64_t>(at) &&
+           platform::readFile(handle, saved, size) == static_cast<int64_t>(size);
+    if (handle >= 0) platform::closeFile(handle);
+  }
+  if (!kept) {
+    TrackedFree(saved);
+    switchToTempArchive();
+    return;
+  }
+  // Output and input are closed around the cut and opened again on the
+  // shortened file, positioned at its end.
+  if (!archiveWriter.close()) {
+    TrackedFree(saved);
+    return;
+  }
+  archiveReader.close();
+  cutRecord.bytes = saved;
+  cutRecord.size = size;
+  cutRecord.offset = at;
+  archiveState.cut_back = true;
+  char shown[kPathBuffer];
+  if (!archiveWriter.open(archiveState.name, false)) {
+    ErrorBox(Msg(MsgId::CouldNotOpenArchiveForUpdate), shownName(archiveState.name, 26, shown));
+    RunState = StateOpenError;
+    return;
+  }
+  if (!archiveWriter.truncate(at)) return;
+  if (!archiveReader.open(archiveState.name)) {
+    if (RunState == 0) {
+      ErrorBox(Msg(MsgId::CouldNotOpenArchive), shownName(archiveState.name, 26, shown));
+      RunState = StateOpenError;
+    }
+    return;
+  }
+  archiveReader.seek(at);
+  archiveState.remaining_data = 0;
+  archiveState.header_pending = false;
+}
+
+namespace {
+
+// Puts the archive back to its state at opening after a failed in-place
+// append: its length, and a recovery record cut off for the append.
+void cutBackArchive() {
+  if (cutRecord.bytes == nullptr && FileSize(archiveState.name) == static_cast<int64_t>(archiveState.length_at_open)) {
+    return;  // nothing reached the file
+  }
+  int handle = platform::openFile(archiveState.name, platform::kWrite);
+  if (handle < 0) return;
+  bool ok;
+  if (cutRecord.bytes != nullptr) {
+    ok = platform::seekFile(handle, static_cast<int64_t>(cutRecord.offset), SEEK_SET) >= 0 &&
+         platform::setEndOfFile(handle) == 0 &&
+         platform::writeFile(handle, cutRecord.bytes, cutRecord.size) == static_cast<int64_t>(cutRecord.size);
+  } else {
+    ok = platform::seekFile(handle, static_cast<int64_t>(archiveState.length_at_open), SEEK_SET) >= 0 &&
+         platform::setEndOfFile(handle) == 0;
+  }
+  platform::closeFile(handle);
+  (void)ok;
+}
+
+// Shows the size in bytes with thousands separators ("1.234.567").
+void formatGrouped(uint64_t value, char (&out)[32]) {
+  char digits[24];
+  int len = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
+  int o = 0;
+  for (int i = 0; i < len; ++i) {
+    if (i > 0 && (len - i) % 3 == 0) out[o++] = '.';
+    out[o++] = digits[i];
+  }
+  out[o] = '\0';
+}
+
+// Moves the finished temporary archive onto the archive. When that fails,
+// asks for another destination until it works or the user gives up
+// (RunState 5). The old archive is deleted only once the new one stands
+// complete at its new place. Returns true when the archive was replaced.
+bool saveTempArchive() {
+  char destination[kPathBuffer];
+  std::memcpy(destination, archiveState.name, sizeof destination);
+  while (true) {
+    if (replaceFile(destination, TempArchiveName) == 0) {
+      if (std::strcmp(destination, archiveState.name) != 0) {
+        RemoveFile(archiveState.name);
+        std::memcpy(archiveState.name, destination, sizeof destination);
+      }
+      TempArchiveName[0] = '\0';
+      return true;
+    }
+    if (RunState != 0) return false;
+    ErrorBox(Msg(MsgId::NotEnoughSpaceToSaveNew), Msg(MsgId::EnterNewDestinationPath));
+    char size[32];
+    int64_t bytes = FileSize(TempArchiveName);
+    formatGrouped(bytes < 0 ? 0 : static_cast<uint64_t>(bytes), size);
+    printLineF("%s %s %s", Msg(MsgId::BeSureAboutEnoughSpaceThere), size, Msg(MsgId::BytesRequired));
+    constexpr size_t kDestinationColumns = 68;
+    char answer[kPathBuffer];
+    displayName(destination, answer, sizeof answer);
+    answer[kDestinationColumns] = '\0';
+    InputLine(answer, kDestinationColumns, Msg(MsgId::EnterNewDestinationPath), Msg(MsgId::EnterNewDestinationPathEscTo), false);
+    if (LastKey == kKeyEsc || RunState != 0) {
+      RunState = StateOpenError;
+      return false;
+    }
+    char typed[kPathBuffer];
+    platform::cp437ToUtf8(answer, typed, sizeof typed);
+    if (typed[0] == '\0' || !MakeAbsolute(typed)) continue;
+    if (std::strcmp(typed, archiveState.name) != 0 && FileExists(typed, 0) == 0) {
+      if (AskYesNo(Msg(MsgId::FileExists), Msg(MsgId::OverwriteExistingArchive)) == 0) {
+        RunState = StateOpenError;
+        return false;
+      }
+    }
+    std::memcpy(destination, typed, sizeof destination);
+  }
+}
+
+// Sets the time of the archive file `name` for -tk (the archive's time at
+// opening) or -tl (the newest file it holds), when one of them is on and
+// something was written.
+void setArchiveTime(const char* name) {
+  if (!archiveState.something_written || (settings.KeepArcTime == 0 && settings.ArcTimeLast == 0)) return;
+  uint32_t time = 0;
+  if (settings.ArcTimeLast != 0) {
+    time = archiveState.newest_file_time;
+  } else if (settings.KeepArcTime != 0) {
+    time = archiveState.time_at_open;
+  }
+  if (time != 0) platform::setNameTime(name, time);
+}
+
+// After a failure: the temporary archive is deleted, an archive created by
+// the run is deleted, an in-place append is cut back.
+void discardOutput() {
+  if (archiveState.temp_active) deleteTempArchive();
+  archiveState.temp_active = false;
+  if (archiveState.new_archive_created && archiveState.something_written) {
+    // With it every earlier volume of its set.
+    RemoveFile(archiveState.name);
+    deleteCreatedVolumes();
+    archiveState.volume_counter = 0;
+  } else if (archiveState.cut_back || cutRecord.bytes != nullptr) {
+    cutBackArchive();
+  }
+  // A set whose next volume could not be made: the volumes before it.
+  deleteCreatedVolumes();
+}
+
+}  // namespace
+
+void closeArchive(bool allow_recovery) {
+  // Set when the recovery record put HAS_RECOVERY into the MainHeader of the
+  // archive itself (written in place): a failure takes it out again.
+  bool flag_in_place = false;
+  if (RunState == 0) {
+    finishPendingHeader();
+    // Every change ends with a fresh record: an old one was cut off before
+    // the first new block, and a temporary archive never receives it.
+    const bool changed = archiveState.something_written || archiveState.temp_active;
+    const bool wanted = archiveState.has_recovery || WriteOptions.AddRecRec != 0;
+    if (RunState == 0 && allow_recovery && changed && wanted) {
+      const bool in_place = !archiveState.temp_active && !archiveState.new_archive_created;
+      flag_in_place = addRecoveryRecord() && in_place;
+    }
+  }
+  archiveWriter.close(RunState != 0);
+  archiveReader.close();
+  // Only an archive that was written gets a time; reading it leaves it
+  // alone. A temporary archive gets it before it takes the archive's place,
+  // so nothing touches the archive once it has been replaced.
+  if (RunState != 0) {
+    discardOutput();
+    if (flag_in_place) setMainFlag(archiveState.name, HAS_RECOVERY, false);
+  } else if (archiveState.temp_active) {
+    setArchiveTime(TempArchiveName);
+    if (!saveTempArchive()) discardOutput();
+  } else {
+    setArchiveTime(archiveState.name);
+  }
+  if (RunState == 0) forgetCreatedVolumes();
+  archiveState.temp_active = false;
+  archiveState.pending_written = false;
+  archiveState.header_pending = false;
+  archiveState.cut_back = false;
+  releaseCutRecord();
+  releaseArchiveLock();
+  forgetArchiveKeys();
+  wipeBytes(&writeEncryption, sizeof(writeEncryption));
+  wipeBytes(&readDecryption, sizeof(readDecryption));
+}
+
+}  // namespace zok

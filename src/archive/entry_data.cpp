@@ -1,0 +1,186 @@
+// The data of the entry being written (encrypted in whole cipher blocks, cut
+// where a volume is full) and of the entry being read (decrypted, followed
+// into the next volume).
+#include "archive/entry_data.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/archive.h"
+#include "archive/entry_cipher.h"
+#include "archive/reader.h"
+#include "archive/temp_archive.h"
+#include "archive/volumes.h"
+#include "archive/writer.h"
+#include "archive/writer_internal.h"
+#include "base/run_state.h"
+#include "console/console.h"
+
+namespace zok {
+
+WriteEncryption writeEncryption;
+ReadDecryption readDecryption;
+
+namespace {
+
+// Writes `n` bytes of entry data as they are, counting them in the pending
+// header; returns the number written.
+size_t writePlain(const uint8_t* bytes, size_t n) {
+  size_t written = 0;
+  while (written < n && RunState == 0) {
+    size_t piece = n - written;
+    if (writingVolumes()) {
+      // The data is cut where the volume is full, wherever that falls.
+      const uint32_t room = volumeRoomLeft();
+      if (room == 0) {
+        startNextVolume();
+        continue;
+      }
+      piece = std::min<size_t>(piece, room);
+    }
+    ensureRoom(static_cast<uint32_t>(piece));
+    if (RunState != 0) break;
+    Progress(0, static_cast<uint32_t>(piece), 0, 0);
+    size_t put = archiveWriter.write(bytes + written, piece);
+    addPackedBytes(put);
+    written += put;
+    if (put < piece) break;
+  }
+  return written;
+}
+
+// The data of the current entry is used up in this volume and goes on in
+// the next one: that volume is opened and its first header, the entry's
+// continued part, becomes the current one (the entry's decryption runs
+// on). False when there is no such part.
+bool followEntryIntoNextVolume() {
+  if (!archiveState.header_valid || !isFileHeader(headerBuffer) || (headerBuffer.blockFlags() & TO_NEXT) == 0 ||
+      archiveHooks.openNextVolume == nullptr) {
+    return false;
+  }
+  archiveState.packed_before += headerBuffer.get32(kOffPackedSize);
+  archiveState.continuing_entry = true;
+  const bool opened = archiveHooks.openNextVolume();
+  archiveState.continuing_entry = false;
+  return opened && isFileHeader(headerBuffer) && (headerBuffer.blockFlags() & FROM_PREV) != 0;
+}
+
+// Reads up to `n` bytes of the current entry's data as they are stored,
+// following the entry into later volumes; with keep_by_decoding they are
+// also copied to the output.
+size_t readPlain(uint8_t* buffer, size_t n) {
+  size_t got = 0;
+  while (RunState == 0 && got < n) {
+    if (archiveState.remaining_data == 0) {
+      if (!followEntryIntoNextVolume()) break;
+      continue;
+    }
+    size_t piece = std::min<size_t>(n - got, archiveState.remaining_data);
+    size_t r = archiveReader.read(buffer + got, piece);
+    if (r == 0) break;
+    Progress(static_cast<uint32_t>(r), 0, 0, 0);
+    archiveState.remaining_data -= static_cast<uint32_t>(r);
+    got += r;
+  }
+  if (archiveState.keep_by_decoding && got > 0 && RunState == 0) {
+    if (putBytes(buffer, got)) addPackedBytes(got);
+  }
+  return got;
+}
+
+}  // namespace
+
+// Described in archive/writer_internal.h, like flushEncryptedTail: the
+// writer itself begins and ends an entry's encryption.
+void startEntryEncryption() {
+  WriteEncryption& e = writeEncryption;
+  e.held_count = 0;
+  e.chosen = false;
+  const uint16_t flags = pendingHeader.blockFlags();
+  e.cipher = isFileHeader(pendingHeader) && (flags & ENCRYPTED) != 0 && (flags & HAS_DATA) != 0
+                 ? &writeCipher
+                 : nullptr;
+}
+
+void flushEncryptedTail() {
+  WriteEncryption& e = writeEncryption;
+  if (e.cipher != nullptr && e.held_count > 0) {
+    const size_t size = e.cipher->encrypt(e.held, e.held_count);
+    writePlain(e.held, size);
+  }
+  e.held_count = 0;
+  e.cipher = nullptr;
+}
+
+size_t writeData(uint8_t* bytes, size_t n) {
+  WriteEncryption& e = writeEncryption;
+  if (e.cipher != nullptr && !e.chosen) {
+    // Taken at the first data, after the entry's password step.
+    e.cipher = &entryWriteCipher();
+    e.cipher->startEntry();
+    e.chosen = true;
+  }
+  if (e.cipher == nullptr || !e.cipher->active()) return writePlain(bytes, n);
+  size_t used = 0;
+  // A block begun by the previous call is completed first.
+  if (e.held_count > 0) {
+    const size_t take = std::min(n, kCipherBlockBytes - e.held_count);
+    std::memcpy(e.held + e.held_count, bytes, take);
+    e.held_count += take;
+    used = take;
+    if (e.held_count < kCipherBlockBytes) return n;
+    e.cipher->encrypt(e.held, kCipherBlockBytes);
+    e.held_count = 0;
+    if (writePlain(e.held, kCipherBlockBytes) < kCipherBlockBytes) return 0;
+  }
+  const size_t whole = (n - used) & ~(kCipherBlockBytes - 1);
+  if (whole > 0) {
+    e.cipher->encrypt(bytes + used, whole);
+    if (writePlain(bytes + used, whole) < whole) return used;
+    used += whole;
+  }
+  std::memcpy(e.held, bytes + used, n - used);
+  e.held_count = n - used;
+  return n;
+}
+
+void beginEntryDecryption() {
+  archiveState.entry_encrypted =
+      headerBuffer.blockKind() == kBlockFile && (headerBuffer.blockFlags() & ENCRYPTED) != 0;
+  readCipher.startEntry();
+  readDecryption.held_count = 0;
+}
+
+size_t readData(uint8_t* buffer, size_t n) {
+  ReadDecryption& d = readDecryption;
+  if (!archiveState.entry_encrypted || !readCipher.active()) return readPlain(buffer, n);
+  size_t got = 0;
+  // What is left of the block decrypted last.
+  while (got < n && d.held_count > 0) {
+    buffer[got++] = d.held[d.held_at++];
+    --d.held_count;
+  }
+  const size_t whole = (n - got) & ~(kCipherBlockBytes - 1);
+  if (whole > 0) {
+    const size_t read = readPlain(buffer + got, whole);
+    // A trailing part of a block (damage: the stored size of an encrypted
+    // entry is a multiple of 8) is handed out as read.
+    readCipher.decrypt(buffer + got, read);
+    got += read;
+    if (read < whole) return got;
+  }
+  if (got < n) {
+    // A part of a block was asked for: the whole block is read and
+    // decrypted, the rest of it waits for the next call.
+    const size_t read = readPlain(d.held, kCipherBlockBytes);
+    readCipher.decrypt(d.held, read);
+    const size_t give = std::min(read, n - got);
+    std::memcpy(buffer + got, d.held, give);
+    got += give;
+    d.held_at = give;
+    d.held_count = read - give;
+  }
+  return got;
+}
+
+}  // namespace zok

@@ -1,0 +1,162 @@
+// The move of the writer's output to a temporary archive, and the room the
+// output needs on its disk.
+#include "archive/temp_archive.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/archive.h"
+#include "archive/file_transfer.h"
+#include "archive/temp_files.h"
+#include "archive/volumes.h"
+#include "archive/writer.h"
+#include "archive/writer_internal.h"
+#include "base/run_state.h"
+#include "console/catalog.h"
+#include "console/console.h"
+#include "console/out_of_memory.h"
+#include "system/files.h"
+#include "system/memory.h"
+#include "system/platform.h"
+
+namespace zok {
+namespace {
+
+// Copies `count` bytes from the open file `handle`, from its current
+// position, to the output. A read error shows "Error while reading" with
+// `source` and sets RunState 6. Returns true when all bytes were copied.
+bool copyFromFile(int handle, const char* source, uint64_t count) {
+  size_t capacity = 0;
+  uint8_t* buffer = static_cast<uint8_t*>(AllocBufferMax(capacity, kCopyBufferFraction, kCopyBufferLimit));
+  if (buffer == nullptr) return false;
+  bool ok = true;
+  while (count > 0 && ok) {
+    if (CheckBreak() != 0) {
+      ok = false;
+      break;
+    }
+    size_t piece = static_cast<size_t>(std::min<uint64_t>(count, capacity));
+    int64_t got = platform::readFile(handle, buffer, piece);
+    if (got != static_cast<int64_t>(piece)) {
+      char shown[kPathBuffer];
+      ErrorBox(Msg(MsgId::ErrorWhileReading), shownName(source, 36, shown));
+      RunState = StateReadError;
+      ok = false;
+      break;
+    }
+    ok = putBytes(buffer, piece);
+    count -= piece;
+  }
+  TrackedFree(buffer);
+  return ok;
+}
+
+}  // namespace
+
+// Described in archive/writer_internal.h: closing the archive uses it too.
+void deleteTempArchive() {
+  if (TempArchiveName[0] != '\0') RemoveFile(TempArchiveName);
+  TempArchiveName[0] = '\0';
+}
+
+void switchToTempArchive() {
+  if (RunState != 0 || archiveState.temp_active) return;
+  PrintLine(Msg(MsgId::CreatingTemporaryArchive));
+  // Everything before the current header goes into the temporary archive as
+  // it stands: a self-extracting module, the MainHeader and the blocks kept
+  // so far.
+  const uint64_t upto = archiveState.header_offset;
+  if (!archiveWriter.close()) return;
+  archiveState.temp_active = true;
+  while (RunState == 0) {
+    if (!CreateTempArchive()) return;
+    if (!createArchiveFile(TempArchiveName)) {
+      char shown[kPathBuffer];
+      ErrorBox(Msg(MsgId::ErrorWhileWriting), shownName(TempArchiveName, kWriteErrorNameColumns, shown));
+      RunState = StateWriteError;
+      return;
+    }
+    int handle = platform::openFile(archiveState.name, platform::kRead);
+    if (handle < 0) {
+      char shown[kPathBuffer];
+      ErrorBox(Msg(MsgId::CouldNotOpenArchive), shownName(archiveState.name, 26, shown));
+      RunState = StateOpenError;
+      return;
+    }
+    bool copied = copyFromFile(handle, archiveState.name, upto);
+    platform::closeFile(handle);
+    if (copied) return;
+    if (RunState != StateWriteError || !archiveWriter.failed()) return;
+    // The temporary directory could not take the copy: try another one.
+    RunState = StateOk;
+    archiveWriter.close(true);
+    deleteTempArchive();
+    ErrorBox(Msg(MsgId::CouldNotCreateFileInCurrent), Msg(MsgId::DiskIsWriteProtectedOrDirectory));
+    AskTempDir();
+  }
+}
+
+namespace {
+
+// The output is in place and its disk is full: continue in a temporary
+// archive holding a copy of everything written so far. The archive is cut
+// back to its length at opening if the operation fails.
+bool moveInPlaceOutputToTemp() {
+  archiveState.cut_back = true;
+  while (RunState == 0) {
+    if (!CreateTempArchive()) return false;
+    if (CopyOrMoveFile(TempArchiveName, archiveState.name, false) == 0) {
+      archiveState.temp_active = true;
+      return true;
+    }
+    deleteTempArchive();
+    if (CheckBreak() != 0) return false;
+    ErrorBox(Msg(MsgId::NotEnoughSpaceOnTemporaryDrive), Msg(MsgId::ToCreateTemporaryArchive));
+    AskTempDir();
+  }
+  return false;
+}
+
+// The temporary archive's disk is full: ask for another temporary directory
+// and move the temporary archive there.
+bool moveTempArchiveElsewhere() {
+  while (RunState == 0) {
+    ErrorBox(Msg(MsgId::NotEnoughSpaceOnTemporaryDrive), Msg(MsgId::ToCreateTemporaryArchive));
+    AskTempDir();
+    if (RunState != 0) return false;
+    char current[kPathBuffer];
+    std::memcpy(current, TempArchiveName, sizeof current);
+    if (!CreateTempArchive()) {
+      std::memcpy(TempArchiveName, current, sizeof current);
+      return false;
+    }
+    if (CopyOrMoveFile(TempArchiveName, current, true) == 0) return true;
+    // Still where it was: forget the new name, keep the old one.
+    RemoveFile(TempArchiveName);
+    std::memcpy(TempArchiveName, current, sizeof current);
+    if (CheckBreak() != 0) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+void ensureRoom(uint32_t n) {
+  // A volume stays where it is written: a full disk under it is a failure.
+  if (RunState != 0 || !archiveWriter.isOpen() || writingVolumes()) return;
+  while (RunState == 0 && archiveWriter.freeSpaceLeft() < n) {
+    if (!archiveWriter.close()) return;
+    bool moved = archiveState.temp_active ? moveTempArchiveElsewhere() : moveInPlaceOutputToTemp();
+    if (!moved) return;
+    if (!archiveWriter.open(TempArchiveName, false) || !archiveWriter.seek(0, SeekFrom::End)) {
+      if (RunState == 0) {
+        char shown[kPathBuffer];
+        ErrorBox(Msg(MsgId::ErrorWhileWriting), shownName(TempArchiveName, kWriteErrorNameColumns, shown));
+        RunState = StateWriteError;
+      }
+      return;
+    }
+  }
+}
+
+}  // namespace zok
