@@ -10,6 +10,7 @@
 #include "base/run_state.h"
 #include "operations/list_file.h"
 #include "operations/selection.h"
+#include "operations/selection_file.h"
 #include "system/files.h"
 #include "console/out_of_memory.h"
 #include "system/memory.h"

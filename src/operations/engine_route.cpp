@@ -14,6 +14,7 @@
 #include "operations/engine.h"
 #include "operations/extract.h"
 #include "operations/selection.h"
+#include "operations/selection_file.h"
 #include "archive/file_transfer.h"
 #include "system/files.h"
 #include "archive/temp_files.h"

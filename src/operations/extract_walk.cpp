@@ -23,6 +23,7 @@
 #include "operations/comments.h"
 #include "operations/extract.h"
 #include "operations/selection.h"
+#include "operations/selection_file.h"
 #include "archive/file_transfer.h"
 #include "system/files.h"
 #include "console/out_of_memory.h"

@@ -23,6 +23,7 @@
 #include "operations/engine.h"
 #include "operations/extract.h"
 #include "operations/selection.h"
+#include "operations/selection_file.h"
 #include "system/files.h"
 #include "console/out_of_memory.h"
 #include "system/memory.h"

@@ -7,9 +7,13 @@
 // lines and read back name by name (nextListName) or as a whole
 // (loadSelection). Names are in their in-memory form (UTF-8, '/').
 //
-// Also here: the stored form of a path (storedName), the solid order of a
-// saved list, the -ep name-collision check, and the reader of the user's list
-// files (nextListFileName). The mask matcher is base/mask_match.h.
+// Here: the list itself, its building and the checks of every name found,
+// the stored form of a path (storedName) and the mask checks. The walk over
+// the disk is in operations/disk_walk.h; finding and removing entries of a
+// loaded selection in operations/selection_lookup.h; the temporary list
+// file (saving, loading, the solid order, passes over the saved list, the
+// -ep name-collision check) and the reader of the user's list files in
+// operations/selection_file.h. The mask matcher is base/mask_match.h.
 //
 // Failure convention: a routine that fails shows its message, sets RunState
 // and returns false.
@@ -18,7 +22,6 @@
 #include <cstdint>
 
 #include "base/limits.h"
-#include "operations/list_file.h"
 #include "base/mask_match.h"
 
 namespace zok {
@@ -127,54 +130,6 @@ bool finishSelection();
 // Returns true when the name was added.
 bool addName(const char* name, uint64_t size, uint32_t dos_time);
 
-// Removes one entry and closes the gap; the size of the file it names (looked
-// up on disk) leaves the total. (While a stored lookup is active, see
-// beginStoredLookup, these two only mark the entries.)
-void removeName(const char* entry);
-// Removes every entry equal to `name` or below it (`name` followed by '/'),
-// taking the sizes of the removed files off the total.
-void removeTree(const char* name);
-
-// ---------------------------------------------------------------------------
-// The temporary list file
-
-// Loads the saved selection: a buffer as large as the list file when it
-// exists, else an empty list of a quarter-budget block. Returns false when
-// the buffer cannot be had (RunState 1) or the file cannot be read.
-bool loadSelection();
-
-// Saves the selection (skipped when RunState is set): sorted in the solid
-// order first when `sort_for_solid`; written to a new temporary list file
-// only when modified; then the buffer is released. When the temporary
-// directory lacks room: "Not enough space on temporary drive" / "to create
-// temporary file.", the question for another directory, and another try.
-bool saveSelection(bool sort_for_solid);
-
-// Releases the buffer without saving (for a pass that only reads).
-void releaseSelection();
-
-// The next name of the temporary list file into `name`; the file is opened
-// on the first call. False at its end (the file is then closed), or after a
-// read error ("Error while reading", RunState 6) or when the file cannot be
-// opened ("Could not open file:", RunState 5). Empty lines are passed over.
-bool nextListName(char (&name)[kPathBuffer]);
-
-// Ends a reading of the temporary list file early (the next nextListName
-// starts again at its first name).
-void endListNames();
-
-// ---------------------------------------------------------------------------
-// The user's list files ("@name" arguments and "-x@name")
-
-// The reader of the user's list files. Open `reader` with reader.open(name)
-// (false: the file cannot be opened; nothing is shown), then call this until
-// it returns false. Returns true with the next name in `name`, passing over
-// empty lines; false at the end of the file, after a byte 0..9 or 14..31
-// ("Invalid list file." / "Found binary character.", RunState 3), or after a
-// read error ("Error while reading", RunState 6). The reader is closed when
-// it returns false.
-bool nextListFileName(ListFileReader& reader, char (&name)[kPathBuffer]);
-
 // ---------------------------------------------------------------------------
 // Names
 
@@ -184,24 +139,6 @@ bool nextListFileName(ListFileReader& reader, char (&name)[kPathBuffer]);
 // `out` receives the result (possibly empty).
 void storedName(const char* path, char (&out)[kPathBuffer]);
 
-// The selection entry whose stored form equals `stored` (bytes compared: the
-// file system is case-sensitive), or nullptr. The selection must be loaded.
-// Among entries of the same stored form the first in list order is found.
-const char* findSelected(const char* stored);
-
-// A batch lookup for a walk over an archive's entries against the loaded
-// selection. beginStoredLookup indexes the stored forms and names of the
-// list once; while it is active, findSelected searches the index, and
-// removeName and removeTree take entries out by marking them (count, total
-// and `modified` change at once) instead of closing each gap, so that the
-// walk stays near-linear for long lists. first/next/find still see the
-// marked entries meanwhile. endStoredLookup closes the gaps in one pass,
-// keeping the order of the rest; saveSelection does so too, and releasing
-// the list drops the index. When memory for the index cannot be had the
-// routines work entry by entry as without it.
-void beginStoredLookup();
-void endStoredLookup();
-
 // True when `name` matches a mask of settings.FileMaskList (with
 // settings.FullPathMatch) and none of settings.ExcludeList. For walks over an
 // archive's entries (listing, comments).
@@ -210,19 +147,5 @@ bool masksAccept(const char* name);
 // True when `name` matches a mask of settings.ExcludeList (each taken without
 // a leading '/').
 bool isExcluded(const char* name);
-
-// With settings.ExcludePaths: refuses a saved selection in which two files
-// would be stored under the same name ("Exclude paths": "Error excluding
-// paths: two or more" / "specified files have the same name.", RunState 10).
-// Returns true when the selection may be used.
-bool checkExcludePaths();
-
-// A pass over the saved selection by name, for walks over an archive's
-// entries: beginSelectionPass loads the list, selectionAccepts tells whether
-// an entry name is in it (fast when the names come in list order),
-// endSelectionPass releases it.
-bool beginSelectionPass();
-bool selectionAccepts(const char* name);
-void endSelectionPass();
 
 }  // namespace zok

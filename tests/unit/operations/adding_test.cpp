@@ -27,6 +27,7 @@
 #include "archive/decoder.h"
 #include "driver/driver.h"
 #include "operations/selection.h"
+#include "operations/selection_file.h"
 #include "support/scratch_dir.h"
 #include "support/test_data.h"
 #include "system/memory.h"

@@ -1,4 +1,6 @@
 #include "operations/selection.h"
+#include "operations/selection_file.h"
+#include "operations/selection_lookup.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,0 +1,306 @@
+// The selection's list files: the temporary list file with the saved
+// selection, passes and checks over it, and the user's list files.
+#include "operations/selection_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "archive/temp_files.h"
+#include "base/run_state.h"
+#include "console/console.h"
+#include "console/out_of_memory.h"
+#include "operations/selection.h"
+#include "operations/selection_internal.h"
+#include "operations/selection_lookup.h"
+#include "operations/solid_order.h"
+#include "options/settings.h"
+#include "system/files.h"
+#include "system/memory.h"
+#include "system/platform.h"
+
+namespace zok {
+namespace {
+
+// The reader of the temporary list file (nextListName).
+ListFileReader listStream;
+
+bool writeAll(int handle, const char* data, size_t size) {
+  return platform::writeFile(handle, data, size) == static_cast<int64_t>(size);
+}
+
+}  // namespace
+
+// Described in operations/selection_internal.h: the walk over the disk
+// reports with it too.
+void errorWithName(const char* line1, const char* name, size_t columns) {
+  char shown[kPathBuffer];
+  displayName(name, shown, sizeof shown);
+  ShortenPath(shown, columns, shown, sizeof shown);
+  ErrorBox(line1, shown);
+}
+
+// ---------------------------------------------------------------------------
+// The temporary list file
+
+bool loadSelection() {
+  endListNames();
+  freeBuffer();
+  selection.count = 0;
+  selection.modified = false;
+  int64_t file_size = TempFile.name[0] != '\0' ? FileSize(TempFile.name) : -1;
+  if (file_size < 0) {
+    size_t capacity = 0;
+    selection.buffer = static_cast<char*>(AllocBuffer(capacity, 1));
+    if (selection.buffer == nullptr) return false;
+    selection.capacity = capacity;
+    return true;
+  }
+  // Room for the file and for the end of a last entry the file may lack.
+  size_t capacity = static_cast<size_t>(file_size) + kEntryEndBytes;
+  selection.buffer = static_cast<char*>(Alloc(capacity));
+  if (selection.buffer == nullptr) return false;
+  selection.capacity = capacity;
+
+  CloseTemp(TempFile);
+  int handle = OpenNamed(TempFile.name, platform::kRead);
+  int64_t got = handle >= 0 ? platform::readFile(handle, selection.buffer, capacity) : -1;
+  if (handle >= 0) platform::closeFile(handle);
+  if (got < 0) {
+    errorWithName(Msg(MsgId::ErrorWhileReading), TempFile.name, kShownNameColumns);
+    RunState = StateReadError;
+    freeBuffer();
+    return false;
+  }
+  // Every CR LF becomes the two zero bytes of an entry end.
+  size_t size = static_cast<size_t>(std::min<int64_t>(got, file_size));
+  size_t out = 0;
+  for (size_t i = 0; i < size;) {
+    if (selection.buffer[i] == '\r' && i + 1 < size && selection.buffer[i + 1] == '\n') {
+      selection.buffer[out++] = '\0';
+      selection.buffer[out++] = '\0';
+      ++selection.count;
+      i += 2;
+    } else {
+      selection.buffer[out++] = selection.buffer[i++];
+    }
+  }
+  if (out != 0 && (out < kEntryEndBytes || selection.buffer[out - 1] != '\0')) {
+    selection.buffer[out++] = '\0';
+    selection.buffer[out++] = '\0';
+    ++selection.count;
+  }
+  selection.end = out;
+  return true;
+}
+
+namespace {
+
+// Sorts the list in memory into the solid order.
+bool sortSelection() {
+  if (selection.count < 2) return true;
+  size_t count = static_cast<size_t>(selection.count);
+  TrackedBlock<SolidKey> key_block(Alloc(count * sizeof(SolidKey)));
+  TrackedBlock<const char*> entry_block(Alloc(count * sizeof(const char*)));
+  TrackedBlock<char> sorted_block(Alloc(selection.capacity));
+  SolidKey* keys = key_block.get();
+  const char** entries = entry_block.get();
+  char* sorted = sorted_block.get();
+  bool ok = keys != nullptr && entries != nullptr && sorted != nullptr;
+  if (ok) {
+    size_t i = 0;
+    for (const char* e = selection.first(); e != nullptr && i < count; e = selection.next(e), ++i) {
+      uint64_t size = 0;
+      uint32_t attributes = 0;
+      FileSizeAttr(e, size, attributes);
+      entries[i] = e;
+      keys[i] = solidKeyOf(e, size, (attributes & kAttrDirectory) != 0, static_cast<uint32_t>(i));
+    }
+    sortSolid(keys, i);
+    size_t at = 0;
+    for (size_t k = 0; k < i; ++k) {
+      const char* e = entries[keys[k].index];
+      size_t len = std::strlen(e) + kEntryEndBytes;
+      std::memcpy(sorted + at, e, len);
+      at += len;
+    }
+    std::memcpy(selection.buffer, sorted, at);
+    selection.modified = true;
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool saveSelection(bool sort_for_solid) {
+  endListNames();
+  endStoredLookup();
+  if (RunState != 0) {
+    releaseSelection();
+    return false;
+  }
+  if (sort_for_solid && !sortSelection()) {
+    releaseSelection();
+    return false;
+  }
+  bool ok = true;
+  if (selection.modified) {
+    for (size_t i = 0; i + 1 < selection.end; ++i) {
+      if (selection.buffer[i] == '\0' && selection.buffer[i + 1] == '\0') {
+        selection.buffer[i] = '\r';
+        selection.buffer[i + 1] = '\n';
+        ++i;
+      }
+    }
+    ok = false;
+    while (RunState == 0) {
+      if (!CreateTempFile(TempFile)) break;
+      bool room = DiskFree(TempFile.name) >= selection.end;
+      errno = 0;
+      bool written = room && writeAll(TempFile.handle, selection.buffer, selection.end);
+      bool disk_full = !room || (!written && platform::isDiskFull(errno));
+      bool closed = CloseTemp(TempFile);
+      if (written && closed) {
+        ok = true;
+        break;
+      }
+      RemoveFile(TempFile.name);
+      TempFile.name[0] = '\0';
+      if (!disk_full && !platform::isDiskFull(errno)) {
+        ErrorBox(Msg(MsgId::ErrorWhileWriting), Msg(MsgId::ToCreateTemporaryFile));
+        RunState = StateWriteError;
+        break;
+      }
+      ErrorBox(Msg(MsgId::NotEnoughSpaceOnTemporaryDrive), Msg(MsgId::ToCreateTemporaryFile));
+      AskTempDir();
+    }
+    if (ok) selection.modified = false;
+  }
+  releaseSelection();
+  return ok;
+}
+
+void releaseSelection() {
+  freeBuffer();
+}
+
+bool nextListName(char (&name)[kPathBuffer]) {
+  if (!listStream.isOpen()) {
+    if (TempFile.name[0] == '\0') return false;
+    CloseTemp(TempFile);
+    if (!listStream.open(TempFile.name, false)) {
+      // An unreadable list is a failure, never an empty selection: a change
+      // that dropped entries for the names in it must not be saved.
+      errorWithName(Msg(MsgId::CouldNotOpenFile), TempFile.name, kShownNameColumns);
+      RunState = StateOpenError;
+      return false;
+    }
+  }
+  for (;;) {
+    switch (listStream.next(name)) {
+      case ListRead::Name:
+        if (name[0] == '\0') continue;
+        return true;
+      case ListRead::ReadError:
+        errorWithName(Msg(MsgId::ErrorWhileReading), TempFile.name, kShownNameColumns);
+        RunState = StateReadError;
+        break;
+      case ListRead::End:
+      case ListRead::Binary:
+        break;
+    }
+    listStream.close();
+    return false;
+  }
+}
+
+void endListNames() { listStream.close(); }
+
+// ---------------------------------------------------------------------------
+// The user's list files
+
+bool nextListFileName(ListFileReader& reader, char (&name)[kPathBuffer]) {
+  for (;;) {
+    switch (reader.next(name)) {
+      case ListRead::Name:
+        if (name[0] == '\0') continue;
+        return true;
+      case ListRead::Binary:
+        ErrorBox(Msg(MsgId::InvalidListFile), Msg(MsgId::FoundBinaryCharacter));
+        RunState = StateNotFound;
+        break;
+      case ListRead::ReadError:
+        errorWithName(Msg(MsgId::ErrorWhileReading), reader.name(), kShownNameColumns);
+        RunState = StateReadError;
+        break;
+      case ListRead::End:
+        break;
+    }
+    reader.close();
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The saved selection
+
+bool checkExcludePaths() {
+  if (!settings.ExcludePaths) return true;
+  if (!loadSelection()) return false;
+  bool ok = true;
+  if (selection.count > 1) {
+    size_t count = static_cast<size_t>(selection.count);
+    auto** names = static_cast<const char**>(Alloc(count * sizeof(const char*)));
+    if (names == nullptr) {
+      ok = false;
+    } else {
+      size_t n = 0;
+      for (const char* e = selection.first(); e != nullptr && n < count; e = selection.next(e)) {
+        const char* slash = std::strrchr(e, '/');
+        names[n++] = slash ? slash + 1 : e;
+      }
+      std::sort(names, names + n,
+                [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+      for (size_t i = 1; i < n; ++i) {
+        if (std::strcmp(names[i - 1], names[i]) == 0) {
+          ErrorBox(Msg(MsgId::ErrorExcludingPathsTwoOrMore), Msg(MsgId::SpecifiedFilesHaveTheSameName));
+          RunState = StateRefused;
+          ok = false;
+          break;
+        }
+      }
+      TrackedFree(names);
+    }
+  }
+  releaseSelection();
+  return ok;
+}
+
+namespace {
+const char* passCursor = nullptr;  // the entry after the last accepted one
+}  // namespace
+
+bool beginSelectionPass() {
+  passCursor = nullptr;
+  if (!loadSelection()) return false;
+  passCursor = selection.first();
+  return true;
+}
+
+bool selectionAccepts(const char* name) {
+  if (passCursor != nullptr && std::strcmp(passCursor, name) == 0) {
+    passCursor = selection.next(passCursor);
+    return true;
+  }
+  const char* e = selection.find(name);
+  if (e == nullptr) return false;
+  passCursor = selection.next(e);
+  return true;
+}
+
+void endSelectionPass() {
+  passCursor = nullptr;
+  releaseSelection();
+}
+
+}  // namespace zok
