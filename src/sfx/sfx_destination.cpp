@@ -243,15 +243,18 @@ int createDestination(const char* relative, const char* shown_name) {
   return static_cast<int>(fd);
 }
 
-bool writeAll(int fd, const uint8_t* bytes, size_t size) {
+long writeAll(int fd, const uint8_t* bytes, size_t size) {
   size_t done = 0;
   while (done < size) {
     const long n = systemCall(SYS_write, fd, reinterpret_cast<long>(bytes + done), static_cast<long>(size - done));
-    if (n <= 0) return false;
+    if (n == -EINTR) continue;
+    if (n <= 0) return n < 0 ? n : -EIO;
     done += static_cast<size_t>(n);
   }
-  return true;
+  return 0;
 }
+
+bool isNoRoom(long error) { return error == -ENOSPC || error == -EFBIG || error == -EDQUOT; }
 
 void closeDestinationFile(int fd, const char* relative, uint32_t dos_time, uint32_t attributes, bool keep) {
   if (keep) setTimeAndMode(fd, dos_time, attributes, false);

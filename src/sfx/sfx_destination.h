@@ -32,8 +32,11 @@ void makeDirectory(const char* relative, const char* shown, uint32_t dos_time, u
 // when the user cancelled the run.
 int createDestination(const char* relative, const char* shown);
 
-// Writes all `size` bytes; false on a write error.
-bool writeAll(int fd, const uint8_t* bytes, size_t size);
+// Writes all `size` bytes: 0, or the kernel's -errno of the failed write
+// (-ENOSPC, -EFBIG, -EDQUOT when the disk or the file size limit is full).
+long writeAll(int fd, const uint8_t* bytes, size_t size);
+// The write error `error` (writeAll's result) means there is no room.
+bool isNoRoom(long error);
 
 // Closes a file made by createDestination: with its stored time and mode
 // when it holds the entry (`keep`), else it is removed.

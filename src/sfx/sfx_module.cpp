@@ -338,13 +338,22 @@ bool decodeEntry(Run& run, const EntryFields& e, const char* relative, int fd) {
     if (fd >= 0) closeDestinationFile(fd, relative, e.file_time, e.attributes, false);
     return false;
   }
-  bool written = true;
+  long write_error = 0;
   while (!stopRequested()) {
     const size_t got = g_decoder->decodePiece(g_piece, sizeof g_piece);
     if (got == 0) break;
-    if (fd >= 0 && written && !writeAll(fd, g_piece, got)) written = false;
+    if (fd >= 0) write_error = writeAll(fd, g_piece, got);
+    if (write_error != 0) break;
   }
-  if (stopRequested()) {
+  if (write_error != 0) {
+    // A full disk (or file size limit) or another write error ends the
+    // run: the files behind this one would fare no better.
+    endOpenLine();
+    const bool no_room = isNoRoom(write_error);
+    reportEntry(no_room ? MsgId::NotEnoughSpaceOnDestinationDrive : MsgId::ErrorWhileWriting, e.name,
+                no_room ? StateDiskFull : StateWriteError);
+  }
+  if (stopRequested() || write_error != 0) {
     endOpenLine();
     if (fd >= 0) closeDestinationFile(fd, relative, e.file_time, e.attributes, false);
     return false;
@@ -374,9 +383,6 @@ bool decodeEntry(Run& run, const EntryFields& e, const char* relative, int fd) {
     ++run.crc_failures;
   }
   if (fd >= 0) {
-    if (!written) {
-      reportEntry(MsgId::ErrorWhileWriting, e.name, StateWriteError);
-    }
     const bool undecryptable = (e.flags & ENCRYPTED) != 0 && !intact;
     closeDestinationFile(fd, relative, e.file_time, e.attributes, !ran_out && !undecryptable);
   }
@@ -493,7 +499,7 @@ void usage(const char* program) {
   putLine("  -p<password> the password of encrypted files (else it is asked for)");
 #endif
   putLine("  -h, --help   this help");
-  putLine("\nExit codes: 0 ok, 1 dictionary too large, 5 a file could not be created, 7 write error,");
+  putLine("\nExit codes: 0 ok, 1 dictionary too large, 4 disk full, 5 a file could not be created, 7 write error,");
   putLine("9 CRC error or damaged archive, 10 a file was left out, 255 cancelled or bad arguments.");
 }
 

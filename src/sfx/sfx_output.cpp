@@ -29,8 +29,10 @@ struct KernelSignalAction {
   uint64_t mask;
 };
 constexpr unsigned long kSaRestorer = 0x04000000;
-constexpr int kStopSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-KernelSignalAction g_replaced_actions[sizeof kStopSignals / sizeof kStopSignals[0]];
+// The stop signals, and the file size limit's signal.
+constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGXFSZ};
+constexpr size_t kCaughtSignals = sizeof kSignals / sizeof kSignals[0];
+KernelSignalAction g_replaced_actions[kCaughtSignals];
 volatile int g_stop = 0;
 
 void noteStop(int) { g_stop = 1; }
@@ -50,15 +52,18 @@ void catchStops() {
   g_stop = 0;
   // No SA_RESTART: a question waiting for input returns at once.
   KernelSignalAction action{noteStop, kSaRestorer, zokSignalReturn, 0};
-  for (size_t i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; ++i) {
-    systemCall(SYS_rt_sigaction, kStopSignals[i], reinterpret_cast<long>(&action),
+  // A write beyond the file size limit fails (EFBIG) instead of ending the
+  // program, so that the partial file is removed.
+  KernelSignalAction ignore{SIG_IGN, kSaRestorer, zokSignalReturn, 0};
+  for (size_t i = 0; i < kCaughtSignals; ++i) {
+    systemCall(SYS_rt_sigaction, kSignals[i], reinterpret_cast<long>(kSignals[i] == SIGXFSZ ? &ignore : &action),
                reinterpret_cast<long>(&g_replaced_actions[i]), sizeof action.mask);
   }
 }
 
 void releaseStops() {
-  for (size_t i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; ++i) {
-    systemCall(SYS_rt_sigaction, kStopSignals[i], reinterpret_cast<long>(&g_replaced_actions[i]), 0,
+  for (size_t i = 0; i < kCaughtSignals; ++i) {
+    systemCall(SYS_rt_sigaction, kSignals[i], reinterpret_cast<long>(&g_replaced_actions[i]), 0,
                sizeof g_replaced_actions[i].mask);
   }
 }

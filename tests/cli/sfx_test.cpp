@@ -17,6 +17,7 @@
 #include "cli/stored_archive.h"
 #include "support/run_zok.h"
 #include "support/scratch_dir.h"
+#include "support/test_data.h"
 
 namespace {
 
@@ -385,6 +386,29 @@ TEST(SfxJunior, EveryEntryStaysWithinTheJuniorModulesDictionary) {
 }
 
 }  // namespace
+
+// A full disk (here the file size limit) ends the run with 4 and the
+// message, and the file being written is removed rather than left cut.
+TEST(SfxFullDisk, AFullDiskEndsTheRunWithoutAPartialFile) {
+  for (const char* sfx_switch : {"-sfx", "-sfxjr"}) {
+    SCOPED_TRACE(sfx_switch);
+    ScratchDir dir;
+    dir.write("src/big.bin", zoktest::randomBytes(31, 400000));
+    dir.write("src/small.txt", "small");
+    RunOptions in_src;
+    in_src.cwd = dir.at("src");
+    ASSERT_EQ(runZok({"a", "-y", "-m0", sfx_switch, "../arc.zok", "big.bin", "small.txt"}, in_src).exit_code, 0);
+    RunOptions o;
+    o.cwd = dir.path();
+    o.binary = dir.at("arc.exe");
+    o.rlimit_fsize = 100000;
+    const RunResult r = runZok({"out"}, o);
+    EXPECT_EQ(r.exit_code, 4) << r.out;
+    EXPECT_NE(r.out.find("Not enough space on destination drive to extract big.bin"), std::string::npos) << r.out;
+    EXPECT_FALSE(dir.exists("out/big.bin"));
+    EXPECT_FALSE(dir.exists("out/small.txt"));  // the run stops at the failure
+  }
+}
 
 // Volume sets: the senior module reads the set through from its own file
 // (SAVE.exe) over SAVE.c00, SAVE.c01 ..., asking for each next volume.
