@@ -29,13 +29,15 @@ void reportEntry(MsgId text, const char* name, int state);
 // decides the exit code; a cancel overrides it.
 int runState();
 void noteState(int state);
-// Every run starts afresh: state ok, nothing buffered, no "Always" given.
+// Every run starts afresh: state ok, nothing buffered.
 void startOutput();
 
 // Ctrl+C (and SIGTERM, SIGHUP, SIGQUIT) while the module runs is caught:
 // the run ends as a break (255) at its next check, so that no partial
-// file is left and a terminal gets its echo back. catchStops keeps the
-// actions it replaces; releaseStops puts them back.
+// file is left and a terminal gets its echo back. SIGXFSZ is ignored
+// meanwhile, so that a write past the file size limit fails instead of
+// ending the program. catchStops keeps the actions it replaces;
+// releaseStops puts them back.
 void catchStops();
 void releaseStops();
 // A stop signal came (the run state is then a break too).
