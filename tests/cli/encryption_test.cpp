@@ -31,10 +31,7 @@ class Encryption : public ::testing::Test {
   ScratchDir dir;
 
   RunResult zok(const std::vector<std::string>& args, int expected = 0, RunOptions o = {}) {
-    if (o.cwd.empty()) o.cwd = dir.path();
-    const RunResult r = zoktest::runZok(args, o);
-    EXPECT_EQ(r.exit_code, expected) << r.out << r.err;
-    return r;
+    return zoktest::runZokIn(dir, args, expected, o);
   }
   RunResult zokIn(const std::string& sub, const std::vector<std::string>& args, int expected = 0) {
     RunOptions o;

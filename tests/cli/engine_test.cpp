@@ -27,10 +27,7 @@ using zoktest::treeOf;
 class Engine : public ::testing::Test {
  protected:
   RunResult zok(const std::vector<std::string>& args, int code, RunOptions o = {}) {
-    if (o.cwd.empty()) o.cwd = dir.path();
-    RunResult r = runZok(args, o);
-    EXPECT_EQ(r.exit_code, code) << r.out << r.err;
-    return r;
+    return zoktest::runZokIn(dir, args, code, o);
   }
   ScratchDir dir;
 };

@@ -66,10 +66,7 @@ class Extract : public ::testing::Test {
  protected:
   // Runs zok in the scratch directory and expects it to end with `code`.
   RunResult zok(const std::vector<std::string>& args, int code = 0, RunOptions o = {}) {
-    if (o.cwd.empty()) o.cwd = dir.path();
-    RunResult r = runZok(args, o);
-    EXPECT_EQ(r.exit_code, code) << r.out << r.err;
-    return r;
+    return zoktest::runZokIn(dir, args, code, o);
   }
 
   // src/ with a small tree; every file has a known, even-second time.

@@ -437,11 +437,6 @@ class SfxVolumes : public ::testing::Test {
   RunResult module(const std::vector<std::string>& args, const std::string& input = "") {
     return run(dir, dir.at("arc.exe"), args, input);
   }
-  static size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  }
   void expectExtracted(const std::string& out) {
     for (const char* name : {"noise.bin", "after/small.txt", "before.txt"}) {
       EXPECT_EQ(dir.read(out + "/src/" + name), dir.read(std::string("src/") + name)) << name;
@@ -495,7 +490,7 @@ TEST_F(SfxVolumes, TheSetIsExtractedAndTestedThroughEveryVolume) {
   // The listing counts each file once, with the packed bytes of every part.
   const RunResult listed = module({"-y", "-l"});
   EXPECT_EQ(listed.exit_code, 0) << listed.out;
-  EXPECT_EQ(count(listed.out, "src/noise.bin"), 1u) << listed.out;
+  EXPECT_EQ(zoktest::countOf(listed.out, "src/noise.bin"), 1u) << listed.out;
   EXPECT_NE(listed.out.find("listed: 3 files"), std::string::npos) << listed.out;
 }
 
@@ -506,13 +501,13 @@ TEST_F(SfxVolumes, EachVolumeIsAskedForThroughAPipe) {
   for (int i = 0; i < 10; ++i) yes_to_each += "y\n";
   const RunResult yes = module({"out"}, yes_to_each);
   EXPECT_EQ(yes.exit_code, 0) << yes.out;
-  EXPECT_EQ(count(yes.out, "Ready to process " + dir.at("arc.c0")), count(yes.out, "looking for")) << yes.out;
-  EXPECT_GE(count(yes.out, "Ready to process"), 4u) << yes.out;
+  EXPECT_EQ(zoktest::countOf(yes.out, "Ready to process " + dir.at("arc.c0")), zoktest::countOf(yes.out, "looking for")) << yes.out;
+  EXPECT_GE(zoktest::countOf(yes.out, "Ready to process"), 4u) << yes.out;
   expectExtracted("out");
   // Always: asked once.
   const RunResult always = module({"again"}, "a\n");
   EXPECT_EQ(always.exit_code, 0) << always.out;
-  EXPECT_EQ(count(always.out, "Ready to process"), 1u) << always.out;
+  EXPECT_EQ(zoktest::countOf(always.out, "Ready to process"), 1u) << always.out;
   expectExtracted("again");
   // Cancel, or no answer at all, ends the run as a break; the file cut
   // across the volumes is not left half written.
@@ -593,7 +588,7 @@ TEST_F(SfxVolumes, AMissingOrWrongVolumeIsLookedForAgain) {
   dir.write("arc.c00", dir.read("arc.c01"));
   const RunResult wrong = module({"wrong"}, "y\ny\n");
   EXPECT_EQ(wrong.exit_code, 255) << wrong.out;
-  EXPECT_EQ(count(wrong.out, "File not found or archive broken."), 2u) << wrong.out;
+  EXPECT_EQ(zoktest::countOf(wrong.out, "File not found or archive broken."), 2u) << wrong.out;
   EXPECT_FALSE(dir.exists("wrong/src/noise.bin"));
   EXPECT_EQ(module({"-y", "wrong"}).exit_code, 5);
   dir.write("arc.c00", c00);

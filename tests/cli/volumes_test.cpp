@@ -63,10 +63,7 @@ class Volumes : public ::testing::Test {
   ScratchDir dir;
 
   RunResult zok(const std::vector<std::string>& args, int expected = 0, RunOptions o = {}) {
-    if (o.cwd.empty()) o.cwd = dir.path();
-    const RunResult r = zoktest::runZok(args, o);
-    EXPECT_EQ(r.exit_code, expected) << r.out << r.err;
-    return r;
+    return zoktest::runZokIn(dir, args, expected, o);
   }
 
   // The volumes of save.* in the scratch directory, in set order.

@@ -10,6 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -197,6 +199,13 @@ RunResult runZok(const std::vector<std::string>& args, const RunOptions& o) {
   if (outp[0] >= 0) close(outp[0]);
   close(errp[0]);
   finish(pid, r);
+  return r;
+}
+
+RunResult runZokIn(const ScratchDir& dir, const std::vector<std::string>& args, int code, RunOptions options) {
+  if (options.cwd.empty()) options.cwd = dir.path();
+  RunResult r = runZok(args, options);
+  EXPECT_EQ(r.exit_code, code) << r.out << r.err;
   return r;
 }
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 namespace zoktest {
 
 enum class Input { DevNull, Pipe, Terminal };
@@ -43,6 +45,10 @@ std::string zokBinary();
 // removes a variable). In Terminal mode the child runs on a pseudo-terminal
 // (80x25) and `out` holds everything it wrote to it.
 RunResult runZok(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Runs zok with `args` in `dir` (unless options.cwd names another directory)
+// and expects it to end with `code`; its output is shown when it does not.
+RunResult runZokIn(const ScratchDir& dir, const std::vector<std::string>& args, int code, RunOptions options = {});
 
 // How often `part` occurs in `text` (overlapping occurrences count).
 size_t countOf(const std::string& text, const std::string& part);
