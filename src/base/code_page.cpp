@@ -115,4 +115,27 @@ void fromStoredName(const char* stored, char* out, size_t size) {
   else cp437ToUtf8(stored, out, size, false);
 }
 
+bool maskControls(const char* in, char* out, size_t size) {
+  bool clean = true;
+  size_t pos = 0;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(in);
+  while (*p) {
+    uint32_t cp;
+    const int n = decodeUtf8(p, cp);
+    const bool control = n == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+    const size_t length = control ? 1 : static_cast<size_t>(n);
+    if (pos + length > size - 1) break;
+    if (control) {
+      out[pos++] = '?';
+      clean = false;
+    } else {
+      std::memcpy(out + pos, p, length);
+      pos += length;
+    }
+    p += n > 0 ? n : 1;
+  }
+  out[pos] = '\0';
+  return clean;
+}
+
 }  // namespace zok

@@ -1,6 +1,6 @@
-// Names and texts between code page 437 and UTF-8: the conversions that the
-// platform layer and the self-extracting modules share. Pure: no I/O, no
-// allocation.
+// Names and texts between code page 437 and UTF-8, and names made safe to
+// show: what the platform layer and the self-extracting modules share.
+// Pure: no I/O, no allocation.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -35,5 +35,13 @@ bool looksLikeUtf8(const char* text);
 // one multi-byte sequence are taken as they are; anything else is code page
 // 437 and is converted.
 void fromStoredName(const char* stored, char* out, size_t size);
+
+// UTF-8 text with every control character (U+0000 to U+001F, U+007F, and the
+// C1 controls U+0080 to U+009F) and every byte that is not valid UTF-8
+// replaced by one '?'; every other character is copied unchanged. For names
+// on their way to the screen or a log: a name comes from the disk or from an
+// archive, and must not be able to move the cursor, clear the screen or
+// change the terminal's state. Returns true when nothing was replaced.
+bool maskControls(const char* in, char* out, size_t size);
 
 }  // namespace zok

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/syscall.h>
 
+#include "base/code_page.h"
 #include "base/run_state.h"
 #include "sfx/sfx_messages.h"
 #include "sfx/sfx_system.h"
@@ -104,15 +105,14 @@ void putNumber(uint64_t value) {
   put(text);
 }
 
-// A name as shown: control characters become '?', so a stored name cannot
-// drive the terminal.
+// A name as shown: control characters (C1 ones included) and bytes that
+// are no UTF-8 become '?', as in zok's own lines, so a stored name cannot
+// drive the terminal. Masking never lengthens a text, and the longest name
+// the module holds (an entry's, at most 3 KB of UTF-8) fits the buffer.
 void putName(const char* name) {
-  char shown[2];
-  shown[1] = '\0';
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != '\0'; ++p) {
-    shown[0] = (*p < 0x20 || *p == 0x7F) ? '?' : static_cast<char>(*p);
-    put(shown);
-  }
+  char shown[4096];
+  maskControls(name, shown, sizeof shown);
+  put(shown);
 }
 
 void putLine(const char* text) {

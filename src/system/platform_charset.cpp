@@ -1,9 +1,8 @@
-// Conversions between UTF-8 and code page 437, and the masking of control
-// characters in text on its way to the screen.
+// Conversions from UTF-8 to code page 437 (the other direction, and the
+// masking of control characters, are in base/code_page.h).
 #include "system/platform_charset.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include "system/platform_internal.h"
 
@@ -38,29 +37,6 @@ bool utf8ToCp437(const char* in, char* out, size_t size) {
 
 void toStoredName(const char* utf8_name, char* out, size_t size) {
   if (!utf8ToCp437(utf8_name, out, size)) copyCut(utf8_name, out, size);
-}
-
-bool maskControls(const char* in, char* out, size_t size) {
-  bool clean = true;
-  size_t pos = 0;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(in);
-  while (*p) {
-    uint32_t cp;
-    const int n = decodeUtf8(p, cp);
-    const bool control = n == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
-    const size_t length = control ? 1 : static_cast<size_t>(n);
-    if (pos + length > size - 1) break;
-    if (control) {
-      out[pos++] = '?';
-      clean = false;
-    } else {
-      std::memcpy(out + pos, p, length);
-      pos += length;
-    }
-    p += n > 0 ? n : 1;
-  }
-  out[pos] = '\0';
-  return clean;
 }
 
 }  // namespace zok::platform

@@ -25,12 +25,6 @@ void toStoredName(const char* utf8_name, char* out, size_t size);
 using zok::fromStoredName;
 using zok::looksLikeUtf8;
 
-// UTF-8 text with every control character (U+0000 to U+001F, U+007F, and the
-// C1 controls U+0080 to U+009F) and every byte that is not valid UTF-8
-// replaced by one '?'; every other character is copied unchanged. For names
-// on their way to the screen or a log: a name comes from the disk or from an
-// archive, and must not be able to move the cursor, clear the screen or
-// change the terminal's state. Returns true when nothing was replaced.
-bool maskControls(const char* in, char* out, size_t size);
+using zok::maskControls;
 
 }  // namespace zok::platform

@@ -246,7 +246,8 @@ TEST_P(SfxHostile, HostileNamesLandInsideAndLinksAreNotFollowed) {
                                                       {"/abs/root.txt", "root"},
                                                       {"C:\\drive\\c.txt", "drive"},
                                                       {"link/through.txt", "through"},
-                                                      {"leaf", "replaces the link, not its target"}});
+                                                      {"leaf", "replaces the link, not its target"},
+                                                      {"csi\xC2\x9B" "31m.txt", "a C1 control in the name"}});
   ASSERT_EQ(mkdir(dir.at("out").c_str(), 0755), 0);
   ASSERT_EQ(symlink(outside.path().c_str(), dir.at("out/link").c_str()), 0);
   outside.write("victim.txt", "untouched");
@@ -262,6 +263,10 @@ TEST_P(SfxHostile, HostileNamesLandInsideAndLinksAreNotFollowed) {
   EXPECT_EQ(treeOf(outside.path()), std::vector<std::string>{"victim.txt"});
   EXPECT_EQ(outside.read("victim.txt"), "untouched");
   EXPECT_FALSE(dir.exists("up.txt"));
+  // A control character in a name is shown as '?', a C1 one too: the name
+  // cannot send the terminal an escape sequence.
+  EXPECT_EQ(r.out.find("\xC2\x9B"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("csi?31m.txt"), std::string::npos) << r.out;
 }
 
 TEST_P(SfxHostile, DamagedAndTruncatedArchivesEndWithExitCode9) {
