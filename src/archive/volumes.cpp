@@ -237,7 +237,7 @@ bool openFirstVolume(const char* name) {
   }
   // A solid set is decoded from its first volume on.
   char first[kPathBuffer];
-  if (!volumeName(name, ArchiveKind::Zok, -1000, info.sfx, first)) {
+  if (!volumeName(name, ArchiveKind::Zok, kFirstVolumeDistance, info.sfx, first)) {
     RunState = StateOpenError;
     return false;
   }

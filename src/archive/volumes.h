@@ -11,9 +11,10 @@
 // so every volume but the last ends with a FileHeader flagged TO_NEXT and
 // a reader can always tell whether another volume follows.
 //
-// Names: SAVE.zok, SAVE.c00 ... SAVE.c99, SAVE.100 ... (a self-extracting
-// set begins with SAVE.exe). Extensions are written in lower case; a
-// volume is looked for without regard to case.
+// Names: SAVE.zok, SAVE.c00 ... SAVE.c99, SAVE.100 ... SAVE.999, SAVE.1000
+// ... (a self-extracting set begins with SAVE.exe); no name comes twice.
+// Extensions are written in lower case; a volume is looked for without
+// regard to case.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -32,9 +33,10 @@ constexpr int32_t kVolumeSizeDetect = -2;
 // The name of the volume `distance` steps away from the volume `name`, into
 // `out`. The volume's number is read from the extension of the last path
 // component: "c00".."c99" (or the kind's letter for other kinds) are 0..99,
-// three digits are 100..999, anything else (the base extension) is -1.
-// Moving to a number below 0 gives the base extension ("zok", or "exe" with
-// `sfx`), so a distance of -1000 always names the first volume. A name
+// three digits are 100..999, four or more digits are 1000 on, anything else
+// (the base extension) is -1. Moving to a number below 0 gives the base
+// extension ("zok", or "exe" with `sfx`), so kFirstVolumeDistance always
+// names the first volume. A name
 // without an extension gets one. False (out empty) when the result does
 // not fit a path buffer.
 bool volumeName(const char* name, ArchiveKind kind, int distance, bool sfx, char (&out)[kPathBuffer]);
