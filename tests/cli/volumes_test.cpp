@@ -312,21 +312,35 @@ TEST_F(Volumes, VolumeThatCannotBeCreatedIsAskedForAgain) {
 }
 
 // A break and a full disk while volume 3 is written: every volume of the
-// set goes, nothing else changes; exit 255 and 4.
+// set goes, nothing else changes; exit 255, and 7 with "Not enough space to
+// save" (as for any archive being saved; 4 is for extracted files).
 TEST_F(Volumes, BreakOrFullDiskWhileWritingRemovesTheSet) {
   dir.write("big.bin", zoktest::randomBytes(8, 400000));
   dir.write("keep/other.zok", "not touched");
   const std::vector<std::string> before = treeOf(dir.path());
   struct Case {
     const char* faults;
+    long long file_size_limit;  // ulimit -f in bytes, -1 for none
     int code;
   };
-  for (const Case& c : {Case{"break_after_bytes=160000", 255}, Case{"write_bytes=160000", 4}}) {
+  // The file size limit lets volumes of 70000 bytes through and stops the
+  // first of 200000 bytes; the volume named is where the run stops.
+  const Case cases[] = {
+      {"break_after_bytes=160000", -1, 255},
+      {"write_bytes=160000", -1, 7},
+      {"", 150000, 7},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.faults);
     RunOptions o;
     o.env["ZOK_TEST_FAULTS"] = c.faults;
-    const RunResult r = zok({"a", "-y", "-m0", "-v70", "save.zok", "big.bin"}, c.code, o);
-    EXPECT_NE(r.out.find("save.c01"), std::string::npos);
+    o.rlimit_fsize = c.file_size_limit;
+    const char* size = c.file_size_limit < 0 ? "-v70" : "-v200";
+    const RunResult r = zok({"a", "-y", "-m0", size, "save.zok", "big.bin"}, c.code, o);
+    EXPECT_NE(r.out.find(c.file_size_limit < 0 ? "save.c01" : "save.zok"), std::string::npos);
+    if (c.code == 7) {
+      EXPECT_NE(r.out.find("Not enough space to save"), std::string::npos);
+    }
     EXPECT_EQ(treeOf(dir.path()), before);
     EXPECT_EQ(dir.read("keep/other.zok"), "not touched");
   }
@@ -397,7 +411,7 @@ TEST_F(Volumes, DetectedSizeOnASmallFileSystem) {
   dir.write("big.bin", zoktest::randomBytes(11, 500000));
   zok({"a", "-y", "-m0", "-v", "mnt/one.zok", "small.bin"});
   EXPECT_TRUE(dir.exists("mnt/one.zok"));
-  const RunResult full = zok({"a", "-y", "-m0", "-v", "mnt/save.zok", "big.bin"}, 4);
+  const RunResult full = zok({"a", "-y", "-m0", "-v", "mnt/save.zok", "big.bin"}, 7);
   EXPECT_NE(full.out.find("Not enough space to save"), std::string::npos);
   EXPECT_EQ(treeOf(mnt), std::vector<std::string>{"one.zok"});
 }
