@@ -13,8 +13,11 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "archive/format.h"
+#include "base/crc32.h"
 #include "support/run_zok.h"
 #include "support/scratch_dir.h"
 #include "support/test_data.h"
@@ -224,6 +227,95 @@ TEST_F(Volumes, FileCutAcrossVolumesCountsEachPartOnItsOwn) {
   const RunResult refused = zok({"a", "-y", "-v10", "other.zok", "big.bin"}, 255);
   EXPECT_NE(refused.out.find("Invalid volume size."), std::string::npos);
   EXPECT_FALSE(dir.exists("other.zok"));
+}
+
+// The data_crc of every part of a file cut across volumes holds the CRC
+// register as it stood when that part's header was completed: over the
+// data taken from the file so far (a prefix at least as long as what the
+// earlier parts store, for stored data), never the untouched 0xFFFFFFFF;
+// the last part's is the whole file's. A set whose earlier parts hold
+// 0xFFFFFFFF there, as earlier builds wrote it, is read all the same, by
+// zok and by the self-extracting module.
+TEST_F(Volumes, EachPartHoldsTheCrcReachedWhenItsHeaderWasCompleted) {
+  struct Case {
+    const char* label;
+    const char* level;
+    bool random;
+    bool password;
+  };
+  const Case cases[] = {
+      {"stored", "-m0", true, false},
+      {"packed, random data", "-m3", true, false},
+      {"packed text, password", "-m5", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const std::string& old : volumes("cut")) std::filesystem::remove(dir.at(old));
+    std::filesystem::remove_all(dir.at("out"));
+    const std::string data = c.random ? zoktest::randomBytes(21, 700000) : zoktest::generateData(22, 1000000, 0.2);
+    dir.write("big.bin", data);
+    std::vector<std::string> add = {"a", "-y", c.level, "-v65"};
+    if (c.password) add.push_back(kPassword);
+    add.insert(add.end(), {"cut.zok", "big.bin"});
+    zok(add);
+    const std::vector<std::string> set = volumes("cut");
+    ASSERT_GE(set.size(), 3u);
+
+    // The register after each prefix of the file, and where it is reached.
+    std::unordered_map<uint32_t, size_t> prefix_of;
+    uint32_t reg = zok::kCrcStart;
+    for (size_t n = 1; n <= data.size(); ++n) {
+      reg = zok::crcUpdate(reg, data.data() + n - 1, 1);
+      prefix_of.emplace(reg, n);
+    }
+    uint64_t stored_before = 0;
+    size_t last_prefix = 0;
+    for (size_t i = 0; i < set.size(); ++i) {
+      SCOPED_TRACE(set[i]);
+      const std::string volume = dir.read(set[i]);
+      const size_t at = le16(volume, zok::kOffHeaderSize) + 4u;
+      const uint32_t data_crc = le32(volume, at + zok::kOffDataCrc);
+      const FirstEntry e = firstEntryOf(volume);
+      stored_before += e.packed;
+      if (i + 1 == set.size()) {
+        EXPECT_EQ(data_crc, reg);
+        break;
+      }
+      EXPECT_NE(data_crc, zok::kCrcStart);
+      const auto found = prefix_of.find(data_crc);
+      ASSERT_NE(found, prefix_of.end()) << std::hex << data_crc;
+      EXPECT_GE(found->second, last_prefix);
+      if (std::string(c.level) == "-m0") {
+        EXPECT_GE(found->second, stored_before);
+      }
+      last_prefix = found->second;
+    }
+
+    // The set as earlier builds wrote it: 0xFFFFFFFF in every part but the
+    // last, each header's check made again.
+    for (size_t i = 0; i + 1 < set.size(); ++i) {
+      std::string volume = dir.read(set[i]);
+      const size_t at = le16(volume, zok::kOffHeaderSize) + 4u;
+      for (size_t k = 0; k < 4; ++k) volume[at + zok::kOffDataCrc + k] = static_cast<char>(0xFF);
+      const uint16_t check = zok::crc16Of(volume.data() + at + 4, le16(volume, at + zok::kOffHeaderSize));
+      volume[at] = static_cast<char>(check & 0xFF);
+      volume[at + 1] = static_cast<char>(check >> 8);
+      dir.write(set[i], volume);
+    }
+    std::vector<std::string> extract = {"x", "-y"};
+    if (c.password) extract.push_back(kPassword);
+    extract.insert(extract.end(), {"cut.zok", "out/"});
+    zok(extract);
+    EXPECT_EQ(dir.read("out/big.bin"), data);
+    // The self-extracting module's code (its host build, which reads a
+    // named archive) tests the set.
+    RunOptions host;
+    host.binary = ZOK_SFX_HOST_SENIOR;
+    std::vector<std::string> test = {"--a=" + dir.at("cut.zok"), "-y", "-t"};
+    if (c.password) test.push_back(kPassword);
+    const RunResult tested = zok(test, 0, host);
+    EXPECT_NE(tested.out.find("tested: 1 file"), std::string::npos) << tested.out;
+  }
 }
 
 // -rr gives each volume a recovery record of its own, within the volume
