@@ -73,7 +73,10 @@ void forgetCreatedVolumes();
 // Reading. The current FileHeader has TO_NEXT and its data in this volume
 // is used up: the next volume is opened (openVolume) and its first header
 // read. The result is that of readNextHeader; false with RunState 5 when
-// the volume could not be opened (or 255 when the user cancelled).
+// the volume could not be opened (or 255 when the user cancelled), and
+// with RunState 9 and a line naming it when the file found is a volume read
+// already since the reading began or last went back (a set that leads back
+// into itself is not followed round).
 bool openNextVolume();
 
 // Goes back to the volume before the one open (openVolume). Success means
@@ -93,12 +96,21 @@ bool openFirstVolume(const char* name);
 // Shows "processing" when the volume is open.
 bool openVolume(const char* name);
 
+// Where goBackToEntryStart leaves the walk.
+enum class EntryStart {
+  Found,    // the reader stands before the entry's first part
+  Missing,  // no volume at hand holds it: the part met is the current header again
+  Failed,   // RunState tells why (a volume not to be had, Cancel)
+};
+
 // The walk of extracting or testing met a FileHeader flagged FROM_PREV as
 // the first entry of the volume it opened: the entry began in an earlier
 // volume. Goes back to the volume holding the entry's first part and
 // leaves the reader before that part, so the next readNextHeader returns
-// it. False when that cannot be done (RunState tells why; 0 when no
-// earlier volume holds the start: the entry is then passed over).
-bool goBackToEntryStart();
+// it (Found). When no earlier volume holds the start (the volume was
+// opened under a name that has none before it, or the volume before it
+// does not end with a part continued), the reader is put back on the part
+// that was met (Missing): the caller names the entry and passes it over.
+EntryStart goBackToEntryStart();
 
 }  // namespace zok
