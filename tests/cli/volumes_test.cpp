@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -315,6 +316,65 @@ TEST_F(Volumes, EachPartHoldsTheCrcReachedWhenItsHeaderWasCompleted) {
     if (c.password) test.push_back(kPassword);
     const RunResult tested = zok(test, 0, host);
     EXPECT_NE(tested.out.find("tested: 1 file"), std::string::npos) << tested.out;
+  }
+}
+
+// A set of more than 1001 volumes (the smallest volumes, a stored file of
+// 66 MB): after .999 the names go on with .1000, .1001 ..., so no volume
+// takes the name of an earlier one, each carries the low 8 bits of its
+// number, and zok and the senior module read the set through (zok also
+// from a volume past .999, going back to where the file begins).
+TEST_F(Volumes, MoreThanAThousandVolumesEachHaveANameOfTheirOwn) {
+  std::string pattern;
+  for (int i = 0; i < 65536; ++i) pattern += static_cast<char>((i * 7 + i / 256) & 0xFF);
+  std::string data;
+  data.reserve(pattern.size() * 1004);
+  for (int i = 0; i < 1004; ++i) data += pattern;
+  dir.write("big.bin", data);
+  struct Case {
+    const char* label;
+    const char* sfx;  // the switch, or nullptr
+    const char* first;
+  };
+  for (const Case& c : {Case{"zok", nullptr, "save.zok"}, Case{"self-extracting", "-sfx", "save.exe"}}) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> add = {"a", "-y", "-m0", "-v65"};
+    if (c.sfx != nullptr) add.push_back(c.sfx);
+    add.insert(add.end(), {"save.zok", "big.bin"});
+    zok(add);
+    // The names the set must have, in order, as many as there are volumes.
+    std::vector<std::string> names = {c.first};
+    const size_t count = treeOf(dir.path()).size() - 1;
+    ASSERT_GE(count, 1003u);
+    for (size_t n = 0; names.size() < count; ++n) {
+      char ext[16];
+      std::snprintf(ext, sizeof ext, n < 100 ? "c%02zu" : "%03zu", n);
+      names.push_back(std::string("save.") + ext);
+    }
+    std::vector<std::string> expected = names;
+    expected.push_back("big.bin");
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(treeOf(dir.path()), expected);
+    EXPECT_EQ(names[1000], "save.999");
+    EXPECT_EQ(names[1001], "save.1000");
+    // Volume k (the first is 0; the module stands in front of it) has
+    // volume_number k % 256.
+    for (size_t k : {size_t{1}, size_t{255}, size_t{256}, size_t{1001}, count - 1}) {
+      EXPECT_EQ(static_cast<uint8_t>(dir.read(names[k])[zok::kOffVolumeNumber]), k & 0xFF) << names[k];
+    }
+    if (c.sfx == nullptr) {
+      zok({"t", "-y", "save.zok"});
+      zok({"x", "-y", names[count - 2], "out/"});
+      EXPECT_EQ(dir.read("out/big.bin"), data);
+      std::filesystem::remove_all(dir.at("out"));
+    } else {
+      RunOptions module;
+      module.binary = dir.at("save.exe");
+      const RunResult tested = zok({"-y", "-t"}, 0, module);
+      EXPECT_NE(tested.out.find("processing " + dir.at(names[count - 1])), std::string::npos);
+      EXPECT_NE(tested.out.find("tested: 1 files"), std::string::npos);
+    }
+    for (const std::string& name : names) std::filesystem::remove(dir.at(name));
   }
 }
 
