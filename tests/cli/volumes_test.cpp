@@ -1,8 +1,10 @@
 // Volume sets through the real binary: writing a tree and a large file into
 // volumes of a fixed or detected size and reading them back from the first
-// and from a middle volume; the layout of a file cut across volumes; the
-// volume questions through a pipe and at a terminal; a missing volume; and
-// a break or a full disk while the set is written, which removes the set.
+// and from a middle volume; the layout of a file cut across volumes and the
+// data_crc of each part; the names of a set past .999; the volume
+// questions through a pipe and at a terminal; a missing volume; and a
+// break, a full disk or a file size limit while the set is written, which
+// removes the set.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
