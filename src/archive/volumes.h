@@ -36,9 +36,8 @@ constexpr int32_t kVolumeSizeDetect = -2;
 // three digits are 100..999, four or more digits are 1000 on, anything else
 // (the base extension) is -1. Moving to a number below 0 gives the base
 // extension ("zok", or "exe" with `sfx`), so kFirstVolumeDistance always
-// names the first volume. A name
-// without an extension gets one. False (out empty) when the result does
-// not fit a path buffer.
+// names the first volume. A name without an extension gets one. False (out
+// empty) when the result does not fit a path buffer.
 bool volumeName(const char* name, ArchiveKind kind, int distance, bool sfx, char (&out)[kPathBuffer]);
 
 // Bytes that may still be written into the volume being written: the

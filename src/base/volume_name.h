@@ -34,10 +34,10 @@ constexpr int kFirstVolumeDistance = -1000000000;
 // The name of the volume `distance` steps away from the volume `name`,
 // into `out`. A number below 0 gives the base extension, so
 // kFirstVolumeDistance always names the first volume; a name without an
-// extension gets one.
-// Past 999 the number is written out in full (.1000, .1001 ...), so the
-// names of a set never come round to an earlier one. False (out empty)
-// when the result does not fit a path buffer or kVolumeNumberMaxDigits.
+// extension gets one. Past 999 the number is written out in full (.1000,
+// .1001 ...), so the names of a set never come round to an earlier one.
+// False (out empty) when the result does not fit a path buffer or
+// kVolumeNumberMaxDigits.
 bool volumeNameWith(const char* name, int distance, const VolumeNaming& naming, char (&out)[kPathBuffer]);
 
 }  // namespace zok

@@ -32,7 +32,7 @@ uint8_t g_search[kSearchBytes + kSignatureSize];
 // The user answered Always: further volumes are taken without asking.
 bool g_take_volumes = false;
 
-// The files (device and inode) of the volumes read so far: a set whose
+// The files (VolumeNode) of the volumes read so far: a set whose
 // names lead back to a volume read already (a link, or a name that came
 // round as in sets written past .999 by earlier builds) ends there instead
 // of going round for ever. A set longer than the table is checked against
