@@ -1,11 +1,14 @@
 #include "system/platform_threads.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 namespace zok::platform {
@@ -53,6 +56,57 @@ uint64_t memoryForWorkers() {
   room = std::min(room, roomUnder(RLIMIT_AS, used));
   room = std::min(room, roomUnder(RLIMIT_DATA, used));
   return room;
+}
+
+namespace {
+
+void fillIdentity(const struct stat& st, FileIdentity& identity) {
+  identity.device = static_cast<uint64_t>(st.st_dev);
+  identity.inode = static_cast<uint64_t>(st.st_ino);
+  identity.size = static_cast<uint64_t>(st.st_size);
+  identity.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+int openForWorker(const char* name, FileIdentity& identity) {
+  const int saved_errno = errno;
+  const int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    errno = saved_errno;
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = saved_errno;
+    return -1;
+  }
+  fillIdentity(st, identity);
+  return fd;
+}
+
+bool identityOf(int fd, FileIdentity& identity) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  fillIdentity(st, identity);
+  return true;
+}
+
+bool sameIdentity(const FileIdentity& a, const FileIdentity& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified_ns == b.modified_ns;
+}
+
+int64_t readAt(int fd, void* buffer, size_t size, uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, static_cast<char*>(buffer) + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
 }
 
 BreakSignalsBlocked::BreakSignalsBlocked() {
