@@ -13,6 +13,7 @@
 #include "operations/adding.h"
 #include "operations/selection_file.h"
 #include "options/settings.h"
+#include "system/platform_faults.h"
 
 namespace zok {
 
@@ -28,7 +29,7 @@ constexpr int kWaitSliceMs = 20;
 
 void ParallelAdding::begin(int threads, size_t chunk_bytes) {
   if (threads < 2 || WriteOptions.CreatSolid != 0 || !compressor.isSetUp() || compressor.activeLevel() == 0 ||
-      RunState != 0) {
+      RunState != 0 || platform::readFaultsPlanned()) {
     return;
   }
   dictionary_bits_ = compressor.dictionaryBits();
