@@ -26,7 +26,24 @@ size_t lengthOf(const char* s) {
   return n;
 }
 
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
 }  // namespace
+
+bool isVolumeFileNamed(const char* found, const char* wanted) {
+  const char* extension = extensionOf(wanted);
+  const size_t stem = extension != nullptr ? static_cast<size_t>(extension - wanted) : lengthOf(wanted);
+  for (size_t i = 0; i < stem; ++i) {
+    if (found[i] != wanted[i]) return false;
+  }
+  const char* a = found + stem;
+  const char* b = wanted + stem;
+  while (*a != '\0' && *a != '/' && lowerAscii(*a) == lowerAscii(*b)) {
+    ++a;
+    ++b;
+  }
+  return *a == '\0' && *b == '\0';
+}
 
 int volumeNumberOf(const char* name) {
   const char* e = extensionOf(name);

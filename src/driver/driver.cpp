@@ -63,14 +63,6 @@ const char* zokVariable = nullptr;
 // The log named by the configuration (LogFile), closed at the end.
 std::FILE* configLog = nullptr;
 
-bool equalsNoCase(const char* a, const char* b) {
-  while (*a && UpperAscii(static_cast<unsigned char>(*a)) == UpperAscii(static_cast<unsigned char>(*b))) {
-    ++a;
-    ++b;
-  }
-  return *a == *b;
-}
-
 // Whether the reader finds an archive in the file: ZOK, or a foreign kind
 // that can be listed. Reports nothing but read errors.
 bool isArchive(const char* path) {
@@ -333,6 +325,12 @@ void runArchives() {
 
   FindEntry found;
   if (StartSearch(pattern, kAttrAllEntries, found) != 0) {
+    // A pattern that matches nothing is the name itself, as in a shell:
+    // "backup[1].zok" names that file when no "backup1.zok" is there.
+    if (!std::strpbrk(pattern, "*?") && FileExists(pattern, 0) == 0) {
+      processArchive(pattern);
+      return;
+    }
     char shown[kPathBuffer * 2];
     ErrorBox(Msg(MsgId::NoSuchArchiveFound), displayName(pattern, shown, sizeof(shown)));
     RunState = StateNotFound;
@@ -351,12 +349,12 @@ void runArchives() {
     armAvWarning(false);
     if (!isArchive(path.c_str())) {
       if (RunState != 0) break;
-      if (equalsNoCase(path.c_str(), pattern) && settings.Command == CmdR) {
+      if (std::strcmp(path.c_str(), pattern) == 0 && settings.Command == CmdR) {
         // A file named for repair may be damaged beyond recognition.
         processArchive(path.c_str());
         break;
       }
-      if (equalsNoCase(path.c_str(), pattern)) {
+      if (std::strcmp(path.c_str(), pattern) == 0) {
         // The user named this very file.
         char shown[kPathBuffer * 2];
         displayName(path.c_str(), shown, sizeof(shown));

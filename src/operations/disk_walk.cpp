@@ -23,6 +23,21 @@ bool isAllMask(const char* file_part) {
   return std::strcmp(file_part, "*.*") == 0 || std::strcmp(file_part, "*") == 0;
 }
 
+// `name` as a pattern that matches only itself: each wildcard character
+// becomes a class holding just that character. False when it does not fit.
+bool literalPattern(const char* name, char (&out)[kPathBuffer]) {
+  size_t at = 0;
+  for (const char* c = name; *c != '\0'; ++c) {
+    const bool wildcard = *c == '*' || *c == '?' || *c == '[';
+    if (at + (wildcard ? 3 : 1) >= kPathBuffer) return false;
+    if (wildcard) out[at++] = '[';
+    out[at++] = *c;
+    if (wildcard) out[at++] = ']';
+  }
+  out[at] = '\0';
+  return true;
+}
+
 }  // namespace
 
 void DiskWalk::walkMask(const char* mask) {
@@ -49,19 +64,28 @@ void DiskWalk::walkMask(const char* mask) {
     file_part = slash + 1;
   }
   if (*file_part == '\0') return;
-  searchAndAdd(part, file_part);
+  if (!searchAndAdd(part, file_part) && !std::strpbrk(file_part, "*?") && FileExists(mask, 0) == 0) {
+    // A pattern that matches nothing is the name itself, as in a shell:
+    // "photo[1].jpg" names that file when no "photo1.jpg" is there.
+    char literal[kPathBuffer];
+    if (literalPattern(file_part, literal)) searchAndAdd(part, literal);
+    return;
+  }
   if (settings.Recurse && !isAllMask(file_part)) searchSubdirectories(part, file_part);
 }
 
 void DiskWalk::walkTree(const char* directory) { addTree(directory, FileTime(directory)); }
 
-void DiskWalk::searchAndAdd(const char* directory_part, const char* file_part) {
+bool DiskWalk::searchAndAdd(const char* directory_part, const char* file_part) {
   char pattern[kPathBuffer];
-  if (!joinPath(pattern, directory_part, file_part)) return tooLong(directory_part);
+  if (!joinPath(pattern, directory_part, file_part)) {
+    tooLong(directory_part);
+    return false;
+  }
   bool only_files = (hasWildcards(file_part) && !isAllMask(file_part)) || !settings.Recurse;
   platform::DirectorySearch search;
   platform::FoundFile found;
-  if (search.first(pattern, kWalkAttributes, found) != 0) return;
+  if (search.first(pattern, kWalkAttributes, found) != 0) return false;
   do {
     if (CheckBreak() != 0) break;
     bool directory = (found.attributes & kAttrDirectory) != 0;
@@ -78,6 +102,7 @@ void DiskWalk::searchAndAdd(const char* directory_part, const char* file_part) {
     }
   } while (RunState == 0 && search.next(found) == 0);
   search.end();
+  return true;
 }
 
 void DiskWalk::searchSubdirectories(const char* directory_part, const char* file_part) {

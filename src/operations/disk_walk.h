@@ -25,8 +25,8 @@ class DiskWalk {
  private:
   // The matches of `file_part` in one directory. Names beginning with '.'
   // are ordinary (hidden) files and are taken like any other; the search
-  // never returns "." and "..".
-  void searchAndAdd(const char* directory_part, const char* file_part);
+  // never returns "." and "..". True when any name matched.
+  bool searchAndAdd(const char* directory_part, const char* file_part);
 
   // With -r, the subdirectories of `directory_part` are searched again with
   // the same file part, depth first.

@@ -321,9 +321,10 @@ TEST(ArchiveSelection, FilesThatAreNoArchives) {
   EXPECT_EQ(named.exit_code, 10);
   EXPECT_EQ(named.out, banner() + box("Is no ZOK archive:", shortened));
 
+  // Names regard case: JUNK.ZOK is another file, and there is none.
   RunResult upper = runIn(dir, {"t", "JUNK.ZOK"});
-  EXPECT_EQ(upper.exit_code, 10);
-  EXPECT_EQ(upper.out, banner() + box("Is no ZOK archive:", shortened));
+  EXPECT_EQ(upper.exit_code, 3);
+  EXPECT_NE(upper.out.find("No such archive found:"), std::string::npos) << upper.out;
 
   RunResult matched = runIn(dir, {"l", "*.zok"});
   EXPECT_EQ(matched.exit_code, 0);

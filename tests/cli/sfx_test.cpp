@@ -597,8 +597,11 @@ TEST_F(SfxVolumes, AMissingOrWrongVolumeIsLookedForAgain) {
   EXPECT_FALSE(dir.exists("wrong/src/noise.bin"));
   EXPECT_EQ(module({"-y", "wrong"}).exit_code, 5);
   dir.write("arc.c00", c00);
-  // A set whose names changed case on the way is still found.
-  ASSERT_EQ(rename(dir.at("arc.c02").c_str(), dir.at("ARC.C02").c_str()), 0);
+  // A name differing elsewhere than in its extension is another file.
+  ASSERT_EQ(rename(dir.at("arc.c02").c_str(), dir.at("Arc.c02").c_str()), 0);
+  EXPECT_EQ(module({"-y", "other"}).exit_code, 5);
+  // A set whose extensions changed case on the way is still found.
+  ASSERT_EQ(rename(dir.at("Arc.c02").c_str(), dir.at("arc.C02").c_str()), 0);
   const RunResult upper = module({"-y", "upper"});
   EXPECT_EQ(upper.exit_code, 0) << upper.out;
   expectExtracted("upper");
