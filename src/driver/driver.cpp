@@ -146,8 +146,17 @@ void printHelp() {
 // One argument that is not a help request: silent success when it names an
 // archive (".zok" supplied when the name has no '.'), else the banner and
 // "No valid archive format" or "File not found" with the name; exit code 3.
+// A word beginning with "--" is an unknown switch instead (exit code 255).
 void loneArchiveCheck() {
   const char* argument = Arguments.entry[1];
+  if (std::strncmp(argument, "--", 2) == 0) {
+    // A long option, of which zok has --help and --version only: it names
+    // no archive, and is reported as the switch it is meant to be.
+    CommandLineError = 1;
+    secondPhase();
+    emitDirect("\n" + catalogUtf8(Msg(MsgId::UnknownSwitch)) + ": " + argument + "\n");
+    return;
+  }
   char directory[kPathBuffer] = {};
   char name[kPathBuffer] = {};
   bool fits = std::strlen(argument) < kPathBuffer;

@@ -287,6 +287,17 @@ TEST(CommandLineErrors, BinaryListFileIsRefused) {
   EXPECT_EQ(r.out, banner() + box("Invalid list file.", "Found binary character."));
 }
 
+// A lone word beginning with "--" other than --help and --version is an
+// unknown switch, not the name of an archive to look for.
+TEST(LoneArchive, AnUnknownLongOptionIsAnUnknownSwitch) {
+  ScratchDir dir;
+  for (const char* arg : {"--foo", "--verbose", "--"}) {
+    RunResult r = runIn(dir, {arg});
+    EXPECT_EQ(r.exit_code, 255) << arg;
+    EXPECT_EQ(r.out, banner() + "\nUnknown switch: " + arg + "\n") << arg;
+  }
+}
+
 TEST(LoneArchive, MissingFileOrNoArchive) {
   ScratchDir dir;
   dir.write("junk.zok", "this is not an archive");
