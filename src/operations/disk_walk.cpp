@@ -38,21 +38,23 @@ bool literalPattern(const char* name, char (&out)[kPathBuffer]) {
   return true;
 }
 
+// True when `mask` (directory part `part`, file part `file_part`) holds no
+// '*' or '?', matches nothing in its directory and names an existing file
+// or directory: then it is that name, as a shell takes a pattern that
+// matches nothing ("photo[1].jpg" names that file when no "photo1.jpg" is
+// there).
+bool patternNamesItself(const char* mask, const char* part, const char* file_part) {
+  if (std::strpbrk(mask, "*?") != nullptr || FileExists(mask, 0) != 0) return false;
+  char pattern[kPathBuffer];
+  if (!joinPath(pattern, part, file_part)) return false;
+  platform::DirectorySearch search;
+  platform::FoundFile found;
+  return search.first(pattern, kWalkAttributes, found) != 0;
+}
+
 }  // namespace
 
 void DiskWalk::walkMask(const char* mask) {
-  if (!hasWildcards(mask) && isDirectory(mask)) {
-    // A plain mask naming a directory: what it holds, and with -r the
-    // directory itself.
-    char part[kPathBuffer];
-    if (!joinPath(part, mask, "/")) return tooLong(mask);
-    bool recurse = settings.Recurse != 0;
-    uint32_t time = FileTime(mask);
-    if (recurse && directories_first_) addName(mask, 0, time);
-    searchAndAdd(part, "*.*");
-    if (recurse && !directories_first_ && RunState == 0) addName(mask, 0, time);
-    return;
-  }
   const char* slash = std::strrchr(mask, '/');
   char part[kPathBuffer] = {};
   const char* file_part = mask;
@@ -63,29 +65,42 @@ void DiskWalk::walkMask(const char* mask) {
     part[len] = '\0';
     file_part = slash + 1;
   }
-  if (*file_part == '\0') return;
-  if (!searchAndAdd(part, file_part) && !std::strpbrk(file_part, "*?") && FileExists(mask, 0) == 0) {
-    // A pattern that matches nothing is the name itself, as in a shell:
-    // "photo[1].jpg" names that file when no "photo1.jpg" is there.
-    char literal[kPathBuffer];
-    if (literalPattern(file_part, literal)) searchAndAdd(part, literal);
+  const MaskKind kind = !hasWildcards(mask) || patternNamesItself(mask, part, file_part) ? MaskKind::Plain
+                                                                                         : MaskKind::Pattern;
+  if (kind == MaskKind::Plain && isDirectory(mask)) {
+    // A plain mask naming a directory: what it holds, and with -r the
+    // directory itself.
+    char inside[kPathBuffer];
+    if (!joinPath(inside, mask, "/")) return tooLong(mask);
+    bool recurse = settings.Recurse != 0;
+    uint32_t time = FileTime(mask);
+    if (recurse && directories_first_) addName(mask, 0, time);
+    searchAndAdd(inside, "*.*", MaskKind::Pattern);
+    if (recurse && !directories_first_ && RunState == 0) addName(mask, 0, time);
     return;
   }
-  if (settings.Recurse && !isAllMask(file_part)) searchSubdirectories(part, file_part);
+  if (*file_part == '\0') return;
+  // A plain name holding wildcard characters is searched for as itself.
+  char literal[kPathBuffer];
+  const char* pattern = file_part;
+  if (kind == MaskKind::Plain && hasWildcards(file_part)) {
+    if (!literalPattern(file_part, literal)) return tooLong(mask);
+    pattern = literal;
+  }
+  searchAndAdd(part, pattern, kind);
+  if (settings.Recurse && !isAllMask(file_part)) searchSubdirectories(part, pattern, kind);
 }
 
 void DiskWalk::walkTree(const char* directory) { addTree(directory, FileTime(directory)); }
 
-bool DiskWalk::searchAndAdd(const char* directory_part, const char* file_part) {
+void DiskWalk::searchAndAdd(const char* directory_part, const char* file_part, MaskKind kind) {
   char pattern[kPathBuffer];
-  if (!joinPath(pattern, directory_part, file_part)) {
-    tooLong(directory_part);
-    return false;
-  }
-  bool only_files = (hasWildcards(file_part) && !isAllMask(file_part)) || !settings.Recurse;
+  if (!joinPath(pattern, directory_part, file_part)) return tooLong(directory_part);
+  const bool wildcards = kind == MaskKind::Pattern && hasWildcards(file_part);
+  bool only_files = (wildcards && !isAllMask(file_part)) || !settings.Recurse;
   platform::DirectorySearch search;
   platform::FoundFile found;
-  if (search.first(pattern, kWalkAttributes, found) != 0) return false;
+  if (search.first(pattern, kWalkAttributes, found) != 0) return;
   do {
     if (CheckBreak() != 0) break;
     bool directory = (found.attributes & kAttrDirectory) != 0;
@@ -102,10 +117,9 @@ bool DiskWalk::searchAndAdd(const char* directory_part, const char* file_part) {
     }
   } while (RunState == 0 && search.next(found) == 0);
   search.end();
-  return true;
 }
 
-void DiskWalk::searchSubdirectories(const char* directory_part, const char* file_part) {
+void DiskWalk::searchSubdirectories(const char* directory_part, const char* file_part, MaskKind kind) {
   char pattern[kPathBuffer];
   if (!joinPath(pattern, directory_part, "*")) return;
   platform::DirectorySearch search;
@@ -120,8 +134,8 @@ void DiskWalk::searchSubdirectories(const char* directory_part, const char* file
       continue;
     }
     std::strcat(sub, "/");
-    searchAndAdd(sub, file_part);
-    if (RunState == 0) searchSubdirectories(sub, file_part);
+    searchAndAdd(sub, file_part, kind);
+    if (RunState == 0) searchSubdirectories(sub, file_part, kind);
   } while (RunState == 0 && search.next(found) == 0);
   search.end();
 }

@@ -152,6 +152,12 @@ TEST(ShellMasks, ABracketNameThatMatchesNothingNamesItself) {
   EXPECT_EQ(filesIn(dir, "arc2.zok"), (Names{"photo1.jpg"}));
   std::filesystem::rename(dir.at("arc.zok"), dir.at("set[1].zok"));
   EXPECT_EQ(filesIn(dir, "set[1].zok"), (Names{"photo[1].jpg"}));
+  // A directory of such a name is a plain name too: what it holds, and
+  // with -r the directory itself.
+  dir.write("album[2]/a.jpg", "a");
+  dir.write("album[2]/sub/b.jpg", "b");
+  runZokIn(dir, {"a", "-r", "album.zok", "album[2]"}, 0);
+  EXPECT_EQ(filesIn(dir, "album.zok"), (Names{"album[2]/a.jpg", "album[2]/sub/b.jpg"}));
 }
 
 }  // namespace
