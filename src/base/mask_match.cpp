@@ -115,6 +115,15 @@ std::string_view slice(std::string_view text, size_t from, size_t count = std::s
   return std::string_view(text.data() + from, count < left ? count : left);
 }
 
+// Written out, as lastSlash is: the self-extracting programs have no
+// memchr, which string_view::find calls.
+size_t firstSlash(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '/') return i;
+  }
+  return std::string_view::npos;
+}
+
 size_t lastSlash(std::string_view text) {
   for (size_t i = text.size(); i > 0; --i) {
     if (text[i - 1] == '/') return i - 1;
@@ -200,7 +209,7 @@ bool matchMask(const char* mask_text, const char* name_text, bool full_path_matc
       }
     }
     std::string_view rest = slice(name, rest_at);
-    const size_t cut = rest.find('/');
+    const size_t cut = firstSlash(rest);
     if (cut != std::string_view::npos) {
       if (!plain) continue;
       rest = slice(rest, 0, cut);
