@@ -421,9 +421,19 @@ bool processEntry(Run& run) {
     return false;
   }
   // A part continuing an entry that began before the volumes read holds
-  // nothing to decode from: it is passed over.
-  if ((e.flags & FROM_PREV) != 0) return true;
-  if (!selects(run, e.name)) return passRemainingParts(g_source);
+  // nothing to decode from: it is passed over (the walk goes on behind its
+  // last part). Testing and extracting name it, and the run ends with 9, as
+  // for other data that cannot be read whole; an entry the names given do
+  // not select is passed over in silence.
+  const bool selected = selects(run, e.name);
+  if ((e.flags & FROM_PREV) != 0) {
+    if (run.mode == Mode::List || !selected) return true;
+    endOpenLine();
+    putWithName(Msg(MsgId::ContinuesFromAMissingVolumeLeft), e.name);
+    noteState(StateDamaged);
+    return true;
+  }
+  if (!selected) return passRemainingParts(g_source);
   if (run.mode == Mode::List) {
     if (!passRemainingParts(g_source)) return false;
     e.packed = static_cast<uint32_t>(g_source.packed);
