@@ -94,37 +94,40 @@ size_t unitCells(const char* p, size_t length, uint32_t cp) {
   return length > 1 ? static_cast<size_t>(terminalCells(cp)) : 0;
 }
 
+// Writes `size` bytes of UTF-8 to a stream; false when that failed.
+bool writeBytes(std::FILE* stream, const char* bytes, size_t size) {
+  if (size == 0) return true;
+  if (std::fwrite(bytes, 1, size, stream) != size) {
+    noteWriteFailure(stream);
+    return false;
+  }
+  if (stream == out()) lastOutputByte = bytes[size - 1];
+  return true;
+}
+
 // Writes code page 437 text to a stream as UTF-8, in pieces so that no
 // buffer has to hold the whole text. A character behind a mark is written
 // as its own UTF-8 bytes; a lone mark is dropped.
 void writeText(std::FILE* stream, const char* text) {
   if (stream == nullptr) return;
   constexpr size_t kPiece = 256;
-  char utf8[kPiece * 3 + 8];  // a code page 437 byte becomes at most 3 bytes, a unit at most 4
-  size_t filled = 0;
-  auto flush = [&]() {
-    if (filled == 0) return true;
-    if (std::fwrite(utf8, 1, filled, stream) != filled) {
-      noteWriteFailure(stream);
-      return false;
-    }
-    if (stream == out()) lastOutputByte = utf8[filled - 1];
-    filled = 0;
-    return true;
-  };
+  char piece[kPiece + 1];
+  char utf8[kPiece * 3 + 1];  // a code page 437 byte becomes at most 3 bytes
   for (const char* p = text; *p != '\0';) {
+    size_t run = 0;
+    while (p[run] != '\0' && p[run] != kExtendedMark && run < kPiece) ++run;
+    if (run > 0) {
+      std::memcpy(piece, p, run);
+      piece[run] = '\0';
+      if (!writeBytes(stream, utf8, platform::cp437ToUtf8(piece, utf8, sizeof(utf8), true))) return;
+      p += run;
+      continue;
+    }
     uint32_t cp = 0;
     const size_t length = unitLength(p, cp);
-    if (*p == kExtendedMark) {
-      if (length > 1) std::memcpy(utf8 + filled, p + 1, length - 1), filled += length - 1;
-    } else {
-      const char single[2] = {*p, '\0'};
-      filled += platform::cp437ToUtf8(single, utf8 + filled, sizeof(utf8) - filled, true);
-    }
+    if (!writeBytes(stream, p + 1, length - 1)) return;
     p += length;
-    if (filled >= kPiece * 3 && !flush()) return;
   }
-  flush();
 }
 
 void writeRepeated(std::FILE* stream, char c, int count) {
