@@ -114,7 +114,8 @@ bool openArchive(const char* name, bool create, bool report_errors, bool show_ma
     const int answer =
         AskFour(Msg(MsgId::CreateNewArchive), Msg(MsgId::FoundExistingArchiveFileOverwrite), ShownName(path, kOverwriteNameColumns).text);
     if (answer == kAnswerNo || answer == kAnswerCancel) {
-      RunState = StateOpenError;
+      // A break that ended the question stays a break.
+      if (RunState != StateBreak) RunState = StateOpenError;
       // The volume that was to be made is not made; archiveState.name still
       // names the previous one.
       if (st.volume_counter > 0) --st.volume_counter;

@@ -65,7 +65,8 @@ bool mayReplaceOutput(const char* output) {
   const int answer = AskFour(Msg(MsgId::CreateNewArchive), Msg(MsgId::FoundExistingArchiveFileOverwrite),
                              ShownName(output, kOverwriteColumns).text);
   if (answer == kAnswerNo || answer == kAnswerCancel) {
-    RunState = StateOpenError;
+    // A break that ended the question stays a break.
+    if (RunState != StateBreak) RunState = StateOpenError;
     return false;
   }
   if (answer == kAnswerAlways) settings.OverwriteArchive = 1;
