@@ -59,9 +59,6 @@ int openFile(const char* name, unsigned flags) {
     case kWrite: oflags |= O_WRONLY; break;
     default: oflags |= O_RDWR; break;
   }
-  if (flags & kCreate) oflags |= O_CREAT;
-  if (flags & kTruncate) oflags |= O_TRUNC;
-  if ((flags & kExclusive) && (flags & kCreate)) oflags |= O_EXCL;
   if (flags & kAppend) oflags |= O_APPEND;
   if (flags & kNoFollow) oflags |= O_NOFOLLOW;
   int fd = open(name, oflags, 0666);

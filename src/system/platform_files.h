@@ -13,14 +13,12 @@ enum OpenFlags : unsigned {
   kRead = 0x01,
   kWrite = 0x02,
   kReadWrite = 0x03,
-  kCreate = 0x04,     // create when missing (permissions 0666 less umask)
-  kTruncate = 0x08,   // cut an existing file to length 0
-  kExclusive = 0x10,  // with kCreate: fail (EEXIST) when the name exists
   kAppend = 0x20,     // every write goes to the end
   kNoFollow = 0x40,   // fail (ELOOP) when the last component is a symbolic link
 };
 
-// Opens `name`; returns a handle (>= 0) or -1. A directory cannot be opened
+// Opens the existing file `name` (files are made by createFile only);
+// returns a handle (>= 0) or -1. A directory cannot be opened
 // (EISDIR), nor a FIFO or socket (ENXIO), so a search result can be opened
 // blindly. Symbolic links are followed unless kNoFollow is given.
 int openFile(const char* name, unsigned flags);
