@@ -190,3 +190,20 @@ TEST_F(DerivedNames, ABreakDuringTheReplaceQuestionEndsTheRunAsABreak) {
     EXPECT_EQ(dir.read("w/REPAIRED.ZOK"), "an older repair");
   }
 }
+
+// The self-extracting program opens the next volume by a name it derives:
+// a FIFO standing there is no volume, and opening it must not wait for a
+// writer.
+TEST_F(DerivedNames, AFifoAtTheNextVolumeOfASelfExtractingSetIsNoVolume) {
+  runZokIn(dir, {"a", "-y", "-m0", "-v70", "-sfx", "set.zok", "big.bin"}, 0, inW());
+  ASSERT_TRUE(isRegularFile(dir.at("w/set.c00")));
+  ASSERT_EQ(unlink(dir.at("w/set.c00").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.at("w/set.c00").c_str(), 0600), 0);
+  RunOptions options = inW();
+  options.binary = dir.at("w/set.exe");
+  options.timeout_ms = 10000;
+  const RunResult r = runZokIn(dir, {"-y", "out/"}, 5, options);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_NE(r.out.find("Could not open file: " + dir.at("w/set.c00")), std::string::npos) << r.out;
+  EXPECT_FALSE(dir.exists("w/out/big.bin"));
+}
