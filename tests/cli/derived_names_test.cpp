@@ -47,8 +47,8 @@ struct DerivedNameCase {
 };
 
 // The working directory w/ holds f.txt, big.bin (three volumes at -v70),
-// arc.zok (no recovery record, with a main comment) and cmt.txt; outside/
-// holds the victim.
+// arc.zok (no recovery record, with a main comment), rr.zok (damaged, with
+// a recovery record) and cmt.txt; outside/ holds the victim.
 class DerivedNames : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,6 +57,11 @@ class DerivedNames : public ::testing::Test {
     dir.write("w/cmt.txt", "a main comment\n");
     dir.write("outside/victim", kVictimBytes);
     ASSERT_EQ(runZokIn(dir, {"a", "-y", "-zcmt.txt", "arc.zok", "f.txt"}, 0, inW()).exit_code, 0);
+    // rr.zok: one damaged sector that its recovery record mends.
+    ASSERT_EQ(runZokIn(dir, {"a", "-y", "-rr", "rr.zok", "big.bin"}, 0, inW()).exit_code, 0);
+    std::string bytes = dir.read("w/rr.zok");
+    for (size_t i = 2000; i < 2004; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+    dir.write("w/rr.zok", bytes);
   }
 
   RunOptions inW() const {
@@ -83,6 +88,8 @@ TEST_F(DerivedNames, ALinkPlantedAtTheNameIsNeverWrittenThrough) {
   const std::vector<DerivedNameCase> cases = {
       // Repair by scanning writes a new archive under its fixed name.
       {"REPAIRED.ZOK of r", "REPAIRED.ZOK", {"r", "-y", "arc.zok"}, {0, After::Replaced}, {0, After::Replaced}},
+      {"REPAIRED.ZOK of r by the recovery record", "REPAIRED.ZOK", {"r", "-y", "rr.zok"},
+       {0, After::Replaced}, {0, After::Replaced}},
       // The first volume after the set's own name.
       {"volume set.c00", "set.c00", {"a", "-y", "-m0", "-v70", "set.zok", "big.bin"},
        {0, After::Replaced}, {0, After::Replaced}},
