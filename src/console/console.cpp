@@ -708,7 +708,7 @@ int32_t ReadNumber(const char*& text) {
 }
 
 std::FILE* openLog(const char* name, int argc, const char* const* argv) {
-  std::FILE* log = std::fopen(name, "a");
+  std::FILE* log = platform::openLogStream(name);
   if (log == nullptr) return nullptr;
   platform::LocalDateTime now = platform::localNow();
   std::fprintf(log,

@@ -265,7 +265,10 @@ int32_t ReadNumber(const char*& text);
 // Opens a log file for appending and writes its header: the date and time,
 // the version, "command line:" and the arguments (a password switch shows as
 // "-p***", never its value). Returns the stream, or nullptr when the file
-// cannot be opened (the caller reports it).
+// cannot be opened (the caller reports it). A missing log is created fresh;
+// a symbolic link at the name is not followed and a FIFO without a reader
+// does not make the run wait: either is a log that cannot be opened
+// (platform::openLogStream).
 std::FILE* openLog(const char* name, int argc, const char* const* argv);
 
 // The console's keyboard, clock and standard output. The default goes to the
