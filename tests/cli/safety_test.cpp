@@ -223,9 +223,10 @@ TEST_F(SafetyCli, ABreakWhileSavingAcrossFileSystemsKeepsTheOldArchive) {
 // Every change command, broken off at a spread of moments (after about 10,
 // 50 and 90 per cent of the bytes its run writes, and while the rebuilt
 // archive is saved), with the temporary directory on the archive's file
-// system and on another one: the archive is the old one byte for byte or
-// the completed new one, the files a move takes are all still there while
-// the archive is the old one, and no temporary file stays.
+// system and on another one, on one thread and on eight (the archive is not
+// solid: its files are compressed by workers): the archive is the old one
+// byte for byte or the completed new one, the files a move takes are all
+// still there while the archive is the old one, and no temporary file stays.
 TEST_F(SafetyCli, ABreakAtAnyMomentLeavesTheOldOrTheNewArchive) {
   const struct {
     const char* name;
@@ -240,51 +241,54 @@ TEST_F(SafetyCli, ABreakAtAnyMomentLeavesTheOldOrTheNewArchive) {
       {"d", {"d", "ARC", "keep2.txt", "keep4.txt"}, true},
   };
   int n = 0;
-  for (const bool across : {false, true}) {
-    const std::string mode_words = across ? ",cross_directory_rename_fails" : "";
-    for (const auto& c : commands) {
-      auto run = [&](const std::string& fault_words, std::string* archive_bytes, bool* sources_whole) {
-        const Tree t = makeTree(dir.at("run" + std::to_string(n++)));
-        const std::string new1 = readFile(t.src() + "/new1.txt");
-        std::vector<std::string> args = c.args;
-        for (auto& a : args) {
-          if (a == "ARC") a = t.archive();
-        }
-        RunOptions o;
-        o.cwd = t.src();
-        o.env["TEMP"] = t.tmp();
-        o.env["ZOK_TEST_FAULTS"] = fault_words + mode_words;
-        RunResult r = runZok(args, o);
-        *archive_bytes = readFile(t.archive());
-        *sources_whole = readFile(t.src() + "/new1.txt") == new1 && fs::exists(t.src() + "/new2.txt");
-        EXPECT_TRUE(temporaryFiles(t.root).empty()) << c.name << " " << fault_words;
-        return r;
-      };
-      SCOPED_TRACE(std::string(c.name) + (across ? " across file systems" : " on one file system"));
-      std::string old_archive, new_archive;
-      bool whole = false;
-      const RunResult reference = run("report_bytes", &new_archive, &whole);
-      ASSERT_EQ(reference.exit_code, 0) << reference.out;
-      old_archive = readFile(makeTree(dir.at("old" + std::to_string(n++))).archive());
-      ASSERT_NE(new_archive, old_archive);
-      const long long written = bytesWritten(reference);
-      ASSERT_GT(written, 0) << reference.err;
+  for (const char* threads : {"-mt1", "-mt8"}) {
+    for (const bool across : {false, true}) {
+      const std::string mode_words = across ? ",cross_directory_rename_fails" : "";
+      for (const auto& c : commands) {
+        auto run = [&](const std::string& fault_words, std::string* archive_bytes, bool* sources_whole) {
+          const Tree t = makeTree(dir.at("run" + std::to_string(n++)));
+          const std::string new1 = readFile(t.src() + "/new1.txt");
+          std::vector<std::string> args = c.args;
+          for (auto& a : args) {
+            if (a == "ARC") a = t.archive();
+          }
+          args.insert(args.begin() + 1, threads);
+          RunOptions o;
+          o.cwd = t.src();
+          o.env["TEMP"] = t.tmp();
+          o.env["ZOK_TEST_FAULTS"] = fault_words + mode_words;
+          RunResult r = runZok(args, o);
+          *archive_bytes = readFile(t.archive());
+          *sources_whole = readFile(t.src() + "/new1.txt") == new1 && fs::exists(t.src() + "/new2.txt");
+          EXPECT_TRUE(temporaryFiles(t.root).empty()) << c.name << " " << fault_words;
+          return r;
+        };
+        SCOPED_TRACE(std::string(c.name) + " " + threads + (across ? " across file systems" : " on one file system"));
+        std::string old_archive, new_archive;
+        bool whole = false;
+        const RunResult reference = run("report_bytes", &new_archive, &whole);
+        ASSERT_EQ(reference.exit_code, 0) << reference.out;
+        old_archive = readFile(makeTree(dir.at("old" + std::to_string(n++))).archive());
+        ASSERT_NE(new_archive, old_archive);
+        const long long written = bytesWritten(reference);
+        ASSERT_GT(written, 0) << reference.err;
 
-      std::vector<long long> points = {written / 10, written / 2, written * 9 / 10};
-      // While saving: on one file system the temporary archive is renamed
-      // (nothing is written then, so the last byte before it stands in);
-      // across file systems it is copied, the last bytes of the run.
-      if (c.rebuilds) points.push_back(across ? written - static_cast<long long>(new_archive.size()) / 2 : written);
-      for (long long point : points) {
-        SCOPED_TRACE("break after " + std::to_string(point) + " of " + std::to_string(written) + " bytes");
-        std::string archive;
-        bool sources = false;
-        const RunResult r = run("break_after_bytes=" + std::to_string(point), &archive, &sources);
-        EXPECT_EQ(r.exit_code, 255) << r.out;
-        EXPECT_TRUE(archive == old_archive || archive == new_archive)
-            << "the archive is neither the old nor the new one: " << archive.size() << " bytes\n" << r.out;
-        if (archive == old_archive) {
-          EXPECT_TRUE(sources) << r.out;
+        std::vector<long long> points = {written / 10, written / 2, written * 9 / 10};
+        // While saving: on one file system the temporary archive is renamed
+        // (nothing is written then, so the last byte before it stands in);
+        // across file systems it is copied, the last bytes of the run.
+        if (c.rebuilds) points.push_back(across ? written - static_cast<long long>(new_archive.size()) / 2 : written);
+        for (long long point : points) {
+          SCOPED_TRACE("break after " + std::to_string(point) + " of " + std::to_string(written) + " bytes");
+          std::string archive;
+          bool sources = false;
+          const RunResult r = run("break_after_bytes=" + std::to_string(point), &archive, &sources);
+          EXPECT_EQ(r.exit_code, 255) << r.out;
+          EXPECT_TRUE(archive == old_archive || archive == new_archive)
+              << "the archive is neither the old nor the new one: " << archive.size() << " bytes\n" << r.out;
+          if (archive == old_archive) {
+            EXPECT_TRUE(sources) << r.out;
+          }
         }
       }
     }
