@@ -11,6 +11,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -64,9 +65,17 @@ std::vector<std::string> volumeNames(const std::string& directory) {
   return names;
 }
 
-// Makes out<tag>/arc.zok from src with `switches` and the thread switch;
-// returns every volume's masked bytes, names first.
-std::string makeArchive(const ScratchDir& dir, const std::string& tag, std::vector<std::string> switches,
+// An archive set made from src: every volume's name and masked bytes, and
+// their creation times (a recovery record covers them, so two sets with a
+// recovery record are the same only when made in the same two seconds).
+struct MadeArchive {
+  std::string volumes;
+  std::string created;
+};
+
+// Makes out<tag><threads>/arc.zok from src with `switches` and the thread
+// switch.
+MadeArchive makeArchive(const ScratchDir& dir, const std::string& tag, std::vector<std::string> switches,
                         const char* threads) {
   const std::string out = "out" + tag + (threads[0] != '\0' ? threads : "-default");
   std::vector<std::string> args = {"a", "-r", "-s-", "-y"};
@@ -77,10 +86,15 @@ std::string makeArchive(const ScratchDir& dir, const std::string& tag, std::vect
   zoktest::RunOptions options;
   options.cwd = dir.at("src");
   dir.write(out + "/.keep", "");
+  std::remove(dir.at(out + "/arc.zok").c_str());
   runZokIn(dir, args, 0, options);
-  std::string all;
-  for (const std::string& name : volumeNames(dir.at(out))) all += name + "\n" + masked(dir.read(out + "/" + name));
-  return all;
+  MadeArchive made;
+  for (const std::string& name : volumeNames(dir.at(out))) {
+    const std::string bytes = dir.read(out + "/" + name);
+    made.volumes += name + "\n" + masked(bytes);
+    made.created += bytes.substr(18, 4);
+  }
+  return made;
 }
 
 struct Setting {
@@ -90,11 +104,17 @@ struct Setting {
 
 void expectSameForEveryThreadCount(const ScratchDir& dir, const Setting& s) {
   SCOPED_TRACE(s.tag);
-  const std::string one = makeArchive(dir, s.tag, s.switches, kThreadSwitches[0]);
-  ASSERT_GT(one.size(), 1000u);
   for (const char* threads : kThreadSwitches) {
     if (threads == kThreadSwitches[0]) continue;
-    EXPECT_TRUE(makeArchive(dir, s.tag, s.switches, threads) == one) << "differs with " << threads;
+    // Made again when the clock moved on between the two.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const MadeArchive one = makeArchive(dir, s.tag, s.switches, kThreadSwitches[0]);
+      ASSERT_GT(one.volumes.size(), 1000u);
+      const MadeArchive other = makeArchive(dir, s.tag, s.switches, threads);
+      if (one.created != other.created) continue;
+      EXPECT_TRUE(other.volumes == one.volumes) << "differs with " << threads;
+      break;
+    }
   }
   std::vector<std::string> test = {"t", "-y"};
   for (const std::string& sw : s.switches) {
