@@ -86,6 +86,21 @@ int removeAt(int dir, const char* name, bool directory);
 // for FaultPlan::open_fail_after.
 int createFileAt(int dir, const char* name);
 
+// Creates the symbolic link `name` inside `dir` holding `target` (taken as
+// it is, relative or absolute: it is never followed here). 0 / -1 (EEXIST
+// when the name exists in any form).
+int makeLinkAt(int dir, const char* name, const char* target);
+
+// Creates the FIFO `name` inside `dir` with the permission bits stored in
+// `attributes` (0777 of them, less the umask; 0666 less the umask without
+// stored bits). 0 / -1 (EEXIST when the name exists in any form).
+int makeFifoAt(int dir, const char* name, uint32_t attributes);
+
+// Sets the modification (and access) time of `name` inside `dir` from a DOS
+// date/time; a link gets its own time, what it points to is not touched.
+// 0 / -1.
+int setNodeTimeAt(int dir, const char* name, uint32_t dos_date_time);
+
 // Gives the open file or directory `handle` the permission bits stored in
 // `attributes` (0777 of them, less the umask: never set-user-ID, set-group-ID
 // or sticky); without stored bits, applies the read-only bit as
