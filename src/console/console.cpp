@@ -55,6 +55,15 @@ std::FILE* out() {
   return device.Out != nullptr ? device.Out : stdout;
 }
 
+// The stream error lines go to besides the output, or nullptr. For the
+// platform's device it is standard error when that is another file than
+// standard output, looked at once.
+std::FILE* errorStream() {
+  if (device.Out != nullptr) return device.Err;
+  static std::FILE* const separate = platform::errorIsSeparate() ? stderr : nullptr;
+  return separate;
+}
+
 // Called after a write or flush of `stream` failed. When that stream is the
 // console output and its reader has gone, the rest of the run writes nothing
 // there, and the run stops as after a break: a change in progress is rolled
@@ -185,9 +194,20 @@ void noteDirectOutput(const std::string& text) {
 
 void endOutputLine() {
   std::FILE* stream = out();
-  if (!settings.ConsoleOutput || stream == nullptr || lastOutputByte == 0 || lastOutputByte == '\n') return;
+  if (stream == nullptr || lastOutputByte == 0 || lastOutputByte == '\n') return;
   writeRepeated(stream, '\n', 1);
   flushStream(stream);
+}
+
+void echoErrorText(const std::string& text) {
+  std::FILE* err = errorStream();
+  if (err == nullptr) return;
+  const size_t begin = text.find_first_not_of('\n');
+  if (begin == std::string::npos) return;
+  const size_t end = text.find_last_not_of('\n');
+  std::fwrite(text.data() + begin, 1, end + 1 - begin, err);
+  std::fputc('\n', err);
+  std::fflush(err);
 }
 
 int lineWidth() { return settings.ConsoleOutput ? kConsoleLineWidth : kPlainLineWidth; }
@@ -226,6 +246,11 @@ void PrintError(const char* text) {
     if (log == nullptr) continue;
     std::fputc('\n', log);
     writeText(log, text);
+  }
+  if (std::FILE* err = errorStream()) {
+    writeText(err, text);
+    std::fputc('\n', err);
+    std::fflush(err);
   }
   flushAll();
 }

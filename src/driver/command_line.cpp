@@ -26,6 +26,11 @@ void emitDirect(const std::string& text) {
   noteDirectOutput(text);
 }
 
+void emitDirectError(const std::string& text) {
+  emitDirect(text);
+  echoErrorText(text);
+}
+
 std::string catalogUtf8(const char* cp437) {
   char buffer[1024];
   platform::cp437ToUtf8(cp437, buffer, sizeof(buffer));
@@ -202,7 +207,7 @@ namespace {
 
 // "\n<message>: <argument>\n" on standard output, and a command-line error.
 void reportDirect(MsgId message, const std::string& argument) {
-  emitDirect("\n" + catalogUtf8(Msg(message)) + ": " + argument + "\n");
+  emitDirectError("\n" + catalogUtf8(Msg(message)) + ": " + argument + "\n");
   CommandLineError = 1;
 }
 
@@ -232,7 +237,7 @@ void openLogSwitch(const char* name, std::FILE*& stream) {
     log = openLog(name, Arguments.count, Arguments.entry);
   }
   if (!log) {
-    emitDirect("\n" + catalogUtf8(Msg(MsgId::ErrorOpeningOutputFile)) + " " + name);
+    emitDirectError("\n" + catalogUtf8(Msg(MsgId::ErrorOpeningOutputFile)) + " " + name);
     CommandLineError = 1;
     return;
   }
@@ -354,7 +359,7 @@ void ignoreSwitch(const SwitchUse&) {}
 void setDictionary(const SwitchUse& use) {
   const int exponent = dictionaryExponent(use.value);
   if (exponent < 0) {
-    emitDirect("\n" + catalogUtf8(Msg(MsgId::ErrorAtDPossibleValuesAre)) + " 32, 64, 128, 256, 512, 1024\n");
+    emitDirectError("\n" + catalogUtf8(Msg(MsgId::ErrorAtDPossibleValuesAre)) + " 32, 64, 128, 256, 512, 1024\n");
     CommandLineError = 1;
     return;
   }
@@ -590,7 +595,7 @@ void parseCommand() {
 void parseArchiveName() {
   if (parsingStopped()) return;
   if (Arguments.cursor >= Arguments.count) {
-    emitDirect("\n" + catalogUtf8(Msg(MsgId::ErrorArchiveNotSpecified)) + "\n");
+    emitDirectError("\n" + catalogUtf8(Msg(MsgId::ErrorArchiveNotSpecified)) + "\n");
     CommandLineError = 1;
     return;
   }

@@ -118,7 +118,7 @@ void secondPhase() {
     if (configLog) {
       settings.OutputLog = configLog;
     } else {
-      emitDirect("\n" + catalogUtf8(Msg(MsgId::ErrorOpeningOutputFile)) + " " + settings.LogFile);
+      emitDirectError("\n" + catalogUtf8(Msg(MsgId::ErrorOpeningOutputFile)) + " " + settings.LogFile);
       CommandLineError = 1;
     }
   }
@@ -179,7 +179,7 @@ void loneArchiveCheck() {
   RunState = StateNotFound;
   CommandLineError = 1;
   secondPhase();
-  emitDirect("\n" + catalogUtf8(Msg(exists ? MsgId::NoValidArchiveFormat : MsgId::FileNotFound)) + ": " + shown + "\n");
+  emitDirectError("\n" + catalogUtf8(Msg(exists ? MsgId::NoValidArchiveFormat : MsgId::FileNotFound)) + ": " + shown + "\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -53,6 +53,13 @@ int openFile(const char* name, unsigned flags) {
     return -1;
   }
   if (g_faults.open_fail_after > 0) --g_faults.open_fail_after;
+  if (g_faults.open_fail_name != nullptr) {
+    const char* slash = std::strrchr(name, '/');
+    if (std::strcmp(slash != nullptr ? slash + 1 : name, g_faults.open_fail_name) == 0) {
+      errno = EACCES;
+      return -1;
+    }
+  }
   int oflags = O_CLOEXEC | O_NONBLOCK;
   switch (flags & kReadWrite) {
     case kRead: oflags |= O_RDONLY; break;
