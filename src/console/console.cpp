@@ -18,6 +18,7 @@ int LineCount = 0;
 bool NoLeadingNewline = false;
 bool ProgressShown = false;
 int LastKey = 0;
+bool BareOutput = false;
 ProgressCounters progress;
 
 namespace {
@@ -49,9 +50,10 @@ bool outputGone = false;
 // The last byte written to the console output, 0 before the first.
 char lastOutputByte = 0;
 
-// The console output stream; nullptr once its reader has gone.
+// The console output stream; nullptr once its reader has gone, and for a
+// bare listing, whose lines go there through printBareLine only.
 std::FILE* out() {
-  if (outputGone) return nullptr;
+  if (outputGone || BareOutput) return nullptr;
   return device.Out != nullptr ? device.Out : stdout;
 }
 
@@ -60,6 +62,8 @@ std::FILE* out() {
 // standard output, looked at once.
 std::FILE* errorStream() {
   if (device.Out != nullptr) return device.Err;
+  // A bare listing shows its errors on standard error alone.
+  if (BareOutput) return stderr;
   static std::FILE* const separate = platform::errorIsSeparate() ? stderr : nullptr;
   return separate;
 }
@@ -186,6 +190,19 @@ void setConsoleDevice(const ConsoleDevice& replacement) {
 void resetConsoleDevice() {
   device = kPlatformDevice;
   outputGone = false;
+}
+
+void printBareLine(const char* text) {
+  std::FILE* stream = device.Out != nullptr ? device.Out : stdout;
+  if (outputGone) return;
+  if (std::fputs(text, stream) == EOF || std::fputc('\n', stream) == EOF || std::fflush(stream) != 0) {
+    if (platform::isOutputGone(errno)) {
+      outputGone = true;
+      if (RunState == 0) RunState = StateBreak;
+    }
+    return;
+  }
+  lastOutputByte = '\n';
 }
 
 void noteDirectOutput(const std::string& text) {

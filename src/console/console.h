@@ -49,6 +49,15 @@ extern bool NoLeadingNewline;
 extern bool ProgressShown;
 // The last key read (questions, Pause, CheckBreak); 27 after Esc.
 extern int LastKey;
+// Set by the driver for a bare listing (lb): standard output gets the lines
+// of printBareLine and nothing else. Normal lines, fields and questions are
+// not shown there (the logs still get them); error lines go to standard
+// error only.
+extern bool BareOutput;
+
+// One line of a bare listing: `text` (UTF-8, shown as it is) and a line end
+// on standard output. Not logged.
+void printBareLine(const char* text);
 
 // Drains the keys waiting at the console (the last one stays in LastKey) and
 // returns RunState. Every long loop calls it once per step.

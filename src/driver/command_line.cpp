@@ -21,6 +21,11 @@ namespace zok {
 ArgumentTable Arguments;
 
 void emitDirect(const std::string& text) {
+  // A bare listing's standard output holds its names and nothing else.
+  if (BareOutput) {
+    echoErrorText(text);
+    return;
+  }
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
   noteDirectOutput(text);
@@ -41,9 +46,9 @@ namespace {
 
 // The command words, indexed by CommandKind.
 constexpr const char* kCommandWords[] = {"A", "D", "E",  "F",  "L", "M", "R",  "T",  "U",
-                                         "X", "CF", "CM", "S", "K", "RR", "CW", "V"};
+                                         "X", "CF", "CM", "S", "K", "RR", "CW", "V", "LB"};
 constexpr int kCommandCount = sizeof(kCommandWords) / sizeof(kCommandWords[0]);
-static_assert(kCommandCount == 17);
+static_assert(kCommandCount == 18);
 
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -140,7 +145,7 @@ const char* commandWord(CommandKind kind) {
 bool takesFileArguments(CommandKind kind) {
   switch (kind) {
     case CmdA: case CmdD: case CmdE: case CmdF: case CmdL: case CmdM: case CmdU: case CmdX:
-    case CmdCF: case CmdCW: case CmdV:
+    case CmdCF: case CmdCW: case CmdV: case CmdLB:
       return true;
     default:
       return false;

@@ -43,6 +43,14 @@ void testArchive(const char* archive_file);
 // totals of files and sizes stay those of the change.
 void testArchiveAfterChange(const char* archive_file);
 
+// The lb command's walk of a ZOK archive `archive_file`: one bare line
+// (printBareLine) for each entry the file masks select, in archive order:
+// its whole stored path, a directory with a trailing '/', a link as
+// "path -> target" (its target decoded and CRC-checked; a damaged one is
+// reported and not listed), control characters as '?'. In a solid archive
+// the entries before a link are decoded too, as its data refers to theirs.
+void listOwnArchiveBare(const char* archive_file);
+
 // The t command: testArchive on SourcePanel's archive.
 void testCommand();
 

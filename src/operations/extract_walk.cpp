@@ -19,6 +19,7 @@
 #include "console/console.h"
 #include "console/run_totals.h"
 #include "archive/decoder.h"
+#include "base/code_page.h"
 #include "base/run_state.h"
 #include "operations/comments.h"
 #include "operations/extract.h"
@@ -199,7 +200,7 @@ DecodedEntry decodeEntryData(const FileHeader& header, const DestinationFile* fi
     if (produced == 0 && carry == 0) break;
     const size_t held = carry + produced;
     const size_t chunk = std::min(held, piece);
-    if (file != nullptr && text != nullptr) {
+    if (text != nullptr) {
       // A link's target: kept whole up to the longest a target may be.
       if (text->size() + chunk <= kLongestLinkTarget) text->append(reinterpret_cast<const char*>(buffer), chunk);
       else result.too_long = true;
@@ -477,6 +478,63 @@ void testArchive(const char* archive_file) {
   }
   if (CrcErrorState != 0) NotAllCopied = 1;
   if (earlier != 0) RunState = earlier;
+}
+
+namespace {
+
+// One line of a bare listing: the entry's whole stored path, a directory
+// with '/', a link with " -> " and its target; control characters as '?'.
+void printBareEntry(const char* path, const char* suffix, const char* target) {
+  std::string line = path;
+  line += suffix;
+  if (target != nullptr) {
+    line += " -> ";
+    line += target;
+  }
+  std::string shown(line.size() + 1, '\0');
+  maskControls(line.c_str(), shown.data(), shown.size());
+  printBareLine(shown.c_str());
+}
+
+// A link entry's target, decoded and checked. Empty when it cannot be had:
+// the failure has been reported (a CRC error shows its line).
+std::string decodedLinkTarget(const FileHeader& header, const char* name) {
+  std::string target;
+  DecodedEntry decoded = decodeEntryData(header, nullptr, &target);
+  if (RunState != 0) return {};
+  const bool intact = decoded.crc == decoded.expected_crc && !decoded.ran_out && !decoded.too_long;
+  if (!intact) {
+    CrcErrorState = StateDamaged;
+    ShowCrcResult(false, name);
+    return {};
+  }
+  return target;
+}
+
+}  // namespace
+
+void listOwnArchiveBare(const char* archive_file) {
+  ArchiveInfo info;
+  FollowVolumes follow;
+  if (!readArchiveFacts(archive_file, info) || !openForDecoding(archive_file, info)) return;
+  while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
+    FileHeader header;
+    if (!currentFileHeader(header) || (header.block.block_flags & FROM_PREV) != 0) continue;
+    EntryName entry;
+    makeEntryName(header, entry);
+    const bool link = !header.isDirectory() && platform::storedKind(header.attributes) == platform::StoredKind::Link;
+    const bool listed = masksAccept(entry.text);
+    if (listed && link) {
+      const std::string target = decodedLinkTarget(header, entry.text);
+      if (!target.empty()) printBareEntry(entry.text, "", target.c_str());
+      continue;
+    }
+    if (listed) printBareEntry(entry.text, header.isDirectory() ? "/" : "", nullptr);
+    // In a solid archive the entries that follow refer to these bytes.
+    if (archiveState.solid && !header.isDirectory() && header.unpacked_size != 0) processEntry(false, false, entry.text);
+  }
+  releaseDecoder();
+  closeArchive(false);
 }
 
 void testArchiveAfterChange(const char* archive_file) {
