@@ -49,7 +49,7 @@ const char* const kHelpLines[] = {
     "<Commands>                            ",
     "  a  Add files to archive             m   Move files to archive",
     "  cf Add comment to files             r   Repair archive",
-    "  cm Add main comment",
+    "  cm Add main comment                 lb  List bare names of entries",
     "  cw Write main comment to file       rr  Add recovery record",
     "  d  Delete files from archive        s   Convert to SFX",
     "  e  Extract to current directory     t   Test files in archive",
