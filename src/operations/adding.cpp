@@ -392,6 +392,15 @@ uint64_t compressLinkTarget(ChunkBuffer& chunkBuffer, const char* name) {
   return static_cast<uint64_t>(length);
 }
 
+// The data of the open file `handle` (none for a FIFO, whose handle is
+// -1); the handle is closed. Returns the bytes given to the compressor.
+uint64_t compressOpenFile(ChunkBuffer& chunkBuffer, int handle, const char* name, uint32_t size) {
+  if (handle < 0) return 0;
+  const uint64_t done = compressFileData(chunkBuffer, handle, name, size);
+  platform::closeFile(handle);
+  return done;
+}
+
 // A socket cannot be archived: the per-file line says so and the run goes
 // on, its exit code unchanged. A device is named and left out (exit 10).
 // True when `info` is such a node (it has been reported).
@@ -468,13 +477,7 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
   op.test_after_last_file = settings.TestAfter != 0;
   compressor.data_crc = kCrcStart;
   compressor.startFile(headerBuffer.get8(kOffMethod));
-  uint64_t done = 0;
-  if (link) {
-    done = compressLinkTarget(op.chunk, name);
-  } else if (opened) {
-    done = compressFileData(op.chunk, handle, name, size);
-    platform::closeFile(handle);
-  }
+  const uint64_t done = link ? compressLinkTarget(op.chunk, name) : compressOpenFile(op.chunk, handle, name, size);
   if (done < size && RunState == 0) {
     // The file shrank after it was looked up: the entry holds what was read.
     pendingHeader.set32(kOffUnpackedSize, static_cast<uint32_t>(done));

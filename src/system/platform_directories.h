@@ -29,7 +29,9 @@ class DirectorySearch {
   // and "*" match every name, a mask ending in "." only names without a
   // dot. `attributes` selects which hidden, system and directory
   // entries are wanted (an entry carrying one of these bits not in
-  // `attributes` is skipped); plain files are always wanted. "." and ".." are
+  // `attributes` is skipped); plain files are always wanted. With
+  // kSearchNodes in `attributes` every entry is described as itself (a link
+  // is not followed; platform_files.h). "." and ".." are
   // never returned. Matches come in byte order of their names. Returns 0 and
   // the first match, or -1 (ENOENT when nothing matches).
   int first(const char* pattern, uint32_t attributes, FoundFile& found);

@@ -198,7 +198,7 @@ TEST(BelowADirectory, LinksAndFifosAreMadeAndTimed) {
   EXPECT_EQ(dosFromTime(st.st_mtime), when);
   ASSERT_EQ(lstat(dir.at("pipe").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0600u);  // no umask takes bits from 0600 but 0077 ones
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // the usual umasks (022, 077) leave 0600 whole
 }
 
 TEST(Files, OpenRefusesDirectoriesAndKeepsErrnoOnSuccess) {
