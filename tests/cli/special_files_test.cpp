@@ -146,9 +146,9 @@ const char* const kHomeListing =
     "home/.config/\n"
     "home/.config/app/\n"
     "home/docs/\n"
-    "home/docs-link -> docs\n"
     "home/absolute -> /etc/passwd\n"
     "home/dangling -> ../nowhere/at all\n"
+    "home/docs-link -> docs\n"
     "home/pipe\n"
     "home/profile-link -> .profile\n"
     "home/.config/app/settings\n"
@@ -206,6 +206,28 @@ TEST(SpecialFiles, ALinkNamedOnTheCommandLineIsStoredAndADeviceIsLeftOut) {
   EXPECT_NE(device.out.find("\n/dev/null: device, not archived"), std::string::npos) << device.out;
   EXPECT_EQ(countOf(device.err, "/dev/null: device, not archived\n"), 1u) << device.err;
   EXPECT_EQ(runZokIn(dir, {"lb", "dev.zok"}, 0).out, "real/inside.txt\n");
+}
+
+// A move deletes the links it stored, never what they lead to: a link to a
+// directory or a read-only file outside the tree, and a dangling one.
+TEST(SpecialFiles, AMoveRemovesTheLinksAndKeepsTheirTargets) {
+  ScratchDir dir;
+  dir.write("outside/kept/inside.txt", "kept");
+  dir.write("outside/locked.txt", "locked");
+  ASSERT_EQ(chmod(dir.at("outside/locked.txt").c_str(), 0444), 0);
+  dir.write("tree/file.txt", "moved");
+  ASSERT_EQ(symlink("../outside/kept", dir.at("tree/dir-link").c_str()), 0);
+  ASSERT_EQ(symlink("../outside/locked.txt", dir.at("tree/file-link").c_str()), 0);
+  ASSERT_EQ(symlink("gone", dir.at("tree/dangling").c_str()), 0);
+  const RunResult m = runZokIn(dir, {"m", "-r", "moved.zok", "tree"}, 0);
+  EXPECT_EQ(m.out.find("Could not delete"), std::string::npos) << m.out;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.at("tree"))));
+  EXPECT_EQ(dir.read("outside/kept/inside.txt"), "kept");
+  EXPECT_EQ(dir.read("outside/locked.txt"), "locked");
+  EXPECT_EQ(nodeOf(dir.at("outside/locked.txt")).mode & 0777, 0444u);
+  EXPECT_EQ(runZokIn(dir, {"lb", "moved.zok"}, 0).out,
+            "tree/\ntree/dangling -> gone\ntree/dir-link -> ../outside/kept\ntree/file-link -> ../outside/locked.txt\n"
+            "tree/file.txt\n");
 }
 
 // Hostile link entries: a link pointing out of the destination, absolute
