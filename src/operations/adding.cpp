@@ -205,9 +205,9 @@ struct ReplacementList {
     return true;
   }
   void record(const char* name) {
-    uint64_t size = 0;
-    uint32_t attributes = 0;
-    if (FileSizeAttr(name, size, attributes) != 0 || (attributes & kAttrDirectory) != 0) size = 0;
+    platform::FoundFile node;
+    const uint64_t size =
+        platform::getNodeInfo(name, node) != 0 || (node.attributes & kAttrDirectory) != 0 ? 0 : node.size;
     // A subset of the selection always fits a buffer of its capacity.
     list.append(name, size);
   }
