@@ -288,19 +288,29 @@ TEST(SpecialFiles, HostileLinkEntriesWriteNothingOutsideTheDestination) {
 }
 
 TEST(SpecialFiles, HostileLinkEntriesThroughBothSelfExtractingPrograms) {
-  for (const char* kind : {"senior", "junior"}) {
-    SCOPED_TRACE(kind);
+  // The static programs, and the host build of their code (which the
+  // sanitizer build checks) in front of the same archive.
+  for (const std::string which : {"senior", "junior", "host senior", "host junior"}) {
+    SCOPED_TRACE(which);
     ScratchDir dir;
     ScratchDir outside;
     zoktest::writeStoredArchive(dir.at("hostile.zok"), hostileLinks(outside.path()));
+    const bool host = which.rfind("host ", 0) == 0;
+    const std::string kind = host ? "senior" : which;
     const std::string module = readFile(std::string(ZOK_SFX_MODULE_DIR) + "/zok_sfx_" + kind);
     dir.write("hostile.exe", module + dir.read("hostile.zok"));
     ASSERT_EQ(chmod(dir.at("hostile.exe").c_str(), 0755), 0);
     plantDestination(dir, outside);
     RunOptions program;
-    program.binary = dir.at("hostile.exe");
     program.cwd = dir.path();
-    const RunResult r = runZok({"-y", "out"}, program);
+    std::vector<std::string> args = {"-y", "out"};
+    if (host) {
+      program.binary = which == "host senior" ? ZOK_SFX_HOST_SENIOR : ZOK_SFX_HOST_JUNIOR;
+      args.insert(args.begin(), "--a=" + dir.at("hostile.exe"));
+    } else {
+      program.binary = dir.at("hostile.exe");
+    }
+    const RunResult r = runZok(args, program);
     EXPECT_NE(r.exit_code, 0) << r.out;
     expectHostileResult(dir, outside, r);
   }
