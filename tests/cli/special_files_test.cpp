@@ -117,24 +117,17 @@ std::vector<std::string> archivedNames(const std::string& root) {
   return names;
 }
 
-// Whether the times of directories are compared: zok gives extracted
-// directories the time of their extraction.
-enum class DirectoryTimes { Compared, NotCompared };
-
 // The tree extracted to `copy` is the home tree: diff finds no difference
 // (the FIFO it cannot compare), and lstat agrees on every node but the
 // socket, which was not archived.
-void expectSameHome(const ScratchDir& dir, const std::string& copy, DirectoryTimes times) {
+void expectSameHome(const ScratchDir& dir, const std::string& copy) {
   const std::string command = "diff -r --no-dereference -x pipe -x agent.sock '" + dir.at("home") + "' '" +
                               dir.at(copy) + "' >/dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0) << copy;
   const std::vector<std::string> names = archivedNames(dir.at("home"));
   EXPECT_EQ(archivedNames(dir.at(copy)), names);
   for (const std::string& name : names) {
-    Node copied = nodeOf(dir.at(copy + "/" + name));
-    const Node original = nodeOf(dir.at("home/" + name));
-    if (times == DirectoryTimes::NotCompared && S_ISDIR(original.mode)) copied.mtime = original.mtime;
-    EXPECT_TRUE(copied == original) << name;
+    EXPECT_TRUE(nodeOf(dir.at(copy + "/" + name)) == nodeOf(dir.at("home/" + name))) << name;
   }
   EXPECT_FALSE(dir.exists(copy + "/agent.sock"));
   EXPECT_TRUE(S_ISFIFO(nodeOf(dir.at(copy + "/pipe")).mode));
@@ -172,11 +165,11 @@ TEST(SpecialFiles, AHomeTreeComesBackWithItsLinksAndFifo) {
   EXPECT_EQ(runZokIn(dir, {"lb", "home.zok"}, 0).out, kHomeListing);
   runZokIn(dir, {"t", "home.zok"}, 0);
   runZokIn(dir, {"x", "home.zok", "out/"}, 0);
-  expectSameHome(dir, "out/home", DirectoryTimes::NotCompared);
+  expectSameHome(dir, "out/home");
   // A solid archive keeps the same.
   runZokIn(dir, {"a", "-r", "-s", "solid.zok", "home"}, 0);
   runZokIn(dir, {"x", "solid.zok", "solid/"}, 0);
-  expectSameHome(dir, "solid/home", DirectoryTimes::NotCompared);
+  expectSameHome(dir, "solid/home");
 }
 
 // Each self-extracting program re-creates the same tree.
@@ -189,7 +182,7 @@ TEST(SpecialFiles, BothSelfExtractingProgramsMakeTheLinksAndFifoAgain) {
     RunOptions program;
     program.binary = dir.at("home.exe");
     runZokIn(dir, {"out"}, 0, program);
-    expectSameHome(dir, "out/home", DirectoryTimes::Compared);
+    expectSameHome(dir, "out/home");
   }
 }
 
