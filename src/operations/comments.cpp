@@ -318,13 +318,10 @@ void writeCommentCommand() {
   DestinationFile file;
   const DestinationResult opened = openDestination(path, kAttrArchive, file);
   if (opened == DestinationResult::Opened) {
-    // The text goes out in the form a name has on this system.
+    // The stored bytes go out as they are: the file is the comment itself,
+    // fit to be given back with -z.
     const char* text = reinterpret_cast<const char*>(textBuffer);
-    size_t size = length;
-    if (size != 0 && !platform::looksLikeUtf8(text)) {
-      size = platform::cp437ToUtf8(text, convertedText, sizeof convertedText);
-      text = convertedText;
-    }
+    const size_t size = length;
     const bool written = size == 0 || WriteCounted(file.handle, text, size, false) == static_cast<int64_t>(size);
     if (!written) {
       const bool full = platform::isDiskFull(errno);

@@ -34,6 +34,9 @@ bool g_input_end = false;
 // keyWaiting had to read from a pipe to see whether one was there).
 int g_keys[8];
 int g_key_count = 0;
+// The last byte read from input that is not a terminal was a CR: an LF right
+// after it ends the same line.
+bool g_pipe_after_cr = false;
 
 bool inForeground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
 
@@ -139,13 +142,29 @@ int readInputByte(bool tty) {
   return -1;
 }
 
+// The next byte of input as readInputByte gives it, except that from input
+// that is not a terminal the LF of a CR LF pair is passed over: CR, LF and
+// CR LF are each one Enter, so text of either line-end convention can be
+// piped in. (A terminal in raw mode sends CR for Enter, alone.)
+int readPipedOrTyped(bool tty) {
+  int c = readInputByte(tty);
+  if (tty) return c;
+  if (c == '\n' && g_pipe_after_cr) {
+    g_pipe_after_cr = false;
+    c = readInputByte(false);
+  }
+  // A byte not there yet (-1) keeps the CR in mind for the next read.
+  if (c != -1) g_pipe_after_cr = c == '\r';
+  return c;
+}
+
 // Reads the next key into the look-ahead queue; true when one is queued.
 bool fillKeys() {
   if (g_key_count > 0) return true;
   bool tty = inputIsConsole();
   if (tty && !enterRaw()) return false;
   if (!tty && g_input_end) return false;
-  int c = readInputByte(tty);
+  int c = readPipedOrTyped(tty);
   if (c == -2) { g_input_end = true; return false; }
   if (c < 0) return false;
   if (c == '\n') c = 13;
