@@ -5,6 +5,7 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "archive/archive_lock.h"
 #include "archive/reader.h"
 #include "config/config.h"
 #include "console/catalog.h"
@@ -319,6 +320,12 @@ void processArchive(const char* archivePath) {
   }
 }
 
+// Locks the archive at `path` for the whole command before anything of it
+// is read, so that no step sees it while another process changes it.
+bool holdForCommand(const char* path) {
+  return holdArchive(path, !commandIsReadOnly(settings.Command));
+}
+
 void runArchives() {
   const char* pattern = settings.ArchiveName;
   if (isAddingCommand(settings.Command)) {
@@ -327,7 +334,8 @@ void runArchives() {
       CommandLineError = 1;
       return;
     }
-    processArchive(pattern);
+    if (holdForCommand(pattern)) processArchive(pattern);
+    endArchiveHold();
     return;
   }
 
@@ -349,13 +357,16 @@ void runArchives() {
     const std::string path = directory + found.name;
     if (path.size() >= kPathBuffer) continue;  // cannot be opened under its name
     armAvWarning(false);
+    if (!holdForCommand(path.c_str())) break;
     if (!isArchive(path.c_str())) {
-      if (RunState != 0) break;
-      if (equalsNoCase(path.c_str(), pattern) && settings.Command == CmdR) {
+      if (RunState == 0 && equalsNoCase(path.c_str(), pattern) && settings.Command == CmdR) {
         // A file named for repair may be damaged beyond recognition.
         processArchive(path.c_str());
+        endArchiveHold();
         break;
       }
+      endArchiveHold();
+      if (RunState != 0) break;
       if (equalsNoCase(path.c_str(), pattern)) {
         // The user named this very file.
         char shown[kPathBuffer * 2];
@@ -368,6 +379,7 @@ void runArchives() {
       continue;
     }
     processArchive(path.c_str());
+    endArchiveHold();
     if (RunState != 0 || CheckBreak() != 0) break;
   } while (NextMatch(found) == 0);
   EndSearch(found);

@@ -2,12 +2,16 @@
 // that cannot be read, and a moved source that could not be deleted each end
 // non-zero with their line, and leave the archive as it was.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/run_zok.h"
@@ -109,6 +113,51 @@ TEST(Results, ACommentFileThatCannotBeReadEndsWithFiveAndWritesNothing) {
       EXPECT_TRUE(temporaryFiles(dir.path()).empty());
     }
   }
+}
+
+// A command started while another process appends to the archive (holds
+// its lock, the archive cut in the middle of a new entry) waits for the
+// writer instead of reading the half-written archive: it sees the archive
+// as the writer leaves it and ends normally.
+TEST(Results, ACommandStartedWhileAWriterAppendsWaitsForIt) {
+  ScratchDir dir;
+  dir.write("one.txt", generateData(11, 20000, 0.0));
+  dir.write("two.txt", generateData(12, 20000, 0.0));
+  runZokIn(dir, {"a", "whole.zok", "one.txt", "two.txt"}, 0);
+  runZokIn(dir, {"a", "first.zok", "one.txt"}, 0);
+  const std::string whole = dir.read("whole.zok");
+  // Half appended: the first entry whole, the second's header and a part of
+  // its data.
+  const std::string half = whole.substr(0, dir.read("first.zok").size() + 5000);
+  struct Case {
+    std::vector<std::string> args;
+    const char* shows;  // a line only a whole archive gives
+  } const cases[] = {
+      {{"l", "arc.zok"}, "two.txt"},
+      {{"v", "arc.zok"}, "two.txt"},
+      {{"t", "arc.zok"}, "testing two.txt"},
+      {{"x", "-y", "arc.zok", "out/"}, "extracting two.txt"},
+      {{"e", "-y", "arc.zok", "two.txt", "out2/"}, "extracting two.txt"},
+      {{"d", "arc.zok", "one.txt"}, "deleting one.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    dir.write("arc.zok", half);
+    const int writer = open(dir.at("arc.zok").c_str(), O_RDWR | O_CLOEXEC);  // not for the child
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(flock(writer, LOCK_EX), 0);
+    std::thread finish([&] {
+      // Well within the time a command waits for a writer.
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      ASSERT_EQ(pwrite(writer, whole.data(), whole.size(), 0), static_cast<ssize_t>(whole.size()));
+      close(writer);
+    });
+    const RunResult r = runZokIn(dir, c.args, 0);
+    finish.join();
+    EXPECT_EQ(r.out.find("broken"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.shows), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(dir.read("out/two.txt"), generateData(12, 20000, 0.0));
 }
 
 // A directory whose entries cannot be deleted: write permission taken away,
