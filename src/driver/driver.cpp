@@ -11,6 +11,7 @@
 #include "console/catalog.h"
 #include "console/console.h"
 #include "console/run_totals.h"
+#include "crypto/password_step.h"
 #include "driver/command_line.h"
 #include "base/run_state.h"
 #include "operations/comments.h"
@@ -407,6 +408,37 @@ void printSummary() {
   }
 }
 
+// -p without a value on a command that encrypts what it adds: the password
+// is asked for at the masked prompt and once more to confirm it, before
+// anything is touched. Escape or a break is a cancel (255), a time-out ends
+// with its line (10); an empty password or two that differ end the run with
+// their line and exit code 10, so nothing is ever stored unencrypted when
+// encryption was asked for.
+void askPasswordForWriting() {
+  if (!settings.PasswordToAsk || !isAddingCommand(settings.Command)) return;
+  char first[kPasswordBuffer] = {};
+  char second[kPasswordBuffer] = {};
+  const auto ask = [](char (&out)[kPasswordBuffer], MsgId prompt) {
+    return InputPassword(out, sizeof out, kPasswordPromptMaxChars, Msg(MsgId::Password), Msg(prompt)) ==
+           PasswordEntry::Entered;
+  };
+  if (!ask(first, MsgId::EnterPassword)) {
+    if (RunState == 0) RunState = StateBreak;
+  } else if (first[0] == '\0') {
+    PrintError(Msg(MsgId::AnEmptyPasswordEncryptsNothingNothing));
+    RunState = StateRefused;
+  } else if (!ask(second, MsgId::EnterThePasswordAgainToConfirm)) {
+    if (RunState == 0) RunState = StateBreak;
+  } else if (std::strcmp(first, second) != 0) {
+    PrintError(Msg(MsgId::ThePasswordsDoNotMatchNothing));
+    RunState = StateRefused;
+  } else {
+    std::memcpy(settings.Archive.Password, first, sizeof first);
+  }
+  wipeBytes(first, sizeof first);
+  wipeBytes(second, sizeof second);
+}
+
 void fullProcessing() {
   Arguments.cursor = 1;
   secondPhase();
@@ -416,6 +448,8 @@ void fullProcessing() {
   if (CommandLineError != 0 || RunState != 0) return;
   shrinkMaskList(settings.ExcludeList);
   if (reportExtraArguments()) return;
+  askPasswordForWriting();
+  if (RunState != 0) return;
   runArchives();
   printSummary();
 }

@@ -300,17 +300,23 @@ void listEntry(Run& run, const EntryFields& e) {
 // question was given up.
 bool takePassword(const Run& run) {
   if (g_have_password) return true;
-  char typed[kPasswordMaxBytes + 8];
+  // As given (UTF-8 from a terminal, the bytes of a pipe); room for more
+  // than any password that can be set.
+  char typed[4 * kPasswordMaxBytes + 8];
   if (run.password != nullptr) {
     copyText(typed, sizeof typed, run.password);
   } else if (!askPassword(typed, sizeof typed)) {
     return false;
   }
-  // A password longer than any that can be set is cut: it can only be
-  // wrong, which the CRC check tells.
-  typed[kPasswordMaxBytes] = '\0';
-  (void)g_cipher.setupKey(reinterpret_cast<const uint8_t*>(typed), length(typed));
+  // The key is made from the password's stored form, as zok makes it from
+  // -p or its prompt: code page 437 when every character exists there, else
+  // the UTF-8 bytes. A password longer than any that can be set is cut: it
+  // can only be wrong, which the CRC check tells.
+  char stored[kPasswordMaxBytes + 1];
+  toStoredName(typed, stored, sizeof stored);
+  (void)g_cipher.setupKey(reinterpret_cast<const uint8_t*>(stored), length(stored));
   for (char& c : typed) c = '\0';
+  for (char& c : stored) c = '\0';
   g_have_password = true;
   return true;
 }

@@ -123,6 +123,9 @@ bool enterRaw() {
   return true;
 }
 
+// How long the rest of a typed UTF-8 character is waited for.
+constexpr int kSequenceWaitMs = 50;
+
 // Reads one byte of standard input without blocking: the byte, -1 when none
 // is there now, -2 at end of input.
 int readInputByte(bool tty) {
@@ -177,13 +180,20 @@ bool fillKeys() {
     int got = 0;
     while (got < need) {
       int d = readInputByte(true);
-      if (d < 0) break;
+      if (d < 0) {
+        // The rest of the character may be a moment behind its first byte
+        // (a terminal that sends byte by byte): wait for it a little.
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        if (poll(&p, 1, kSequenceWaitMs) <= 0) break;
+        d = readInputByte(true);
+        if (d < 0) break;
+      }
       seq[1 + got++] = static_cast<unsigned char>(d);
     }
     uint32_t cp;
     if (got == need && decodeUtf8(seq, cp) == need + 1) {
       int b = cp437FromCodePoint(cp);
-      g_keys[g_key_count++] = b < 0 ? '?' : b;
+      g_keys[g_key_count++] = b < 0 ? kKeyCodePoint + static_cast<int>(cp) : b;
     } else {
       for (int i = 0; i <= got; ++i) g_keys[g_key_count++] = seq[i];
     }
