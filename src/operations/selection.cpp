@@ -3,11 +3,14 @@
 // stored form of a path and the mask checks.
 #include "operations/selection.h"
 
+#include "base/safe_path.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include "console/console.h"
 #include "base/run_state.h"
+#include "base/safe_path.h"
 #include "options/settings.h"
 #include "system/files.h"
 #include "console/out_of_memory.h"
@@ -258,7 +261,7 @@ bool addName(const char* name, uint64_t size, uint32_t dos_time) {
   if (CheckBreak() != 0) return false;
   // A name with a line end cannot stand in the list file (nor, read back,
   // name the same file again): it is named and left out.
-  if (std::strpbrk(name, "\r\n") != nullptr) {
+  if (nameHasLineEnd(name)) {
     char shown[kPathBuffer];
     displayName(name, shown, sizeof shown);
     ShortenPath(shown, kShownNameColumns, shown, sizeof shown);

@@ -381,8 +381,12 @@ bool decodeEntry(Run& run, const EntryFields& e, const char* relative, int fd) {
   const bool intact = !ran_out && g_decoder->status() == LzStatus::Ok && g_decoder->crc() == g_source.crc;
   if (intact) {
     putLine(Msg(MsgId::CrcOk));
-    ++run.files;
-    run.bytes += e.unpacked;
+    // The summary counts what was written (or tested): an entry left out
+    // was not extracted.
+    if (run.mode != Mode::Extract || fd >= 0) {
+      ++run.files;
+      run.bytes += e.unpacked;
+    }
   } else {
     endOpenLine();
     reportEntry(MsgId::CrcCheckErrorOn, e.name, StateDamaged);
@@ -413,7 +417,14 @@ bool processEntry(Run& run) {
     return true;
   }
   char relative[kPathBuffer];
-  const bool usable = safeRelativePath(e.name, false, relative);
+  // A name with a line end is left out, as zok x leaves it out; its data is
+  // still decoded (a solid run goes on through it) and tested.
+  const bool line_end = run.mode == Mode::Extract && nameHasLineEnd(e.name);
+  if (line_end) {
+    putWithName(Msg(MsgId::ANameWithALineBreak), e.name);
+    noteState(StateRefused);
+  }
+  const bool usable = !line_end && safeRelativePath(e.name, false, relative);
   if (e.directory) {
     if (run.mode == Mode::Extract && usable) makeDirectory(relative, e.name, e.file_time, e.attributes);
     return true;
@@ -435,7 +446,7 @@ bool processEntry(Run& run) {
   }
 
   int fd = -1;
-  if (run.mode == Mode::Extract) {
+  if (run.mode == Mode::Extract && !line_end) {
     if (!usable) {
       putName(e.name);
       putLine(": not extracted, the name leaves nothing to write");
