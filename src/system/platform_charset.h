@@ -5,6 +5,7 @@
 // `out` must not overlap.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 #include "base/code_page.h"
 
@@ -18,8 +19,10 @@ using zok::cp437ToUtf8;
 // the self-extracting programs share.
 using zok::utf8ToCp437;
 using zok::toStoredName;
+using zok::cp437FromCodePoint;
 
 using zok::fromStoredName;
+using zok::isValidUtf8;
 using zok::looksLikeUtf8;
 
 using zok::maskControls;

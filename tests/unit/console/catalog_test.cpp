@@ -69,7 +69,7 @@ TEST_F(Catalog, BuiltinTextsAsShown) {
       {544, "<Commands>                            "},
       {589, "Date    \xB3Time \xB3Packed     \xB3Size     \xB3Ratio\xB3" "File"},
       {645, "%s: %d files, totaling %s bytes (compressed %s)"}, {651, "END OF FILE"},
-      {63, ""}, {617, ""},
+      {63, ""}, {635, ""},
   };
   for (const auto& c : cases) EXPECT_STREQ(catalogLine(c.n), c.text) << "message " << c.n;
   EXPECT_STREQ(zok::HotKeys, "YANC");
@@ -431,7 +431,7 @@ TEST(CatalogLoad, LinesAddedLaterFallBackWhenLeftEmpty) {
   EXPECT_STREQ(catalogLine(300), "");
   EXPECT_EQ(std::count(replaced.begin(), replaced.end(), 631), 1);
   EXPECT_EQ(std::count(replaced.begin(), replaced.end(), 630), 0);
-  EXPECT_EQ(std::count(replaced.begin(), replaced.end(), 619), 0);  // empty in the built-in text too
+  EXPECT_EQ(std::count(replaced.begin(), replaced.end(), 635), 0);  // empty in the built-in text too
   zok::useBuiltinCatalog();
 }
 
