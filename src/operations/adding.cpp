@@ -635,7 +635,7 @@ void reconcileEntries(AddingOperation& op, bool ask, OperationMode mode) {
   walk.replacements.release();
   if (RunState == 0 && selection.count == 0 && !walk.dropped) {
     // Every selected name is up to date in the archive: nothing to do.
-    reportNothingSelected(false);
+    reportNothingSelected(NothingTo::Add);
     RunState = StateRefused;
   }
   saveSelection(WriteOptions.CreatSolid != 0);
@@ -692,7 +692,7 @@ void addFiles(OperationMode mode) {
     }
   }
   endListNames();
-  if (!anyListed && RunState == 0) reportNothingSelected(false);
+  if (!anyListed && RunState == 0) reportNothingSelected(NothingTo::Add);
   releaseCompressor();
   archiveCompressorOutput.store_again = nullptr;
   archiveCompressorOutput.store_again_context = nullptr;

@@ -413,7 +413,12 @@ void extractArchive(OperationMode mode) {
   progress.Total = clampTo32(selection.total_size);
   int remaining = selection.count;
   if (remaining <= 0 && !info.volume) {
-    if (settings.FileArgumentsGiven) reportNothingSelected(true);
+    // Names that select nothing are a request that cannot be carried out,
+    // as for adding: a script must not take it for a done extraction.
+    if (settings.FileArgumentsGiven && RunState == 0) {
+      reportNothingSelected(NothingTo::Extract);
+      RunState = StateRefused;
+    }
     return;
   }
   FollowVolumes follow;

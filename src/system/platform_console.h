@@ -16,11 +16,14 @@ bool inputIsConsole();
 bool keyWaiting();
 
 // Reads one key; returns -1 when none is waiting (never blocks). Enter is 13
-// ('\n' from a pipe also gives 13), Backspace is 8 (DEL from a terminal also
+// (from input that is not a terminal CR, LF and CR LF each give one 13),
+// Backspace is 8 (DEL from a terminal also
 // gives 8), Esc is 27. A UTF-8 character typed on a terminal arrives as its
-// code page 437 byte ('?' when that code page lacks it); other multi-byte
-// keys (arrows) arrive as their bytes one after the other.
+// code page 437 byte, or as kKeyCodePoint plus its code point when that code
+// page lacks it; other multi-byte keys (arrows) arrive as their bytes one
+// after the other.
 int readKey();
+constexpr int kKeyCodePoint = 0x1000000;
 
 // True once standard input that is not a terminal has reached its end: no key
 // will ever come, so a question should give up at once.
