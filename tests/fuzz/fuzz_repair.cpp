@@ -142,8 +142,8 @@ void damageAndRepair(const uint8_t* data, size_t size) {
   RecordRepair repair(source);
   std::vector<uint8_t> buffer(4096);
   if (repair.locate(buffer.data(), buffer.size()) != RecordRepairStatus::Found) __builtin_trap();
-  // A header nearer the end that ends the file wins by design; the covered
-  // bytes can plant one in the parity. Only the record written here counts.
+  // A valid header nearer the end wins by design; the covered bytes can
+  // plant one in the parity. Only the record written here counts.
   if (repair.headerOffset() != size) return;
   const RecordRepairStatus checked = repair.check();
   // A damaged sector may pass its 16-bit check by chance.
