@@ -260,8 +260,8 @@ void recoveryCommand() {
   if (!panelArchiveFile(SourcePanel, archive)) return;
   FileByteSource source(archive);
   if (source.isOpen()) {
-    // An archive that ends with a record of its own keeps it; one that only
-    // claims a record gets one.
+    // An archive with a record of its own keeps it; one that only claims a
+    // record gets one.
     std::vector<uint8_t> piece(kSearchPieceBytes);
     ArchiveInfo info;
     RecordRepair record(source);

@@ -15,8 +15,8 @@ namespace zok {
 
 // The rr command on SourcePanel's archive: appends a recovery record to the
 // archive as it stands, with HAS_RECOVERY set in its MainHeader. Nothing
-// happens when the archive carries the flag and already ends with a record.
-// Also the step of the lock command when -rr is given.
+// happens when the archive carries the flag and has a record that r would
+// find.
 void recoveryCommand();
 
 // The r command on SourcePanel's archive. Exit states: 0 repaired; 10 the
