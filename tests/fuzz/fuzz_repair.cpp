@@ -96,10 +96,11 @@ void repairAsItIs(const uint8_t* data, size_t size) {
     RecordRepair repair(source);
     std::vector<uint8_t> buffer(kRecoverySearchMinBuffer + (size > 0 ? data[0] : 0));
     if (repair.locate(buffer.data(), buffer.size()) == RecordRepairStatus::Found) {
-      if (repair.archiveStart() > repair.headerOffset() || repair.headerOffset() >= size) __builtin_trap();
+      if (repair.archiveStart() > repair.headerOffset() || repair.recordEnd() > size) __builtin_trap();
       if (repair.check() == RecordRepairStatus::Repairable) {
+        // The archive from its start to the end of its record, nothing behind.
         CheckedSink sink;
-        sink.limit = size - repair.archiveStart();
+        sink.limit = repair.recordEnd() - repair.archiveStart();
         if (repair.write(sink) != RecordRepairStatus::Repaired || sink.count != sink.limit) __builtin_trap();
       }
     }
