@@ -10,6 +10,10 @@ namespace {
 
 // Set between a saved change and finishSavedChange.
 bool changeSaved = false;
+// Set once allowBreaksAfterSave has let the breaks through again, with
+// RunState as the change left it.
+bool breaksAllowed = false;
+int32_t resultAtSave = 0;
 
 }  // namespace
 
@@ -30,12 +34,20 @@ void endSaveStep(bool saved) {
   }
 }
 
+void allowBreaksAfterSave() {
+  if (!changeSaved || breaksAllowed) return;
+  breaksAllowed = true;
+  resultAtSave = RunState;
+  platform::releaseBreaks();
+}
+
 bool finishSavedChange() {
   const bool saved = changeSaved;
+  const int32_t result = breaksAllowed ? resultAtSave : RunState;
   changeSaved = false;
-  const int32_t result = RunState;
+  breaksAllowed = false;
   platform::releaseBreaks();
-  if (!saved || RunState == result) return false;
+  if (!saved || RunState != StateBreak || result == StateBreak) return false;
   RunState = result;
   return true;
 }

@@ -23,10 +23,16 @@ bool beginSaveStep();
 // now final (the breaks stay held); otherwise the breaks are let through.
 void endSaveStep(bool saved);
 
+// Lets the breaks through again after a saved change, for a long step that
+// follows it (the test of the new archive): a break stops that step and the
+// run, and the result stays that of the completed change.
+void allowBreaksAfterSave();
+
 // For the driver, when an archive's operation has returned: lets held
-// breaks through. When a change was saved and a break came after it,
-// RunState is given back the value the completed change left and the result
-// is true: the run must end before any further archive.
+// breaks through. When a change was saved and a break came after it (or a
+// Cancel after allowBreaksAfterSave), RunState is given back the value the
+// completed change left and the result is true: the run must end before any
+// further archive.
 bool finishSavedChange();
 
 }  // namespace zok

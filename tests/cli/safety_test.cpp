@@ -10,12 +10,14 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "archive/format.h"
 #include "support/run_zok.h"
 #include "support/scratch_dir.h"
 #include "support/test_data.h"
@@ -222,11 +224,19 @@ TEST_F(SafetyCli, ABreakWhileSavingAcrossFileSystemsKeepsTheOldArchive) {
 }
 
 // The regular files directly in `root` (the archive, its .exe, a set's
-// volumes) with their bytes.
-std::map<std::string, std::string> archivesIn(const std::string& root) {
+// volumes) with their bytes. With `made_now` every file is an archive this
+// run made: the time of its making (and its header check) is left out of
+// the comparison.
+std::map<std::string, std::string> archivesIn(const std::string& root, bool made_now) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::directory_iterator(root)) {
-    if (e.is_regular_file()) files[e.path().filename().string()] = readFile(e.path().string());
+    if (!e.is_regular_file()) continue;
+    std::string bytes = readFile(e.path().string());
+    if (made_now && bytes.size() > zok::kOffAvLength) {
+      bytes.replace(zok::kOffHeaderCrc, 2, 2, '\0');
+      bytes.replace(zok::kOffCreated, zok::kOffAvLength - zok::kOffCreated, zok::kOffAvLength - zok::kOffCreated, '\0');
+    }
+    files[e.path().filename().string()] = bytes;
   }
   return files;
 }
@@ -246,6 +256,7 @@ TEST_F(SafetyCli, ABreakAtAnyMomentLeavesTheOldOrTheNewArchive) {
     std::vector<std::string> args;  // run in src/, the archive follows the command word
     bool rebuilds;                  // the change goes through a temporary archive
     std::vector<std::string> before;  // run first, to make the old archive
+    std::string config = "";          // the configuration file's text
   } commands[] = {
       {"a", {"a", "-m1", "ARC", "new1.txt", "new2.txt"}, false, {}},
       {"a -y", {"a", "-y", "-m1", "ARC", "old.txt", "new1.txt"}, true, {}},
@@ -253,6 +264,8 @@ TEST_F(SafetyCli, ABreakAtAnyMomentLeavesTheOldOrTheNewArchive) {
       {"f", {"f", "-m1", "ARC"}, true, {}},
       {"u", {"u", "-m1", "ARC"}, true, {}},
       {"d", {"d", "ARC", "keep2.txt", "keep4.txt"}, true, {}},
+      // With TestAfter the new archive is tested once it stands.
+      {"d, then the test", {"d", "ARC", "keep2.txt", "keep4.txt"}, true, {}, "TestAfter=1\n"},
       {"s", {"s", "ARC"}, true, {}},
       {"k", {"k", "ARC"}, false, {}},
       {"k with a record", {"k", "ARC"}, true, {"rr", "ARC"}},
@@ -282,12 +295,15 @@ TEST_F(SafetyCli, ABreakAtAnyMomentLeavesTheOldOrTheNewArchive) {
         RunOptions o;
         o.cwd = t.src();
         o.env["TEMP"] = t.tmp();
+        o.env["XDG_CONFIG_HOME"] = t.root + "/config";
+        writeFile(t.root + "/config/zok/zok.cfg", c.config);
         if (!c.before.empty()) {
           EXPECT_EQ(runZok(expand(c.before), o).exit_code, 0);
         }
         o.env["ZOK_TEST_FAULTS"] = fault_words + mode_words;
         RunResult r = runZok(expand(c.args), o);
-        *archives = archivesIn(t.root);
+        // A new set is made by the run itself.
+        *archives = archivesIn(t.root, std::find(c.args.begin(), c.args.end(), "SET") != c.args.end());
         *sources_whole = readFile(t.src() + "/new1.txt") == new1 && fs::exists(t.src() + "/new2.txt");
         EXPECT_TRUE(temporaryFiles(t.root).empty()) << c.name << " " << fault_words;
         return r;
