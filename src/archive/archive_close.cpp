@@ -247,7 +247,7 @@ void closeArchive(bool allow_recovery) {
   // by keeping it: decided once, with no break falling between the look at
   // RunState and the decision. A temporary archive is saved by its rename.
   const bool in_place_change = !archiveState.temp_active && archiveState.something_written;
-  if (in_place_change && beginSaveStep()) endSaveStep(true);
+  if (in_place_change && beginSaveStep()) endSaveStep(SaveOutcome::Saved);
   // Only an archive that was written gets a time; reading it leaves it
   // alone. A temporary archive gets it before it takes the archive's place,
   // so nothing touches the archive once it has been replaced.

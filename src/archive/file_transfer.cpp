@@ -132,7 +132,7 @@ int saveByRename(const char* from, const char* to, ReplaceMode mode) {
   if (!beginSaveStep()) return EINTR;
   const int result = mode == ReplaceMode::NewName ? platform::renameToNewName(from, to) : RenameFile(from, to);
   const int err = result == 0 ? 0 : (errno ? errno : EIO);
-  endSaveStep(err == 0);
+  endSaveStep(err == 0 ? SaveOutcome::Saved : SaveOutcome::NotSaved);
   return err;
 }
 

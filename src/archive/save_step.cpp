@@ -25,8 +25,8 @@ bool beginSaveStep() {
   return false;
 }
 
-void endSaveStep(bool saved) {
-  if (saved) {
+void endSaveStep(SaveOutcome outcome) {
+  if (outcome == SaveOutcome::Saved) {
     changeSaved = true;
     platform::breakAtSave(platform::SaveMoment::After);
   } else if (!changeSaved) {

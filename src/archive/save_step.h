@@ -19,9 +19,10 @@ namespace zok {
 // be saved.
 bool beginSaveStep();
 
-// Ends the step begun by beginSaveStep: `saved` tells that the change is
-// now final (the breaks stay held); otherwise the breaks are let through.
-void endSaveStep(bool saved);
+// Ends the step begun by beginSaveStep: Saved tells that the change is now
+// final (the breaks stay held); after NotSaved the breaks are let through.
+enum class SaveOutcome { Saved, NotSaved };
+void endSaveStep(SaveOutcome outcome);
 
 // Lets the breaks through again after a saved change, for a long step that
 // follows it (the test of the new archive): a break stops that step and the

@@ -56,7 +56,8 @@ void lockCommand() {
   // Without a record the flag is the one change: written in place, as the
   // step that saves it.
   if (!beginSaveStep()) return;
-  endSaveStep(setMainFlag(archive, LOCKED, true));
+  const bool locked = setMainFlag(archive, LOCKED, true);
+  endSaveStep(locked ? SaveOutcome::Saved : SaveOutcome::NotSaved);
 }
 
 namespace {
