@@ -7,6 +7,7 @@
 #include "archive/archive.h"
 #include "archive/archive_lock.h"
 #include "archive/reader.h"
+#include "archive/save_step.h"
 #include "config/config.h"
 #include "console/catalog.h"
 #include "console/console.h"
@@ -296,6 +297,10 @@ bool refuseForeignArchive(const char* archivePath) {
   return true;
 }
 
+// Set when a break came after an archive's change was saved: the run ends
+// before the next archive, as a break.
+bool breakAfterSave = false;
+
 void processArchive(const char* archivePath) {
   // A broken AV is told once, when the archive's processing begins, however
   // often the archive is looked at.
@@ -324,6 +329,8 @@ void processArchive(const char* archivePath) {
   ChangeDir(SourcePanel.directory);
   armAvWarning(true);
   operation();
+  // A break after the change was saved ends the run, not the change.
+  if (finishSavedChange()) breakAfterSave = true;
   armAvWarning(false);
   ChangeDir(StartDir);
   CleanupTemp();
@@ -374,6 +381,10 @@ void runArchives() {
   // ".old.zok" and ".*.zok" name it.
   const bool dot_names = (slash ? slash[1] : pattern[0]) == '.';
   do {
+    if (breakAfterSave) {
+      RunState = StateBreak;
+      break;
+    }
     if (found.name[0] == '.' && !dot_names) continue;
     const std::string path = directory + found.name;
     if (path.size() >= kPathBuffer) continue;  // cannot be opened under its name

@@ -11,6 +11,7 @@
 #include "archive/archive.h"
 #include "archive/format.h"
 #include "archive/reader.h"
+#include "archive/save_step.h"
 #include "archive/volumes.h"
 #include "archive/writer.h"
 #include "archive/archive_close.h"
@@ -572,6 +573,8 @@ void testArchiveAfterChange(const char* archive_file) {
   // The run's summary tells what the command did: the files tested after it
   // are not counted as added or kept again. Their CRC failures do count.
   const RunTotals change = runTotals;
+  // The change stands; a break may stop its test.
+  allowBreaksAfterSave();
   testArchive(archive_file);
   runTotals.FilesProcessed = change.FilesProcessed;
   runTotals.UnpackedSize = change.UnpackedSize;

@@ -253,6 +253,30 @@ void installBreakHandlers() {
   sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  // A mask inherited blocked would hold every break back for the whole run.
+  releaseBreaks();
+}
+
+namespace {
+
+sigset_t breakSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  return set;
+}
+
+}  // namespace
+
+void holdBreaks() {
+  const sigset_t set = breakSignals();
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void releaseBreaks() {
+  // A break held back is delivered before sigprocmask returns.
+  const sigset_t set = breakSignals();
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void ignoreWriteSignals() {

@@ -46,8 +46,16 @@ bool outputIsConsole();
 bool errorIsSeparate();
 
 // Installs the break handler for SIGINT, SIGQUIT, SIGTERM and SIGHUP: it only
-// stores 255 (StateBreak) into RunState. System calls are restarted.
+// stores 255 (StateBreak) into RunState. System calls are restarted. The
+// signals are let through, also when the process was started with them
+// blocked.
 void installBreakHandlers();
+
+// Holds the break signals back (blocks them) or lets them through again. A
+// break that arrives while they are held reaches the handler when they are
+// let through. Holding twice is holding once.
+void holdBreaks();
+void releaseBreaks();
 
 // Ignores SIGPIPE and SIGXFSZ, so that neither a reader of standard output
 // going away nor the file-size limit of the process kills it in the middle
