@@ -30,6 +30,12 @@ uint32_t crcUpdate(uint32_t reg, const void* data, size_t size);
 // routine against it.
 uint32_t crcUpdateBytewise(uint32_t reg, const void* data, size_t size);
 
+// The table method alone (what crcUpdate uses on processors without
+// carry-less multiplication), and whether crcUpdate folds with that
+// instruction on this processor; for tests that compare the two paths.
+uint32_t crcUpdateTable(uint32_t reg, const void* data, size_t size);
+bool crcFoldingAvailable();
+
 // The 16-bit check value kept in headers: the low half of the register.
 constexpr uint16_t crcLow16(uint32_t reg) { return static_cast<uint16_t>(reg & 0xFFFFu); }
 
