@@ -16,15 +16,15 @@
 
 namespace zok {
 
-// Symbols decoded per batch before their bytes are produced, so the table
-// lookups and the byte copies run in separate tight loops.
-constexpr int kBatchSymbols = 1024;
 // A piece may overshoot its target by one match of up to 258 bytes more than
 // the single byte that reaches it; callers give capacity = piece size + this.
 constexpr size_t kPieceMargin = kLongestMatch;
 // The window is allocated this much longer than 2^b: a match that starts
 // near the end is copied in one run into the spare bytes, and the part past
-// the end is then moved to the start, so no copy wraps byte by byte.
+// the end is then moved to the start, so no copy wraps byte by byte. Match
+// copies never store outside the match's own bytes (a store past its end
+// would hit the oldest bytes of the window, which a later match may still
+// read), so one longest match is all the spare the window needs.
 constexpr size_t kWindowSpareBytes = kLongestMatch;
 constexpr int kMinWindowBits = 1;
 constexpr int kMultiVolumeWindowBits = 20;
@@ -97,11 +97,14 @@ class LzDecoder {
   size_t decodeStoredPiece(uint8_t* dest, size_t capacity);
   // Produces bytes into the window until `produced` reaches `target`;
   // returns the count (target .. target + 258), or stops early on a bad
-  // block and fills up to the target with zeros.
+  // block and fills up to the target with zeros. Symbols are decoded and
+  // their bytes produced in one loop.
   uint32_t expand(uint32_t target);
-  // Reads a block header when the block is used up and decodes the next
-  // batch. false when the block header is unusable.
-  bool fetchBatch();
+  // Decodes and produces the current block's symbols while the piece wants
+  // bytes; returns the new `produced`.
+  uint32_t expandBlock(uint32_t produced, uint32_t target);
+  // Reads the next block's code tables and symbol count. false when the
+  // block header is unusable.
   bool readBlockHeader();
   void storeInWindow(const uint8_t* bytes, size_t count);
   void copyFromWindow(uint8_t* dest, uint32_t start, uint32_t count) const;
@@ -126,19 +129,9 @@ class LzDecoder {
   LzStatus status_ = LzStatus::Ok;
   BitReader reader_;
   RecentDistances recent_;
-  uint32_t block_left_ = 0;    // symbols of the current block not yet batched
+  uint32_t block_left_ = 0;    // symbols of the current block not yet decoded
   DecodeTable main_table_;
   DecodeTable length_table_;
-
-  // The current batch. Match distances are resolved (repeats looked up in
-  // the recent distances) while the batch is decoded, and match lengths are
-  // complete byte counts, so producing bytes needs no further decoding.
-  uint16_t batch_symbols_[kBatchSymbols];
-  uint32_t batch_distances_[kBatchSymbols];  // per match, in order: d (source d + 1 back)
-  uint16_t batch_lengths_[kBatchSymbols];    // per match, in order: length in bytes
-  uint32_t batch_count_ = 0;
-  uint32_t batch_next_ = 0;    // next symbol to expand
-  uint32_t match_next_ = 0;    // next match to expand
 };
 
 }  // namespace zok
