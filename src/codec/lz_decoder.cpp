@@ -263,26 +263,33 @@ uint32_t LzDecoder::expandBlock(uint32_t produced, uint32_t target) {
   const uint8_t* buffer = reader_.buffer();
   uint32_t offset = reader_.bitOffset();
 
+  // The stream bits from `offset` on, and the main-code entry of the symbol
+  // that starts there. Each symbol takes at most kMaxWideConsumeBits of the
+  // 64 bits, so at least 21 remain behind it: enough for the next symbol's
+  // main code (11 bits). That lookup is made from those remaining bits,
+  // while the next 64 bits are loaded from the buffer alongside, so the
+  // chain from one symbol to the next is a shift and one table load rather
+  // than a reload from the buffer too.
+  uint64_t bits = BitReader::peek64At(buffer, offset);
+  uint32_t entry = main_entries[bits >> kShift];
   while (left != 0 && produced < target) {
-    if (offset >= kRefillBitOffset) {
-      reader_.setBitOffset(offset);
-      offset = reader_.bitOffset();
-    }
-    // One look-ahead covers the whole symbol: main code, extra bits and
-    // length code take at most kMaxWideConsumeBits of its 64 bits.
-    uint64_t bits = BitReader::peek64At(buffer, offset);
-    const uint32_t entry = main_entries[bits >> kShift];
     const uint32_t s = entry & DecodeTable::kSymbolMask;
     uint32_t used = entry >> DecodeTable::kSymbolBits;
     --left;
+    uint64_t ahead = bits << used;
     if (s < kLiteralSymbols) {
       window[pos] = static_cast<uint8_t>(s);
       pos = (pos + 1) & mask;
       ++produced;
       offset += used;
+      if (offset >= kRefillBitOffset) {
+        reader_.setBitOffset(offset);
+        offset = reader_.bitOffset();
+      }
+      entry = main_entries[ahead >> kShift];
+      bits = BitReader::peek64At(buffer, offset);
       continue;
     }
-    bits <<= used;
     uint32_t d;
     uint32_t length;
     if (s < kFirstDistanceSymbol) {
@@ -294,17 +301,25 @@ uint32_t LzDecoder::expandBlock(uint32_t produced, uint32_t target) {
       d = distanceClassBase(distance_class);
       if (distance_class >= 2) {
         const unsigned extra = static_cast<unsigned>(distance_class - 1);
-        d += static_cast<uint32_t>(bits >> (64 - extra));
-        bits <<= extra;
+        d += static_cast<uint32_t>(ahead >> (64 - extra));
+        ahead <<= extra;
         used += extra;
       }
       recent.push(d);
       length = newDistanceLengthBase(d);
     }
-    const uint32_t length_entry = length_entries[bits >> kShift];
-    used += length_entry >> DecodeTable::kSymbolBits;
+    const uint32_t length_entry = length_entries[ahead >> kShift];
+    const uint32_t length_bits = length_entry >> DecodeTable::kSymbolBits;
+    used += length_bits;
     length += length_entry & DecodeTable::kSymbolMask;
+    ahead <<= length_bits;
     offset += used;
+    if (offset >= kRefillBitOffset) {
+      reader_.setBitOffset(offset);
+      offset = reader_.bitOffset();
+    }
+    entry = main_entries[ahead >> kShift];
+    bits = BitReader::peek64At(buffer, offset);
 
     const uint32_t src = (pos - d - 1) & mask;
     if (src + length <= size) {
