@@ -37,34 +37,40 @@ inline void copyShort(uint8_t* dest, const uint8_t* src, uint32_t length) {
   }
 }
 
-// Copies a match whose source lies `gap` (= d + 1 >= 8) bytes before its
-// destination, in 8-byte steps of one load and one store each, length >= 8.
-// Every load reads bytes that are final: a step at offset k reads up to
-// offset k + 7 - gap < k, which earlier steps (or the data before the match)
-// wrote. The last step is moved back to end exactly on the match's end, so
-// no byte past it is stored: the bytes there are the window's oldest, which
-// a later match may still read. Its load ends gap bytes before the end and
-// so reads only bytes the earlier steps had made final.
-inline void copyForward8(uint8_t* dest, const uint8_t* src, uint32_t length) {
+// Match copies move whole 8- or 16-byte steps and so store up to a step
+// past the match's end, onto the window's oldest bytes, which a later match
+// may still read (a distance close to the window size). The bytes behind
+// the match are therefore saved first and put back after: the result is
+// exactly that of a byte-by-byte copy. They lie inside the window's spare
+// bytes at worst (kWindowSpareBytes).
+//
+// A source `gap` (= d + 1) bytes before its destination, gap >= 16: a step
+// at offset k reads bytes up to k + 15 - gap < k, which earlier steps or the
+// data before the match have made final.
+inline void copyGap16(uint8_t* dest, const uint8_t* src, uint32_t length) {
+  const uint64_t keep0 = load64(dest + length);
+  const uint64_t keep1 = load64(dest + length + 8);
   uint32_t k = 0;
-  for (; k + 8 < length; k += 8) store64(dest + k, load64(src + k));
-  store64(dest + length - 8, load64(src + length - 8));
-}
-
-// The same in 16-byte steps for gap >= 16 (two 8-byte moves a step, which
-// compilers join into one vector move where the target has one).
-inline void copyForward16(uint8_t* dest, const uint8_t* src, uint32_t length) {
-  uint32_t k = 0;
-  for (; k + 16 < length; k += 16) {
+  do {
     const uint64_t a = load64(src + k);
     const uint64_t b = load64(src + k + 8);
     store64(dest + k, a);
     store64(dest + k + 8, b);
-  }
-  const uint64_t a = load64(src + length - 16);
-  const uint64_t b = load64(src + length - 8);
-  store64(dest + length - 16, a);
-  store64(dest + length - 8, b);
+    k += 16;
+  } while (k < length);
+  store64(dest + length, keep0);
+  store64(dest + length + 8, keep1);
+}
+
+// The same in 8-byte steps for 8 <= gap < 16.
+inline void copyGap8(uint8_t* dest, const uint8_t* src, uint32_t length) {
+  const uint64_t keep = load64(dest + length);
+  uint32_t k = 0;
+  do {
+    store64(dest + k, load64(src + k));
+    k += 8;
+  } while (k < length);
+  store64(dest + length, keep);
 }
 
 // A match whose source range [src, src + length) lies inside the window
@@ -74,17 +80,9 @@ inline void copyMatch(uint8_t* out, const uint8_t* in, uint32_t length) {
   if (in < out) {
     const uintptr_t gap = static_cast<uintptr_t>(out - in);
     if (gap >= 16) {
-      if (length <= 16) {
-        copyShort(out, in, length);
-      } else {
-        copyForward16(out, in, length);
-      }
+      copyGap16(out, in, length);
     } else if (gap >= 8) {
-      if (length <= 8) {
-        copyShort(out, in, length);
-      } else {
-        copyForward8(out, in, length);
-      }
+      copyGap8(out, in, length);
     } else if (gap == 1) {
       std::memset(out, *in, length);
     } else {
@@ -218,6 +216,15 @@ void LzDecoder::copyFromWindow(uint8_t* dest, uint32_t start, uint32_t count) co
 bool LzDecoder::readBlockHeader() {
   if (readCodeTable(reader_, kMainHighestSymbol, main_table_) != TableStatus::Ok) return false;
   if (readCodeTable(reader_, kLengthHighestSymbol, length_table_) != TableStatus::Ok) return false;
+  for (uint32_t i = 0; i < DecodeTable::kMaxEntries; ++i) {
+    const uint32_t entry = main_table_.entries[i];
+    const uint32_t symbol = entry & DecodeTable::kSymbolMask;
+    const uint32_t code_bits = entry >> DecodeTable::kSymbolBits;
+    const uint32_t extra = symbol >= static_cast<uint32_t>(kFirstDistanceSymbol)
+                               ? static_cast<uint32_t>(distanceExtraBits(static_cast<int>(symbol) - kFirstDistanceSymbol))
+                               : 0;
+    main_wide_[i] = entry | (code_bits + extra) << 16;
+  }
   block_left_ = reader_.readBits(kSymbolCountBits);
   // The encoder never writes an empty block. Accepting one would let damaged
   // data read block headers forever without producing a byte, so it counts
@@ -254,7 +261,7 @@ uint32_t LzDecoder::expandBlock(uint32_t produced, uint32_t target) {
   uint8_t* const window = window_;
   const uint32_t size = window_size_;
   const uint32_t mask = window_mask_;
-  const uint16_t* const main_entries = main_table_.entries;
+  const uint32_t* const main_entries = main_wide_;
   const uint16_t* const length_entries = length_table_.entries;
   constexpr unsigned kShift = 64 - kMainTableBits;
   uint32_t pos = position_;
@@ -274,22 +281,25 @@ uint32_t LzDecoder::expandBlock(uint32_t produced, uint32_t target) {
   uint32_t entry = main_entries[bits >> kShift];
   while (left != 0 && produced < target) {
     const uint32_t s = entry & DecodeTable::kSymbolMask;
-    uint32_t used = entry >> DecodeTable::kSymbolBits;
+    const uint32_t code_bits = (entry >> DecodeTable::kSymbolBits) & 127;
     --left;
-    uint64_t ahead = bits << used;
     if (s < kLiteralSymbols) {
       window[pos] = static_cast<uint8_t>(s);
       pos = (pos + 1) & mask;
       ++produced;
-      offset += used;
+      offset += code_bits;
       if (offset >= kRefillBitOffset) {
         reader_.setBitOffset(offset);
         offset = reader_.bitOffset();
       }
-      entry = main_entries[ahead >> kShift];
+      entry = main_entries[(bits << code_bits) >> kShift];
       bits = BitReader::peek64At(buffer, offset);
       continue;
     }
+    // The length code follows the main code and the extra bits, whose
+    // count the entry holds, so its lookup need not wait for the distance.
+    const uint32_t head_bits = entry >> 16;
+    const uint32_t length_entry = length_entries[(bits << head_bits) >> kShift];
     uint32_t d;
     uint32_t length;
     if (s < kFirstDistanceSymbol) {
@@ -298,27 +308,22 @@ uint32_t LzDecoder::expandBlock(uint32_t produced, uint32_t target) {
       length = repeatLengthBase(r);
     } else {
       const int distance_class = static_cast<int>(s) - kFirstDistanceSymbol;
-      d = distanceClassBase(distance_class);
-      if (distance_class >= 2) {
-        const unsigned extra = static_cast<unsigned>(distance_class - 1);
-        d += static_cast<uint32_t>(ahead >> (64 - extra));
-        ahead <<= extra;
-        used += extra;
-      }
+      // extra = head_bits - code_bits, 0..21; shifted in two steps so that
+      // no extra bits gives a shift by 64 in neither.
+      d = distanceClassBase(distance_class) +
+          static_cast<uint32_t>(((bits << code_bits) >> 1) >> (63 - (head_bits - code_bits)));
       recent.push(d);
       length = newDistanceLengthBase(d);
     }
-    const uint32_t length_entry = length_entries[ahead >> kShift];
     const uint32_t length_bits = length_entry >> DecodeTable::kSymbolBits;
-    used += length_bits;
+    const uint32_t used = head_bits + length_bits;
     length += length_entry & DecodeTable::kSymbolMask;
-    ahead <<= length_bits;
     offset += used;
     if (offset >= kRefillBitOffset) {
       reader_.setBitOffset(offset);
       offset = reader_.bitOffset();
     }
-    entry = main_entries[ahead >> kShift];
+    entry = main_entries[(bits << used) >> kShift];
     bits = BitReader::peek64At(buffer, offset);
 
     const uint32_t src = (pos - d - 1) & mask;

@@ -21,11 +21,11 @@ namespace zok {
 constexpr size_t kPieceMargin = kLongestMatch;
 // The window is allocated this much longer than 2^b: a match that starts
 // near the end is copied in one run into the spare bytes, and the part past
-// the end is then moved to the start, so no copy wraps byte by byte. Match
-// copies never store outside the match's own bytes (a store past its end
-// would hit the oldest bytes of the window, which a later match may still
-// read), so one longest match is all the spare the window needs.
-constexpr size_t kWindowSpareBytes = kLongestMatch;
+// the end is then moved to the start, so no copy wraps byte by byte. A short
+// match is moved as 16 bytes, and the bytes behind it are read and put back
+// (they may be the window's oldest, which a later match can still read), so
+// the spare holds one longest match and 16 bytes more.
+constexpr size_t kWindowSpareBytes = kLongestMatch + 16;
 constexpr int kMinWindowBits = 1;
 constexpr int kMultiVolumeWindowBits = 20;
 // Largest exponent a header can name (low 4 bits of method_params + 10).
@@ -132,6 +132,11 @@ class LzDecoder {
   uint32_t block_left_ = 0;    // symbols of the current block not yet decoded
   DecodeTable main_table_;
   DecodeTable length_table_;
+  // The main table as the decoding loop reads it: per entry the symbol (low
+  // 9 bits), its code length (bits 9..15) and its code length plus its
+  // extra distance bits (bits 16..21), so the length code's position is
+  // known from the one lookup.
+  uint32_t main_wide_[DecodeTable::kMaxEntries];
 };
 
 }  // namespace zok
