@@ -14,29 +14,6 @@ inline uint64_t load64(const uint8_t* p) {
 }
 inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
-// Copies 2..16 bytes between ranges that do not overlap, without a call and
-// without touching a byte outside [dest, dest + length).
-inline void copyShort(uint8_t* dest, const uint8_t* src, uint32_t length) {
-  if (length >= 8) {
-    const uint64_t head = load64(src);
-    const uint64_t tail = load64(src + length - 8);
-    store64(dest, head);
-    store64(dest + length - 8, tail);
-  } else if (length >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, src, 4);
-    std::memcpy(&tail, src + length - 4, 4);
-    std::memcpy(dest, &head, 4);
-    std::memcpy(dest + length - 4, &tail, 4);
-  } else {
-    uint16_t head;
-    std::memcpy(&head, src, 2);
-    const uint8_t last = src[length - 1];
-    std::memcpy(dest, &head, 2);
-    dest[length - 1] = last;
-  }
-}
-
 // Match copies move whole 8- or 16-byte steps and so store up to a step
 // past the match's end, onto the window's oldest bytes, which a later match
 // may still read (a distance close to the window size). The bytes behind
