@@ -7,7 +7,10 @@
 //
 // The register is owned by the caller; crcUpdate keeps no state between calls,
 // so data may be fed in pieces of any size (buffers, volumes) and the result
-// equals one call over the concatenated bytes.
+// equals one call over the concatenated bytes. Where the processor multiplies
+// without carries (x86-64 with PCLMULQDQ, AArch64 with PMULL; asked once at
+// run time) long runs are folded 64 bytes a step; elsewhere, and for short
+// runs, a sliced table does the work. Both give the same register.
 #pragma once
 #include <cstddef>
 #include <cstdint>
