@@ -37,6 +37,7 @@ namespace {
 // Columns a name may take in the messages below.
 constexpr size_t kWriteErrorColumns = 38;
 constexpr size_t kPathErrorColumns = 26;
+constexpr size_t kLeftOutColumns = 60;
 // The fraction of the memory budget a piece buffer is sized from.
 constexpr int kPieceFraction = 5;
 
@@ -128,6 +129,17 @@ bool destinationAccepts(const FileHeader& header, const char* relative, const ch
     return false;
   }
   return true;
+}
+
+// The entry at the start of the volume read continues from an earlier
+// volume that is not at hand, so none of its data can be decoded: it is
+// named and passed over, and the entries behind it go on. The run ends with
+// 9, as for any entry whose data cannot be read whole.
+void reportMissingStart(const char* name) {
+  char shown[kShownBytes];
+  printErrorF(Msg(MsgId::ContinuesFromAMissingVolumeLeft), shownName(name, kLeftOutColumns, shown));
+  noteLeftOut(StateDamaged);
+  NotAllCopied = 1;
 }
 
 // What decoding one entry's data gave.
@@ -305,31 +317,36 @@ void processEntry(bool to_file, bool count, const char* name) {
 
 namespace {
 
-// Directories extracted with a stored mode. Their modes are given at the
-// end, deepest first, so that a directory without write or search
-// permission (0555, 0700 of another use) still takes its files first.
+// Directories extracted: their stored modes and times are given at the end,
+// deepest first, so that a directory without write or search permission
+// (0555, 0700 of another use) still takes its files first, and so that the
+// files written into a directory do not move its time on again.
 class DirectoryModes {
  public:
   void note(const FileHeader& header, const char* target) {
-    if (header.isDirectory() && platform::storedMode(header.attributes) != 0) {
-      pending_.emplace_back(target, header.attributes);
-    }
+    if (header.isDirectory()) pending_.push_back({target, header.attributes, header.file_time});
   }
-  // Applies the noted modes below the destination directory `base`; each
-  // directory is opened without following a link on its path.
+  // Applies the noted modes and times below the destination directory
+  // `base`; each directory is opened without following a link on its path.
   void apply(const char* base) {
-    std::sort(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (const auto& [path, attributes] : pending_) {
-      const int handle = platform::openDirBelow(base, path.c_str(), false);
+    std::sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) { return a.path > b.path; });
+    for (const Pending& p : pending_) {
+      const int handle = platform::openDirBelow(base, p.path.c_str(), false);
       if (handle < 0) continue;
-      platform::setHandleAttributes(handle, attributes);
+      if (platform::storedMode(p.attributes) != 0) platform::setHandleAttributes(handle, p.attributes);
+      platform::setHandleTime(handle, p.dos_date_time);
       platform::closeFile(handle);
     }
     pending_.clear();
   }
 
  private:
-  std::vector<std::pair<std::string, uint32_t>> pending_;
+  struct Pending {
+    std::string path;
+    uint32_t attributes;
+    uint32_t dos_date_time;
+  };
+  std::vector<Pending> pending_;
 };
 
 }  // namespace
@@ -376,8 +393,14 @@ void extractArchive(OperationMode mode) {
       if ((header.block.block_flags & FROM_PREV) != 0) {
         // The volume named begins inside an entry: it is extracted from its
         // first part on, in the volume where it begins.
-        if (went_back || !goBackToEntryStart()) break;
+        if (went_back) break;
         went_back = true;
+        const EntryStart start = goBackToEntryStart();
+        if (start == EntryStart::Failed) break;
+        if (start == EntryStart::Missing) {
+          reportMissingStart(entry.text);
+          --remaining;
+        }
         continue;
       }
       --remaining;
@@ -415,13 +438,16 @@ void testArchive(const char* archive_file) {
     while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
       FileHeader header;
       if (!currentFileHeader(header)) continue;
-      if ((header.block.block_flags & FROM_PREV) != 0) {
-        if (went_back || !goBackToEntryStart()) break;
-        went_back = true;
-        continue;
-      }
       EntryName entry;
       makeEntryName(header, entry);
+      if ((header.block.block_flags & FROM_PREV) != 0) {
+        if (went_back) break;
+        went_back = true;
+        const EntryStart start = goBackToEntryStart();
+        if (start == EntryStart::Failed) break;
+        if (start == EntryStart::Missing) reportMissingStart(entry.text);
+        continue;
+      }
       PrintFileLine(Msg(MsgId::Testing), entry.text);
       processEntry(false, true, entry.text);
     }

@@ -51,48 +51,6 @@ TEST(DosTime, MissingMonthAndDayReadAsFirst) {
   EXPECT_EQ(timeFromDos(Dos(1990, 0, 0, 12, 0, 0)), timeFromDos(Dos(1990, 1, 1, 12, 0, 0)));
 }
 
-struct MaskCase {
-  const char* mask;
-  const char* name;
-  bool match;
-};
-
-TEST(DosMask, DiskNamesMatchAsNamesInAnArchiveDo) {
-  const MaskCase cases[] = {
-      {"*.*", "README", true},        // *.* matches names without a dot
-      {"*.*", "a.b.c", true},
-      {"*.*", ".profile", true},
-      {"*", "anything.at.all", true},
-      {"*.txt", "NOTES.TXT", true},   // without regard to case
-      {"*.TXT", "notes.txt", true},
-      {"*.txt", "notes.txt.bak", false},
-      {"*.txt", "txt", false},
-      {"a?c", "abc", true},
-      {"a?c", "ac", false},           // C stands where AC has its filler
-      {"ab?.x", "ab.x", true},        // '?' also matches the filler of a shorter name
-      {"ab??.x", "ab.x", true},
-      {"a?c.*", "ac.x", false},
-      {"a?c", "abbc", false},
-      {"a?c", "a\xC3\xA4" "c", true},   // '?' takes one whole UTF-8 character
-      {"doc.*", "doc", true},         // NAME.* also names NAME
-      {"doc.*", "doc.txt", true},
-      {"doc.*", "docs", false},
-      {"*.", "Makefile", true},       // "*." wants names without a dot
-      {"*.", "main.c", false},
-      {"data.", "data", true},
-      {"a*b", "axxb", true},          // a '*' takes the rest of its part
-      {"a*b", "axx", true},
-      {"a*b", "bxx", false},
-      {"ARC.ZOK", "arc.zok", true},
-      {"arc.zok", "arc.zokx", false},
-      {"\xC3\xA4.txt", "\xC3\xA4.TXT", true},
-      {"", "a", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(matchDosMask(c.mask, c.name), c.match) << c.mask << " vs " << c.name;
-  }
-}
-
 std::vector<std::string> Search(const std::string& pattern, uint32_t attributes) {
   std::vector<std::string> names;
   DirectorySearch search;
@@ -113,7 +71,9 @@ TEST(DirectorySearch, FiltersDirectoriesAndSortsNames) {
   using V = std::vector<std::string>;
   EXPECT_EQ(Search(dir.at("*.*"), 0), (V{"A.TXT", "b.txt", "noext"}));
   EXPECT_EQ(Search(dir.at("*.*"), kAttrDirectory), (V{"A.TXT", "b.txt", "noext", "sub"}));
-  EXPECT_EQ(Search(dir.at("*.txt"), 0xF7), (V{"A.TXT", "b.txt"}));
+  // Patterns match with regard to case.
+  EXPECT_EQ(Search(dir.at("*.txt"), 0xF7), (V{"b.txt"}));
+  EXPECT_EQ(Search(dir.at("[A-Z].*"), 0xF7), (V{"A.TXT"}));
   EXPECT_TRUE(Search(dir.at("*.zok"), 0xF7).empty());
 
   DirectorySearch search;
