@@ -19,7 +19,8 @@ inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 // may still read (a distance close to the window size). The bytes behind
 // the match are therefore saved first and put back after: the result is
 // exactly that of a byte-by-byte copy. They lie inside the window's spare
-// bytes at worst (kWindowSpareBytes).
+// bytes at worst (kWindowSpareBytes: the last match ends at most 258 bytes
+// past the window's end, and at most 32 bytes behind it are touched).
 //
 // A source `gap` (= d + 1) bytes before its destination, gap >= 16: a step
 // at offset k reads bytes up to k + 15 - gap < k, which earlier steps or the
@@ -39,6 +40,18 @@ inline void copyGap16(uint8_t* dest, const uint8_t* src, uint32_t length) {
   store64(dest + length + 8, keep1);
 }
 
+// Up to 32 bytes from a source at least 32 bytes back: one 32-byte move
+// whatever the length, so most matches cost no branch on it. The 32 bytes
+// behind the match are saved and put back as above.
+inline void copyUpTo32(uint8_t* dest, const uint8_t* src, uint32_t length) {
+  uint64_t keep[4];
+  std::memcpy(keep, dest + length, 32);
+  uint64_t a[4];
+  std::memcpy(a, src, 32);
+  std::memcpy(dest, a, 32);
+  std::memcpy(dest + length, keep, 32);
+}
+
 // The same in 8-byte steps for 8 <= gap < 16.
 inline void copyGap8(uint8_t* dest, const uint8_t* src, uint32_t length) {
   const uint64_t keep = load64(dest + length);
@@ -56,7 +69,9 @@ inline void copyGap8(uint8_t* dest, const uint8_t* src, uint32_t length) {
 inline void copyMatch(uint8_t* out, const uint8_t* in, uint32_t length) {
   if (in < out) {
     const uintptr_t gap = static_cast<uintptr_t>(out - in);
-    if (gap >= 16) {
+    if (gap >= 32 && length <= 32) {
+      copyUpTo32(out, in, length);
+    } else if (gap >= 16) {
       copyGap16(out, in, length);
     } else if (gap >= 8) {
       copyGap8(out, in, length);

@@ -21,11 +21,12 @@ namespace zok {
 constexpr size_t kPieceMargin = kLongestMatch;
 // The window is allocated this much longer than 2^b: a match that starts
 // near the end is copied in one run into the spare bytes, and the part past
-// the end is then moved to the start, so no copy wraps byte by byte. A short
-// match is moved as 16 bytes, and the bytes behind it are read and put back
-// (they may be the window's oldest, which a later match can still read), so
-// the spare holds one longest match and 16 bytes more.
-constexpr size_t kWindowSpareBytes = kLongestMatch + 16;
+// the end is then moved to the start, so no copy wraps byte by byte. Matches
+// are moved in steps of up to 32 bytes, and the bytes behind a match that
+// such a step overwrites are read first and put back (they may be the
+// window's oldest, which a later match can still read), so the spare holds
+// one longest match and 32 bytes more.
+constexpr size_t kWindowSpareBytes = kLongestMatch + 32;
 constexpr int kMinWindowBits = 1;
 constexpr int kMultiVolumeWindowBits = 20;
 // Largest exponent a header can name (low 4 bits of method_params + 10).
