@@ -110,7 +110,7 @@ bool SaveSettings(const char* directory) {
   if (path.empty() || path.back() != '/') path += '/';
   path += kConfigFileName;
   const std::string text = formatSettings(settings);
-  const int handle = platform::openFile(path.c_str(), platform::kWrite | platform::kCreate | platform::kTruncate);
+  const int handle = platform::createFile(path.c_str(), platform::kWrite, platform::TakenName::Replace);
   bool written = handle >= 0 && platform::writeFile(handle, text.data(), text.size()) ==
                                     static_cast<int64_t>(text.size());
   if (handle >= 0 && platform::closeFile(handle) != 0) written = false;

@@ -78,8 +78,19 @@ void noteRead(int fd) {
 }
 #endif
 
+// Opens an archive or volume file; a FIFO or device at a volume's name is
+// no volume (and opening it must not wait for a writer that never comes):
+// -ENXIO. O_NONBLOCK changes nothing for the regular file read afterwards.
 int openForReading(const char* name) {
-  return static_cast<int>(systemCall(SYS_openat, AT_FDCWD, reinterpret_cast<long>(name), O_RDONLY | O_CLOEXEC));
+  const long fd = systemCall(SYS_openat, AT_FDCWD, reinterpret_cast<long>(name), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return static_cast<int>(fd);
+  struct stat st {};
+  if (systemCall(SYS_newfstatat, fd, reinterpret_cast<long>(""), reinterpret_cast<long>(&st), AT_EMPTY_PATH) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    systemCall(SYS_close, fd);
+    return -ENXIO;
+  }
+  return static_cast<int>(fd);
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ struct FaultPlan {
   // With free_space: the bytes written by writeFile are taken off it, as
   // from a disk that fills up.
   bool free_space_shrinks = false;
+  // OpenFile of a name whose last component is this text fails with EACCES
+  // (nullptr: none), as for a file without read permission even to root.
+  const char* open_fail_name = nullptr;
 };
 void setFaults(const FaultPlan& plan);
 void clearFaults();
@@ -33,7 +36,7 @@ void clearFaults();
 // tests that run the program itself: comma-separated words
 // "break_after_bytes=N", "free_space=N" (every file system has N free bytes
 // at the start, less what the program writes), "write_bytes=N" (writes fail with a full disk after N bytes),
-// "cross_directory_rename_fails" and "report_bytes"
+// "cross_directory_rename_fails", "open_fail_name=NAME" and "report_bytes"
 // (at exit, "zok-test-bytes-written=N" goes to standard error). Nothing when
 // the variable is not set.
 void loadFaultsFromEnvironment();

@@ -53,15 +53,19 @@ int openFile(const char* name, unsigned flags) {
     return -1;
   }
   if (g_faults.open_fail_after > 0) --g_faults.open_fail_after;
+  if (g_faults.open_fail_name != nullptr) {
+    const char* slash = std::strrchr(name, '/');
+    if (std::strcmp(slash != nullptr ? slash + 1 : name, g_faults.open_fail_name) == 0) {
+      errno = EACCES;
+      return -1;
+    }
+  }
   int oflags = O_CLOEXEC | O_NONBLOCK;
   switch (flags & kReadWrite) {
     case kRead: oflags |= O_RDONLY; break;
     case kWrite: oflags |= O_WRONLY; break;
     default: oflags |= O_RDWR; break;
   }
-  if (flags & kCreate) oflags |= O_CREAT;
-  if (flags & kTruncate) oflags |= O_TRUNC;
-  if ((flags & kExclusive) && (flags & kCreate)) oflags |= O_EXCL;
   if (flags & kAppend) oflags |= O_APPEND;
   if (flags & kNoFollow) oflags |= O_NOFOLLOW;
   int fd = open(name, oflags, 0666);
@@ -84,6 +88,67 @@ int openFile(const char* name, unsigned flags) {
   if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   errno = saved_errno;
   return fd;
+}
+
+bool nameTaken(const char* name) {
+  int saved_errno = errno;
+  struct stat st {};
+  const bool taken = lstat(name, &st) == 0;
+  errno = saved_errno;
+  return taken;
+}
+
+int createFile(const char* name, unsigned access, TakenName taken) {
+  int saved_errno = errno;
+  if (g_faults.open_fail_after == 0) {
+    errno = EACCES;
+    return -1;
+  }
+  if (g_faults.open_fail_after > 0) --g_faults.open_fail_after;
+  // A regular file replaced hands its permission bits on, as cutting it to
+  // length 0 would have kept them (a private temporary file stays private).
+  mode_t kept = 0666;
+  bool keeps = false;
+  if (taken == TakenName::Replace) {
+    struct stat st {};
+    if (lstat(name, &st) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return -1;
+      }
+      keeps = S_ISREG(st.st_mode);
+      if (keeps) kept = st.st_mode & 0777;
+      // unlink removes a link itself, never what it leads to.
+      if (unlink(name) != 0 && errno != ENOENT) return -1;
+    }
+  }
+  const int mode = (access & kReadWrite) == kReadWrite ? O_RDWR : O_WRONLY;
+  const int fd = open(name, mode | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kept);
+  if (fd < 0) return -1;
+  if (keeps) fchmod(fd, kept);  // past the umask, as the old file had them
+  errno = saved_errno;
+  return fd;
+}
+
+std::FILE* openLogStream(const char* name) {
+  int saved_errno = errno;
+  constexpr int kLogFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = open(name, kLogFlags);
+  // A missing log is made fresh: a dangling link at the name makes the
+  // exclusive creation fail rather than create the link's target.
+  if (fd < 0 && errno == ENOENT) fd = open(name, kLogFlags | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) return nullptr;
+  // O_NONBLOCK only kept the open of a FIFO from waiting for a reader.
+  const int fl = fcntl(fd, F_GETFL);
+  std::FILE* stream = fl >= 0 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0 ? fdopen(fd, "a") : nullptr;
+  if (stream == nullptr) {
+    const int e = errno;
+    close(fd);
+    errno = e;
+    return nullptr;
+  }
+  errno = saved_errno;
+  return stream;
 }
 
 int64_t readFile(int handle, void* buffer, size_t count) {
@@ -247,6 +312,45 @@ int getFileInfo(const char* name, FoundFile& info) {
   return 0;
 }
 
+StoredKind storedKind(uint32_t attributes) {
+  const mode_t mode = static_cast<mode_t>(storedMode(attributes));
+  if (S_ISDIR(mode)) return StoredKind::Directory;
+  if (S_ISLNK(mode)) return StoredKind::Link;
+  if (S_ISFIFO(mode)) return StoredKind::Fifo;
+  if (S_ISSOCK(mode)) return StoredKind::Socket;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return StoredKind::Device;
+  return StoredKind::Regular;
+}
+
+uint32_t nodeAttributesOf(const struct stat& st) {
+  uint32_t attr = attributesOf(st);
+  // A link and a FIFO are entries holding data like a file (the target
+  // text, nothing); an old reader takes them as small files.
+  if (S_ISLNK(st.st_mode) || S_ISFIFO(st.st_mode)) attr |= kAttrArchive;
+  return attr;
+}
+
+int getNodeInfo(const char* name, FoundFile& info) {
+  int saved_errno = errno;
+  struct stat st {};
+  if (lstat(name, &st) != 0) return -1;
+  info.attributes = nodeAttributesOf(st);
+  info.dos_date_time = dosFromTime(st.st_mtime);
+  info.size = S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  errno = saved_errno;
+  return 0;
+}
+
+int64_t readLinkTarget(const char* name, char* out, size_t size) {
+  const ssize_t length = readlink(name, out, size);
+  if (length < 0) return -1;
+  if (static_cast<size_t>(length) >= size) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return length;
+}
+
 int SetAttributes(const char* name, uint32_t attributes) {
   int saved_errno = errno;
   struct stat st {};
@@ -368,6 +472,14 @@ bool handleIsName(int handle, const char* name) {
   struct stat by_handle {}, by_name {};
   bool same = fstat(handle, &by_handle) == 0 && stat(name, &by_name) == 0 &&
               by_handle.st_dev == by_name.st_dev && by_handle.st_ino == by_name.st_ino;
+  errno = saved_errno;
+  return same;
+}
+
+bool sameOpenFile(int a, int b) {
+  int saved_errno = errno;
+  struct stat sa {}, sb {};
+  const bool same = fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   errno = saved_errno;
   return same;
 }

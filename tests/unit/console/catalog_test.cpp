@@ -46,7 +46,8 @@ class Catalog : public ::testing::Test {
 
 TEST_F(Catalog, BuiltinFileHasTheCatalogLayout) {
   std::vector<std::string> lines = builtinLines();
-  ASSERT_EQ(lines.size(), 652u);
+  ASSERT_GE(lines.size(), 652u);
+  EXPECT_LE(lines.size(), static_cast<size_t>(zok::kCatalogLines));
   EXPECT_EQ(lines[651], "END OF FILE");
   EXPECT_EQ(lines[527], "");
   EXPECT_LE(lines[44].size(), 26u);
@@ -69,12 +70,13 @@ TEST_F(Catalog, BuiltinTextsAsShown) {
       {544, "<Commands>                            "},
       {589, "Date    \xB3Time \xB3Packed     \xB3Size     \xB3Ratio\xB3" "File"},
       {645, "%s: %d files, totaling %s bytes (compressed %s)"}, {651, "END OF FILE"},
-      {63, ""}, {617, ""},
+      {63, ""}, {639, ""},
   };
   for (const auto& c : cases) EXPECT_STREQ(catalogLine(c.n), c.text) << "message " << c.n;
   EXPECT_STREQ(zok::HotKeys, "YANC");
   EXPECT_STREQ(catalogLine(-1), "");
-  EXPECT_STREQ(catalogLine(652), "");
+  EXPECT_STREQ(catalogLine(652), "%s: this volume was read already; the set is read no further");
+  EXPECT_STREQ(catalogLine(zok::kCatalogLines), "");
 }
 
 TEST_F(Catalog, MarksAreRemovedAndTheirPositionsKept) {
@@ -100,11 +102,25 @@ TEST_F(Catalog, VersionLineLayout) {
   EXPECT_EQ(std::string(line), expected);
   EXPECT_EQ(std::strlen(line), 79u);
 
-  // A maker line longer than its 26 columns is cut, so the width holds.
-  std::vector<std::string> lines = builtinLines();
-  lines[44] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  ASSERT_TRUE(install(join(lines)));
-  EXPECT_STREQ(catalogLine(527), "ZOK v1.2b            ABCDEFGHIJKLMNOPQRSTUVWXYZ           Jul 01 1998  09:45:22");
+  // The maker line is padded to 26 columns, never cut: a shorter one gets
+  // blanks, a longer one stands whole and widens the line.
+  struct MakerCase {
+    std::string maker;
+    std::string line;
+  };
+  const MakerCase cases[] = {
+      {"short maker", "ZOK v1.2b            short maker                          Jul 01 1998  09:45:22"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "ZOK v1.2b            ABCDEFGHIJKLMNOPQRSTUVWXYZ           Jul 01 1998  09:45:22"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789",
+       "ZOK v1.2b            ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789           Jul 01 1998  09:45:22"},
+      {std::string(200, 'm'), "ZOK v1.2b            " + std::string(200, 'm') + "           Jul 01 1998  09:45:22"},
+  };
+  for (const MakerCase& c : cases) {
+    std::vector<std::string> lines = builtinLines();
+    lines[44] = c.maker;
+    ASSERT_TRUE(install(join(lines)));
+    EXPECT_EQ(std::string(catalogLine(527)), c.line) << c.maker;
+  }
 }
 
 TEST_F(Catalog, TranslatedAnswerWordsGiveTheHotKeys) {
@@ -129,7 +145,9 @@ TEST_F(Catalog, TranslatedAnswerWordsGiveTheHotKeys) {
 }
 
 TEST_F(Catalog, LineCheckAcceptsAndRejects) {
+  // A message file of the lines every one holds, up to its end line.
   std::vector<std::string> good = builtinLines();
+  good.resize(zok::kMessageFileLines);
   good[0] = "Oui";
   struct Case {
     const char* what;
@@ -167,6 +185,15 @@ TEST_F(Catalog, LineCheckAcceptsAndRejects) {
     // A rejected text leaves the catalog in use unchanged.
     EXPECT_STREQ(catalogLine(0), c.accepted ? "Oui" : "Yes") << c.what;
   }
+  // A message file that stops at its end line shows the built-in text of the
+  // lines added after it.
+  ASSERT_TRUE(zok::installTranslatedCatalog(join(good).data(), join(good).size()));
+  EXPECT_STREQ(catalogLine(0), "Oui");
+  EXPECT_STREQ(catalogLine(652), "%s: this volume was read already; the set is read no further");
+  // A line after the end line is a line of its own, not part of the end line.
+  ASSERT_TRUE(install(join(extra)));
+  EXPECT_STREQ(catalogLine(652), "after the end");
+  EXPECT_STREQ(catalogLine(653), "");
 }
 
 // The catalog block is charged to the memory budget, and a replaced or
@@ -251,6 +278,7 @@ std::string packed(const std::string& text) {
 
 std::vector<std::string> translatedLines() {
   std::vector<std::string> lines = builtinLines();
+  lines.resize(zok::kMessageFileLines);
   lines[0] = "&Ja";
   lines[1] = "&Immer";
   lines[2] = "&Nein";
@@ -417,7 +445,7 @@ TEST(CatalogLoad, LinesAddedLaterFallBackWhenLeftEmpty) {
   EXPECT_STREQ(catalogLine(300), "");
   EXPECT_EQ(std::count(replaced.begin(), replaced.end(), 631), 1);
   EXPECT_EQ(std::count(replaced.begin(), replaced.end(), 630), 0);
-  EXPECT_EQ(std::count(replaced.begin(), replaced.end(), 619), 0);  // empty in the built-in text too
+  EXPECT_EQ(std::count(replaced.begin(), replaced.end(), 639), 0);  // empty in the built-in text too
   zok::useBuiltinCatalog();
 }
 

@@ -100,16 +100,167 @@ TEST(DirectorySearch, LinkToDirectoryIsNotOffered) {
   EXPECT_EQ(Search(dir.at("*"), kAttrDirectory), (V{"dangling", "filelink", "real"}));
 }
 
+// What createFile finds at the name, and what it does with it.
+TEST(Files, CreateFileNeverWritesThroughWhatStandsAtTheName) {
+  zoktest::ScratchDir dir;
+  const std::string victim = dir.write("outside/victim", "victim");
+  struct Case {
+    const char* name;
+    TakenName taken;
+    int expected_errno;  // 0: created
+  };
+  ASSERT_EQ(symlink(victim.c_str(), dir.at("to-victim").c_str()), 0);
+  ASSERT_EQ(symlink(dir.at("outside/absent").c_str(), dir.at("dangling").c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), dir.at("kept-link").c_str()), 0);
+  ASSERT_EQ(symlink(dir.at("outside/absent").c_str(), dir.at("kept-dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.at("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(dir.at("directory").c_str(), 0700), 0);
+  dir.write("old", "old bytes");
+  const Case cases[] = {
+      {"new", TakenName::Refuse, 0},           {"to-victim", TakenName::Replace, 0},
+      {"dangling", TakenName::Replace, 0},     {"fifo", TakenName::Replace, 0},
+      {"old", TakenName::Replace, 0},          {"kept-link", TakenName::Refuse, EEXIST},
+      {"kept-dangling", TakenName::Refuse, EEXIST}, {"directory", TakenName::Replace, EISDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    const int fd = createFile(dir.at(c.name).c_str(), kWrite, c.taken);
+    if (c.expected_errno != 0) {
+      EXPECT_EQ(fd, -1);
+      EXPECT_EQ(errno, c.expected_errno);
+      continue;
+    }
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(writeFile(fd, "new", 3), 3);
+    EXPECT_EQ(closeFile(fd), 0);
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.at(c.name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(dir.read(c.name), "new");
+  }
+  EXPECT_EQ(dir.read("outside/victim"), "victim");
+  EXPECT_FALSE(dir.exists("outside/absent"));
+  EXPECT_TRUE(dir.exists("kept-link"));
+}
+
+// A replaced file hands its permission bits on, past the umask.
+TEST(Files, CreateFileKeepsTheModeOfTheFileItReplaces) {
+  zoktest::ScratchDir dir;
+  const std::string name = dir.write("private", "secret");
+  ASSERT_EQ(chmod(name.c_str(), 0600), 0);
+  const mode_t old_mask = umask(022);
+  const int fd = createFile(name.c_str(), kWrite, TakenName::Replace);
+  umask(old_mask);
+  ASSERT_GE(fd, 0);
+  closeFile(fd);
+  struct stat st {};
+  ASSERT_EQ(stat(name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+}
+
+// A log is appended to or made, but not through a link, and a FIFO without
+// a reader fails at once rather than waiting for one.
+TEST(Files, LogStreamsFollowNoLinkAndWaitForNoReader) {
+  zoktest::ScratchDir dir;
+  const std::string victim = dir.write("outside/victim", "victim");
+  dir.write("old.log", "line 1\n");
+  ASSERT_EQ(symlink(victim.c_str(), dir.at("to-victim.log").c_str()), 0);
+  ASSERT_EQ(symlink(dir.at("outside/absent").c_str(), dir.at("dangling.log").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.at("fifo.log").c_str(), 0600), 0);
+  for (const char* name : {"old.log", "new.log"}) {
+    std::FILE* log = openLogStream(dir.at(name).c_str());
+    ASSERT_NE(log, nullptr) << name;
+    std::fputs("line 2\n", log);
+    std::fclose(log);
+  }
+  EXPECT_EQ(dir.read("old.log"), "line 1\nline 2\n");
+  EXPECT_EQ(dir.read("new.log"), "line 2\n");
+  const struct {
+    const char* name;
+    int expected_errno;
+  } refused[] = {{"to-victim.log", ELOOP}, {"dangling.log", ELOOP}, {"fifo.log", ENXIO}};
+  for (const auto& c : refused) {
+    errno = 0;
+    EXPECT_EQ(openLogStream(dir.at(c.name).c_str()), nullptr) << c.name;
+    EXPECT_EQ(errno, c.expected_errno) << c.name;
+  }
+  EXPECT_EQ(dir.read("outside/victim"), "victim");
+  EXPECT_FALSE(dir.exists("outside/absent"));
+}
+
+// With kSearchNodes every node comes as itself: a link with its own mode
+// and its target's length, a link to a directory as no directory, a FIFO
+// with its mode and no size.
+TEST(DirectorySearch, NodesComeAsThemselves) {
+  zoktest::ScratchDir dir;
+  dir.write("real/f", "1");
+  ASSERT_EQ(symlink("real", dir.at("dirlink").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere/at/all", dir.at("dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.at("pipe").c_str(), 0640), 0);
+  struct Expected {
+    const char* name;
+    StoredKind kind;
+    uint64_t size;
+  } const expected[] = {{"dangling", StoredKind::Link, 14},
+                        {"dirlink", StoredKind::Link, 4},
+                        {"pipe", StoredKind::Fifo, 0},
+                        {"real", StoredKind::Directory, 0}};
+  DirectorySearch search;
+  FoundFile found;
+  size_t i = 0;
+  for (int status = search.first(dir.at("*").c_str(), kAttrDirectory | kSearchNodes, found); status == 0;
+       status = search.next(found), ++i) {
+    ASSERT_LT(i, std::size(expected));
+    EXPECT_STREQ(found.name, expected[i].name);
+    EXPECT_EQ(storedKind(found.attributes), expected[i].kind) << found.name;
+    EXPECT_EQ(found.size, expected[i].size) << found.name;
+    EXPECT_EQ((found.attributes & kAttrDirectory) != 0, expected[i].kind == StoredKind::Directory) << found.name;
+  }
+  EXPECT_EQ(i, std::size(expected));
+  char target[64];
+  EXPECT_EQ(readLinkTarget(dir.at("dangling").c_str(), target, sizeof target), 14);
+  EXPECT_EQ(std::string(target, 14), "nowhere/at/all");
+  EXPECT_EQ(readLinkTarget(dir.at("dangling").c_str(), target, 14), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  FoundFile info;
+  ASSERT_EQ(getNodeInfo(dir.at("pipe").c_str(), info), 0);
+  EXPECT_EQ(storedMode(info.attributes) & 0777, 0640u);
+}
+
+// Links and FIFOs made inside a directory handle, never through a link,
+// with their own times.
+TEST(BelowADirectory, LinksAndFifosAreMadeAndTimed) {
+  zoktest::ScratchDir dir;
+  const int handle = openDirBelow(dir.path().c_str(), "", false);
+  ASSERT_GE(handle, 0);
+  const uint32_t when = Dos(2003, 4, 5, 12, 30, 40);
+  ASSERT_EQ(makeLinkAt(handle, "link", "/absolute/target"), 0);
+  EXPECT_EQ(makeLinkAt(handle, "link", "again"), -1);
+  EXPECT_EQ(errno, EEXIST);
+  ASSERT_EQ(makeFifoAt(handle, "pipe", 0x20u | (0010600u << kAttrModeShift)), 0);
+  EXPECT_EQ(setNodeTimeAt(handle, "link", when), 0);
+  closeFile(handle);
+  struct stat st {};
+  ASSERT_EQ(lstat(dir.at("link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(dosFromTime(st.st_mtime), when);
+  ASSERT_EQ(lstat(dir.at("pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // the usual umasks (022, 077) leave 0600 whole
+}
+
 TEST(Files, OpenRefusesDirectoriesAndKeepsErrnoOnSuccess) {
   zoktest::ScratchDir dir;
   errno = 0;
   EXPECT_EQ(openFile(dir.path().c_str(), kRead), -1);
   EXPECT_EQ(errno, EISDIR);
   errno = 1234;
-  int fd = openFile(dir.at("new").c_str(), kReadWrite | kCreate | kExclusive);
+  int fd = createFile(dir.at("new").c_str(), kReadWrite, TakenName::Refuse);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(errno, 1234);
-  EXPECT_EQ(openFile(dir.at("new").c_str(), kReadWrite | kCreate | kExclusive), -1);
+  EXPECT_EQ(createFile(dir.at("new").c_str(), kReadWrite, TakenName::Refuse), -1);
   EXPECT_EQ(errno, EEXIST);
   EXPECT_EQ(writeFile(fd, "hello world", 11), 11);
   EXPECT_EQ(seekFile(fd, 5, SEEK_SET), 5);
@@ -143,7 +294,7 @@ TEST(Files, ReadOnlyAttributeFollowsOwnerWritePermission) {
 
 TEST(Faults, WritesFailAsDiskFullAfterTheLimit) {
   zoktest::ScratchDir dir;
-  int fd = openFile(dir.at("f").c_str(), kWrite | kCreate | kTruncate);
+  int fd = createFile(dir.at("f").c_str(), kWrite, TakenName::Replace);
   ASSERT_GE(fd, 0);
   FaultPlan plan;
   plan.write_bytes = 6;
@@ -203,7 +354,7 @@ TEST(Faults, ABreakArrivesOnceAfterTheGivenBytes) {
   for (int i = 0; i < 4; ++i) sigaction(signals[i], nullptr, &saved[i]);
   installBreakHandlers();
   zoktest::ScratchDir dir;
-  int fd = openFile(dir.at("f").c_str(), kWrite | kCreate | kTruncate);
+  int fd = createFile(dir.at("f").c_str(), kWrite, TakenName::Replace);
   ASSERT_GE(fd, 0);
   zok::RunState = 0;
   FaultPlan plan;
@@ -269,7 +420,7 @@ TEST(Files, AHandleIsItsNameUntilAnotherFileTakesIt) {
 TEST(Files, PermissionsAreReadAndGivenWhateverTheUmask) {
   zoktest::ScratchDir dir;
   mode_t old_mask = umask(077);
-  int fd = openFile(dir.at("f").c_str(), kWrite | kCreate);
+  int fd = createFile(dir.at("f").c_str(), kWrite, TakenName::Refuse);
   ASSERT_GE(fd, 0);
   FileAccess wanted;
   wanted.mode = 0644;
