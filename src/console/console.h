@@ -35,6 +35,9 @@ constexpr int kKeyPollMs = 100;
 constexpr int kKeyEnter = 13;
 constexpr int kKeyEsc = 27;
 constexpr int kKeyBackspace = 8;
+// A character typed at a terminal that code page 437 lacks arrives as this
+// plus its code point (platform::kKeyCodePoint).
+constexpr int kKeyCodePoint = 0x1000000;
 // Buffer sizes for the formats (each result with its NUL fits).
 constexpr size_t kSizeTextBytes = 16;     // FormatSize: "1.048.576K" at most
 constexpr size_t kPercentTextBytes = 16;  // FormatPercent: "104857600.0%" at most
@@ -49,6 +52,15 @@ extern bool NoLeadingNewline;
 extern bool ProgressShown;
 // The last key read (questions, Pause, CheckBreak); 27 after Esc.
 extern int LastKey;
+// Set by the driver for a bare listing (lb): standard output gets the lines
+// of printBareLine and nothing else. Normal lines, fields and questions are
+// not shown there (the logs still get them); error lines go to standard
+// error only.
+extern bool BareOutput;
+
+// One line of a bare listing: `text` (UTF-8, shown as it is) and a line end
+// on standard output. Not logged.
+void printBareLine(const char* text);
 
 // Drains the keys waiting at the console (the last one stays in LastKey) and
 // returns RunState. Every long loop calls it once per step.
@@ -57,10 +69,15 @@ int32_t CheckBreak();
 // Notes text written to standard output past the console routines (the
 // command line's direct messages), for endOutputLine.
 void noteDirectOutput(const std::string& text);
-// At the end of a run on a terminal: when the last byte written to it was
-// not a line end, writes one, so the shell's prompt starts on its own line.
-// Redirected output is left exactly as written.
+// At the end of a run: when the last byte written to standard output was
+// not a line end, writes one, so that a terminal's prompt starts on its own
+// line and redirected output is a text file of whole lines.
 void endOutputLine();
+
+// Writes an error text that went to standard output past the console
+// routines (UTF-8, its leading and trailing line ends dropped) to the error
+// stream that PrintError also writes to, ending it with a line end.
+void echoErrorText(const std::string& text);
 
 // The width of a normal line: 74 on a console, 59 otherwise.
 int lineWidth();
@@ -74,7 +91,9 @@ void PrintLine(const char* text);
 void printLineF(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // An error line: clears the progress field and ProgressShown, then writes
-// "\n" + text (unpadded) to standard output, ErrorLog and OutputLog.
+// "\n" + text (unpadded) to standard output, ErrorLog and OutputLog, and
+// text + "\n" to the device's error stream (ConsoleDevice::Err), so that a
+// script sees what failed on standard error.
 void PrintError(const char* text);
 void printErrorF(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -173,6 +192,17 @@ constexpr int kAnswerCancel = 3;
 // on Esc, time-out or a break `buffer` stays unchanged. LastKey tells Enter
 // (13) from Esc (27); after a time-out it is 27 too.
 void InputLine(char* buffer, size_t maxLength, const char* title, const char* prompt, bool masked);
+
+// Password entry: as a masked InputLine, but every character is taken, at
+// most maxChars of them: from a terminal as typed, from a pipe or file as its
+// bytes (CR, LF and CR LF each end the line). On Enter `stored` (of `size`
+// bytes) receives the text in the form of a stored name: code page 437 when
+// every character exists there, else its UTF-8 bytes, so a password typed
+// here, given with -p or given to a self-extracting program makes one key.
+// The text never takes more than size - 1 bytes. Cancelled on Esc, a
+// time-out (shown, RunState 10) or a break; `stored` is then unchanged.
+enum class PasswordEntry { Entered, Cancelled };
+PasswordEntry InputPassword(char* stored, size_t size, size_t maxChars, const char* title, const char* prompt);
 
 // The paging pause (only when settings.StdOutput is clear): "<-Press any key
 // to continue->", a wait without time-out, then the line is erased and
@@ -280,6 +310,10 @@ struct ConsoleDevice {
   bool (*inputIsConsole)(); // keys come from a terminal (all waiting keys are drained)
   void (*sleepMs)(int);
   std::FILE* Out;           // standard output
+  // Where error lines go as well, each ending in a line end; nullptr for
+  // nowhere. For the platform's own device: standard error, when it is not
+  // the file standard output leads to (platform::errorIsSeparate).
+  std::FILE* Err = nullptr;
 };
 void setConsoleDevice(const ConsoleDevice& device);
 void resetConsoleDevice();

@@ -5,11 +5,14 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "archive/archive_lock.h"
 #include "archive/reader.h"
+#include "archive/save_step.h"
 #include "config/config.h"
 #include "console/catalog.h"
 #include "console/console.h"
 #include "console/run_totals.h"
+#include "crypto/password_step.h"
 #include "driver/command_line.h"
 #include "base/run_state.h"
 #include "operations/comments.h"
@@ -37,7 +40,7 @@ namespace {
 // RunState. An empty slot is a command whose operation the program does not
 // have yet: it ends with an error line instead of pretending to succeed.
 using Operation = void (*)();
-constexpr Operation kOperations[17] = {
+constexpr Operation kOperations[18] = {
     /* A  */ [] { copyOperation(ModeCopy, true); },
     /* D  */ [] { deleteOperation(true); },
     /* E  */ [] { copyOperation(ModeCopy, true); },  // paths dropped
@@ -56,6 +59,7 @@ constexpr Operation kOperations[17] = {
     // cw's destination is named relative to where the run started.
     /* CW */ [] { ChangeDir(StartDir); writeCommentCommand(); },
     /* V  */ [] { listArchive(true); },
+    /* LB */ listArchiveBare,
 };
 
 // The value of ZOK, read in the second start-up phase.
@@ -90,6 +94,15 @@ void firstPhase(int argc, char** argv) {
   settings.StdOutput = !settings.ConsoleOutput;
 }
 
+// True when the command word is "lb": the first argument that is not a
+// switch, looked at before the command line is parsed.
+bool bareListingAsked() {
+  for (int i = 1; i < Arguments.count; ++i) {
+    if (Arguments.entry[i][0] != '-') return findCommand(Arguments.entry[i]) == CmdLB;
+  }
+  return false;
+}
+
 void secondPhase() {
   platform::installBreakHandlers();
   archiveHooks.showMainComment = showComment;
@@ -110,7 +123,7 @@ void secondPhase() {
     if (configLog) {
       settings.OutputLog = configLog;
     } else {
-      emitDirect("\n" + catalogUtf8(Msg(MsgId::ErrorOpeningOutputFile)) + " " + settings.LogFile);
+      emitDirectError("\n" + catalogUtf8(Msg(MsgId::ErrorOpeningOutputFile)) + " " + settings.LogFile);
       CommandLineError = 1;
     }
   }
@@ -120,6 +133,9 @@ void secondPhase() {
   settings.ExcludeList.capacity = settings.ExcludeList.data ? capacity : 0;
   settings.ExcludeList.used = 0;
 
+  // A bare listing shows no banner: its first word is known before the
+  // command line is parsed.
+  BareOutput = bareListingAsked();
   for (int line = 527; line <= 531; ++line) PrintLine(catalogLine(line));
 }
 
@@ -180,7 +196,7 @@ void loneArchiveCheck() {
   RunState = StateNotFound;
   CommandLineError = 1;
   secondPhase();
-  emitDirect("\n" + catalogUtf8(Msg(exists ? MsgId::NoValidArchiveFormat : MsgId::FileNotFound)) + ": " + shown + "\n");
+  emitDirectError("\n" + catalogUtf8(Msg(exists ? MsgId::NoValidArchiveFormat : MsgId::FileNotFound)) + ": " + shown + "\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -226,7 +242,7 @@ void setupPanels(std::string& path) {
     return;
   }
   switch (command) {
-    case CmdF: case CmdU: case CmdL:
+    case CmdF: case CmdU: case CmdL: case CmdLB:
       settings.Recurse = 1;
       break;
     case CmdE: case CmdX:
@@ -265,7 +281,7 @@ void reportMissingOperation() {
 // with one line naming the kind and the archive, and exit code 10. True when
 // the command was refused so.
 bool refuseForeignArchive(const char* archivePath) {
-  if (settings.Command == CmdL || settings.Command == CmdV) return false;
+  if (settings.Command == CmdL || settings.Command == CmdV || settings.Command == CmdLB) return false;
   // A self-extracting archive is made under another name; this file stays.
   if (isAddingCommand(settings.Command) && settings.Archive.AddSFX) return false;
   if (FileExists(archivePath, 0) != 0) return false;
@@ -280,6 +296,10 @@ bool refuseForeignArchive(const char* archivePath) {
   RunState = StateRefused;
   return true;
 }
+
+// Set when a break came after an archive's change was saved: the run ends
+// before the next archive, as a break.
+bool breakAfterSave = false;
 
 void processArchive(const char* archivePath) {
   // A broken AV is told once, when the archive's processing begins, however
@@ -309,6 +329,8 @@ void processArchive(const char* archivePath) {
   ChangeDir(SourcePanel.directory);
   armAvWarning(true);
   operation();
+  // A break after the change was saved ends the run, not the change.
+  if (finishSavedChange()) breakAfterSave = true;
   armAvWarning(false);
   ChangeDir(StartDir);
   CleanupTemp();
@@ -320,6 +342,12 @@ void processArchive(const char* archivePath) {
   }
 }
 
+// Locks the archive at `path` for the whole command before anything of it
+// is read, so that no step sees it while another process changes it.
+bool holdForCommand(const char* path) {
+  return holdArchive(path, !commandIsReadOnly(settings.Command));
+}
+
 void runArchives() {
   const char* pattern = settings.ArchiveName;
   if (isAddingCommand(settings.Command)) {
@@ -328,7 +356,8 @@ void runArchives() {
       CommandLineError = 1;
       return;
     }
-    processArchive(pattern);
+    if (holdForCommand(pattern)) processArchive(pattern);
+    endArchiveHold();
     return;
   }
 
@@ -352,17 +381,24 @@ void runArchives() {
   // ".old.zok" and ".*.zok" name it.
   const bool dot_names = (slash ? slash[1] : pattern[0]) == '.';
   do {
+    if (breakAfterSave) {
+      RunState = StateBreak;
+      break;
+    }
     if (found.name[0] == '.' && !dot_names) continue;
     const std::string path = directory + found.name;
     if (path.size() >= kPathBuffer) continue;  // cannot be opened under its name
     armAvWarning(false);
+    if (!holdForCommand(path.c_str())) break;
     if (!isArchive(path.c_str())) {
-      if (RunState != 0) break;
-      if (std::strcmp(path.c_str(), pattern) == 0 && settings.Command == CmdR) {
+      if (RunState == 0 && std::strcmp(path.c_str(), pattern) == 0 && settings.Command == CmdR) {
         // A file named for repair may be damaged beyond recognition.
         processArchive(path.c_str());
+        endArchiveHold();
         break;
       }
+      endArchiveHold();
+      if (RunState != 0) break;
       if (std::strcmp(path.c_str(), pattern) == 0) {
         // The user named this very file.
         char shown[kPathBuffer * 2];
@@ -375,13 +411,14 @@ void runArchives() {
       continue;
     }
     processArchive(path.c_str());
+    endArchiveHold();
     if (RunState != 0 || CheckBreak() != 0) break;
   } while (NextMatch(found) == 0);
   EndSearch(found);
 }
 
 void printSummary() {
-  if (runTotals.FilesProcessed == 0 || RunState != 0) return;
+  if (runTotals.FilesProcessed == 0 || RunState != 0 || BareOutput) return;
   MsgId verb = MsgId::Added;
   switch (settings.Command) {
     case CmdE: case CmdX: verb = MsgId::Extracted; break;
@@ -402,6 +439,37 @@ void printSummary() {
   }
 }
 
+// -p without a value on a command that encrypts what it adds: the password
+// is asked for at the masked prompt and once more to confirm it, before
+// anything is touched. Escape or a break is a cancel (255), a time-out ends
+// with its line (10); an empty password or two that differ end the run with
+// their line and exit code 10, so nothing is ever stored unencrypted when
+// encryption was asked for.
+void askPasswordForWriting() {
+  if (!settings.PasswordToAsk || !isAddingCommand(settings.Command)) return;
+  char first[kPasswordBuffer] = {};
+  char second[kPasswordBuffer] = {};
+  const auto ask = [](char (&out)[kPasswordBuffer], MsgId prompt) {
+    return InputPassword(out, sizeof out, kPasswordPromptMaxChars, Msg(MsgId::Password), Msg(prompt)) ==
+           PasswordEntry::Entered;
+  };
+  if (!ask(first, MsgId::EnterPassword)) {
+    if (RunState == 0) RunState = StateBreak;
+  } else if (first[0] == '\0') {
+    PrintError(Msg(MsgId::AnEmptyPasswordEncryptsNothingNothing));
+    RunState = StateRefused;
+  } else if (!ask(second, MsgId::EnterThePasswordAgainToConfirm)) {
+    if (RunState == 0) RunState = StateBreak;
+  } else if (std::strcmp(first, second) != 0) {
+    PrintError(Msg(MsgId::ThePasswordsDoNotMatchNothing));
+    RunState = StateRefused;
+  } else {
+    std::memcpy(settings.Archive.Password, first, sizeof first);
+  }
+  wipeBytes(first, sizeof first);
+  wipeBytes(second, sizeof second);
+}
+
 void fullProcessing() {
   Arguments.cursor = 1;
   secondPhase();
@@ -411,6 +479,8 @@ void fullProcessing() {
   if (CommandLineError != 0 || RunState != 0) return;
   shrinkMaskList(settings.ExcludeList);
   if (reportExtraArguments()) return;
+  askPasswordForWriting();
+  if (RunState != 0) return;
   runArchives();
   printSummary();
 }

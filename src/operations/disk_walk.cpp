@@ -15,8 +15,16 @@
 namespace zok {
 namespace {
 
-// Attributes a walk wants to see besides plain files.
-constexpr uint32_t kWalkAttributes = kAttrHidden | kAttrSystem | kAttrDirectory;
+// Attributes a walk wants to see besides plain files. Links and special
+// files come as themselves: a link is stored as a link, never followed, and
+// nothing below a link to a directory is walked.
+constexpr uint32_t kWalkAttributes = kAttrHidden | kAttrSystem | kAttrDirectory | platform::kSearchNodes;
+
+// True when `path` itself is a directory: a link to one is a link entry.
+bool isRealDirectory(const char* path) {
+  platform::FoundFile info;
+  return platform::getNodeInfo(path, info) == 0 && (info.attributes & kAttrDirectory) != 0;
+}
 
 // "*.*" and "*" stand for every name.
 bool isAllMask(const char* file_part) {
@@ -67,7 +75,7 @@ void DiskWalk::walkMask(const char* mask) {
   }
   const MaskKind kind = !hasWildcards(mask) || patternNamesItself(mask, part, file_part) ? MaskKind::Plain
                                                                                          : MaskKind::Pattern;
-  if (kind == MaskKind::Plain && isDirectory(mask)) {
+  if (kind == MaskKind::Plain && isRealDirectory(mask)) {
     // A plain mask naming a directory: what it holds, and with -r the
     // directory itself.
     char inside[kPathBuffer];
@@ -124,7 +132,7 @@ void DiskWalk::searchSubdirectories(const char* directory_part, const char* file
   if (!joinPath(pattern, directory_part, "*")) return;
   platform::DirectorySearch search;
   platform::FoundFile found;
-  if (search.first(pattern, kAttrDirectory, found) != 0) return;
+  if (search.first(pattern, kAttrDirectory | platform::kSearchNodes, found) != 0) return;
   do {
     if (CheckBreak() != 0) break;
     if (!(found.attributes & kAttrDirectory)) continue;

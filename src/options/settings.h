@@ -13,6 +13,7 @@ namespace zok {
 enum CommandKind : int {
   CmdA = 0, CmdD = 1, CmdE = 2, CmdF = 3, CmdL = 4, CmdM = 5, CmdR = 6, CmdT = 7, CmdU = 8,
   CmdX = 9, CmdCF = 10, CmdCM = 11, CmdS = 12, CmdK = 13, CmdRR = 14, CmdCW = 15, CmdV = 16,
+  CmdLB = 17,
   CmdNone = -1,
 };
 
@@ -89,6 +90,9 @@ struct Settings {
   int32_t DeleteReadOnly = 0;
   int32_t NextVolume = 0;
   int32_t UsePassword = 0;
+  // -p without a value: a command that writes encrypted entries asks for
+  // the password (twice) before it starts.
+  bool PasswordToAsk = false;
   // -y: Yes to every question, including those that have no "Always".
   int32_t AnswerYes = 0;
   int32_t ExcludePaths = 0;

@@ -41,6 +41,13 @@ void countWritten(size_t n) {
   }
 }
 
+void breakAtSave(SaveMoment moment) {
+  bool& planned = moment == SaveMoment::Before ? g_faults.break_before_save : g_faults.break_after_save;
+  if (!planned) return;
+  planned = false;
+  raise(SIGINT);
+}
+
 void setFaults(const FaultPlan& plan) { g_faults = plan; }
 void clearFaults() { g_faults = FaultPlan{}; }
 
@@ -61,6 +68,15 @@ void loadFaultsFromEnvironment() {
       g_faults.free_space_shrinks = true;
     } else if (word.rfind("write_bytes=", 0) == 0) {
       g_faults.write_bytes = std::strtoll(word.c_str() + sizeof "write_bytes=" - 1, nullptr, 10);
+    } else if (word.rfind("open_fail_name=", 0) == 0) {
+      // Kept for the whole run: the plan points into it.
+      static std::string open_fail_name;
+      open_fail_name = word.substr(sizeof "open_fail_name=" - 1);
+      g_faults.open_fail_name = open_fail_name.c_str();
+    } else if (word == "break_before_save") {
+      g_faults.break_before_save = true;
+    } else if (word == "break_after_save") {
+      g_faults.break_after_save = true;
     } else if (word == "cross_directory_rename_fails") {
       g_faults.cross_directory_rename_fails = true;
     } else if (word == "report_bytes" && !g_report_bytes) {
