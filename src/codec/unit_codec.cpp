@@ -12,53 +12,6 @@ uint64_t CompressionUnit::primingBytes(int dictionary_bits) const {
 
 namespace {
 
-// Builds the units of a run while its entries are walked in order.
-class UnitPlanner {
- public:
-  UnitPlanner(bool solid, uint64_t unit_bytes) : solid_(solid), unit_bytes_(unit_bytes) {}
-
-  void add(size_t index, const RunEntry& entry) {
-    if (!solid_) {
-      close();
-      current_.history_start = position_;
-    }
-    // Stored entries of a non-solid run are copied as they are: no cuts.
-    const bool cut = entry.size > unit_bytes_ && (solid_ || entry.compress);
-    uint64_t offset = 0;
-    do {
-      const uint64_t size = cut ? std::min(unit_bytes_, entry.size - offset) : entry.size;
-      const bool ends = offset + size == entry.size;
-      current_.parts.push_back({index, offset, size, ends, entry.compress});
-      current_.size += size;
-      position_ += size;
-      offset += size;
-      // A cut inside the entry always ends the unit; an entry end does
-      // once the unit holds enough.
-      if (!ends || (solid_ && current_.size >= unit_bytes_)) close();
-    } while (offset < entry.size);
-  }
-
-  std::vector<CompressionUnit> finish() {
-    close();
-    return std::move(units_);
-  }
-
- private:
-  void close() {
-    if (!current_.parts.empty()) units_.push_back(std::move(current_));
-    const uint64_t history = solid_ ? 0 : current_.history_start;
-    current_ = CompressionUnit{};
-    current_.start = position_;
-    current_.history_start = history;
-  }
-
-  bool solid_;
-  uint64_t unit_bytes_;
-  uint64_t position_ = 0;
-  CompressionUnit current_;
-  std::vector<CompressionUnit> units_;
-};
-
 // Where a unit's compressor puts its packed data: the part being packed.
 // The decision to store an entry again belongs to whoever writes the
 // archive, so the compressor is told a repack is running (it never stores
@@ -103,10 +56,80 @@ PackedPart packPart(CompressorState& compressor, CaptureOutput& output, const Un
 
 }  // namespace
 
+UnitPlanner::UnitPlanner(bool solid, uint64_t unit_bytes)
+    : solid_(solid), unit_bytes_(std::max<uint64_t>(unit_bytes, 1)) {}
+
+void UnitPlanner::startEntry(size_t index, uint64_t size, bool compress) {
+  if (!solid_) {
+    // Every entry starts afresh: a unit of its own, with no history.
+    close();
+    current_.history_start = position_;
+  }
+  entry_ = index;
+  entry_size_ = size;
+  entry_done_ = 0;
+  compress_ = compress;
+  entry_open_ = true;
+}
+
+uint64_t UnitPlanner::nextPartBytes() const {
+  if (!entry_open_) return 0;
+  const uint64_t left = entry_size_ - entry_done_;
+  // Stored entries of a non-solid run are copied as they are: no cuts.
+  const bool cut = entry_size_ > unit_bytes_ && (solid_ || compress_);
+  return cut ? std::min(unit_bytes_, left) : left;
+}
+
+void UnitPlanner::addPart(uint64_t size) {
+  const uint64_t wanted = nextPartBytes();
+  if (!entry_open_) return;
+  if (size < wanted) entry_size_ = entry_done_ + size;  // the entry ends here
+  const bool ends = entry_done_ + size == entry_size_;
+  current_.parts.push_back({entry_, entry_done_, size, ends, compress_});
+  current_.size += size;
+  position_ += size;
+  entry_done_ += size;
+  entry_open_ = !ends;
+  // A cut inside the entry always ends the unit; an entry end does once
+  // the unit holds enough.
+  if (!ends || (solid_ && current_.size >= unit_bytes_)) close();
+}
+
+void UnitPlanner::close() {
+  if (current_.parts.empty()) return;
+  closed_.push_back(std::move(current_));
+  const uint64_t history = solid_ ? 0 : closed_.back().history_start;
+  current_ = CompressionUnit{};
+  current_.start = position_;
+  current_.history_start = history;
+}
+
+CompressionUnit UnitPlanner::takeClosed() {
+  CompressionUnit unit = std::move(closed_.front());
+  closed_.erase(closed_.begin());
+  return unit;
+}
+
+bool UnitPlanner::finish(CompressionUnit& last) {
+  if (current_.parts.empty()) return false;
+  last = std::move(current_);
+  current_ = CompressionUnit{};
+  return true;
+}
+
 std::vector<CompressionUnit> planUnits(const std::vector<RunEntry>& entries, bool solid, uint64_t unit_bytes) {
-  UnitPlanner planner(solid, std::max<uint64_t>(unit_bytes, 1));
-  for (size_t i = 0; i < entries.size(); ++i) planner.add(i, entries[i]);
-  return planner.finish();
+  UnitPlanner planner(solid, unit_bytes);
+  std::vector<CompressionUnit> units;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    planner.startEntry(i, entries[i].size, entries[i].compress);
+    do {
+      planner.addPart(planner.nextPartBytes());
+      while (planner.hasClosed()) units.push_back(planner.takeClosed());
+    } while (planner.nextPartBytes() > 0);
+  }
+  CompressionUnit last;
+  if (planner.finish(last)) units.push_back(std::move(last));
+  return units;
 }
 
 UnitResult compressUnit(const CompressorConfig& config, int band_row, const CompressionUnit& unit,

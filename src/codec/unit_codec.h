@@ -71,6 +71,48 @@ struct CompressionUnit {
   uint64_t primingBytes(int dictionary_bits) const;
 };
 
+// Cuts a run into units while its entries arrive in order, for a caller
+// that reads the input as it goes (see the file comment for the rule):
+//   startEntry -> { nextPartBytes, addPart, takeClosed while hasClosed }* per entry,
+//   then finish.
+class UnitPlanner {
+ public:
+  explicit UnitPlanner(bool solid, uint64_t unit_bytes = kUnitBytes);
+
+  // Entry `index` of `size` bytes comes next (the previous one is complete).
+  void startEntry(size_t index, uint64_t size, bool compress);
+  // Bytes of the current entry that make its next part: up to the next cut
+  // or the entry's end; 0 once the entry is complete.
+  uint64_t nextPartBytes() const;
+  // The next part arrived with `size` bytes, at most nextPartBytes(): fewer
+  // end the entry there (it was shorter than announced).
+  void addPart(uint64_t size);
+  // Units closed so far and not yet taken (a part or an entry's start may
+  // close one), oldest first.
+  bool hasClosed() const { return !closed_.empty(); }
+  CompressionUnit takeClosed();
+  // The run is complete: true and the last unit when one is still open.
+  bool finish(CompressionUnit& last);
+
+  // The unit being filled (its start and parts so far).
+  const CompressionUnit& open() const { return current_; }
+
+ private:
+  void close();
+
+  bool solid_;
+  uint64_t unit_bytes_;
+  uint64_t position_ = 0;
+  // The current entry.
+  size_t entry_ = 0;
+  uint64_t entry_size_ = 0;
+  uint64_t entry_done_ = 0;
+  bool compress_ = true;
+  bool entry_open_ = false;
+  CompressionUnit current_;
+  std::vector<CompressionUnit> closed_;
+};
+
 // Cuts the run into units (see the file comment). Entries of 0 bytes belong
 // to the unit that holds the entry before them (or to the first unit).
 std::vector<CompressionUnit> planUnits(const std::vector<RunEntry>& entries, bool solid,
