@@ -346,6 +346,8 @@ UnitEntry UnitAdding::writeEntry(const char* name, int handle, bool link, uint32
   if (read_ahead_) {
     if (!parallel_ || !have_current_ || ahead_.front().name != name) return UnitEntry::NotMine;
     Ahead& entry = ahead_.front();
+    // Its first part may still be unread.
+    while (entry.pieces.empty() && !entry.complete && (reading_fd_ >= 0 || !list_done_)) advanceReading();
     const bool has_data = handle >= 0 || link;
     if (entry.read_failed || (entry.bytes == 0 && size != 0 && has_data)) {
       // Later units were packed without what this file holds now.
@@ -353,10 +355,7 @@ UnitEntry UnitAdding::writeEntry(const char* name, int handle, bool link, uint32
       return UnitEntry::Failed;
     }
     if (entry.bytes == 0 || (method == kMethodLz && !entry.compress)) return UnitEntry::NotMine;
-    done = entry.bytes;
-    // The entry holds what was read ahead.
-    if (entry.bytes != size) pendingHeader.set32(kOffUnpackedSize, static_cast<uint32_t>(entry.bytes));
-    return method == kMethodLz ? writePackedEntry(entry) : writeStoredEntry(entry, handle);
+    return method == kMethodLz ? writePackedEntry(entry, size, done) : writeStoredEntry(entry, handle, size, done);
   }
   if (WriteOptions.CreatSolid != 0 || method != kMethodLz || handle < 0 || size <= kUnitBytes) {
     return UnitEntry::NotMine;
@@ -422,11 +421,12 @@ void UnitAdding::finishEntry(uint32_t crc) {
   }
 }
 
-UnitEntry UnitAdding::writePackedEntry(Ahead& entry) {
+UnitEntry UnitAdding::writePackedEntry(Ahead& entry, uint32_t size, uint64_t& done) {
   stream_.clear();
   stream_bits_ = 0;
   const bool large = entry.bytes > kUnitBytes;
   for (size_t i = 0; RunState == 0; ++i) {
+    readAhead();  // keeps the workers busy while this entry is written
     while (i >= entry.pieces.size() && !entry.complete && (reading_fd_ >= 0 || !list_done_)) advanceReading();
     if (i >= entry.pieces.size()) break;
     const Piece piece = entry.pieces[i];  // a copy: reading on may grow the list
@@ -440,11 +440,24 @@ UnitEntry UnitAdding::writePackedEntry(Ahead& entry) {
     releaseWritten();
   }
   if (RunState != 0) return UnitEntry::Failed;
+  if (!holdsWhatWasRead(entry, size, done)) return UnitEntry::Failed;
   finishEntry(entry.crc);
   return RunState == 0 ? UnitEntry::Written : UnitEntry::Failed;
 }
 
-UnitEntry UnitAdding::writeStoredEntry(Ahead& entry, int handle) {
+// Once every part of the entry is written: the entry holds what was read
+// ahead (its header's size says so), unless a read failed on the way.
+bool UnitAdding::holdsWhatWasRead(const Ahead& entry, uint32_t size, uint64_t& done) {
+  if (entry.read_failed) {
+    reportReadError(entry.name.c_str());
+    return false;
+  }
+  done = entry.bytes;
+  if (entry.bytes != size) pendingHeader.set32(kOffUnpackedSize, static_cast<uint32_t>(entry.bytes));
+  return true;
+}
+
+UnitEntry UnitAdding::writeStoredEntry(Ahead& entry, int handle, uint32_t size, uint64_t& done_out) {
   const bool released = std::any_of(entry.pieces.begin(), entry.pieces.end(),
                                     [](const Piece& p) { return p.job == nullptr; });
   const bool large = entry.bytes > kUnitBytes;
@@ -452,6 +465,7 @@ UnitEntry UnitAdding::writeStoredEntry(Ahead& entry, int handle) {
   uint64_t done = 0;
   if (!released) {
     for (size_t i = 0; RunState == 0; ++i) {
+      readAhead();
       while (i >= entry.pieces.size() && !entry.complete && (reading_fd_ >= 0 || !list_done_)) advanceReading();
       if (i >= entry.pieces.size()) break;
       const Piece piece = entry.pieces[i];
@@ -483,6 +497,7 @@ UnitEntry UnitAdding::writeStoredEntry(Ahead& entry, int handle) {
     reportReadError(entry.name.c_str());
     return UnitEntry::Failed;
   }
+  if (!holdsWhatWasRead(entry, size, done_out)) return UnitEntry::Failed;
   compressor.data_crc = crc;
   return UnitEntry::Written;
 }
@@ -541,7 +556,6 @@ UnitEntry UnitAdding::writeLargeFile(const char* name, int handle, uint32_t size
     if (in_flight.empty() || RunState != 0) break;
     const std::shared_ptr<UnitJob> job = in_flight.front();
     if (!waitForJob(*job)) return UnitEntry::Failed;
-    Progress(static_cast<uint32_t>(job->unit.size), 0, static_cast<uint32_t>(job->unit.size), 0);
     const bool last = in_flight.size() == 1 && planner.nextPartBytes() == 0;
     writeBits(job->result.parts.front(), crc_after.front(), last);
     in_flight.pop_front();

@@ -132,8 +132,9 @@ class UnitAdding {
   void becomeParallel();
   void openJob();
   void releaseWritten();
-  UnitEntry writePackedEntry(Ahead& entry);
-  UnitEntry writeStoredEntry(Ahead& entry, int handle);
+  UnitEntry writePackedEntry(Ahead& entry, uint32_t size, uint64_t& done);
+  UnitEntry writeStoredEntry(Ahead& entry, int handle, uint32_t size, uint64_t& done);
+  bool holdsWhatWasRead(const Ahead& entry, uint32_t size, uint64_t& done);
   UnitEntry writeLargeFile(const char* name, int handle, uint32_t size, uint64_t& done);
   bool waitForPiece(const Piece& piece);
   bool waitForJob(const UnitJob& job);
