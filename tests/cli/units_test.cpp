@@ -41,15 +41,11 @@ std::string fastText(uint64_t seed, size_t size) {
   return out;
 }
 
-// The archive's bytes with the main header's creation time and the fields
-// computed from it zeroed, and that time itself.
-struct Made {
-  std::string masked;
-  std::string created;
-};
-
-Made make(const ScratchDir& dir, const std::vector<std::string>& switches, const std::string& threads,
-          const std::string& what) {
+// The archive made from src with `switches` and `threads`: its bytes with
+// the main header's creation time and the fields computed from it zeroed
+// (nothing else covers them: no recovery record).
+std::string make(const ScratchDir& dir, const std::vector<std::string>& switches, const std::string& threads,
+                 const std::string& what) {
   const std::string archive = dir.at("arc" + threads + ".zok");
   std::remove(archive.c_str());
   std::vector<std::string> args = {"a", "-r", "-y", "-d256", threads};
@@ -60,13 +56,10 @@ Made make(const ScratchDir& dir, const std::vector<std::string>& switches, const
   options.cwd = dir.at("src");
   runZokIn(dir, args, 0, options);
   std::string bytes = dir.read("arc" + threads + ".zok");
-  Made made;
-  made.created = bytes.substr(18, 4);
   for (const auto& [offset, size] : {std::pair{0, 2}, {18, 4}, {22, 2}, {24, 2}}) {
     std::fill_n(bytes.begin() + offset, size, '\0');
   }
-  made.masked = std::move(bytes);
-  return made;
+  return bytes;
 }
 
 std::string moduleBytes(const char* kind) {
@@ -77,15 +70,9 @@ std::string moduleBytes(const char* kind) {
 // one made on 8 and find `files` entries intact.
 void expectSameOnEveryThreadCount(const ScratchDir& dir, const std::vector<std::string>& switches,
                                   const std::string& what, size_t files) {
-  Made one = make(dir, switches, "-mt1", what);
+  const std::string one = make(dir, switches, "-mt1", what);
   for (const char* threads : {"-mt2", "-mt8"}) {
-    Made other = make(dir, switches, threads, what);
-    // Made again when the clock moved on between the two.
-    for (int attempt = 0; attempt < 2 && one.created != other.created; ++attempt) {
-      one = make(dir, switches, "-mt1", what);
-      other = make(dir, switches, threads, what);
-    }
-    EXPECT_TRUE(one.masked == other.masked) << "differs with " << threads;
+    EXPECT_TRUE(make(dir, switches, threads, what) == one) << "differs with " << threads;
   }
   const RunResult tested = runZokIn(dir, {"t", "-y", dir.at("arc-mt8.zok")}, 0);
   EXPECT_EQ(zoktest::countOf(tested.out, "CRC OK"), files) << tested.out;
