@@ -21,8 +21,8 @@ using zoktest::ScratchDir;
 
 constexpr size_t kUnit = size_t{8} << 20;
 
-// Compressible text, made quickly: words and numbers from a xorshift
-// generator, different for every seed.
+// Compressible text, made quickly: words, numbers and runs of one byte
+// from a xorshift generator, different for every seed.
 std::string fastText(uint64_t seed, size_t size) {
   static const char* const kWords[] = {"unit", "solid", "window", "match", "stream", "entry", "piece", "block",
                                        "header", "volume", "archive", "dictionary", "repeat", "literal", "bit", "word"};
@@ -35,6 +35,8 @@ std::string fastText(uint64_t seed, size_t size) {
     x ^= x << 17;
     out += kWords[x % 16];
     if ((x >> 20) % 11 == 0) out += std::to_string((x >> 30) % 100000);
+    // Runs of one byte: repeats of the nearest distance, also where a unit starts.
+    if ((x >> 40) % 13 == 0) out.append(4 + (x >> 50) % 40, '=');
     out.push_back((x >> 8) % 9 == 0 ? '\n' : ' ');
   }
   out.resize(size);
