@@ -12,6 +12,7 @@
 #include "system/files.h"
 #include "console/out_of_memory.h"
 #include "system/memory.h"
+#include "system/platform.h"
 #include "archive/temp_files.h"
 #include "operations/disk_walk.h"
 #include "operations/selection_file.h"
@@ -141,7 +142,12 @@ void freeBuffer() {
   selection.end = 0;
 }
 
+namespace {
+void forgetOwnFiles();
+}  // namespace
+
 bool startSelection(int date_filter, const SelectionChecks* checks) {
+  forgetOwnFiles();
   endListNames();
   freeBuffer();
   CloseTemp(TempFile);
@@ -167,12 +173,40 @@ namespace {
 // ---------------------------------------------------------------------------
 // The checks of addName
 
+// The archive's own file, the temporary archive and the temporary list file
+// are recognised by what they are on disk (device and inode), so that no
+// spelling of them (a link to the archive, a linked directory, "..", a hard
+// link) lets the archive take itself in, or a move delete it afterwards.
+// The identity of each is looked up again only when its name changed or it
+// did not exist yet; a name that has no identity is compared as a path.
+struct OwnFile {
+  char path[kPathBuffer] = {};
+  platform::FileIdentity identity;
+};
+// Looked up afresh for each build: replacing the archive gives it a new inode.
+OwnFile ownFiles[3];
+
+void forgetOwnFiles() {
+  for (OwnFile& own : ownFiles) own = OwnFile{};
+}
+
+const platform::FileIdentity& ownIdentity(OwnFile& own, const char* path) {
+  if (!own.identity.known || std::strcmp(own.path, path) != 0) {
+    std::snprintf(own.path, sizeof own.path, "%s", path);
+    own.identity = platform::fileIdentity(path);
+  }
+  return own.identity;
+}
+
 bool isOwnFile(const char* name) {
   const char* own[] = {selection.checks.own_archive, TempArchiveName, TempFile.name};
+  const platform::FileIdentity identity = platform::fileIdentity(name);
   char full[kPathBuffer];
   std::snprintf(full, sizeof full, "%s", FullPathName(name));
-  for (const char* path : own) {
-    if (path[0] != '\0' && std::strcmp(full, FullPathName(path)) == 0) return true;
+  for (size_t i = 0; i < 3; ++i) {
+    if (own[i][0] == '\0') continue;
+    if (identity.known && identity == ownIdentity(ownFiles[i], own[i])) return true;
+    if (std::strcmp(full, FullPathName(own[i])) == 0) return true;
   }
   return false;
 }
