@@ -199,7 +199,7 @@ struct ReplacementList {
 
   bool open(size_t capacity) {
     list = SelectionList{};
-    list.buffer = static_cast<char*>(Alloc(capacity));
+    list.buffer = static_cast<char*>(AllocNames(capacity));
     if (list.buffer == nullptr) return false;
     list.capacity = capacity;
     return true;

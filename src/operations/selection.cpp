@@ -3,6 +3,8 @@
 // stored form of a path and the mask checks.
 #include "operations/selection.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -40,7 +42,7 @@ const char* withoutLeadingSlash(const char* name) {
 // entry's offset in the buffer plus 1 (0: empty); offsets stay valid because
 // a build only appends.
 struct NameIndex {
-  uint32_t* slots = nullptr;  // tracked allocation of `size` slots
+  uint32_t* slots = nullptr;  // ListAlloc block of `size` slots
   size_t size = 0;            // a power of two
   size_t used = 0;
   bool active = false;        // false: the check compares with every entry
@@ -74,9 +76,13 @@ void indexPut(uint32_t* slots, size_t size, uint32_t offset) {
 // back to comparing with every entry.
 void indexAdd(size_t offset) {
   if (!nameIndex.active) return;
+  if (offset >= UINT32_MAX) {  // slots hold 32-bit offsets
+    dropNameIndex();
+    return;
+  }
   if ((nameIndex.used + 1) * 2 > nameIndex.size) {
     size_t size = nameIndex.size ? nameIndex.size * 2 : kFirstIndexSlots;
-    auto* slots = static_cast<uint32_t*>(TrackedAlloc(size * sizeof(uint32_t)));
+    auto* slots = static_cast<uint32_t*>(ListAlloc(size * sizeof(uint32_t)));
     if (slots == nullptr) {
       dropNameIndex();
       return;
@@ -161,11 +167,9 @@ bool startSelection(int date_filter, const SelectionChecks* checks) {
   selection.date_filter = date_filter;
   selection.checks = checks != nullptr ? *checks : SelectionChecks{};
   buildWithExclusions = true;
-  size_t capacity = 0;
-  selection.buffer = static_cast<char*>(AllocBuffer(capacity, 1));
-  if (selection.buffer == nullptr) return false;
-  selection.capacity = capacity;
-  return true;
+  if (selection.reserve(kFirstSelectionBytes)) return true;
+  outOfMemoryForNames();
+  return false;
 }
 
 namespace {
@@ -262,9 +266,20 @@ const char* SelectionList::find(const char* name) const {
   return nullptr;
 }
 
+bool SelectionList::reserve(size_t bytes) {
+  if (buffer != nullptr && bytes <= capacity - end) return true;
+  // Doubling keeps the appends of a whole build linear.
+  size_t grown = std::max({capacity * 2, end + bytes, kFirstSelectionBytes});
+  void* block = ListResize(buffer, grown);
+  if (block == nullptr) return false;
+  buffer = static_cast<char*>(block);
+  capacity = grown;
+  return true;
+}
+
 bool SelectionList::append(const char* name, uint64_t size) {
   size_t len = std::strlen(name);
-  if (buffer == nullptr || len + kEntryEndBytes > capacity - end) return false;
+  if (!reserve(len + kEntryEndBytes)) return false;
   std::memcpy(buffer + end, name, len);
   buffer[end + len] = '\0';
   buffer[end + len + 1] = '\0';

@@ -50,15 +50,13 @@ bool loadSelection() {
   selection.modified = false;
   int64_t file_size = TempFile.name[0] != '\0' ? FileSize(TempFile.name) : -1;
   if (file_size < 0) {
-    size_t capacity = 0;
-    selection.buffer = static_cast<char*>(AllocBuffer(capacity, 1));
-    if (selection.buffer == nullptr) return false;
-    selection.capacity = capacity;
-    return true;
+    if (selection.reserve(kFirstSelectionBytes)) return true;
+    outOfMemoryForNames();
+    return false;
   }
   // Room for the file and for the end of a last entry the file may lack.
   size_t capacity = static_cast<size_t>(file_size) + kEntryEndBytes;
-  selection.buffer = static_cast<char*>(Alloc(capacity));
+  selection.buffer = static_cast<char*>(AllocNames(capacity));
   if (selection.buffer == nullptr) return false;
   selection.capacity = capacity;
 
@@ -100,9 +98,9 @@ namespace {
 bool sortSelection() {
   if (selection.count < 2) return true;
   size_t count = static_cast<size_t>(selection.count);
-  TrackedBlock<SolidKey> key_block(Alloc(count * sizeof(SolidKey)));
-  TrackedBlock<const char*> entry_block(Alloc(count * sizeof(const char*)));
-  TrackedBlock<char> sorted_block(Alloc(selection.capacity));
+  TrackedBlock<SolidKey> key_block(AllocNames(count * sizeof(SolidKey)));
+  TrackedBlock<const char*> entry_block(AllocNames(count * sizeof(const char*)));
+  TrackedBlock<char> sorted_block(AllocNames(selection.capacity));
   SolidKey* keys = key_block.get();
   const char** entries = entry_block.get();
   char* sorted = sorted_block.get();
@@ -250,7 +248,7 @@ bool checkExcludePaths() {
   bool ok = true;
   if (selection.count > 1) {
     size_t count = static_cast<size_t>(selection.count);
-    auto** names = static_cast<const char**>(Alloc(count * sizeof(const char*)));
+    auto** names = static_cast<const char**>(AllocNames(count * sizeof(const char*)));
     if (names == nullptr) {
       ok = false;
     } else {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "system/memory.h"
 #include "system/platform_internal.h"
 
 namespace zok::platform {
@@ -61,6 +62,8 @@ void loadFaultsFromEnvironment() {
       g_faults.free_space_shrinks = true;
     } else if (word.rfind("write_bytes=", 0) == 0) {
       g_faults.write_bytes = std::strtoll(word.c_str() + sizeof "write_bytes=" - 1, nullptr, 10);
+    } else if (word.rfind("list_memory=", 0) == 0) {
+      ListMemoryLimit = std::strtoull(word.c_str() + sizeof "list_memory=" - 1, nullptr, 10);
     } else if (word == "cross_directory_rename_fails") {
       g_faults.cross_directory_rename_fails = true;
     } else if (word == "report_bytes" && !g_report_bytes) {
