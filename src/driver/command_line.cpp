@@ -253,7 +253,7 @@ void readListFile(const char* name, Take take) {
     reportDirect(MsgId::ListFileDoesNotExist, name);
     return;
   }
-  char line[kPathBuffer];
+  std::string line;
   while (RunState == 0 && nextListFileName(reader, line)) take(std::string_view(line));
 }
 
@@ -275,8 +275,9 @@ void addArgument(MaskList& list, std::string_view argument) {
     const size_t semicolon = names.find(';');
     const std::string name(names.substr(0, semicolon));
     uint32_t attributes = 0;
-    if (name.find_first_of("*?") != std::string::npos || !UsableName(name.c_str()) ||
-        GetAttributes(name.c_str(), attributes) != 0 || (attributes & kAttrDirectory)) {
+    const bool standard_input = name == kStandardInputName;
+    if (!standard_input && (name.find_first_of("*?") != std::string::npos || !UsableName(name.c_str()) ||
+                            GetAttributes(name.c_str(), attributes) != 0 || (attributes & kAttrDirectory))) {
       reportDirect(MsgId::ListFileDoesNotExist, name);
       return;
     }

@@ -194,10 +194,17 @@ bool nextListName(char (&name)[kPathBuffer]) {
       return false;
     }
   }
+  std::string line;
   for (;;) {
-    switch (listStream.next(name)) {
+    switch (listStream.next(line)) {
       case ListRead::Name:
-        if (name[0] == '\0') continue;
+        if (line.empty()) continue;
+        if (line.size() >= kPathBuffer) {
+          errorWithName(Msg(MsgId::CouldNotOpenFile), line.c_str(), kShownNameColumns);
+          noteLeftOut(StateRefused);
+          continue;
+        }
+        std::memcpy(name, line.c_str(), line.size() + 1);
         return true;
       case ListRead::ReadError:
         errorWithName(Msg(MsgId::ErrorWhileReading), TempFile.name, kShownNameColumns);
@@ -217,11 +224,11 @@ void endListNames() { listStream.close(); }
 // ---------------------------------------------------------------------------
 // The user's list files
 
-bool nextListFileName(ListFileReader& reader, char (&name)[kPathBuffer]) {
+bool nextListFileName(ListFileReader& reader, std::string& name) {
   for (;;) {
     switch (reader.next(name)) {
       case ListRead::Name:
-        if (name[0] == '\0') continue;
+        if (name.empty()) continue;
         return true;
       case ListRead::Binary:
         ErrorBox(Msg(MsgId::InvalidListFile), Msg(MsgId::FoundBinaryCharacter));

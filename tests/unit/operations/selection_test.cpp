@@ -497,8 +497,8 @@ TEST_F(Selection, UserListFiles) {
     ListFileReader reader;
     ASSERT_TRUE(reader.open(path.c_str())) << c.label;
     Names names;
-    char name[kPathBuffer];
-    while (nextListFileName(reader, name)) names.emplace_back(name);
+    std::string name;
+    while (nextListFileName(reader, name)) names.push_back(name);
     EXPECT_EQ(names, c.names) << c.label;
     EXPECT_EQ(RunState, c.state) << c.label;
     EXPECT_FALSE(reader.isOpen()) << c.label;
@@ -511,7 +511,7 @@ TEST_F(Selection, UserListFiles) {
   platform::FaultPlan plan;
   plan.read_bytes = 0;
   platform::setFaults(plan);
-  char name[kPathBuffer];
+  std::string name;
   EXPECT_FALSE(nextListFileName(reader, name));
   platform::clearFaults();
   EXPECT_EQ(RunState, StateReadError);
