@@ -228,7 +228,7 @@ TEST(CommandLineErrors, EveryMalformedSwitchForm) {
   const std::string switchError = "\nSwitch error: ";
   const std::string numberBox = box("Number too long or containing", "unallowed char.");
   const std::string dictionary = "\nError at -d: possible values are 32, 64, 128, 256, 512, 1024\n";
-  const std::string longComment = "-z" + std::string(300, 'z');
+  const std::string longComment = "-z" + std::string(5000, 'z');  // longer than any path
   struct Row {
     std::string sw;
     std::string after_banner;

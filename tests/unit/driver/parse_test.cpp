@@ -476,16 +476,16 @@ TEST_F(Parse, EverySwitchForm) {
 }
 
 TEST_F(Parse, OverlongNamesAreRefusedNotCut) {
-  parse({"a", std::string(300, 'n'), "x"});
+  parse({"a", std::string(kPathBuffer + 40, 'n'), "x"});
   EXPECT_EQ(CommandLineError, 1);
   EXPECT_EQ(RunState, StateOpenError);
   TearDown();
   SetUp();
-  parse({"x", "arc", "/" + std::string(300, 'd')});
+  parse({"x", "arc", "/" + std::string(kPathBuffer + 40, 'd')});
   EXPECT_EQ(CommandLineError, 1);
   TearDown();
   SetUp();
-  parse({"a", "-z" + std::string(300, 'z'), "arc"});
+  parse({"a", "-z" + std::string(kPathBuffer + 40, 'z'), "arc"});
   EXPECT_EQ(CommandLineError, 1);
 }
 
