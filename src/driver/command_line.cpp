@@ -175,6 +175,7 @@ MaskAdd appendMasks(MaskList& list, std::string_view argument) {
     }
     start = end + 1;
   }
+  ++list.version;
   return MaskAdd::Ok;
 }
 

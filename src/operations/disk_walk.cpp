@@ -61,7 +61,7 @@ void DiskWalk::searchAndAdd(const char* directory_part, const char* file_part) {
   bool only_files = (hasWildcards(file_part) && !isAllMask(file_part)) || !settings.Recurse;
   platform::DirectorySearch search;
   platform::FoundFile found;
-  if (search.first(pattern, kWalkAttributes, found) != 0) return;
+  if (search.firstExact(pattern, kWalkAttributes, found) != 0) return;
   do {
     if (CheckBreak() != 0) break;
     bool directory = (found.attributes & kAttrDirectory) != 0;

@@ -17,6 +17,7 @@
 #include "system/platform.h"
 #include "archive/temp_files.h"
 #include "operations/disk_walk.h"
+#include "operations/mask_index.h"
 #include "operations/selection_file.h"
 #include "operations/selection_internal.h"
 
@@ -387,23 +388,20 @@ void storedName(const char* path, char (&out)[kPathBuffer]) {
   out[len] = '\0';
 }
 
+namespace {
+// The searchable forms of the two mask lists.
+MaskIndex excludeIndex;
+MaskIndex fileMaskIndex;
+}  // namespace
+
 bool isExcluded(const char* name) {
-  const MaskList& excluded = settings.ExcludeList;
-  const char* plain = withoutLeadingSlash(name);
-  bool full_path = settings.FullPathMatch != 0;
-  for (size_t at = 0; at < excluded.used; at += std::strlen(excluded.data + at) + 1) {
-    if (matchMask(withoutLeadingSlash(excluded.data + at), plain, full_path)) return true;
-  }
-  return false;
+  return excludeIndex.anyMatches(settings.ExcludeList, withoutLeadingSlash(name), settings.FullPathMatch != 0, true);
 }
 
-bool masksAccept(const char* name) {
-  const MaskList& masks = settings.FileMaskList;
-  bool full_path = settings.FullPathMatch != 0;
-  for (size_t at = 0; at < masks.used; at += std::strlen(masks.data + at) + 1) {
-    if (matchMask(masks.data + at, name, full_path)) return !isExcluded(name);
-  }
-  return false;
+bool masksSelect(const char* name) {
+  return fileMaskIndex.anyMatches(settings.FileMaskList, name, settings.FullPathMatch != 0, false);
 }
+
+bool masksAccept(const char* name) { return masksSelect(name) && !isExcluded(name); }
 
 }  // namespace zok

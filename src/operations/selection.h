@@ -149,6 +149,10 @@ void storedName(const char* path, char (&out)[kPathBuffer]);
 // archive's entries (listing, comments).
 bool masksAccept(const char* name);
 
+// True when `name` matches a mask of settings.FileMaskList (with
+// settings.FullPathMatch); exclusions play no part.
+bool masksSelect(const char* name);
+
 // True when `name` matches a mask of settings.ExcludeList (each taken without
 // a leading '/').
 bool isExcluded(const char* name);

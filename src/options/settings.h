@@ -42,6 +42,9 @@ struct MaskList {
   char* data = nullptr;   // ListAlloc block (outside the budget)
   size_t used = 0;        // bytes in use, including every mask's NUL
   size_t capacity = 0;    // bytes allocated
+  // Raised by every change of the masks, so that a search index of the list
+  // (operations/mask_index.h) knows when to build itself again.
+  uint64_t version = 0;
 };
 
 struct ExternalProgram {

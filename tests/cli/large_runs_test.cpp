@@ -65,6 +65,29 @@ TEST(LargeRuns, ATreeOfManyFilesGoesThroughEveryCommand) {
   EXPECT_NE(r.out.find("listed: " + files), std::string::npos);
 }
 
+// A list file naming every file of one large directory, as a name and as
+// an exclusion: each name is looked up, not searched for among all the
+// others (which took minutes where this takes a second).
+TEST(LargeRuns, AListOfManyNamesInOneDirectory) {
+  ScratchDir dir;
+  std::string list;
+  for (int i = 0; i < kTreeFiles / 3; ++i) {
+    const std::string name = "n" + std::to_string(i) + ".txt";
+    dir.write("src/" + name, name);
+    list += name + "\n";
+  }
+  dir.write("src/extra.dat", "not listed");
+  dir.write("src/names.lst", list);
+  RunOptions o;
+  o.cwd = dir.at("src");
+  RunResult r = runZokIn(dir, {"a", "-y", dir.at("listed.zok"), "@names.lst"}, 0, o);
+  EXPECT_NE(r.out.find("added: " + std::to_string(kTreeFiles / 3) + " files"), std::string::npos);
+  r = runZokIn(dir, {"a", "-y", "-x@names.lst", "-xnames.lst", dir.at("rest.zok"), "*"}, 0, o);
+  EXPECT_NE(r.out.find("added: 1 files"), std::string::npos) << r.out.substr(0, 2000);
+  r = runZokIn(dir, {"l", dir.at("listed.zok"), "@names.lst"}, 0, o);
+  EXPECT_NE(r.out.find("listed: " + std::to_string(kTreeFiles / 3) + " files"), std::string::npos);
+}
+
 // A path of 3,000 bytes on disk (components of 200 bytes) is added,
 // listed and extracted, from the tree and through a list file.
 TEST(LargeRuns, APathOfThreeThousandBytesIsAddedAndExtracted) {
