@@ -9,10 +9,11 @@
 - mutable globals: `extern` declarations in headers that are not const, plus
   variables defined at namespace scope in sources that are not const,
   constexpr or a table of constant data;
-- functions over 80 lines (a body that opens at the start of a line and
-  closes with a '}' at the start of a line);
+- functions over 80 lines (from a signature at the start of a line, over as
+  many lines as it takes, to the `}` at the start of a line that closes it);
 - files over 800 lines;
-- bare message numbers: Msg(<digits>) calls.
+- bare message numbers: Msg(<digits>) and catalogLine(<digits>) calls, and
+  catalog lines picked through a number written in the code.
 The rules are textual on purpose: they measure this code base's own shape
 the same way before and after a change.
 """
@@ -80,7 +81,13 @@ for path in files:
     lines = text.split('\n')
     if len(lines) > 800:
         long_files.append((len(lines), os.path.relpath(path, src)))
-    bare_msgs += len(re.findall(r'\bMsg\(\s*\d+\s*\)', text))
+    bare_msgs += len(re.findall(r'\b(?:Msg|catalogLine)\(\s*\d+', text))
+    # A catalog line picked by a number computed from literals, as in
+    # `for (int line = 527; ...) catalogLine(line)`, is a bare number too.
+    for line in lines:
+        if 'catalogLine(' in line and not re.search(r'catalogLine\(\s*\d', line) and \
+                re.search(r'(?<![\w.])\d{2,}\b', re.sub(r'"(\\.|[^"\\])*"', '', line)):
+            bare_msgs += 1
     if path.endswith('.h'):
         for line in lines:
             s = line.strip()
@@ -98,12 +105,27 @@ for path in files:
                 continue
             depth += stripped.count('{') - stripped.count('}')
             depth = max(depth, 0)
+        # A function starts with a signature at the start of a line; its body
+        # opens on that line or on a later one (a signature over several
+        # lines, an initialiser list) and closes with a '}' at the start of a
+        # line. A declaration ending in ';' is no start.
         start = None
+        signature = None
         for i, line in enumerate(lines):
-            if start is None and line.endswith('{') and line and not line[0].isspace() and \
-                    '(' in line and not line.startswith(('namespace', 'struct', 'class', 'enum', 'extern')):
-                start = i
-            elif start is not None and line.startswith('}'):
+            if start is None:
+                if signature is None and line and not line[0].isspace() and '(' in line and \
+                        not line.startswith(('namespace', 'struct', 'class', 'enum', 'extern', '#', '//',
+                                             'using', 'typedef', 'static_assert', 'template')):
+                    signature = i
+                if signature is not None:
+                    code = re.sub(r'//.*', '', line).rstrip()
+                    if code.endswith('{'):
+                        start, signature = signature, None
+                        if line.startswith('}'):
+                            start = None
+                    elif code.endswith(';') or code.endswith('}') or (i > signature and line.startswith('}')):
+                        signature = None
+            elif line.startswith('}'):
                 length = i - start + 1
                 if length > 80:
                     name = re.search(r'([\w:~]+)\s*\(', lines[start])

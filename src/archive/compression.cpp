@@ -59,7 +59,13 @@ void releaseCompressor() {
   chargedBytes = 0;
 }
 
-void ArchiveCompressorOutput::writeData(uint8_t* bytes, uint32_t size) { ::zok::writeData(bytes, size); }
+void ArchiveCompressorOutput::writeData(uint8_t* bytes, uint32_t size) {
+  // The register as it stands now (over every chunk handed to the
+  // compressor so far) is what a part cut at the end of a volume during
+  // this write records as its data_crc; the last part's is the whole file's.
+  fileCrc = compressor.data_crc;
+  ::zok::writeData(bytes, size);
+}
 
 CompressorOutput::EntryFacts ArchiveCompressorOutput::entryFacts() {
   EntryFacts facts;

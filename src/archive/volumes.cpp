@@ -26,12 +26,34 @@ namespace {
 constexpr size_t kVolumeNameColumns = 26;
 // Characters of the directory typed at "Enter new source path.".
 constexpr size_t kNewPathColumns = 70;
+// Columns of a volume's name in the line about a volume read already.
+constexpr size_t kRepeatNameColumns = 60;
 // A recovery record's header and the rounding of its check list, on top of
 // its parity sector and checks.
 constexpr uint32_t kRecoveryReserveSpare = 64;
 
 // The volumes created by this run, first one first.
 std::vector<std::string> createdVolumes;
+
+// The files of the volumes read since the walk began (or went back to an
+// earlier volume): the set is followed only into a volume not read yet, so
+// that a set whose names lead back to a volume (a link, or a name that
+// came round as it did in sets written past .999 by earlier builds) ends
+// instead of going round for ever.
+std::vector<platform::FileNode> volumesRead;
+
+// The volume open for reading is the one from which the reading goes on
+// forward. False when it is one read already since the reading began.
+bool noteVolumeRead(bool begins) {
+  if (begins) volumesRead.clear();
+  platform::FileNode node;
+  if (platform::nodeOfHandle(archiveReader.handle(), node) != 0) return true;
+  for (const platform::FileNode& read : volumesRead) {
+    if (read == node) return false;
+  }
+  volumesRead.push_back(node);
+  return true;
+}
 
 // The directory of the volume a reading walk began with: a volume that was
 // looked for elsewhere (a new path typed for one missing volume) does not
@@ -210,6 +232,11 @@ bool openNextVolume() {
     if (RunState == 0) RunState = StateOpenError;
     return false;
   }
+  if (!noteVolumeRead(false)) {
+    printErrorF(Msg(MsgId::ThisVolumeWasReadAlreadyThe), ShownName(archiveState.name, kRepeatNameColumns).text);
+    RunState = StateDamaged;
+    return false;
+  }
   return readNextHeader();
 }
 
@@ -224,6 +251,7 @@ bool openPreviousVolume() {
     if (RunState == 0) RunState = StateOpenError;
     return false;
   }
+  noteVolumeRead(true);
   return RunState == 0;
 }
 
@@ -233,11 +261,13 @@ bool openFirstVolume(const char* name) {
   setDirectory = MakeAbsolute(absolute) ? directoryOf(absolute) : std::string();
   ArchiveInfo info;
   if (!detectArchive(name, kDetectBlockLimit, info) || !info.volume || !info.solid || info.volume_number == 0) {
-    return openArchive(name, false, true, true, true) && RunState == 0;
+    if (!openArchive(name, false, true, true, true)) return false;
+    noteVolumeRead(true);
+    return RunState == 0;
   }
   // A solid set is decoded from its first volume on.
   char first[kPathBuffer];
-  if (!volumeName(name, ArchiveKind::Zok, -1000, info.sfx, first)) {
+  if (!volumeName(name, ArchiveKind::Zok, kFirstVolumeDistance, info.sfx, first)) {
     RunState = StateOpenError;
     return false;
   }
@@ -245,17 +275,45 @@ bool openFirstVolume(const char* name) {
     if (RunState == 0) RunState = StateOpenError;
     return false;
   }
+  noteVolumeRead(true);
   setUpArchiveKeys();
   return RunState == 0;
 }
 
-bool goBackToEntryStart() {
+namespace {
+
+// Puts the reader of the volume `name` on the header at `offset` again and
+// reads it. False when that fails (RunState set).
+bool returnToHeader(const char* name, uint64_t offset) {
+  closeReadVolume();
+  if (!openVolume(name)) {
+    if (RunState == 0) RunState = StateOpenError;
+    return false;
+  }
+  noteVolumeRead(true);
+  archiveReader.seek(offset);
+  archiveState.header_pending = false;
+  archiveState.header_valid = false;
+  archiveState.remaining_data = 0;
+  if (readNextHeader()) return true;
+  if (RunState == 0) RunState = StateDamaged;
+  return false;
+}
+
+}  // namespace
+
+EntryStart goBackToEntryStart() {
+  char met[kPathBuffer];
+  std::snprintf(met, sizeof met, "%s", archiveState.name);
+  const uint64_t met_offset = archiveState.header_offset;
   // Crossing into the next volume is off while the earlier volumes are
   // searched: each is read to its own end.
   auto* const follow = archiveHooks.openNextVolume;
   archiveHooks.openNextVolume = nullptr;
   bool placed = false;
+  bool moved = false;
   while (RunState == 0 && volumeNumberOf(archiveState.name) >= 0) {
+    moved = true;
     if (!openPreviousVolume()) break;
     // The last FileHeader of this volume continues in the next one. When it
     // also began in an earlier one, the whole volume is a middle part.
@@ -278,7 +336,11 @@ bool goBackToEntryStart() {
     break;
   }
   archiveHooks.openNextVolume = follow;
-  return placed;
+  if (placed) return EntryStart::Found;
+  if (RunState != 0) return EntryStart::Failed;
+  // The volumes looked at do not hold the start: back to the part met.
+  if (moved && !returnToHeader(met, met_offset)) return EntryStart::Failed;
+  return EntryStart::Missing;
 }
 
 }  // namespace zok

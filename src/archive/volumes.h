@@ -11,9 +11,10 @@
 // so every volume but the last ends with a FileHeader flagged TO_NEXT and
 // a reader can always tell whether another volume follows.
 //
-// Names: SAVE.zok, SAVE.c00 ... SAVE.c99, SAVE.100 ... (a self-extracting
-// set begins with SAVE.exe). Extensions are written in lower case; a
-// volume is looked for without regard to case.
+// Names: SAVE.zok, SAVE.c00 ... SAVE.c99, SAVE.100 ... SAVE.999, SAVE.1000
+// ... (a self-extracting set begins with SAVE.exe); no name comes twice.
+// Extensions are written in lower case; a volume is looked for without
+// regard to case.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -32,11 +33,11 @@ constexpr int32_t kVolumeSizeDetect = -2;
 // The name of the volume `distance` steps away from the volume `name`, into
 // `out`. The volume's number is read from the extension of the last path
 // component: "c00".."c99" (or the kind's letter for other kinds) are 0..99,
-// three digits are 100..999, anything else (the base extension) is -1.
-// Moving to a number below 0 gives the base extension ("zok", or "exe" with
-// `sfx`), so a distance of -1000 always names the first volume. A name
-// without an extension gets one. False (out empty) when the result does
-// not fit a path buffer.
+// three digits are 100..999, four or more digits are 1000 on, anything else
+// (the base extension) is -1. Moving to a number below 0 gives the base
+// extension ("zok", or "exe" with `sfx`), so kFirstVolumeDistance always
+// names the first volume. A name without an extension gets one. False (out
+// empty) when the result does not fit a path buffer.
 bool volumeName(const char* name, ArchiveKind kind, int distance, bool sfx, char (&out)[kPathBuffer]);
 
 // Bytes that may still be written into the volume being written: the
@@ -71,7 +72,10 @@ void forgetCreatedVolumes();
 // Reading. The current FileHeader has TO_NEXT and its data in this volume
 // is used up: the next volume is opened (openVolume) and its first header
 // read. The result is that of readNextHeader; false with RunState 5 when
-// the volume could not be opened (or 255 when the user cancelled).
+// the volume could not be opened (or 255 when the user cancelled), and
+// with RunState 9 and a line naming it when the file found is a volume read
+// already since the reading began or last went back (a set that leads back
+// into itself is not followed round).
 bool openNextVolume();
 
 // Goes back to the volume before the one open (openVolume). Success means
@@ -91,12 +95,21 @@ bool openFirstVolume(const char* name);
 // Shows "processing" when the volume is open.
 bool openVolume(const char* name);
 
+// Where goBackToEntryStart leaves the walk.
+enum class EntryStart {
+  Found,    // the reader stands before the entry's first part
+  Missing,  // no volume at hand holds it: the part met is the current header again
+  Failed,   // RunState tells why (a volume not to be had, Cancel)
+};
+
 // The walk of extracting or testing met a FileHeader flagged FROM_PREV as
 // the first entry of the volume it opened: the entry began in an earlier
 // volume. Goes back to the volume holding the entry's first part and
 // leaves the reader before that part, so the next readNextHeader returns
-// it. False when that cannot be done (RunState tells why; 0 when no
-// earlier volume holds the start: the entry is then passed over).
-bool goBackToEntryStart();
+// it (Found). When no earlier volume holds the start (the volume was
+// opened under a name that has none before it, or the volume before it
+// does not end with a part continued), the reader is put back on the part
+// that was met (Missing): the caller names the entry and passes it over.
+EntryStart goBackToEntryStart();
 
 }  // namespace zok

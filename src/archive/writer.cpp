@@ -203,10 +203,11 @@ void ArchiveWriter::reportWriteError(int error_code) {
   const bool full = platform::isDiskFull(error_code);
   ErrorBox(Msg(full ? MsgId::NotEnoughSpaceToSave : MsgId::ErrorWhileWriting),
            shownName(name_, kWriteErrorNameColumns, shown));
-  // A volume set is written onto media of a given size: a disk that fills
-  // up under it is reported as a full disk, like one that fills up under
+  // Whatever is being written (an archive, a volume of a set, a temporary
+  // archive), a disk that fills up under it is a failed save: exit code 7
+  // with "Not enough space to save". Code 4 is the destination disk of
   // extracted files.
-  RunState = full && writingVolumes() ? StateDiskFull : StateWriteError;
+  RunState = StateWriteError;
 }
 
 // ---------------------------------------------------------------------------

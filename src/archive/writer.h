@@ -155,7 +155,9 @@ extern HeaderBuffer pendingHeader;
 
 // The CRC register of the current entry's data. Whoever produces or copies
 // entry data keeps it (adding, repacking, repair); finishPendingHeader stores
-// it as the data_crc of a FileHeader.
+// it as the data_crc of a FileHeader. While data is compressed it follows
+// the data taken so far, so that a part cut at the end of a volume holds
+// the value reached when its header was completed.
 extern uint32_t fileCrc;
 
 // Set by dropEntry when a FileHeader of a solid archive is dropped: every

@@ -28,7 +28,9 @@ extern int CommandLineError;
 extern int32_t CrcErrorState;
 // Set when a file or entry was left out while the run went on with the
 // others: StateOpenError when it could not be opened or created,
-// StateRefused when it was refused (too large, a name that cannot be kept).
+// StateRefused when it was refused (too large, a name that cannot be kept),
+// StateDamaged when its data could not be read whole (it continues from a
+// volume that is missing).
 // The first one noted stays. It becomes the exit code when nothing else
 // went wrong, so that exit code 0 always means that nothing was left out.
 extern int32_t LeftOutState;

@@ -1,13 +1,21 @@
 // How the volumes of a set are named: SAVE.zok, SAVE.c00 ... SAVE.c99,
-// SAVE.100 ... Shared by zok and the self-extracting modules, which follow
-// a set from its first volume (SAVE.exe) on.
+// SAVE.100 ... SAVE.999, SAVE.1000 ... Shared by zok and the
+// self-extracting modules, which follow a set from its first volume
+// (SAVE.exe) on. No two volumes of a set have the same name.
 #pragma once
+#include <cstddef>
+
 #include "base/limits.h"
 
 namespace zok {
 
+// The most digits a volume's extension has: the set's last name is
+// SAVE.999999999 (a set of that many volumes could not be stored anyway).
+constexpr size_t kVolumeNumberMaxDigits = 9;
+
 // The number the extension of the last path component stands for: "c00"
 // ... "c99" (any letter in front) are 0..99, three digits are 100..999,
+// four or more digits without a leading zero are that number (1000 on),
 // anything else (the base extension, or none) is -1.
 int volumeNumberOf(const char* name);
 
@@ -20,10 +28,16 @@ struct VolumeNaming {
   bool no_volume_zero;
 };
 
+// A distance that leads from any volume of a set to its first one.
+constexpr int kFirstVolumeDistance = -1000000000;
+
 // The name of the volume `distance` steps away from the volume `name`,
-// into `out`. A number below 0 gives the base extension, so -1000 always
-// names the first volume; a name without an extension gets one. Beyond
-// 999 the hundreds wrap. False (out empty) when the result does not fit.
+// into `out`. A number below 0 gives the base extension, so
+// kFirstVolumeDistance always names the first volume; a name without an
+// extension gets one. Past 999 the number is written out in full (.1000,
+// .1001 ...), so the names of a set never come round to an earlier one.
+// False (out empty) when the result does not fit a path buffer or
+// kVolumeNumberMaxDigits.
 bool volumeNameWith(const char* name, int distance, const VolumeNaming& naming, char (&out)[kPathBuffer]);
 
 }  // namespace zok

@@ -37,6 +37,7 @@ namespace {
 // Columns a name may take in the messages below.
 constexpr size_t kWriteErrorColumns = 38;
 constexpr size_t kPathErrorColumns = 26;
+constexpr size_t kLeftOutColumns = 60;
 // The fraction of the memory budget a piece buffer is sized from.
 constexpr int kPieceFraction = 5;
 
@@ -128,6 +129,17 @@ bool destinationAccepts(const FileHeader& header, const char* relative, const ch
     return false;
   }
   return true;
+}
+
+// The entry at the start of the volume read continues from an earlier
+// volume that is not at hand, so none of its data can be decoded: it is
+// named and passed over, and the entries behind it go on. The run ends with
+// 9, as for any entry whose data cannot be read whole.
+void reportMissingStart(const char* name) {
+  char shown[kShownBytes];
+  printErrorF(Msg(MsgId::ContinuesFromAMissingVolumeLeft), shownName(name, kLeftOutColumns, shown));
+  noteLeftOut(StateDamaged);
+  NotAllCopied = 1;
 }
 
 // What decoding one entry's data gave.
@@ -376,8 +388,14 @@ void extractArchive(OperationMode mode) {
       if ((header.block.block_flags & FROM_PREV) != 0) {
         // The volume named begins inside an entry: it is extracted from its
         // first part on, in the volume where it begins.
-        if (went_back || !goBackToEntryStart()) break;
+        if (went_back) break;
         went_back = true;
+        const EntryStart start = goBackToEntryStart();
+        if (start == EntryStart::Failed) break;
+        if (start == EntryStart::Missing) {
+          reportMissingStart(entry.text);
+          --remaining;
+        }
         continue;
       }
       --remaining;
@@ -415,13 +433,16 @@ void testArchive(const char* archive_file) {
     while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
       FileHeader header;
       if (!currentFileHeader(header)) continue;
-      if ((header.block.block_flags & FROM_PREV) != 0) {
-        if (went_back || !goBackToEntryStart()) break;
-        went_back = true;
-        continue;
-      }
       EntryName entry;
       makeEntryName(header, entry);
+      if ((header.block.block_flags & FROM_PREV) != 0) {
+        if (went_back) break;
+        went_back = true;
+        const EntryStart start = goBackToEntryStart();
+        if (start == EntryStart::Failed) break;
+        if (start == EntryStart::Missing) reportMissingStart(entry.text);
+        continue;
+      }
       PrintFileLine(Msg(MsgId::Testing), entry.text);
       processEntry(false, true, entry.text);
     }

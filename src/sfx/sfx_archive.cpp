@@ -4,6 +4,7 @@
 #include <asm/termbits.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 
 #include "base/crc32.h"
@@ -30,6 +31,51 @@ uint8_t g_search[kSearchBytes + kSignatureSize];
 #ifndef ZOK_SFX_JUNIOR
 // The user answered Always: further volumes are taken without asking.
 bool g_take_volumes = false;
+
+// The files (VolumeNode) of the volumes read so far: a set whose
+// names lead back to a volume read already (a link, or a name that came
+// round as in sets written past .999 by earlier builds) ends there instead
+// of going round for ever. A set longer than the table is checked against
+// its first kRememberedVolumes volumes; each volume's number is checked
+// besides (isNextVolume).
+constexpr size_t kRememberedVolumes = 4096;
+// A file's device and inode, and its last status change, which tells it
+// from a file made later under the number of one removed meanwhile (a set
+// moved into a directory volume by volume).
+struct VolumeNode {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t change_seconds = 0;
+  int64_t change_nanoseconds = 0;
+};
+VolumeNode g_volumes_read[kRememberedVolumes];
+size_t g_volumes_read_count = 0;
+
+bool nodeOf(int fd, VolumeNode& node) {
+  struct stat st {};
+  if (systemCall(SYS_fstat, fd, reinterpret_cast<long>(&st)) != 0) return false;
+  node.device = st.st_dev;
+  node.inode = st.st_ino;
+  node.change_seconds = st.st_ctim.tv_sec;
+  node.change_nanoseconds = st.st_ctim.tv_nsec;
+  return true;
+}
+
+bool wasRead(const VolumeNode& node) {
+  for (size_t i = 0; i < g_volumes_read_count; ++i) {
+    const VolumeNode& read = g_volumes_read[i];
+    if (read.device == node.device && read.inode == node.inode && read.change_seconds == node.change_seconds &&
+        read.change_nanoseconds == node.change_nanoseconds) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void noteRead(int fd) {
+  VolumeNode node;
+  if (g_volumes_read_count < kRememberedVolumes && nodeOf(fd, node)) g_volumes_read[g_volumes_read_count++] = node;
+}
 #endif
 
 int openForReading(const char* name) {
@@ -40,11 +86,13 @@ int openForReading(const char* name) {
 
 bool openArchiveFile(const char* name) {
   closeArchiveFile();
-#ifndef ZOK_SFX_JUNIOR
-  g_take_volumes = false;
-#endif
   g_archive = openForReading(name);
   if (g_archive < 0) return false;
+#ifndef ZOK_SFX_JUNIOR
+  g_take_volumes = false;
+  g_volumes_read_count = 0;
+  noteRead(g_archive);
+#endif
   // The program's own file: the set is named after the file the link
   // points at, wherever the program was started from.
   const long n = systemCall(SYS_readlinkat, AT_FDCWD, reinterpret_cast<long>(name),
@@ -277,10 +325,20 @@ bool openNextVolume(bool assume_yes, uint64_t& first_block) {
       fd = findVolume(name);
       if (fd >= 0) break;
     }
+    VolumeNode node;
+    if (nodeOf(fd, node) && wasRead(node)) {
+      systemCall(SYS_close, fd);
+      putWithName(Msg(MsgId::ThisVolumeWasReadAlreadyThe), name);
+      noteState(StateDamaged);
+      return false;
+    }
     closeArchiveFile();
     g_archive = fd;
     copyText(g_volume_name, sizeof g_volume_name, name);
-    if (isNextVolume(number, first_block)) break;
+    if (isNextVolume(number, first_block)) {
+      noteRead(fd);
+      break;
+    }
     putLine(Msg(MsgId::ErrorWhileReadingArchive));
     putLine(Msg(MsgId::FileNotFoundOrArchiveBroken));
     g_take_volumes = false;

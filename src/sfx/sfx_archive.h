@@ -36,9 +36,11 @@ int64_t findArchive();
 // name; asks "Ready to process" (Yes, Always, No: another directory to
 // look in, Cancel) unless the volume is there and the user said Always or
 // `assume_yes` (-y) holds. A file that is not the next volume of the set
-// is reported and asked for again. On success the volume is the one being
-// read and `first_block` the offset behind its MainHeader; false when the
-// run ends there (the state says why: 255 cancelled, 5 not to be had).
+// is reported and asked for again; a volume read already (the set leads
+// back into itself) is named and ends the run with 9. On success the
+// volume is the one being read and `first_block` the offset behind its
+// MainHeader; false when the run ends there (the state says why: 255
+// cancelled, 5 not to be had, 9 read already).
 bool openNextVolume(bool assume_yes, uint64_t& first_block);
 #endif
 

@@ -398,8 +398,16 @@ bool processEntry(Run& run) {
     return false;
   }
   // A part continuing an entry that began before the volumes read holds
-  // nothing to decode from: it is passed over.
-  if ((e.flags & FROM_PREV) != 0) return true;
+  // nothing to decode from: it is passed over (the walk goes on behind its
+  // last part). Testing and extracting name it, and the run ends with 9, as
+  // for other data that cannot be read whole.
+  if ((e.flags & FROM_PREV) != 0) {
+    if (run.mode == Mode::List) return true;
+    endOpenLine();
+    putWithName(Msg(MsgId::ContinuesFromAMissingVolumeLeft), e.name);
+    noteState(StateDamaged);
+    return true;
+  }
   if (run.mode == Mode::List) {
     if (!passRemainingParts(g_source)) return false;
     e.packed = static_cast<uint32_t>(g_source.packed);

@@ -385,6 +385,18 @@ bool handleIsName(int handle, const char* name) {
   return same;
 }
 
+int nodeOfHandle(int handle, FileNode& node) {
+  int saved_errno = errno;
+  struct stat st {};
+  if (fstat(handle, &st) != 0) return -1;
+  node.device = static_cast<uint64_t>(st.st_dev);
+  node.inode = static_cast<uint64_t>(st.st_ino);
+  node.change_seconds = static_cast<int64_t>(st.st_ctim.tv_sec);
+  node.change_nanoseconds = static_cast<int64_t>(st.st_ctim.tv_nsec);
+  errno = saved_errno;
+  return 0;
+}
+
 int tryLockFile(int handle, bool exclusive) {
   int saved_errno = errno;
   int result;

@@ -138,6 +138,19 @@ int resolvePath(const char* name, char* out, size_t size);
 // another file was renamed over it.
 bool handleIsName(int handle, const char* name);
 
+// Which file an open file is, whatever names lead to it: its device and
+// inode, and the time of its last status change, which tells it from a
+// file made later under the number of one removed in the meantime.
+struct FileNode {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t change_seconds = 0;
+  int64_t change_nanoseconds = 0;
+  bool operator==(const FileNode&) const = default;
+};
+// The FileNode of the open file. 0 / -1.
+int nodeOfHandle(int handle, FileNode& node);
+
 // Advisory lock on a whole open file, shared between processes: `exclusive`
 // for one writer, otherwise shared by readers. Never waits: returns 0, or -1
 // with errno telling why (IsLockBusy when another process holds a lock that

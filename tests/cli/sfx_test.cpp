@@ -420,8 +420,10 @@ TEST(SfxFullDisk, AFullDiskEndsTheRunWithoutAPartialFile) {
 class SfxVolumes : public ::testing::Test {
  protected:
   // A tree whose big file does not compress, so that it is cut across
-  // several volumes of 70,000 bytes, with `extra` switches.
-  void makeSet(const std::vector<std::string>& extra, const char* sfx_switch = "-sfx") {
+  // several volumes of 70,000 bytes, with `extra` switches. With `in_order`
+  // the files are named one by one, the big one first: the two others then
+  // follow it in the last volume.
+  void makeSet(const std::vector<std::string>& extra, const char* sfx_switch = "-sfx", bool in_order = false) {
     std::string noise;
     uint32_t x = 12345;
     for (int i = 0; i < 300000; ++i) {
@@ -433,7 +435,12 @@ class SfxVolumes : public ::testing::Test {
     dir.write("src/before.txt", std::string(5000, 'b'));
     std::vector<std::string> args = {"a", "-r", "-y", sfx_switch, "-v70"};
     args.insert(args.end(), extra.begin(), extra.end());
-    args.insert(args.end(), {"arc.zok", "src"});
+    args.push_back("arc.zok");
+    if (in_order) {
+      args.insert(args.end(), {"src/noise.bin", "src/before.txt", "src/after/small.txt"});
+    } else {
+      args.push_back("src");
+    }
     const RunResult made = run(dir, "", args);
     ASSERT_EQ(made.exit_code, 0) << made.out;
     ASSERT_TRUE(dir.exists("arc.exe"));
@@ -602,6 +609,86 @@ TEST_F(SfxVolumes, AMissingOrWrongVolumeIsLookedForAgain) {
   const RunResult upper = module({"-y", "upper"});
   EXPECT_EQ(upper.exit_code, 0) << upper.out;
   expectExtracted("upper");
+}
+
+// A volume read without the volumes before it, so that the entry it
+// begins with cannot be had from its start: zok and the senior module name
+// that entry, take the entries behind it (in that volume and the ones that
+// follow) and end with 9. The volume alone under another name, a renamed
+// run of volumes, a volume whose predecessor is another set's last volume,
+// and the module in front of the last volume. (A solid set is read from
+// its first volume, which is asked for.)
+TEST_F(SfxVolumes, AnEntryWhoseStartIsMissingIsNamedAndTheRunFails) {
+  makeSet({"-s-"}, "-sfx", true);
+  const std::string missing = "src/noise.bin: continues from a missing volume, left out";
+  dir.write("last.zok", dir.read("arc.c04"));
+  dir.write("part.zok", dir.read("arc.c02"));
+  dir.write("part.c00", dir.read("arc.c03"));
+  dir.write("part.c01", dir.read("arc.c04"));
+  ASSERT_EQ(mkdir(dir.at("other").c_str(), 0755), 0);
+  dir.write("other/arc.c01", dir.read("arc.c04"));
+  for (const char* n : {"arc.c02", "arc.c03", "arc.c04"}) dir.write(std::string("other/") + n, dir.read(n));
+  dir.write("part.exe", moduleBytes("senior") + dir.read("arc.c04"));
+  chmod(dir.at("part.exe").c_str(), 0755);
+  struct Case {
+    const char* what;
+    std::string binary;  // "" for zok
+    std::vector<std::string> args;
+    const char* out;  // the directory extracted into, nullptr for a test
+  };
+  const Case cases[] = {
+      {"zok t, the last volume alone", "", {"t", "-y", "last.zok"}, nullptr},
+      {"zok x, the last volume alone", "", {"x", "-y", "last.zok", "x1/"}, "x1"},
+      {"zok x, a renamed middle volume and its followers", "", {"x", "-y", "part.zok", "x2/"}, "x2"},
+      {"zok t, the volume before is another's last", "", {"t", "-y", "other/arc.c02"}, nullptr},
+      {"module -t", dir.at("part.exe"), {"-y", "-t"}, nullptr},
+      {"module", dir.at("part.exe"), {"-y", "x3"}, "x3"},
+      {"host build", ZOK_SFX_HOST_SENIOR, {"--a=" + dir.at("part.zok"), "-y", "x4"}, "x4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult r = run(dir, c.binary, c.args);
+    EXPECT_EQ(r.exit_code, 9) << r.out;
+    EXPECT_EQ(zoktest::countOf(r.out, missing), 1u) << r.out;
+    if (c.out == nullptr) {
+      EXPECT_NE(r.out.find("before.txt"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("small.txt"), std::string::npos) << r.out;
+      continue;
+    }
+    const std::string out = c.out;
+    EXPECT_FALSE(dir.exists(out + "/src/noise.bin"));
+    EXPECT_EQ(dir.read(out + "/src/before.txt"), dir.read("src/before.txt"));
+    EXPECT_EQ(dir.read(out + "/src/after/small.txt"), dir.read("src/after/small.txt"));
+  }
+}
+
+// A set whose names lead back to a volume read already (here a link in
+// place of a volume, as a set written past .999 by earlier builds came
+// round to its first names) is not followed round: zok and the senior
+// module name the volume and end with 9, leaving no partial file.
+TEST_F(SfxVolumes, AVolumeReadAlreadyEndsTheRun) {
+  makeSet({});
+  ASSERT_EQ(unlink(dir.at("arc.c02").c_str()), 0);
+  ASSERT_EQ(symlink("arc.c01", dir.at("arc.c02").c_str()), 0);
+  const std::string again = "arc.c02: this volume was read already; the set is read no further";
+  struct Case {
+    const char* what;
+    std::string binary;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"zok t", "", {"t", "-y", "arc.exe"}},
+      {"zok x", "", {"x", "-y", "arc.exe", "out/"}},
+      {"module", dir.at("arc.exe"), {"-y", "out"}},
+      {"host build", ZOK_SFX_HOST_SENIOR, {"--a=" + dir.at("arc.exe"), "-y", "out"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult r = run(dir, c.binary, c.args);
+    EXPECT_EQ(r.exit_code, 9) << r.out;
+    EXPECT_EQ(zoktest::countOf(r.out, again), 1u) << r.out;
+    EXPECT_FALSE(dir.exists("out/src/noise.bin"));
+  }
 }
 
 TEST(SfxJuniorVolumes, TheJuniorModuleRefusesAVolume) {

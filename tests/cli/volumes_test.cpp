@@ -1,20 +1,26 @@
 // Volume sets through the real binary: writing a tree and a large file into
 // volumes of a fixed or detected size and reading them back from the first
-// and from a middle volume; the layout of a file cut across volumes; the
-// volume questions through a pipe and at a terminal; a missing volume; and
-// a break or a full disk while the set is written, which removes the set.
+// and from a middle volume; the layout of a file cut across volumes and the
+// data_crc of each part; the names of a set past .999; the volume
+// questions through a pipe and at a terminal; a missing volume; and a
+// break, a full disk or a file size limit while the set is written, which
+// removes the set.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "archive/format.h"
+#include "base/crc32.h"
 #include "support/run_zok.h"
 #include "support/scratch_dir.h"
 #include "support/test_data.h"
@@ -226,6 +232,154 @@ TEST_F(Volumes, FileCutAcrossVolumesCountsEachPartOnItsOwn) {
   EXPECT_FALSE(dir.exists("other.zok"));
 }
 
+// The data_crc of every part of a file cut across volumes holds the CRC
+// register as it stood when that part's header was completed: over the
+// data taken from the file so far (a prefix at least as long as what the
+// earlier parts store, for stored data), never the untouched 0xFFFFFFFF;
+// the last part's is the whole file's. A set whose earlier parts hold
+// 0xFFFFFFFF there, as earlier builds wrote it, is read all the same, by
+// zok and by the self-extracting module.
+TEST_F(Volumes, EachPartHoldsTheCrcReachedWhenItsHeaderWasCompleted) {
+  struct Case {
+    const char* label;
+    const char* level;
+    bool random;
+    bool password;
+  };
+  const Case cases[] = {
+      {"stored", "-m0", true, false},
+      {"packed, random data", "-m3", true, false},
+      {"packed text, password", "-m5", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const std::string& old : volumes("cut")) std::filesystem::remove(dir.at(old));
+    std::filesystem::remove_all(dir.at("out"));
+    const std::string data = c.random ? zoktest::randomBytes(21, 700000) : zoktest::generateData(22, 1000000, 0.2);
+    dir.write("big.bin", data);
+    std::vector<std::string> add = {"a", "-y", c.level, "-v65"};
+    if (c.password) add.push_back(kPassword);
+    add.insert(add.end(), {"cut.zok", "big.bin"});
+    zok(add);
+    const std::vector<std::string> set = volumes("cut");
+    ASSERT_GE(set.size(), 3u);
+
+    // The register after each prefix of the file, and where it is reached.
+    std::unordered_map<uint32_t, size_t> prefix_of;
+    uint32_t reg = zok::kCrcStart;
+    for (size_t n = 1; n <= data.size(); ++n) {
+      reg = zok::crcUpdate(reg, data.data() + n - 1, 1);
+      prefix_of.emplace(reg, n);
+    }
+    uint64_t stored_before = 0;
+    size_t last_prefix = 0;
+    for (size_t i = 0; i < set.size(); ++i) {
+      SCOPED_TRACE(set[i]);
+      const std::string volume = dir.read(set[i]);
+      const size_t at = le16(volume, zok::kOffHeaderSize) + 4u;
+      const uint32_t data_crc = le32(volume, at + zok::kOffDataCrc);
+      const FirstEntry e = firstEntryOf(volume);
+      stored_before += e.packed;
+      if (i + 1 == set.size()) {
+        EXPECT_EQ(data_crc, reg);
+        break;
+      }
+      EXPECT_NE(data_crc, zok::kCrcStart);
+      const auto found = prefix_of.find(data_crc);
+      ASSERT_NE(found, prefix_of.end()) << std::hex << data_crc;
+      EXPECT_GE(found->second, last_prefix);
+      if (std::string(c.level) == "-m0") {
+        EXPECT_GE(found->second, stored_before);
+      }
+      last_prefix = found->second;
+    }
+
+    // The set as earlier builds wrote it: 0xFFFFFFFF in every part but the
+    // last, each header's check made again.
+    for (size_t i = 0; i + 1 < set.size(); ++i) {
+      std::string volume = dir.read(set[i]);
+      const size_t at = le16(volume, zok::kOffHeaderSize) + 4u;
+      for (size_t k = 0; k < 4; ++k) volume[at + zok::kOffDataCrc + k] = static_cast<char>(0xFF);
+      const uint16_t check = zok::crc16Of(volume.data() + at + 4, le16(volume, at + zok::kOffHeaderSize));
+      volume[at] = static_cast<char>(check & 0xFF);
+      volume[at + 1] = static_cast<char>(check >> 8);
+      dir.write(set[i], volume);
+    }
+    std::vector<std::string> extract = {"x", "-y"};
+    if (c.password) extract.push_back(kPassword);
+    extract.insert(extract.end(), {"cut.zok", "out/"});
+    zok(extract);
+    EXPECT_EQ(dir.read("out/big.bin"), data);
+    // The self-extracting module's code (its host build, which reads a
+    // named archive) tests the set.
+    RunOptions host;
+    host.binary = ZOK_SFX_HOST_SENIOR;
+    std::vector<std::string> test = {"--a=" + dir.at("cut.zok"), "-y", "-t"};
+    if (c.password) test.push_back(kPassword);
+    const RunResult tested = zok(test, 0, host);
+    EXPECT_NE(tested.out.find("tested: 1 file"), std::string::npos) << tested.out;
+  }
+}
+
+// A set of more than 1001 volumes (the smallest volumes, a stored file of
+// 66 MB): after .999 the names go on with .1000, .1001 ..., so no volume
+// takes the name of an earlier one, each carries the low 8 bits of its
+// number, and zok and the senior module read the set through (zok also
+// from a volume past .999, going back to where the file begins).
+TEST_F(Volumes, MoreThanAThousandVolumesEachHaveANameOfTheirOwn) {
+  std::string pattern;
+  for (int i = 0; i < 65536; ++i) pattern += static_cast<char>((i * 7 + i / 256) & 0xFF);
+  std::string data;
+  data.reserve(pattern.size() * 1004);
+  for (int i = 0; i < 1004; ++i) data += pattern;
+  dir.write("big.bin", data);
+  struct Case {
+    const char* label;
+    const char* sfx;  // the switch, or nullptr
+    const char* first;
+  };
+  for (const Case& c : {Case{"zok", nullptr, "save.zok"}, Case{"self-extracting", "-sfx", "save.exe"}}) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> add = {"a", "-y", "-m0", "-v65"};
+    if (c.sfx != nullptr) add.push_back(c.sfx);
+    add.insert(add.end(), {"save.zok", "big.bin"});
+    zok(add);
+    // The names the set must have, in order, as many as there are volumes.
+    std::vector<std::string> names = {c.first};
+    const size_t count = treeOf(dir.path()).size() - 1;
+    ASSERT_GE(count, 1003u);
+    for (size_t n = 0; names.size() < count; ++n) {
+      char ext[16];
+      std::snprintf(ext, sizeof ext, n < 100 ? "c%02zu" : "%03zu", n);
+      names.push_back(std::string("save.") + ext);
+    }
+    std::vector<std::string> expected = names;
+    expected.push_back("big.bin");
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(treeOf(dir.path()), expected);
+    EXPECT_EQ(names[1000], "save.999");
+    EXPECT_EQ(names[1001], "save.1000");
+    // Volume k (the first is 0; the module stands in front of it) has
+    // volume_number k % 256.
+    for (size_t k : {size_t{1}, size_t{255}, size_t{256}, size_t{1001}, count - 1}) {
+      EXPECT_EQ(static_cast<uint8_t>(dir.read(names[k])[zok::kOffVolumeNumber]), k & 0xFF) << names[k];
+    }
+    if (c.sfx == nullptr) {
+      zok({"t", "-y", "save.zok"});
+      zok({"x", "-y", names[count - 2], "out/"});
+      EXPECT_EQ(dir.read("out/big.bin"), data);
+      std::filesystem::remove_all(dir.at("out"));
+    } else {
+      RunOptions module;
+      module.binary = dir.at("save.exe");
+      const RunResult tested = zok({"-y", "-t"}, 0, module);
+      EXPECT_NE(tested.out.find("processing " + dir.at(names[count - 1])), std::string::npos);
+      EXPECT_NE(tested.out.find("tested: 1 files"), std::string::npos);
+    }
+    for (const std::string& name : names) std::filesystem::remove(dir.at(name));
+  }
+}
+
 // -rr gives each volume a recovery record of its own, within the volume
 // size. Updating an existing archive with -v makes no volumes.
 TEST_F(Volumes, EachVolumeHasItsRecordAndUpdatesMakeNoVolumes) {
@@ -312,21 +466,35 @@ TEST_F(Volumes, VolumeThatCannotBeCreatedIsAskedForAgain) {
 }
 
 // A break and a full disk while volume 3 is written: every volume of the
-// set goes, nothing else changes; exit 255 and 4.
+// set goes, nothing else changes; exit 255, and 7 with "Not enough space to
+// save" (as for any archive being saved; 4 is for extracted files).
 TEST_F(Volumes, BreakOrFullDiskWhileWritingRemovesTheSet) {
   dir.write("big.bin", zoktest::randomBytes(8, 400000));
   dir.write("keep/other.zok", "not touched");
   const std::vector<std::string> before = treeOf(dir.path());
   struct Case {
     const char* faults;
+    long long file_size_limit;  // ulimit -f in bytes, -1 for none
     int code;
   };
-  for (const Case& c : {Case{"break_after_bytes=160000", 255}, Case{"write_bytes=160000", 4}}) {
+  // The file size limit lets volumes of 70000 bytes through and stops the
+  // first of 200000 bytes; the volume named is where the run stops.
+  const Case cases[] = {
+      {"break_after_bytes=160000", -1, 255},
+      {"write_bytes=160000", -1, 7},
+      {"", 150000, 7},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.faults);
     RunOptions o;
     o.env["ZOK_TEST_FAULTS"] = c.faults;
-    const RunResult r = zok({"a", "-y", "-m0", "-v70", "save.zok", "big.bin"}, c.code, o);
-    EXPECT_NE(r.out.find("save.c01"), std::string::npos);
+    o.rlimit_fsize = c.file_size_limit;
+    const char* size = c.file_size_limit < 0 ? "-v70" : "-v200";
+    const RunResult r = zok({"a", "-y", "-m0", size, "save.zok", "big.bin"}, c.code, o);
+    EXPECT_NE(r.out.find(c.file_size_limit < 0 ? "save.c01" : "save.zok"), std::string::npos);
+    if (c.code == 7) {
+      EXPECT_NE(r.out.find("Not enough space to save"), std::string::npos);
+    }
     EXPECT_EQ(treeOf(dir.path()), before);
     EXPECT_EQ(dir.read("keep/other.zok"), "not touched");
   }
@@ -397,7 +565,7 @@ TEST_F(Volumes, DetectedSizeOnASmallFileSystem) {
   dir.write("big.bin", zoktest::randomBytes(11, 500000));
   zok({"a", "-y", "-m0", "-v", "mnt/one.zok", "small.bin"});
   EXPECT_TRUE(dir.exists("mnt/one.zok"));
-  const RunResult full = zok({"a", "-y", "-m0", "-v", "mnt/save.zok", "big.bin"}, 4);
+  const RunResult full = zok({"a", "-y", "-m0", "-v", "mnt/save.zok", "big.bin"}, 7);
   EXPECT_NE(full.out.find("Not enough space to save"), std::string::npos);
   EXPECT_EQ(treeOf(mnt), std::vector<std::string>{"one.zok"});
 }
