@@ -283,12 +283,32 @@ bool checkExcludePaths() {
 
 namespace {
 const char* passCursor = nullptr;  // the entry after the last accepted one
+// The entries in name order (equal names in list order), so that a name
+// that is not where the cursor stands is found by a binary search rather
+// than by a walk over the list; nullptr when there was no memory for it.
+const char** passByName = nullptr;
+size_t passCount = 0;
+
+bool nameBefore(const char* a, const char* b) {
+  const int order = std::strcmp(a, b);
+  return order != 0 ? order < 0 : a < b;
+}
 }  // namespace
 
 bool beginSelectionPass() {
   passCursor = nullptr;
+  TrackedFree(passByName);
+  passCount = 0;
   if (!loadSelection()) return false;
   passCursor = selection.first();
+  const size_t count = static_cast<size_t>(selection.count);
+  passByName = count != 0 ? static_cast<const char**>(ListAlloc(count * sizeof(const char*))) : nullptr;
+  if (passByName != nullptr) {
+    for (const char* e = selection.first(); e != nullptr && passCount < count; e = selection.next(e)) {
+      passByName[passCount++] = e;
+    }
+    std::sort(passByName, passByName + passCount, nameBefore);
+  }
   return true;
 }
 
@@ -297,7 +317,14 @@ bool selectionAccepts(const char* name) {
     passCursor = selection.next(passCursor);
     return true;
   }
-  const char* e = selection.find(name);
+  const char* e = nullptr;
+  if (passByName != nullptr) {
+    const char** at = std::lower_bound(passByName, passByName + passCount, name,
+                                       [](const char* entry, const char* key) { return std::strcmp(entry, key) < 0; });
+    if (at != passByName + passCount && std::strcmp(*at, name) == 0) e = *at;
+  } else {
+    e = selection.find(name);
+  }
   if (e == nullptr) return false;
   passCursor = selection.next(e);
   return true;
@@ -305,6 +332,8 @@ bool selectionAccepts(const char* name) {
 
 void endSelectionPass() {
   passCursor = nullptr;
+  TrackedFree(passByName);
+  passCount = 0;
   releaseSelection();
 }
 
