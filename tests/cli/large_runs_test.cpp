@@ -4,6 +4,10 @@
 // of any length; a list read from standard input.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -108,6 +112,39 @@ TEST(LargeRuns, APathOfThreeThousandBytesIsAddedAndExtracted) {
   runZokIn(dir, {"a", "-y", dir.at("listed.zok"), "@deep.lst"}, 0, o);
   RunResult r = runZokIn(dir, {"v", dir.at("listed.zok")}, 0);
   EXPECT_NE(r.out.find("listed: 1 files"), std::string::npos) << r.out;
+}
+
+// A tree 1,000 directories deep: the walk goes down every level without
+// running out of stack (a level once took 12 KB of it), and extraction
+// builds the tree again.
+TEST(LargeRuns, ATreeAThousandLevelsDeep) {
+  ScratchDir dir;
+  std::string path = "src/t";
+  fs::create_directories(dir.at(path));
+  // Level by level through directory handles: the whole path is too long
+  // for one call to take comfortably.
+  int at = open(dir.at(path).c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(at, 0);
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(mkdirat(at, "a", 0755), 0) << i;
+    const int below = openat(at, "a", O_RDONLY | O_DIRECTORY);
+    close(at);
+    ASSERT_GE(below, 0) << i;
+    at = below;
+    path += "/a";
+  }
+  const int file = openat(at, "f", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(write(file, "bottom", 6), 6);
+  close(file);
+  close(at);
+  RunOptions o;
+  o.cwd = dir.at("src");
+  runZokIn(dir, {"a", "-r", "-y", dir.at("deep.zok"), "t"}, 0, o);
+  runZokIn(dir, {"x", "-y", dir.at("deep.zok"), dir.at("out") + "/"}, 0);
+  const RunResult tested = runZokIn(dir, {"t", dir.at("deep.zok")}, 0);
+  EXPECT_NE(tested.out.find("tested: 1 files"), std::string::npos) << tested.out.substr(tested.out.size() - 200);
+  EXPECT_TRUE(fs::exists(dir.at("out/t/a/a/a")));
 }
 
 // A list-file line of 5,000 bytes is one name: too long for any path, it is
