@@ -37,7 +37,8 @@ enum : int {
 // a check off. Given to buildSelection for the one build.
 struct SelectionChecks {
   // Adding to an archive: its absolute name. That file, the temporary
-  // archive and the temporary list file are never selected.
+  // archive and the temporary list file are never selected, whatever path
+  // or link leads to them (they are recognised by device and inode).
   char own_archive[kPathBuffer] = {};
   // Date filter: the destination directory the names are compared in.
   char destination_dir[kPathBuffer] = {};
