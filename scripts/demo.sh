@@ -2,10 +2,11 @@
 # Builds ZOK and shows what the command line does with the real binary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+JOBS=${JOBS:-$(nproc)}
 # A build directory of its own, so the test build's settings stay untouched.
 echo "Building zok in build-demo/ (the binary is build-demo/zok) ..."
 cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOK_TESTS=OFF >/dev/null
-cmake --build build-demo -j "$(nproc)" --target zok
+cmake --build build-demo -j "$JOBS" --target zok
 root=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -51,7 +51,7 @@ int pack(const char* from, const char* to) {
   if (text.find('\0') != std::string::npos) return fail("a NUL byte would end the text early", from);
   if (text.size() > zok::kTextMaxLength) return fail("longer than 32767 bytes", from);
   const zok::TranslationCheck check = zok::checkTranslation(text.data(), text.size());
-  if (!check.usable) return fail("needs 652 lines ended by CR LF, line 651 reading END OF FILE", from);
+  if (!check.usable) return fail("needs at least 652 lines ended by CR LF, line 651 reading END OF FILE", from);
   for (int line : check.replaced_lines) {
     std::fprintf(stderr,
                  "zok-msgpack: message %d (line %d of the file) changes the %%-conversions of the built-in "

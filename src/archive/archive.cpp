@@ -107,12 +107,15 @@ bool openArchive(const char* name, bool create, bool report_errors, bool show_ma
 
   if (create && WriteOptions.AddSFX && st.volume_counter == 0) withExeExtension(path);
 
-  const bool existed = FileExists(path, 0) == 0;
+  // A new archive's name is taken by anything standing there, a dangling
+  // link too: the link is replaced, never followed to create its target.
+  const bool existed = create ? platform::nameTaken(path) : FileExists(path, 0) == 0;
   if (create && !settings.OverwriteArchive && existed) {
     const int answer =
         AskFour(Msg(MsgId::CreateNewArchive), Msg(MsgId::FoundExistingArchiveFileOverwrite), ShownName(path, kOverwriteNameColumns).text);
     if (answer == kAnswerNo || answer == kAnswerCancel) {
-      RunState = StateOpenError;
+      // A break that ended the question stays a break.
+      if (RunState != StateBreak) RunState = StateOpenError;
       // The volume that was to be made is not made; archiveState.name still
       // names the previous one.
       if (st.volume_counter > 0) --st.volume_counter;
@@ -134,21 +137,29 @@ bool openArchive(const char* name, bool create, bool report_errors, bool show_ma
 
   const bool writes = create || !commandIsReadOnly(settings.Command);
   // Locked before anything is read or cut: a writer alone, readers together.
-  if (!lockArchive(path, writes, create)) return openFailed(false, MsgId::CouldNotOpenArchive, path);
-  if (create && !existed && FileSize(path) > 0) {
-    // Another process made the archive while this one waited for it.
-    ErrorBox(Msg(MsgId::ArchiveIsInUseByAnother), ShownName(path, kOpenErrorNameColumns).text);
-    RunState = StateOpenError;
+  // A new archive is created fresh in place of what the user agreed to
+  // replace, and locked before it is written.
+  if (create) {
+    const CreateResult made =
+        createLockedArchive(path, existed ? platform::TakenName::Replace : platform::TakenName::Refuse);
+    if (made == CreateResult::Refused) return openFailed(false, MsgId::CouldNotOpenArchive, path);
+    if (made == CreateResult::Failed) return openFailed(report_errors, MsgId::CouldNotOpenArchiveForUpdate, path);
+  } else if (!lockArchive(path, writes)) {
     return openFailed(false, MsgId::CouldNotOpenArchive, path);
   }
   st.new_archive_created = create;
   // A file this call created goes again when opening fails, while it is
-  // still locked.
+  // still locked (what stood at its name before is gone already).
   auto fail = [&](bool report, MsgId message) {
-    if (create && !existed) RemoveFile(path);
+    if (create) RemoveFile(path);
     return openFailed(report, message, path);
   };
-  if (writes && !archiveWriter.open(path, create)) return fail(report_errors, MsgId::CouldNotOpenArchiveForUpdate);
+  if (writes && !archiveWriter.open(path, false)) return fail(report_errors, MsgId::CouldNotOpenArchiveForUpdate);
+  if (create && !handleIsLockedArchive(archiveWriter.handle())) {
+    // The new file was swapped for another one: nothing is written there.
+    archiveWriter.close(true);
+    return openFailed(report_errors, MsgId::CouldNotOpenArchiveForUpdate, path);
+  }
   if (!archiveReader.open(path)) return fail(report_errors, MsgId::CouldNotOpenArchive);
 
   if (create) {

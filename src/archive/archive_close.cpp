@@ -162,7 +162,8 @@ bool saveTempArchive() {
     answer[kDestinationColumns] = '\0';
     InputLine(answer, kDestinationColumns, Msg(MsgId::EnterNewDestinationPath), Msg(MsgId::EnterNewDestinationPathEscTo), false);
     if (LastKey == kKeyEsc || RunState != 0) {
-      RunState = StateOpenError;
+      // A break that ended the typing stays a break.
+      if (RunState != StateBreak) RunState = StateOpenError;
       return false;
     }
     char typed[kPathBuffer];

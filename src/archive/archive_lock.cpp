@@ -29,13 +29,11 @@ bool refuse(const char* name) {
 
 }  // namespace
 
-bool lockArchive(const char* name, bool exclusive, bool create) {
+bool lockArchive(const char* name, bool exclusive) {
   releaseArchiveLock();
   int waited = 0;
   for (int round = 0; round < kMaxRounds; ++round) {
-    unsigned flags = platform::kRead;
-    if (create) flags |= platform::kCreate;
-    const int handle = platform::openFile(name, flags);
+    const int handle = platform::openFile(name, platform::kRead);
     if (handle < 0) return true;
     while (platform::tryLockFile(handle, exclusive) != 0) {
       if (!platform::isLockBusy(errno)) {
@@ -59,6 +57,32 @@ bool lockArchive(const char* name, bool exclusive, bool create) {
     platform::closeFile(handle);
   }
   return refuse(name);
+}
+
+CreateResult createLockedArchive(const char* name, platform::TakenName taken) {
+  // The old file's readers and writer finish with it first.
+  if (taken == platform::TakenName::Replace && !lockArchive(name, true)) return CreateResult::Refused;
+  releaseArchiveLock();
+  const int handle = platform::createFile(name, platform::kWrite, taken);
+  if (handle < 0) {
+    if (errno != EEXIST) return CreateResult::Failed;
+    // Another process made a file of that name meanwhile.
+    refuse(name);
+    return CreateResult::Refused;
+  }
+  if (platform::tryLockFile(handle, true) != 0 && platform::isLockBusy(errno)) {
+    platform::closeFile(handle);
+    refuse(name);
+    return CreateResult::Refused;
+  }
+  // Kept open also where the file system keeps no locks: the handle tells
+  // which file was created.
+  lockHandle = handle;
+  return CreateResult::Created;
+}
+
+bool handleIsLockedArchive(int handle) {
+  return lockHandle >= 0 && platform::sameOpenFile(handle, lockHandle);
 }
 
 void releaseArchiveLock() {

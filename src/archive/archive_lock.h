@@ -6,6 +6,7 @@
 // file it leads to) with a handle of its own, so the writer may close and
 // open its own handles while it works.
 #pragma once
+#include "system/platform.h"
 
 namespace zok {
 
@@ -16,17 +17,35 @@ constexpr int kArchiveLockPollMs = 100;
 
 // Takes the lock of the archive `name` (absolute): exclusive when the
 // archive is to be changed, shared when it is only read; a lock held from an
-// earlier archive is released first. With `create` a missing file is
-// created empty, so that an archive about to be made is locked before it
-// is written. When another process holds a lock that conflicts, waits up to
-// kArchiveLockWaitMs (a break ends the wait); when the archive was replaced
-// by another process meanwhile, the new file is locked instead. Returns
-// true once the lock is held, and also when there is nothing to lock (the
-// file cannot be opened: opening the archive then says why) or the file
-// system keeps no locks. Returns false after a break during the wait, or
-// after showing "Archive is in use by another process:" with the name and
-// setting RunState to 5 when the wait ran out.
-bool lockArchive(const char* name, bool exclusive, bool create);
+// earlier archive is released first. When another process holds a lock that
+// conflicts, waits up to kArchiveLockWaitMs (a break ends the wait); when
+// the archive was replaced by another process meanwhile, the new file is
+// locked instead. Returns true once the lock is held, and also when there is
+// nothing to lock (the file cannot be opened: opening the archive then says
+// why) or the file system keeps no locks. Returns false after a break during
+// the wait, or after showing "Archive is in use by another process:" with
+// the name and setting RunState to 5 when the wait ran out.
+bool lockArchive(const char* name, bool exclusive);
+
+// What createLockedArchive found.
+enum class CreateResult {
+  Created,  // the new, empty file stands at the name and is locked
+  Refused,  // shown: in use by another process (RunState 5), or a break
+  Failed,   // not shown: the name could not be created (errno tells why)
+};
+
+// Creates the new archive `name` (absolute) as an empty file of its own and
+// holds the exclusive lock on it, so that it is locked before it is
+// written. With TakenName::Replace what stands at the name is the old file
+// the user agreed to replace: the processes using it are waited for as by
+// lockArchive, then it is removed (a symbolic link itself, never the file
+// it leads to). Nothing is ever created or written through a link. A name
+// that another process takes meanwhile is an archive in use by another.
+CreateResult createLockedArchive(const char* name, platform::TakenName taken);
+
+// True when `handle` is open on the file createLockedArchive created and
+// locked (the same device and inode), so a name swapped meanwhile is seen.
+bool handleIsLockedArchive(int handle);
 
 // Releases the lock taken by lockArchive. Harmless when none is held.
 void releaseArchiveLock();

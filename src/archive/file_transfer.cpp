@@ -106,7 +106,9 @@ int CopyOrMoveFile(const char* destination, const char* source, bool move) {
 
   int in = OpenNamed(source, platform::kRead);
   if (in < 0) return errno ? errno : EIO;
-  int out = OpenNamed(destination, platform::kWrite | platform::kCreate | platform::kTruncate);
+  // The copy is a new file in place of what stands at the destination
+  // (which the caller may replace); a link there is not written through.
+  int out = platform::createFile(destination, platform::kWrite, platform::TakenName::Replace);
   if (out < 0) {
     int err = errno ? errno : EIO;
     platform::closeFile(in);

@@ -12,6 +12,7 @@
 #include "archive/recovery.h"
 #include "archive/writer.h"
 #include "base/run_state.h"
+#include "base/volume_name.h"
 #include "console/catalog.h"
 #include "console/console.h"
 #include "options/settings.h"
@@ -65,16 +66,24 @@ std::string directoryOf(const char* name) {
   return slash != nullptr ? std::string(name, static_cast<size_t>(slash - name + 1)) : std::string();
 }
 
-// `name` names an existing file, or another name in its directory that
-// differs only in case does: `name` then becomes that one.
+// `name` names an existing file, or another name in its directory whose
+// extension differs only in case does (isVolumeFileNamed): `name` then
+// becomes that one.
 bool findInDirectory(char (&name)[kPathBuffer]) {
   if (FileExists(name, 0) == 0) return true;
-  FindEntry found;
-  if (StartSearch(name, kAttrAllEntries & ~kAttrDirectory, found) != 0) return false;
   const char* slash = std::strrchr(name, '/');
   const size_t directory = slash != nullptr ? static_cast<size_t>(slash - name + 1) : 0;
-  bool ok = directory + std::strlen(found.name) < kPathBuffer;
-  if (ok) std::snprintf(name + directory, kPathBuffer - directory, "%s", found.name);
+  char every[kPathBuffer];
+  std::snprintf(every, sizeof every, "%.*s*", static_cast<int>(directory), name);
+  FindEntry found;
+  if (StartSearch(every, kAttrAllEntries & ~kAttrDirectory, found) != 0) return false;
+  bool ok = false;
+  do {
+    if (!isVolumeFileNamed(found.name, name + directory)) continue;
+    ok = directory + std::strlen(found.name) < kPathBuffer;
+    if (ok) std::snprintf(name + directory, kPathBuffer - directory, "%s", found.name);
+    break;
+  } while (NextMatch(found) == 0);
   EndSearch(found);
   return ok && FileExists(name, 0) == 0;
 }

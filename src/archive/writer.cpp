@@ -49,9 +49,10 @@ bool repeatingEntry = false;
 bool ArchiveWriter::open(const char* name, bool create) {
   if (isOpen()) close();
   std::snprintf(name_, sizeof name_, "%s", name);
-  unsigned flags = platform::kWrite;
-  if (create) flags |= platform::kCreate | platform::kTruncate;
-  handle_ = platform::openFile(name_, flags);
+  // A file the writer makes takes the place of what stood at the name; it
+  // is never written through a link found there.
+  handle_ = create ? platform::createFile(name_, platform::kWrite, platform::TakenName::Replace)
+                   : platform::openFile(name_, platform::kWrite);
   if (handle_ < 0) return false;
   size_t capacity = 0;
   buffer_ = static_cast<uint8_t*>(AllocBufferMax(capacity, 5, kWriterBufferBytes));

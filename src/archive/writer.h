@@ -56,9 +56,10 @@ class ArchiveWriter {
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
-  // Opens `name` for writing and makes it the output. With `create` a missing
-  // file is created and an existing one cut to length 0; without it the file
-  // must exist and keeps its contents. The write position is the start of the
+  // Opens `name` for writing and makes it the output. With `create` a new,
+  // empty file is created in place of whatever stands at the name (a link is
+  // replaced, never written through: platform::createFile); without it the
+  // file must exist and keeps its contents. The write position is the start of the
   // file (callers seek to the end to append). Allocates the buffer. On
   // failure nothing is reported and false is returned (the caller chooses
   // the message; the reason stays in errno).
@@ -164,7 +165,8 @@ extern uint32_t fileCrc;
 // later entry must then be repacked. Cleared by the repacking pass.
 extern bool solidEntryRemoved;
 
-// Creates (or truncates) `name` and makes it the writer's output. The
+// Creates `name` fresh (replacing what stands there) and makes it the
+// writer's output. The
 // temporary-archive routines create their files through this. false when the
 // file cannot be created (nothing reported; errno holds the reason).
 bool createArchiveFile(const char* name);

@@ -31,6 +31,10 @@ size_t cp437ToUtf8(const char* in, char* out, size_t size, bool console = false)
 // True when `text` is valid UTF-8 and holds at least one multi-byte sequence.
 bool looksLikeUtf8(const char* text);
 
+// True when `text` is valid UTF-8 (shortest forms, no surrogates), ASCII
+// included.
+bool isValidUtf8(const char* text);
+
 // The UTF-8 form of a stored name: bytes that are valid UTF-8 with at least
 // one multi-byte sequence are taken as they are; anything else is code page
 // 437 and is converted.
@@ -43,5 +47,12 @@ void fromStoredName(const char* stored, char* out, size_t size);
 // archive, and must not be able to move the cursor, clear the screen or
 // change the terminal's state. Returns true when nothing was replaced.
 bool maskControls(const char* in, char* out, size_t size);
+
+// How many cells of a terminal the character `cp` takes: 0 for a combining
+// mark, a zero-width character or a variation selector (they join the
+// character before them), 2 for the wide characters of East Asian scripts,
+// their punctuation and full-width forms, and for emoji, else 1. Control
+// characters are not asked about (names have them masked as '?').
+int terminalCells(uint32_t cp);
 
 }  // namespace zok

@@ -1,26 +1,23 @@
 #include "base/mask_match.h"
 
-#include <cstring>
-#include <string>
+#include <cstdint>
 
 namespace zok {
 namespace {
 
-// Texts are cut at this many characters before expansion; names and masks
-// are path buffers of at most 259 bytes, so nothing real comes near it.
-constexpr size_t kMaxTextChars = 1024;
-// A byte that is not part of valid UTF-8 becomes this base plus the byte:
-// a lone surrogate, which no valid UTF-8 sequence decodes to.
+// A byte that is not part of valid UTF-8 is taken as this base plus the
+// byte: a lone surrogate, which no valid UTF-8 sequence decodes to.
 constexpr char32_t kStrayByteBase = 0xDC00;
 
-// Decodes one UTF-8 character from s[0..n); returns its length (1 for a byte
-// that does not start a valid sequence) and stores the character in `out`.
+bool isStray(char32_t c) { return c >= kStrayByteBase + 0x80 && c <= kStrayByteBase + 0xFF; }
+
+// Decodes one character from s[0..n), n > 0; returns its length in bytes (1
+// for a byte that does not start a valid sequence) and stores the character
+// (or the stray code of the byte) in `out`.
 size_t decodeOne(const unsigned char* s, size_t n, char32_t& out) {
-  unsigned char b = s[0];
-  if (b < 0x80) {
-    out = b;
-    return 1;
-  }
+  const unsigned char b = s[0];
+  out = b;
+  if (b < 0x80) return 1;
   size_t len;
   char32_t cp;
   char32_t min;
@@ -34,19 +31,13 @@ size_t decodeOne(const unsigned char* s, size_t n, char32_t& out) {
     out = kStrayByteBase + b;
     return 1;
   }
-  if (len > n) {
-    out = kStrayByteBase + b;
-    return 1;
-  }
-  for (size_t i = 1; i < len; ++i) {
-    if ((s[i] & 0xC0) != 0x80) {
-      out = kStrayByteBase + b;
-      return 1;
-    }
+  bool valid = len <= n;
+  for (size_t i = 1; valid && i < len; ++i) {
+    valid = (s[i] & 0xC0) == 0x80;
     cp = (cp << 6) | (s[i] & 0x3F);
   }
   // Overlong forms, surrogates and values beyond Unicode are not valid.
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+  if (!valid || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
     out = kStrayByteBase + b;
     return 1;
   }
@@ -54,152 +45,176 @@ size_t decodeOne(const unsigned char* s, size_t n, char32_t& out) {
   return len;
 }
 
-// The text as upper-cased characters; returns how many.
-size_t decodeUpper(std::string_view text, char32_t* out) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  size_t n = text.size();
-  size_t count = 0;
-  size_t i = 0;
-  while (i < n && count < kMaxTextChars) {
-    char32_t c;
-    i += decodeOne(s + i, n - i, c);
-    if (c >= U'a' && c <= U'z') c -= U'a' - U'A';
-    out[count++] = c;
-  }
-  return count;
+// The character at `at` of `text` (at < text.size()).
+size_t charAt(std::string_view text, size_t at, char32_t& out) {
+  return decodeOne(reinterpret_cast<const unsigned char*>(text.data()) + at, text.size() - at, out);
 }
 
-constexpr size_t kNone = static_cast<size_t>(-1);
+// A class `[...]` of a pattern: where it ends and whether a character is in it.
+struct CharClass {
+  size_t length = 0;  // bytes from '[' to ']' inclusive; 0: not a class
+  bool member = false;
+};
 
-void expand(std::string_view text, bool wildcards, MaskImage& image) {
-  char32_t t[kMaxTextChars];
-  size_t n = decodeUpper(text, t);
-
-  size_t dot = kNone;   // last '.'
-  size_t star = kNone;  // first '*' (masks only)
-  for (size_t i = 0; i < n; ++i) {
-    if (t[i] == U'.') dot = i;
-    if (wildcards && t[i] == U'*' && star == kNone) star = i;
-  }
-
-  // Name part: up to a '*' that stands before the extension, else up to the
-  // last '.', else all of the text.
-  size_t name_len;
-  if (star != kNone && (dot == kNone || star < dot)) {
-    name_len = star;
-  } else if (dot != kNone) {
-    name_len = dot;
-  } else {
-    name_len = n;
-  }
-  bool name_star = name_len < n && wildcards && t[name_len] == U'*';
-  for (size_t i = 0; i < kImageNameChars; ++i) {
-    image.pos[i] = i < name_len ? t[i] : (name_star ? U'?' : U'.');
-  }
-
-  // Extension: after the last '.' up to the end or a '*'. A mask whose '*'
-  // stands in a text without any '.' leaves the extension open as well.
-  size_t ext_len = 0;
-  bool ext_star = false;
-  const char32_t* ext = t;
-  if (dot != kNone) {
-    ext = t + dot + 1;
-    while (dot + 1 + ext_len < n) {
-      if (wildcards && ext[ext_len] == U'*') {
-        ext_star = true;
-        break;
-      }
-      ++ext_len;
+// Reads the class that opens at pattern[at] ('[') and tests `c` against it.
+// Without its closing ']' it is no class (length 0): the '[' is itself then.
+CharClass readClass(std::string_view pattern, size_t at, char32_t c) {
+  size_t i = at + 1;
+  const bool negated = i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^');
+  if (negated) ++i;
+  bool found = false;
+  for (bool first = true;; first = false) {
+    if (i >= pattern.size()) return CharClass{};
+    if (pattern[i] == ']' && !first) break;
+    char32_t low;
+    i += charAt(pattern, i, low);
+    char32_t high = low;
+    if (i + 1 < pattern.size() && pattern[i] == '-' && pattern[i + 1] != ']') {
+      i += 1 + charAt(pattern, i + 1, high);
     }
-  } else if (name_star) {
-    ext_star = true;
+    if (c >= low && c <= high) found = true;
   }
-  for (size_t i = 0; i < kImageExtChars; ++i) {
-    image.pos[kImageExtStart + i] = i < ext_len ? ext[i] : (ext_star ? U'?' : U'.');
-  }
-  image.pos[kImageEnd] = 0;
+  // A byte that is not UTF-8 has no place in a range of characters.
+  return CharClass{i + 1 - at, !isStray(c) && found != negated};
 }
 
-bool equalNoCase(const char* a, const char* b, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
+// Compares one pattern item at pattern[p] (not a `*`) with the character at
+// name[n]. On a match returns true and the lengths of both.
+bool matchOne(std::string_view pattern, size_t p, std::string_view name, size_t n, size_t& p_len, size_t& n_len) {
+  char32_t c;
+  n_len = charAt(name, n, c);
+  if (pattern[p] == '?') {
+    p_len = 1;
+    return true;
   }
-  return true;
+  if (pattern[p] == '[') {
+    const CharClass cls = readClass(pattern, p, c);
+    if (cls.length != 0) {
+      p_len = cls.length;
+      return cls.member;
+    }
+  }
+  char32_t own;
+  p_len = charAt(pattern, p, own);
+  return own == c && p_len == n_len;
+}
+
+bool isEveryName(std::string_view pattern) { return pattern == "*" || pattern == "*.*"; }
+
+size_t textLength(const char* s) {
+  size_t n = 0;
+  while (s[n] != '\0') ++n;
+  return n;
+}
+
+// text[from, from + count): substr without its range check (there is no
+// exception to throw in the self-extracting programs); the caller keeps
+// the range inside the text.
+std::string_view slice(std::string_view text, size_t from, size_t count = std::string_view::npos) {
+  const size_t left = text.size() - from;
+  return std::string_view(text.data() + from, count < left ? count : left);
+}
+
+// Written out, as lastSlash is: the self-extracting programs have no
+// memchr, which string_view::find calls.
+size_t firstSlash(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '/') return i;
+  }
+  return std::string_view::npos;
+}
+
+size_t lastSlash(std::string_view text) {
+  for (size_t i = text.size(); i > 0; --i) {
+    if (text[i - 1] == '/') return i - 1;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace
 
-void expandMask(std::string_view mask, MaskImage& image) { expand(mask, true, image); }
-
-void expandName(std::string_view name, MaskImage& image) { expand(name, false, image); }
-
-bool imagesMatch(const MaskImage& mask, const MaskImage& name) {
-  for (size_t i = 0; i < kMaskImagePositions; ++i) {
-    if (mask.pos[i] != U'?' && mask.pos[i] != name.pos[i]) return false;
-  }
-  return true;
-}
-
 bool hasWildcards(std::string_view text) {
-  return text.find_first_of("*?") != std::string_view::npos;
+  for (char c : text) {
+    if (c == '*' || c == '?' || c == '[') return true;
+  }
+  return false;
 }
 
-bool matchMask(const char* mask, const char* name, bool full_path_match) {
-  const char* slash = std::strrchr(mask, '/');
-  size_t dir_len = slash ? static_cast<size_t>(slash - mask) : 0;
-  const char* file_part = slash ? slash + 1 : mask;
-  if (*file_part == '\0') return false;
-  bool plain = !hasWildcards(mask);
-  size_t name_len = std::strlen(name);
+bool matchPattern(std::string_view pattern, std::string_view name) {
+  if (isEveryName(pattern)) return true;
+  // The classic walk with one point to return to: on a mismatch behind a
+  // `*`, that `*` takes one more character of the name and the rest of the
+  // pattern is tried again from there. A later `*` replaces the earlier
+  // one, since whatever the earlier one could still take, the later one
+  // can take as well; so the work stays within pattern length times name
+  // length.
+  constexpr size_t kNone = std::string_view::npos;
+  size_t p = 0;
+  size_t n = 0;
+  size_t star_p = kNone;  // pattern position behind the last `*`
+  size_t star_n = 0;      // where in the name that `*` stopped taking
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star_p = ++p;
+      star_n = n;
+      continue;
+    }
+    size_t p_len;
+    size_t n_len;
+    if (p < pattern.size() && matchOne(pattern, p, name, n, p_len, n_len)) {
+      p += p_len;
+      n += n_len;
+      continue;
+    }
+    if (star_p == kNone) return false;
+    char32_t skipped;
+    star_n += charAt(name, star_n, skipped);
+    p = star_p;
+    n = star_n;
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
 
-  MaskImage mask_image;
-  expandMask(file_part, mask_image);
-  MaskImage name_image;
+bool matchMask(const char* mask_text, const char* name_text, bool full_path_match) {
+  const std::string_view mask(mask_text, textLength(mask_text));
+  const size_t slash = lastSlash(mask);
+  const size_t dir_len = slash == std::string_view::npos ? 0 : slash;
+  const std::string_view file_part = slash == std::string_view::npos ? mask : slice(mask, slash + 1);
+  if (file_part.empty()) return false;
+  const bool plain = !hasWildcards(mask);
 
   // An archive entry's name may end in separators, or be nothing else: it
   // is compared by what stands before them (a name of separators only as an
   // empty name), so that no entry hides from every mask.
-  std::string trimmed;
-  if (name_len != 0 && name[name_len - 1] == '/') {
-    while (name_len != 0 && name[name_len - 1] == '/') --name_len;
-    if (name_len == 0) {
-      if (dir_len != 0) return false;
-      expandName(std::string_view(), name_image);
-      return imagesMatch(mask_image, name_image);
-    }
-    trimmed.assign(name, name_len);
-    name = trimmed.c_str();
-  }
-  if (name_len <= dir_len) return false;
+  std::string_view name(name_text, textLength(name_text));
+  const bool trailing = !name.empty() && name.back() == '/';
+  while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+  if (name.empty() && trailing) return dir_len == 0 && matchPattern(file_part, name);
+  if (name.size() <= dir_len) return false;
 
-  size_t last_start = full_path_match ? 0 : name_len - dir_len - 1;
+  const std::string_view directory = slice(mask, 0, dir_len);
+  const size_t last_start = full_path_match ? 0 : name.size() - dir_len - 1;
   for (size_t p = 0; p <= last_start; ++p) {
     if (p != 0 && name[p - 1] != '/') continue;
-    const char* rest;
+    size_t rest_at = p;
     if (dir_len != 0) {
-      if (!equalNoCase(mask, name + p, dir_len)) continue;
-      char after = name[p + dir_len];
-      if (after == '/') {
-        rest = name + p + dir_len + 1;
-      } else if (after == '\0') {
-        rest = name + p + dir_len;
+      if (slice(name, p, dir_len) != directory) continue;
+      if (p + dir_len == name.size()) {
+        rest_at = p + dir_len;
+      } else if (name[p + dir_len] == '/') {
+        rest_at = p + dir_len + 1;
       } else {
         continue;
       }
-    } else {
-      rest = name + p;
     }
-    std::string_view r(rest);
-    size_t cut = r.find('/');
+    std::string_view rest = slice(name, rest_at);
+    const size_t cut = firstSlash(rest);
     if (cut != std::string_view::npos) {
       if (!plain) continue;
-      r = r.substr(0, cut);
+      rest = slice(rest, 0, cut);
     }
-    expandName(r, name_image);
-    if (imagesMatch(mask_image, name_image)) return true;
+    if (matchPattern(file_part, rest)) return true;
   }
   return false;
 }

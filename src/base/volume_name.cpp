@@ -31,6 +31,8 @@ size_t lengthOf(const char* s) {
   return n;
 }
 
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
 // The number an extension of four to kVolumeNumberMaxDigits digits stands
 // for, or -1 when `e` is none. A leading zero is never written, so such an
 // extension is no long number (each number has exactly one name).
@@ -46,6 +48,21 @@ int longNumberOf(const char* e) {
 }
 
 }  // namespace
+
+bool isVolumeFileNamed(const char* found, const char* wanted) {
+  const char* extension = extensionOf(wanted);
+  const size_t stem = extension != nullptr ? static_cast<size_t>(extension - wanted) : lengthOf(wanted);
+  for (size_t i = 0; i < stem; ++i) {
+    if (found[i] != wanted[i]) return false;
+  }
+  const char* a = found + stem;
+  const char* b = wanted + stem;
+  while (*a != '\0' && *a != '/' && lowerAscii(*a) == lowerAscii(*b)) {
+    ++a;
+    ++b;
+  }
+  return *a == '\0' && *b == '\0';
+}
 
 int volumeNumberOf(const char* name) {
   const char* e = extensionOf(name);

@@ -40,4 +40,11 @@ constexpr int kFirstVolumeDistance = -1000000000;
 // kVolumeNumberMaxDigits.
 bool volumeNameWith(const char* name, int distance, const VolumeNaming& naming, char (&out)[kPathBuffer]);
 
+// True when `found` (a name in a directory) is the volume file `wanted`
+// (a last path component) looks for: the same bytes up to the extension,
+// and the extension the same without regard to ASCII case, so a set copied
+// through a system that changed the case of its extensions is still found
+// (SAVE.C00 for SAVE.c00), while names differing elsewhere are other files.
+bool isVolumeFileNamed(const char* found, const char* wanted);
+
 }  // namespace zok

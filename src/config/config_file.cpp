@@ -20,24 +20,36 @@ bool usableTempDir(char* path) {
   return MakeAbsolute(path) && GetAttributes(path, attributes) == 0 && (attributes & kAttrDirectory) != 0;
 }
 
+bool sameIgnoringAsciiCase(const char* a, const char* b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+  while (*a != '\0' && lower(*a) == lower(*b)) {
+    ++a;
+    ++b;
+  }
+  return *a == '\0' && *b == '\0';
+}
+
 // The configuration file in `directory`, or "".
 std::string findIn(const char* directory) {
   if (directory == nullptr || directory[0] == '\0') return "";
   std::string base = directory;
   if (base.back() != '/') base += '/';
-  const std::string pattern = base + kConfigFileName;
-  if (pattern.size() >= kPathBuffer) return "";
-  // Plain files only (attributes 0), in byte order of their names.
+  const std::string pattern = base + "*";
+  if (base.size() + std::strlen(kConfigFileName) >= kPathBuffer) return "";
+  // Plain files only (attributes 0), in byte order of their names. The
+  // file's name is taken in any case (a file copied from a system that
+  // changed it), the lower-case one first.
   platform::DirectorySearch search;
   platform::FoundFile found;
   std::string chosen;
   if (search.first(pattern.c_str(), 0, found) != 0) return "";
   do {
+    if (!sameIgnoringAsciiCase(found.name, kConfigFileName)) continue;
     if (chosen.empty()) chosen = found.name;
     if (std::strcmp(found.name, kConfigFileName) == 0) chosen = found.name;
   } while (search.next(found) == 0);
   search.end();
-  return base + chosen;
+  return chosen.empty() ? "" : base + chosen;
 }
 
 }  // namespace
@@ -98,7 +110,7 @@ bool SaveSettings(const char* directory) {
   if (path.empty() || path.back() != '/') path += '/';
   path += kConfigFileName;
   const std::string text = formatSettings(settings);
-  const int handle = platform::openFile(path.c_str(), platform::kWrite | platform::kCreate | platform::kTruncate);
+  const int handle = platform::createFile(path.c_str(), platform::kWrite, platform::TakenName::Replace);
   bool written = handle >= 0 && platform::writeFile(handle, text.data(), text.size()) ==
                                     static_cast<int64_t>(text.size());
   if (handle >= 0 && platform::closeFile(handle) != 0) written = false;

@@ -4,7 +4,8 @@
 
 namespace zok {
 
-// 652 lines of CP437 text, each ended by CR LF; not NUL-terminated.
+// The catalog lines (652 or more) of CP437 text, each ended by CR LF; not
+// NUL-terminated.
 extern const unsigned char kBuiltinCatalog[];
 extern const size_t kBuiltinCatalogSize;
 

@@ -15,7 +15,6 @@ char HotKeys[5] = {'Y', 'A', 'N', 'C', '\0'};
 
 namespace {
 
-constexpr int kEndLine = 651;
 constexpr char kEndText[] = "END OF FILE";
 constexpr size_t kEndTextLength = sizeof(kEndText) - 1;
 constexpr char kMessageFileName[] = "ZOK.MSG";
@@ -150,10 +149,12 @@ struct SplitText {
     block.assign(text, length);
     count = splitLines(block.data(), block.size(), lines);
   }
-  // 652 lines and the end line in place.
+  // The lines of every message file, the end line in place.
   bool complete() const {
-    return count == kCatalogLines && startsWithNoCase(lines[kEndLine], kEndText, kEndTextLength);
+    return count >= kMessageFileLines && startsWithNoCase(lines[kEndLine], kEndText, kEndTextLength);
   }
+  // Line n, empty where the text stops before it.
+  const char* line(int n) const { return n < count ? lines[n] : ""; }
 };
 
 // Reads a whole message file into buffer; false when it cannot be opened or
@@ -183,10 +184,13 @@ bool installCatalogText(const char* text, size_t length) {
   block[length] = '\0';
   const char* table[kCatalogLines] = {};
   int filled = splitLines(block, length, table);
-  if (filled < kCatalogLines || !startsWithNoCase(table[kEndLine], kEndText, kEndTextLength)) {
+  if (filled < kMessageFileLines || !startsWithNoCase(table[kEndLine], kEndText, kEndTextLength)) {
     TrackedFree(block);
     return false;
   }
+  // Lines the text does not reach (added after its end line) are empty; the
+  // block's final NUL is an empty string that lives as long as the block.
+  for (int n = filled; n < kCatalogLines; ++n) table[n] = block + length;
   adopt(block, table);
   return true;
 }
@@ -197,12 +201,14 @@ TranslationCheck checkTranslation(const char* text, size_t length) {
   if (!translated.complete()) return check;
   check.usable = true;
   const SplitText builtin(reinterpret_cast<const char*>(kBuiltinCatalog), kBuiltinCatalogSize);
-  for (int n = 0; n < kCatalogLines; ++n) {
-    const std::vector<std::string> expected = conversionsOf(builtin.lines[n]);
-    const bool lost_conversions = !expected.empty() && conversionsOf(translated.lines[n]) != expected;
+  // Lines after the end line that the text does not have are not listed:
+  // they simply show the built-in text (see installTranslatedCatalog).
+  for (int n = 0; n < translated.count && n < kCatalogLines; ++n) {
+    const std::vector<std::string> expected = conversionsOf(builtin.line(n));
+    const bool lost_conversions = !expected.empty() && conversionsOf(translated.line(n)) != expected;
     // Message files made before ZOK showed these lines leave them empty.
-    const bool left_empty = n >= kLaterLinesFirst && n <= kLaterLinesLast && translated.lines[n][0] == '\0' &&
-                            builtin.lines[n][0] != '\0';
+    const bool later_line = (n >= kLaterLinesFirst && n <= kLaterLinesLast) || n > kEndLine;
+    const bool left_empty = later_line && translated.line(n)[0] == '\0' && builtin.line(n)[0] != '\0';
     if (lost_conversions || left_empty) check.replaced_lines.push_back(n);
   }
   return check;
@@ -211,17 +217,17 @@ TranslationCheck checkTranslation(const char* text, size_t length) {
 bool installTranslatedCatalog(const char* text, size_t length) {
   const TranslationCheck check = checkTranslation(text, length);
   if (!check.usable) return false;
-  if (check.replaced_lines.empty()) return installCatalogText(text, length);
-  // The text again, line by line, with the built-in text in the lines that
-  // fall back.
   const SplitText translated(text, length);
   const SplitText builtin(reinterpret_cast<const char*>(kBuiltinCatalog), kBuiltinCatalogSize);
+  if (check.replaced_lines.empty() && translated.count >= builtin.count) return installCatalogText(text, length);
+  // The text again, line by line, with the built-in text in the lines that
+  // fall back and in the lines added after the end line that it lacks.
   std::string merged;
   size_t next = 0;
   for (int n = 0; n < kCatalogLines; ++n) {
     const bool replaced = next < check.replaced_lines.size() && check.replaced_lines[next] == n;
     if (replaced) ++next;
-    merged += replaced ? builtin.lines[n] : translated.lines[n];
+    merged += replaced || n >= translated.count ? builtin.line(n) : translated.line(n);
     merged += "\r\n";
   }
   return installCatalogText(merged.data(), merged.size());

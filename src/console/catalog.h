@@ -1,7 +1,10 @@
 // The message catalog: every text ZOK shows is a numbered line of it.
 //
-// The catalog is 652 lines of CP437 text, each ended by CR LF, numbered 0 to
-// 651; line 651 reads "END OF FILE". The built-in catalog is compiled in from
+// The catalog is lines of CP437 text, each ended by CR LF. Lines 0 to 651
+// are the ones every message file holds; line 651 reads "END OF FILE". Lines
+// after it (652 on) were added later: a message file may carry them too, and
+// where it stops at the end line, or leaves one of them empty, the built-in
+// text shows. The built-in catalog is compiled in from
 // data/catalog.txt. A message file "ZOK.MSG" in the program directory can
 // replace it for translation; it holds the same text in ZOK's packed-text
 // form. A file that is missing, too large, cannot be unpacked or fails the
@@ -22,7 +25,11 @@
 
 namespace zok {
 
-constexpr int kCatalogLines = 652;
+// Line numbers: the end line, the lines of every message file, and every
+// line the program can show (room for lines added after the end line).
+constexpr int kEndLine = 651;
+constexpr int kMessageFileLines = kEndLine + 1;
+constexpr int kCatalogLines = 760;
 constexpr int kVersionLineSlot = 527;
 constexpr int kLaterLinesFirst = 617;
 constexpr int kLaterLinesLast = 640;
@@ -48,14 +55,15 @@ void useBuiltinCatalog();
 // Installs an unpacked catalog text of `length` bytes (it need not be
 // NUL-terminated; a NUL inside ends the text). The text is copied into a new
 // catalog block, split into lines and checked: line 651 must exist and begin
-// with "END OF FILE" (ASCII case ignored). On success the catalog, HotKeys,
+// with "END OF FILE" (ASCII case ignored); lines it lacks after that are
+// empty. On success the catalog, HotKeys,
 // the '&' marks and the version line are replaced and true is returned; on
 // failure nothing changes and false is returned.
 bool installCatalogText(const char* text, size_t length);
 
 // What a translated catalog text would give.
 struct TranslationCheck {
-  bool usable = false;              // 652 lines, line 651 begins with "END OF FILE"
+  bool usable = false;              // 652 lines or more, line 651 begins with "END OF FILE"
   std::vector<int> replaced_lines;  // lines that fall back to the built-in text
 };
 
@@ -68,7 +76,7 @@ TranslationCheck checkTranslation(const char* text, size_t length);
 // nothing changes, when the text is not usable.
 bool installTranslatedCatalog(const char* text, size_t length);
 
-// The text of catalog line n (0..651), valid until another catalog is installed.
+// The text of catalog line n (0..kCatalogLines-1), valid until another catalog is installed.
 // Installs the built-in catalog first if none is loaded yet. A number out of
 // range gives an empty text.
 const char* catalogLine(int n);

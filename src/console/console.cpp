@@ -5,8 +5,10 @@
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "console/run_totals.h"
+#include "base/code_page.h"
 #include "base/run_state.h"
 #include "base/wipe.h"
 #include "options/settings.h"
@@ -65,24 +67,66 @@ void noteWriteFailure(std::FILE* stream) {
   if (RunState == 0) RunState = StateBreak;
 }
 
+// The console's text is code page 437. A character of a name that the code
+// page lacks travels inside it as kExtendedMark followed by the character's
+// UTF-8 bytes (displayName makes these), and leaves the program as those
+// bytes: so a name is shown as it is, while every routine that measures or
+// cuts the text (ShortenPath, the padding of PrintLine, the error box)
+// counts such a unit as the cells it takes on a terminal. The mark is a
+// control code that no program text holds and that names never carry
+// (their control characters are masked first).
+constexpr char kExtendedMark = '\x1A';
+
+// The length in bytes of the display unit at `p` (not at the end): a mark
+// with its character, else one byte. A mark without a whole character
+// behind it (a text cut by a buffer) is a unit of its own.
+size_t unitLength(const char* p, uint32_t& cp) {
+  if (*p != kExtendedMark) return 1;
+  const int n = decodeUtf8(reinterpret_cast<const unsigned char*>(p + 1), cp);
+  return n > 1 ? static_cast<size_t>(n) + 1 : 1;
+}
+
+// The cells of the unit of `length` bytes at `p`: a code page 437 byte takes
+// one (as it always has here), a character behind a mark what it takes on a
+// terminal, a lone mark none.
+size_t unitCells(const char* p, size_t length, uint32_t cp) {
+  if (*p != kExtendedMark) return 1;
+  return length > 1 ? static_cast<size_t>(terminalCells(cp)) : 0;
+}
+
+// Writes `size` bytes of UTF-8 to a stream; false when that failed.
+bool writeBytes(std::FILE* stream, const char* bytes, size_t size) {
+  if (size == 0) return true;
+  if (std::fwrite(bytes, 1, size, stream) != size) {
+    noteWriteFailure(stream);
+    return false;
+  }
+  if (stream == out()) lastOutputByte = bytes[size - 1];
+  return true;
+}
+
 // Writes code page 437 text to a stream as UTF-8, in pieces so that no
-// buffer has to hold the whole text.
+// buffer has to hold the whole text. A character behind a mark is written
+// as its own UTF-8 bytes; a lone mark is dropped.
 void writeText(std::FILE* stream, const char* text) {
   if (stream == nullptr) return;
   constexpr size_t kPiece = 256;
   char piece[kPiece + 1];
   char utf8[kPiece * 3 + 1];  // a code page 437 byte becomes at most 3 bytes
-  size_t length = std::strlen(text);
-  for (size_t at = 0; at < length; at += kPiece) {
-    size_t n = length - at < kPiece ? length - at : kPiece;
-    std::memcpy(piece, text + at, n);
-    piece[n] = '\0';
-    size_t converted = platform::cp437ToUtf8(piece, utf8, sizeof(utf8), true);
-    if (std::fwrite(utf8, 1, converted, stream) != converted) {
-      noteWriteFailure(stream);
-      return;
+  for (const char* p = text; *p != '\0';) {
+    size_t run = 0;
+    while (p[run] != '\0' && p[run] != kExtendedMark && run < kPiece) ++run;
+    if (run > 0) {
+      std::memcpy(piece, p, run);
+      piece[run] = '\0';
+      if (!writeBytes(stream, utf8, platform::cp437ToUtf8(piece, utf8, sizeof(utf8), true))) return;
+      p += run;
+      continue;
     }
-    if (converted != 0 && stream == out()) lastOutputByte = utf8[converted - 1];
+    uint32_t cp = 0;
+    const size_t length = unitLength(p, cp);
+    if (!writeBytes(stream, p + 1, length - 1)) return;
+    p += length;
   }
 }
 
@@ -194,8 +238,9 @@ int lineWidth() { return settings.ConsoleOutput ? kConsoleLineWidth : kPlainLine
 
 void PrintLine(const char* text) {
   std::string padded = text;
-  size_t width = static_cast<size_t>(lineWidth());
-  if (padded.size() < width) padded.append(width - padded.size(), ' ');
+  const size_t width = static_cast<size_t>(lineWidth());
+  const size_t cells = textCells(text);
+  if (cells < width) padded.append(width - cells, ' ');
   if (settings.OutputLog != nullptr) {
     std::fputc('\n', settings.OutputLog);
     writeText(settings.OutputLog, padded.c_str());
@@ -247,7 +292,7 @@ void PrintPaged(const char* text) {
 }
 
 void ErrorBox(const char* line1, const char* line2) {
-  size_t longer = std::max(std::strlen(line1), std::strlen(line2));
+  size_t longer = std::max(textCells(line1), textCells(line2));
   size_t width = std::min(longer + kErrorBoxMargin, static_cast<size_t>(kErrorBoxMaxWidth));
   char first[kErrorBoxMaxWidth + 1];
   char second[kErrorBoxMaxWidth + 1];
@@ -555,22 +600,59 @@ char* FormatSizeColumn(uint32_t size, uint32_t attributes, char (&out)[kSizeColu
   return out;
 }
 
+size_t textCells(const char* text) {
+  size_t cells = 0;
+  for (const char* p = text; *p != '\0';) {
+    uint32_t cp = 0;
+    const size_t length = unitLength(p, cp);
+    cells += unitCells(p, length, cp);
+    p += length;
+  }
+  return cells;
+}
+
 char* ShortenPath(const char* text, size_t n, char* out, size_t size) {
   if (size == 0) return out;
-  size_t length = std::strlen(text);
-  if (length > n) {
+  // Where each display unit begins, and the cells from it to the end.
+  std::vector<size_t> starts;
+  std::vector<size_t> cells_from;
+  size_t length = 0;
+  size_t cells = 0;
+  for (const char* p = text; *p != '\0';) {
+    uint32_t cp = 0;
+    const size_t unit = unitLength(p, cp);
+    starts.push_back(length);
+    cells_from.push_back(unitCells(p, unit, cp));
+    length += unit;
+    p += unit;
+  }
+  for (size_t i = cells_from.size(); i > 0; --i) {
+    cells += cells_from[i - 1];
+    cells_from[i - 1] = cells;
+  }
+  if (cells > n) {
     static const char kMark[] = "\\..";
-    size_t tail = n > 4 ? n - 4 : 0;
-    size_t markBytes = std::min(sizeof(kMark) - 1, size - 1);
-    // A buffer too small for the whole tail keeps the tail's end.
-    size_t tailBytes = std::min(tail, size - 1 - markBytes);
-    const char* from = text + length - tailBytes;
+    const size_t tail = n > 4 ? n - 4 : 0;
+    const size_t markBytes = std::min(sizeof(kMark) - 1, size - 1);
+    // The tail: the shortest run of whole units at the end that holds
+    // `tail` cells or, when a wide character does not fit, the one less;
+    // a buffer too small for it keeps the tail's end.
+    size_t from = length;
+    for (size_t i = 0; i < starts.size(); ++i) {
+      if (cells_from[i] <= tail && length - starts[i] <= size - 1 - markBytes) {
+        from = starts[i];
+        break;
+      }
+    }
+    const size_t tailBytes = length - from;
     // The tail lies behind the mark's place, so moving it first is safe when out == text.
-    std::memmove(out + markBytes, from, tailBytes);
+    std::memmove(out + markBytes, text + from, tailBytes);
     std::memcpy(out, kMark, markBytes);
     out[markBytes + tailBytes] = '\0';
   } else {
-    size_t bytes = std::min(length, size - 1);
+    // A buffer too small for the text keeps whole units only.
+    size_t bytes = length;
+    for (size_t i = starts.size(); bytes > size - 1 && i > 0; --i) bytes = starts[i - 1];
     std::memmove(out, text, bytes);
     out[bytes] = '\0';
   }
@@ -582,7 +664,25 @@ char* displayName(const char* name, char* out, size_t size) {
   // reach the terminal.
   std::string masked(std::strlen(name) + 1, '\0');
   platform::maskControls(name, masked.data(), masked.size());
-  platform::utf8ToCp437(masked.c_str(), out, size);
+  // Each character in code page 437 when it has one, else behind a mark.
+  std::string shown;
+  for (const char* p = masked.c_str(); *p != '\0';) {
+    uint32_t cp = 0;
+    int n = decodeUtf8(reinterpret_cast<const unsigned char*>(p), cp);
+    if (n <= 0) n = 1, cp = '?';  // masking left none; kept for safety
+    const int byte = platform::cp437FromCodePoint(cp);
+    if (byte >= 0) {
+      shown += static_cast<char>(byte);
+    } else {
+      shown += kExtendedMark;
+      shown.append(p, static_cast<size_t>(n));
+    }
+    p += n;
+  }
+  // Names are shortened from the front wherever they are shown, so a form
+  // too long for the buffer keeps its end, behind the shortening mark.
+  const size_t cells = textCells(shown.c_str());
+  ShortenPath(shown.c_str(), shown.size() < size ? cells : cells - 1, out, size);
   return out;
 }
 
@@ -608,7 +708,7 @@ int32_t ReadNumber(const char*& text) {
 }
 
 std::FILE* openLog(const char* name, int argc, const char* const* argv) {
-  std::FILE* log = std::fopen(name, "a");
+  std::FILE* log = platform::openLogStream(name);
   if (log == nullptr) return nullptr;
   platform::LocalDateTime now = platform::localNow();
   std::fprintf(log,

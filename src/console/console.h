@@ -216,19 +216,29 @@ char* FormatPercent(uint32_t part, uint32_t whole, char (&out)[kPercentTextBytes
 // with bit 8, the parent-directory mark).
 char* FormatSizeColumn(uint32_t size, uint32_t attributes, char (&out)[kSizeColumnBytes]);
 
-// A text longer than n characters becomes "\.." and its last n - 4
-// characters; a shorter one is copied. Writes at most size - 1 characters
-// and a NUL; `out` may be `text`.
+// The cells a console text takes on a terminal: one per code page 437
+// byte, and for a character of a name that the code page lacks (see
+// displayName) what it takes there: two for a CJK character or an emoji,
+// none for a combining mark.
+size_t textCells(const char* text);
+
+// A text longer than n cells becomes "\.." and its last n - 4 cells (one
+// less when a wide character would be cut); a shorter one is copied. Writes
+// at most size - 1 bytes and a NUL, never part of a character; `out` may be
+// `text`.
 char* ShortenPath(const char* text, size_t n, char* out, size_t size);
 
-// A name in its in-memory form (UTF-8) in code page 437 for display; a
-// character the code page lacks shows as '?', and so does every control
-// character (platform::maskControls), so that no name can drive the
-// terminal. Every routine that shows a name goes through here.
+// A name in its in-memory form (UTF-8) as console text: each character in
+// code page 437 when the code page has it, else as the character itself
+// (marked, so that it leaves the program as its UTF-8 bytes and counts as
+// the cells it takes); every control character shows as '?'
+// (platform::maskControls), so that no name can drive the terminal. A name
+// too long for `out` keeps its end, behind "\..". Every routine that shows
+// a name goes through here.
 char* displayName(const char* name, char* out, size_t size);
 
-// A name (in-memory form, UTF-8) as messages show it: in code page 437 and
-// shortened to `columns` characters with ShortenPath. Writes into `out`.
+// A name (in-memory form, UTF-8) as messages show it: through displayName
+// and shortened to `columns` cells with ShortenPath. Writes into `out`.
 template <size_t N>
 const char* shownName(const char* name, size_t columns, char (&out)[N]) {
   char display[N];
@@ -255,7 +265,10 @@ int32_t ReadNumber(const char*& text);
 // Opens a log file for appending and writes its header: the date and time,
 // the version, "command line:" and the arguments (a password switch shows as
 // "-p***", never its value). Returns the stream, or nullptr when the file
-// cannot be opened (the caller reports it).
+// cannot be opened (the caller reports it). A missing log is created fresh;
+// a symbolic link at the name is not followed and a FIFO without a reader
+// does not make the run wait: either is a log that cannot be opened
+// (platform::openLogStream).
 std::FILE* openLog(const char* name, int argc, const char* const* argv);
 
 // The console's keyboard, clock and standard output. The default goes to the

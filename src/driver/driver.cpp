@@ -63,14 +63,6 @@ const char* zokVariable = nullptr;
 // The log named by the configuration (LogFile), closed at the end.
 std::FILE* configLog = nullptr;
 
-bool equalsNoCase(const char* a, const char* b) {
-  while (*a && UpperAscii(static_cast<unsigned char>(*a)) == UpperAscii(static_cast<unsigned char>(*b))) {
-    ++a;
-    ++b;
-  }
-  return *a == *b;
-}
-
 // Whether the reader finds an archive in the file: ZOK, or a foreign kind
 // that can be listed. Reports nothing but read errors.
 bool isArchive(const char* path) {
@@ -153,8 +145,17 @@ void printHelp() {
 // One argument that is not a help request: silent success when it names an
 // archive (".zok" supplied when the name has no '.'), else the banner and
 // "No valid archive format" or "File not found" with the name; exit code 3.
+// A word beginning with "--" is an unknown switch instead (exit code 255).
 void loneArchiveCheck() {
   const char* argument = Arguments.entry[1];
+  if (std::strncmp(argument, "--", 2) == 0) {
+    // A long option, of which zok has --help and --version only: it names
+    // no archive, and is reported as the switch it is meant to be.
+    CommandLineError = 1;
+    secondPhase();
+    emitDirect("\n" + catalogUtf8(Msg(MsgId::UnknownSwitch)) + ": " + argument + "\n");
+    return;
+  }
   char directory[kPathBuffer] = {};
   char name[kPathBuffer] = {};
   bool fits = std::strlen(argument) < kPathBuffer;
@@ -332,6 +333,12 @@ void runArchives() {
 
   FindEntry found;
   if (StartSearch(pattern, kAttrAllEntries, found) != 0) {
+    // A pattern that matches nothing is the name itself, as in a shell:
+    // "backup[1].zok" names that file when no "backup1.zok" is there.
+    if (!std::strpbrk(pattern, "*?") && FileExists(pattern, 0) == 0) {
+      processArchive(pattern);
+      return;
+    }
     char shown[kPathBuffer * 2];
     ErrorBox(Msg(MsgId::NoSuchArchiveFound), displayName(pattern, shown, sizeof(shown)));
     RunState = StateNotFound;
@@ -350,12 +357,12 @@ void runArchives() {
     armAvWarning(false);
     if (!isArchive(path.c_str())) {
       if (RunState != 0) break;
-      if (equalsNoCase(path.c_str(), pattern) && settings.Command == CmdR) {
+      if (std::strcmp(path.c_str(), pattern) == 0 && settings.Command == CmdR) {
         // A file named for repair may be damaged beyond recognition.
         processArchive(path.c_str());
         break;
       }
-      if (equalsNoCase(path.c_str(), pattern)) {
+      if (std::strcmp(path.c_str(), pattern) == 0) {
         // The user named this very file.
         char shown[kPathBuffer * 2];
         displayName(path.c_str(), shown, sizeof(shown));

@@ -256,12 +256,13 @@ DiskName lookUp(const char* name) {
 bool listedButUnreadable(const char* name) {
   const char* slash = std::strrchr(name, '/');
   const char* base = slash != nullptr ? slash + 1 : name;
+  // The name is looked for among all names of its directory: as a pattern
+  // it could stand for other names ("a[1]" for "a1") and miss itself.
+  const std::string every = std::string(name, static_cast<size_t>(base - name)) + "*";
   platform::FoundFile found;
   platform::DirectorySearch search;
   bool listed = false;
-  // The name is its own mask; the search matches without regard to case,
-  // so the exact name is looked for among the matches.
-  for (int status = search.first(name, kAttrHidden | kAttrSystem, found);
+  for (int status = search.first(every.c_str(), kAttrHidden | kAttrSystem, found);
        status == 0 && !listed; status = search.next(found)) {
     listed = std::strcmp(found.name, base) == 0;
   }

@@ -33,21 +33,38 @@ bool isAllMask(const char* file_part) {
   return std::strcmp(file_part, "*.*") == 0 || std::strcmp(file_part, "*") == 0;
 }
 
+// `name` as a pattern that matches only itself: each wildcard character
+// becomes a class holding just that character. False when it does not fit.
+bool literalPattern(const char* name, char (&out)[kPathBuffer]) {
+  size_t at = 0;
+  for (const char* c = name; *c != '\0'; ++c) {
+    const bool wildcard = *c == '*' || *c == '?' || *c == '[';
+    if (at + (wildcard ? 3 : 1) >= kPathBuffer) return false;
+    if (wildcard) out[at++] = '[';
+    out[at++] = *c;
+    if (wildcard) out[at++] = ']';
+  }
+  out[at] = '\0';
+  return true;
+}
+
+// True when `mask` (directory part `part`, file part `file_part`) holds no
+// '*' or '?', matches nothing in its directory and names an existing file
+// or directory: then it is that name, as a shell takes a pattern that
+// matches nothing ("photo[1].jpg" names that file when no "photo1.jpg" is
+// there).
+bool patternNamesItself(const char* mask, const char* part, const char* file_part) {
+  if (std::strpbrk(mask, "*?") != nullptr || FileExists(mask, 0) != 0) return false;
+  char pattern[kPathBuffer];
+  if (!joinPath(pattern, part, file_part)) return false;
+  platform::DirectorySearch search;
+  platform::FoundFile found;
+  return search.first(pattern, kWalkAttributes, found) != 0;
+}
+
 }  // namespace
 
 void DiskWalk::walkMask(const char* mask) {
-  if (!hasWildcards(mask) && isDirectory(mask)) {
-    // A plain mask naming a directory: what it holds, and with -r the
-    // directory itself.
-    char part[kPathBuffer];
-    if (!joinPath(part, mask, "/")) return tooLong(mask);
-    bool recurse = settings.Recurse != 0;
-    uint32_t time = FileTime(mask);
-    if (recurse && directories_first_) addName(mask, 0, time);
-    searchAndAdd(part, "*.*");
-    if (recurse && !directories_first_ && RunState == 0) addName(mask, 0, time);
-    return;
-  }
   const char* slash = std::strrchr(mask, '/');
   char part[kPathBuffer] = {};
   const char* file_part = mask;
@@ -58,17 +75,39 @@ void DiskWalk::walkMask(const char* mask) {
     part[len] = '\0';
     file_part = slash + 1;
   }
+  const MaskKind kind = !hasWildcards(mask) || patternNamesItself(mask, part, file_part) ? MaskKind::Plain
+                                                                                         : MaskKind::Pattern;
+  if (kind == MaskKind::Plain && isDirectory(mask)) {
+    // A plain mask naming a directory: what it holds, and with -r the
+    // directory itself.
+    char inside[kPathBuffer];
+    if (!joinPath(inside, mask, "/")) return tooLong(mask);
+    bool recurse = settings.Recurse != 0;
+    uint32_t time = FileTime(mask);
+    if (recurse && directories_first_) addName(mask, 0, time);
+    searchAndAdd(inside, "*.*", MaskKind::Pattern);
+    if (recurse && !directories_first_ && RunState == 0) addName(mask, 0, time);
+    return;
+  }
   if (*file_part == '\0') return;
-  searchAndAdd(part, file_part);
-  if (settings.Recurse && !isAllMask(file_part)) searchSubdirectories(part, file_part);
+  // A plain name holding wildcard characters is searched for as itself.
+  char literal[kPathBuffer];
+  const char* pattern = file_part;
+  if (kind == MaskKind::Plain && hasWildcards(file_part)) {
+    if (!literalPattern(file_part, literal)) return tooLong(mask);
+    pattern = literal;
+  }
+  searchAndAdd(part, pattern, kind);
+  if (settings.Recurse && !isAllMask(file_part)) searchSubdirectories(part, pattern, kind);
 }
 
 void DiskWalk::walkTree(const char* directory) { addTree(directory, FileTime(directory)); }
 
-void DiskWalk::searchAndAdd(const char* directory_part, const char* file_part) {
+void DiskWalk::searchAndAdd(const char* directory_part, const char* file_part, MaskKind kind) {
   std::string pattern;
   if (!joinPathText(pattern, directory_part, file_part)) return tooLong(directory_part);
-  bool only_files = (hasWildcards(file_part) && !isAllMask(file_part)) || !settings.Recurse;
+  const bool wildcards = kind == MaskKind::Pattern && hasWildcards(file_part);
+  bool only_files = (wildcards && !isAllMask(file_part)) || !settings.Recurse;
   platform::DirectorySearch search;
   platform::FoundFile found;
   if (search.firstExact(pattern.c_str(), kWalkAttributes, found) != 0) return;
@@ -90,7 +129,7 @@ void DiskWalk::searchAndAdd(const char* directory_part, const char* file_part) {
   search.end();
 }
 
-void DiskWalk::searchSubdirectories(const char* directory_part, const char* file_part) {
+void DiskWalk::searchSubdirectories(const char* directory_part, const char* file_part, MaskKind kind) {
   std::string pattern;
   if (!joinPathText(pattern, directory_part, "*")) return;
   platform::DirectorySearch search;
@@ -105,8 +144,8 @@ void DiskWalk::searchSubdirectories(const char* directory_part, const char* file
       continue;
     }
     sub.push_back('/');
-    searchAndAdd(sub.c_str(), file_part);
-    if (RunState == 0) searchSubdirectories(sub.c_str(), file_part);
+    searchAndAdd(sub.c_str(), file_part, kind);
+    if (RunState == 0) searchSubdirectories(sub.c_str(), file_part, kind);
   } while (RunState == 0 && search.next(found) == 0);
   search.end();
 }

@@ -6,6 +6,10 @@
 
 namespace zok {
 
+// How the file part of a mask is taken: as a pattern, or as a plain name
+// (one without wildcards, or one a shell would take as itself).
+enum class MaskKind { Plain, Pattern };
+
 // One walk. With `directories_first` a directory comes before its contents,
 // else after.
 class DiskWalk {
@@ -25,12 +29,14 @@ class DiskWalk {
  private:
   // The matches of `file_part` in one directory. Names beginning with '.'
   // are ordinary (hidden) files and are taken like any other; the search
-  // never returns "." and "..".
-  void searchAndAdd(const char* directory_part, const char* file_part);
+  // never returns "." and "..". A Pattern with wildcards takes files only;
+  // a Plain name (its wildcard characters made literal) takes a directory
+  // too, with -r.
+  void searchAndAdd(const char* directory_part, const char* file_part, MaskKind kind);
 
   // With -r, the subdirectories of `directory_part` are searched again with
   // the same file part, depth first.
-  void searchSubdirectories(const char* directory_part, const char* file_part);
+  void searchSubdirectories(const char* directory_part, const char* file_part, MaskKind kind);
 
   // A directory entry and everything below it.
   void addTree(const char* directory, uint32_t time);

@@ -317,31 +317,36 @@ void processEntry(bool to_file, bool count, const char* name) {
 
 namespace {
 
-// Directories extracted with a stored mode. Their modes are given at the
-// end, deepest first, so that a directory without write or search
-// permission (0555, 0700 of another use) still takes its files first.
+// Directories extracted: their stored modes and times are given at the end,
+// deepest first, so that a directory without write or search permission
+// (0555, 0700 of another use) still takes its files first, and so that the
+// files written into a directory do not move its time on again.
 class DirectoryModes {
  public:
   void note(const FileHeader& header, const char* target) {
-    if (header.isDirectory() && platform::storedMode(header.attributes) != 0) {
-      pending_.emplace_back(target, header.attributes);
-    }
+    if (header.isDirectory()) pending_.push_back({target, header.attributes, header.file_time});
   }
-  // Applies the noted modes below the destination directory `base`; each
-  // directory is opened without following a link on its path.
+  // Applies the noted modes and times below the destination directory
+  // `base`; each directory is opened without following a link on its path.
   void apply(const char* base) {
-    std::sort(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (const auto& [path, attributes] : pending_) {
-      const int handle = platform::openDirBelow(base, path.c_str(), false);
+    std::sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) { return a.path > b.path; });
+    for (const Pending& p : pending_) {
+      const int handle = platform::openDirBelow(base, p.path.c_str(), false);
       if (handle < 0) continue;
-      platform::setHandleAttributes(handle, attributes);
+      if (platform::storedMode(p.attributes) != 0) platform::setHandleAttributes(handle, p.attributes);
+      platform::setHandleTime(handle, p.dos_date_time);
       platform::closeFile(handle);
     }
     pending_.clear();
   }
 
  private:
-  std::vector<std::pair<std::string, uint32_t>> pending_;
+  struct Pending {
+    std::string path;
+    uint32_t attributes;
+    uint32_t dos_date_time;
+  };
+  std::vector<Pending> pending_;
 };
 
 }  // namespace

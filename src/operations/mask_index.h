@@ -37,10 +37,9 @@ class MaskIndex {
   std::unordered_map<std::string, std::vector<const char*>> plain_;  // by the key of their file part
 };
 
-// The key two texts share whenever the matcher's images of them are equal:
-// ASCII letters in one case, '.' left out (a '.' and the image's filler
-// look alike). Empty when the text is too long for an image part, so that
-// it is never looked up by key.
+// The key under which a plain mask's file part is found: the text itself,
+// as the matcher compares a plain file part with a component byte for byte
+// (a matcher that ignored case would fold it here).
 std::string maskKeyOf(std::string_view text);
 
 }  // namespace zok

@@ -59,11 +59,14 @@ void reportUnrepairable(MsgId reason) {
 // -y (or an earlier Always) answers Yes. False, with RunState 5, when the
 // user declines.
 bool mayReplaceOutput(const char* output) {
-  if (FileExists(output, 0) != 0 || settings.OverwriteArchive) return true;
+  // A link at the name counts as taken (also a dangling one): it is
+  // replaced by the output, never followed.
+  if (!platform::nameTaken(output) || settings.OverwriteArchive) return true;
   const int answer = AskFour(Msg(MsgId::CreateNewArchive), Msg(MsgId::FoundExistingArchiveFileOverwrite),
                              ShownName(output, kOverwriteColumns).text);
   if (answer == kAnswerNo || answer == kAnswerCancel) {
-    RunState = StateOpenError;
+    // A break that ended the question stays a break.
+    if (RunState != StateBreak) RunState = StateOpenError;
     return false;
   }
   if (answer == kAnswerAlways) settings.OverwriteArchive = 1;

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "console/console.h"
+#include "base/code_page.h"
 #include "base/run_state.h"
 #include "options/settings.h"
 #include "system/files.h"
@@ -304,18 +306,40 @@ void SelectionList::remove(const char* entry) {
 // ---------------------------------------------------------------------------
 // Building
 
+namespace {
+
+// The line that refuses a name which cannot come back as it was, or none.
+// A line end cannot stand in the list file (nor, read back, name the same
+// file again); '\\' is the separator of stored names, so the name would
+// come back as a directory and a file in it; a name that is not UTF-8
+// would be stored as bytes that read back as other characters. Names from
+// an archive are always UTF-8 without '\\' in their in-memory form, so
+// only names from the disk meet these.
+std::optional<MsgId> faultOfName(const char* name) {
+  if (std::strpbrk(name, "\r\n") != nullptr) return MsgId::ANameWithALineBreak;
+  if (std::strchr(name, '\\') != nullptr) return MsgId::ANameWithABackslashCannot;
+  if (!isValidUtf8(name)) return MsgId::ANameThatIsNotValid;
+  return std::nullopt;
+}
+
+// True when `name` is refused: then its line is shown and the run will end
+// with LeftOutState 10.
+bool refusesName(const char* name) {
+  const std::optional<MsgId> fault = faultOfName(name);
+  if (!fault) return false;
+  char shown[kPathBuffer];
+  displayName(name, shown, sizeof shown);
+  ShortenPath(shown, kShownNameColumns, shown, sizeof shown);
+  printErrorF(Msg(*fault), shown);
+  noteLeftOut(StateRefused);
+  return true;
+}
+
+}  // namespace
+
 bool addName(const char* name, uint64_t size, uint32_t dos_time) {
   if (CheckBreak() != 0) return false;
-  // A name with a line end cannot stand in the list file (nor, read back,
-  // name the same file again): it is named and left out.
-  if (std::strpbrk(name, "\r\n") != nullptr) {
-    char shown[kPathBuffer];
-    displayName(name, shown, sizeof shown);
-    ShortenPath(shown, kShownNameColumns, shown, sizeof shown);
-    printErrorF(Msg(MsgId::ANameWithALineBreak), shown);
-    noteLeftOut(StateRefused);
-    return false;
-  }
+  if (refusesName(name)) return false;
   char stored[kPathBuffer];
   storedName(name, stored);
   if (stored[0] == '\0' && !selection.checks.entry_names) return false;

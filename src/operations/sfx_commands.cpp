@@ -58,7 +58,7 @@ void makeRunnable(const char* name) {
   uint32_t attributes = 0;
   if (GetAttributes(name, attributes) != 0) return;
   const uint32_t mode = platform::storedMode(attributes) & 0777u;
-  const int handle = platform::openFile(name, platform::kRead);
+  const int handle = platform::openFile(name, platform::kRead | platform::kNoFollow);
   if (handle < 0) return;
   platform::setHandleAttributes(handle, platform::kAttrArchive | ((mode | (mode & 0444u) >> 2) << platform::kAttrModeShift));
   platform::closeFile(handle);
@@ -94,7 +94,9 @@ void convertToSfx() {
     junior = false;
   }
   char target[kPathBuffer];
-  if (!exeName(archive, target) || FileExists(target, 0) == 0) {
+  // Anything at the name, a dangling link too, keeps the program from
+  // being made: the archive takes the name only where nothing stands.
+  if (!exeName(archive, target) || platform::nameTaken(target)) {
     ErrorBox(Msg(MsgId::FileAlreadyExists), ShownName(target, 38).text);
     RunState = StateRefused;
     return;

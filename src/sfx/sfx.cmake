@@ -17,7 +17,7 @@ set(ZOK_SFX_MESSAGE_NAMES
     CrcCheckErrorOn ErrorWhileWriting ErrorWhileReadingArchive ArchiveIsBroken CouldNotOpenFile UserBreak
     Tested Listed Extracted NotExtractedASymbolicLinkStands LookingFor ReadyToProcess EnterNewSourcePath
     FileNotFoundOrArchiveBroken Processing NotEnoughSpaceOnDestinationDrive ContinuesFromAMissingVolumeLeft
-    ThisVolumeWasReadAlreadyThe)
+    ThisVolumeWasReadAlreadyThe NothingToExtractNoEntryMatches)
 add_custom_command(
   OUTPUT ${ZOK_SFX_MESSAGES}
   COMMAND ${CMAKE_COMMAND} -DCATALOG=${PROJECT_SOURCE_DIR}/data/catalog.txt -DIDS=${ZOK_MSG_ID_H}
@@ -31,6 +31,7 @@ set(ZOK_SFX_COMMON_SOURCES
     ${ZOK_SFX_DIR}/sfx_output.cpp ${ZOK_SFX_DIR}/sfx_time.cpp ${ZOK_SFX_MESSAGES}
     ${PROJECT_SOURCE_DIR}/src/base/crc32.cpp ${PROJECT_SOURCE_DIR}/src/base/code_page.cpp
     ${PROJECT_SOURCE_DIR}/src/base/safe_path.cpp ${PROJECT_SOURCE_DIR}/src/base/volume_name.cpp
+    ${PROJECT_SOURCE_DIR}/src/base/mask_match.cpp
     ${PROJECT_SOURCE_DIR}/src/codec/lz_decoder.cpp ${PROJECT_SOURCE_DIR}/src/codec/bit_reader.cpp
     ${PROJECT_SOURCE_DIR}/src/codec/stream_format.cpp)
 set(ZOK_SFX_CRYPTO_SOURCES

@@ -78,8 +78,19 @@ void noteRead(int fd) {
 }
 #endif
 
+// Opens an archive or volume file; a FIFO or device at a volume's name is
+// no volume (and opening it must not wait for a writer that never comes):
+// -ENXIO. O_NONBLOCK changes nothing for the regular file read afterwards.
 int openForReading(const char* name) {
-  return static_cast<int>(systemCall(SYS_openat, AT_FDCWD, reinterpret_cast<long>(name), O_RDONLY | O_CLOEXEC));
+  const long fd = systemCall(SYS_openat, AT_FDCWD, reinterpret_cast<long>(name), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return static_cast<int>(fd);
+  struct stat st {};
+  if (systemCall(SYS_newfstatat, fd, reinterpret_cast<long>(""), reinterpret_cast<long>(&st), AT_EMPTY_PATH) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    systemCall(SYS_close, fd);
+    return -ENXIO;
+  }
+  return static_cast<int>(fd);
 }
 
 }  // namespace
@@ -181,15 +192,6 @@ bool startsWith(const char* text, const char* start, size_t count) {
   return true;
 }
 
-bool sameIgnoringCase(const char* a, const char* b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
-  while (*a != '\0' && lower(*a) == lower(*b)) {
-    ++a;
-    ++b;
-  }
-  return *a == '\0' && *b == '\0';
-}
-
 // Where the kernel's directory record (getdents64) holds its own size (16
 // bits, after the inode and offset fields) and its name (after the type).
 constexpr size_t kRecordSizeAt = 16;
@@ -203,9 +205,9 @@ uint16_t recordSize(const char* record) {
   return size;
 }
 
-// `name` is there, or another name in its directory differing only in case
-// is (a set copied through a system that changed the case): `name` then
-// becomes that one. The volume is opened; -1 when it is not there.
+// `name` is there, or another name in its directory whose extension differs
+// only in case is (isVolumeFileNamed: a set copied through a system that
+// changed the case): `name` then becomes that one. The volume is opened; -1 when it is not there.
 int openVolumeFile(char (&name)[kPathBuffer]) {
   const int fd = openForReading(name);
   if (fd >= 0) return fd;
@@ -229,7 +231,7 @@ int openVolumeFile(char (&name)[kPathBuffer]) {
       if (size == 0) break;
       at += size;
       const char* entry = record + kRecordNameAt;
-      if (!sameIgnoringCase(entry, name + leaf) || leaf + length(entry) >= sizeof name) continue;
+      if (!isVolumeFileNamed(entry, name + leaf) || leaf + length(entry) >= sizeof name) continue;
       copyText(name + leaf, sizeof name - leaf, entry);
       found = openForReading(name);
     }

@@ -24,6 +24,7 @@
 
 #include "archive/format.h"
 #include "base/code_page.h"
+#include "base/mask_match.h"
 #include "base/run_state.h"
 #include "base/safe_path.h"
 #include "codec/lz_decoder.h"
@@ -214,13 +215,35 @@ bool askPassword(char* out, size_t size) {
 
 enum class Mode { Extract, Test, List };
 
+// How many names or patterns a run may be given.
+constexpr int kMaxNames = 256;
+
 struct Run {
   Mode mode = Mode::Extract;
   const char* password = nullptr;
   uint64_t files = 0;
   uint64_t bytes = 0;
   uint64_t crc_failures = 0;
+  // The names given (none: every entry); `matched` counts the entries
+  // they took.
+  const char* names[kMaxNames] = {};
+  int name_count = 0;
+  uint64_t matched = 0;
 };
+
+// True when the run takes the entry `name`: no names were given, or one of
+// them matches it as zok's masks do (a shell pattern against the last part
+// of the name at any depth, a plain directory name for what lies below it).
+bool selects(Run& run, const char* name) {
+  if (run.name_count == 0) return true;
+  for (int i = 0; i < run.name_count; ++i) {
+    if (matchMask(run.names[i], name, false)) {
+      ++run.matched;
+      return true;
+    }
+  }
+  return false;
+}
 
 void reportDamage() {
   putLine(Msg(MsgId::ErrorWhileReadingArchive));
@@ -400,14 +423,17 @@ bool processEntry(Run& run) {
   // A part continuing an entry that began before the volumes read holds
   // nothing to decode from: it is passed over (the walk goes on behind its
   // last part). Testing and extracting name it, and the run ends with 9, as
-  // for other data that cannot be read whole.
+  // for other data that cannot be read whole; an entry the names given do
+  // not select is passed over in silence.
+  const bool selected = selects(run, e.name);
   if ((e.flags & FROM_PREV) != 0) {
-    if (run.mode == Mode::List) return true;
+    if (run.mode == Mode::List || !selected) return true;
     endOpenLine();
     putWithName(Msg(MsgId::ContinuesFromAMissingVolumeLeft), e.name);
     noteState(StateDamaged);
     return true;
   }
+  if (!selected) return passRemainingParts(g_source);
   if (run.mode == Mode::List) {
     if (!passRemainingParts(g_source)) return false;
     e.packed = static_cast<uint32_t>(g_source.packed);
@@ -498,8 +524,10 @@ void usage(const char* program) {
 #ifndef ZOK_SFX_JUNIOR
   put(" [-p<password>]");
 #endif
-  putLine(" [<directory>]");
+  putLine(" [<directory>] [<names>...]");
   putLine("\n  <directory>  extract into this directory (made when missing), else into the current one");
+  putLine("  <names>      only the files these names or patterns (*, ?, [a-z]) match; with -t or -l");
+  putLine("               every argument is a name");
   putLine("  -t           test the archive: decode every file and check its CRC, write nothing");
   putLine("  -l           list the archive");
   putLine("  -y           answer Yes to every question (overwrite existing files)");
@@ -557,12 +585,19 @@ Arguments readArguments(int argc, char** argv, Run& run, Request& request) {
         usage(argv[0]);
         return Arguments::Bad;
       }
-    } else if (request.destination == nullptr) {
-      request.destination = a;
+    } else if (run.name_count < kMaxNames) {
+      run.names[run.name_count++] = a;
     } else {
       usage(argv[0]);
       return Arguments::Bad;
     }
+  }
+  // Extracting, the first argument is the destination and the others are
+  // names; testing and listing write nothing, and every argument is a name.
+  if (run.mode == Mode::Extract && run.name_count > 0) {
+    request.destination = run.names[0];
+    for (int i = 1; i < run.name_count; ++i) run.names[i - 1] = run.names[i];
+    --run.name_count;
   }
   return Arguments::Run;
 }
@@ -624,6 +659,10 @@ int runOnce(int argc, char** argv, char** envp) {
   g_decoder->attach(g_input, g_window, kWindowBits);
   walkArchive(run, static_cast<uint64_t>(start));
   if (run.mode == Mode::Extract) finishDirectories();
+  if (run.name_count > 0 && run.matched == 0 && runState() != StateBreak) {
+    putLine(Msg(MsgId::NothingToExtractNoEntryMatches));
+    noteState(StateRefused);
+  }
 #ifndef ZOK_SFX_JUNIOR
   g_cipher.wipe();
 #endif

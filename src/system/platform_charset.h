@@ -5,6 +5,7 @@
 // `out` must not overlap.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 #include "base/code_page.h"
 
@@ -13,6 +14,9 @@ namespace zok::platform {
 // cp437ToUtf8, fromStoredName and looksLikeUtf8 (base/code_page.h) are used
 // here as well.
 using zok::cp437ToUtf8;
+
+// The code page 437 byte of a code point, or -1 when the code page lacks it.
+int cp437FromCodePoint(uint32_t cp);
 
 // UTF-8 text to code page 437. Characters the code page lacks, and bytes that
 // are not valid UTF-8, become '?'. Returns true when nothing was replaced.
@@ -23,6 +27,7 @@ bool utf8ToCp437(const char* in, char* out, size_t size);
 void toStoredName(const char* utf8_name, char* out, size_t size);
 
 using zok::fromStoredName;
+using zok::isValidUtf8;
 using zok::looksLikeUtf8;
 
 using zok::maskControls;

@@ -16,6 +16,7 @@
 
 #include "base/code_page.h"
 #include "base/run_state.h"
+#include "system/platform_charset.h"
 #include "system/platform_internal.h"
 
 namespace zok::platform {

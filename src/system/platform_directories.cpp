@@ -60,17 +60,6 @@ bool describeEntry(const SearchState& s, const std::string& name, FoundFile& fou
 
 }  // namespace
 
-bool matchDosMask(const char* mask, const char* name) {
-  // Names on disk are compared as names in an archive are: through mask
-  // images, so that a `?` also matches the filler of a shorter name and a
-  // search selects what the same mask selects inside an archive.
-  MaskImage mask_image;
-  MaskImage name_image;
-  expandMask(mask, mask_image);
-  expandName(name, name_image);
-  return imagesMatch(mask_image, name_image);
-}
-
 DirectorySearch& DirectorySearch::operator=(DirectorySearch&& other) noexcept {
   if (this != &other) {
     end();
@@ -100,7 +89,7 @@ int DirectorySearch::first(const char* pattern, uint32_t attributes, FoundFile& 
     const char* n = e->d_name;
     if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
     if (std::strlen(n) >= sizeof found.name) continue;  // does not fit a name buffer
-    if (matchDosMask(mask, n)) state->names.emplace_back(n);
+    if (matchPattern(mask, n)) state->names.emplace_back(n);
   }
   closedir(dir);
   std::sort(state->names.begin(), state->names.end());

@@ -23,13 +23,11 @@ class DirectorySearch {
 
   // Starts a search (ending one that runs). `pattern` is a directory part
   // (up to the last '/', none means the current directory) followed by a
-  // mask, compared with each name through mask images as names inside an
-  // archive are (base/mask_match.h): ASCII case ignored, `*` fills the rest
-  // of its part, `?` is one character or the filler of a shorter name, "*.*"
-  // and "*" match every name, a mask ending in "." only names without a
-  // dot. `attributes` selects which hidden, system and directory
-  // entries are wanted (an entry carrying one of these bits not in
-  // `attributes` is skipped); plain files are always wanted. "." and ".." are
+  // shell pattern that each name must match whole, with regard to case, as
+  // names inside an archive do (matchPattern, base/mask_match.h): "*.*" and
+  // "*" match every name. `attributes` selects which hidden, system and
+  // directory entries are wanted (an entry carrying one of these bits not
+  // in `attributes` is skipped); plain files are always wanted. "." and ".." are
   // never returned. Matches come in byte order of their names. Returns 0 and
   // the first match, or -1 (ENOENT when nothing matches).
   int first(const char* pattern, uint32_t attributes, FoundFile& found);
@@ -48,9 +46,6 @@ class DirectorySearch {
  private:
   void* state_ = nullptr;  // the names found, owned
 };
-
-// True when `name` matches `mask` as described at DirectorySearch::first.
-bool matchDosMask(const char* mask, const char* name);
 
 // ---------------------------------------------------------------------------
 // Files below a directory, never through a symbolic link

@@ -59,9 +59,6 @@ int openFile(const char* name, unsigned flags) {
     case kWrite: oflags |= O_WRONLY; break;
     default: oflags |= O_RDWR; break;
   }
-  if (flags & kCreate) oflags |= O_CREAT;
-  if (flags & kTruncate) oflags |= O_TRUNC;
-  if ((flags & kExclusive) && (flags & kCreate)) oflags |= O_EXCL;
   if (flags & kAppend) oflags |= O_APPEND;
   if (flags & kNoFollow) oflags |= O_NOFOLLOW;
   int fd = open(name, oflags, 0666);
@@ -84,6 +81,67 @@ int openFile(const char* name, unsigned flags) {
   if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   errno = saved_errno;
   return fd;
+}
+
+bool nameTaken(const char* name) {
+  int saved_errno = errno;
+  struct stat st {};
+  const bool taken = lstat(name, &st) == 0;
+  errno = saved_errno;
+  return taken;
+}
+
+int createFile(const char* name, unsigned access, TakenName taken) {
+  int saved_errno = errno;
+  if (g_faults.open_fail_after == 0) {
+    errno = EACCES;
+    return -1;
+  }
+  if (g_faults.open_fail_after > 0) --g_faults.open_fail_after;
+  // A regular file replaced hands its permission bits on, as cutting it to
+  // length 0 would have kept them (a private temporary file stays private).
+  mode_t kept = 0666;
+  bool keeps = false;
+  if (taken == TakenName::Replace) {
+    struct stat st {};
+    if (lstat(name, &st) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return -1;
+      }
+      keeps = S_ISREG(st.st_mode);
+      if (keeps) kept = st.st_mode & 0777;
+      // unlink removes a link itself, never what it leads to.
+      if (unlink(name) != 0 && errno != ENOENT) return -1;
+    }
+  }
+  const int mode = (access & kReadWrite) == kReadWrite ? O_RDWR : O_WRONLY;
+  const int fd = open(name, mode | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kept);
+  if (fd < 0) return -1;
+  if (keeps) fchmod(fd, kept);  // past the umask, as the old file had them
+  errno = saved_errno;
+  return fd;
+}
+
+std::FILE* openLogStream(const char* name) {
+  int saved_errno = errno;
+  constexpr int kLogFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = open(name, kLogFlags);
+  // A missing log is made fresh: a dangling link at the name makes the
+  // exclusive creation fail rather than create the link's target.
+  if (fd < 0 && errno == ENOENT) fd = open(name, kLogFlags | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) return nullptr;
+  // O_NONBLOCK only kept the open of a FIFO from waiting for a reader.
+  const int fl = fcntl(fd, F_GETFL);
+  std::FILE* stream = fl >= 0 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0 ? fdopen(fd, "a") : nullptr;
+  if (stream == nullptr) {
+    const int e = errno;
+    close(fd);
+    errno = e;
+    return nullptr;
+  }
+  errno = saved_errno;
+  return stream;
 }
 
 int64_t readFile(int handle, void* buffer, size_t count) {
@@ -381,6 +439,14 @@ bool handleIsName(int handle, const char* name) {
   struct stat by_handle {}, by_name {};
   bool same = fstat(handle, &by_handle) == 0 && stat(name, &by_name) == 0 &&
               by_handle.st_dev == by_name.st_dev && by_handle.st_ino == by_name.st_ino;
+  errno = saved_errno;
+  return same;
+}
+
+bool sameOpenFile(int a, int b) {
+  int saved_errno = errno;
+  struct stat sa {}, sb {};
+  const bool same = fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   errno = saved_errno;
   return same;
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace zok::platform {
 
@@ -12,17 +13,45 @@ enum OpenFlags : unsigned {
   kRead = 0x01,
   kWrite = 0x02,
   kReadWrite = 0x03,
-  kCreate = 0x04,     // create when missing (permissions 0666 less umask)
-  kTruncate = 0x08,   // cut an existing file to length 0
-  kExclusive = 0x10,  // with kCreate: fail (EEXIST) when the name exists
   kAppend = 0x20,     // every write goes to the end
   kNoFollow = 0x40,   // fail (ELOOP) when the last component is a symbolic link
 };
 
-// Opens `name`; returns a handle (>= 0) or -1. A directory cannot be opened
+// Opens the existing file `name` (files are made by createFile only);
+// returns a handle (>= 0) or -1. A directory cannot be opened
 // (EISDIR), nor a FIFO or socket (ENXIO), so a search result can be opened
 // blindly. Symbolic links are followed unless kNoFollow is given.
 int openFile(const char* name, unsigned flags);
+
+// What createFile does when something already stands at the name.
+enum class TakenName {
+  Refuse,   // fail with EEXIST
+  Replace,  // remove it first (the caller has the user's consent)
+};
+
+// Creates `name` as a new, empty regular file open for `access` (kWrite or
+// kReadWrite; permissions 0666 less the umask, or those of the regular file
+// it replaces). Nothing that stood at the
+// name is ever opened or written: with TakenName::Replace a file, FIFO,
+// socket or symbolic link there is removed first (a link itself, never the
+// file it leads to, dangling or not); a directory is not (EISDIR). The name
+// is then created with O_CREAT|O_EXCL|O_NOFOLLOW, so a name that something
+// took meanwhile fails (EEXIST) instead of being written through. Every
+// file ZOK creates under a name it makes itself comes from here. Returns the
+// handle or -1.
+int createFile(const char* name, unsigned access, TakenName taken);
+
+// True when anything stands at `name`: a file, a directory, a FIFO, or a
+// symbolic link (dangling too: links are not followed).
+bool nameTaken(const char* name);
+
+// Opens the log `name` for appending, creating it fresh when it is missing.
+// A symbolic link at the name is never followed (ELOOP), so a link planted
+// there cannot turn the log into a write to another file; and the open
+// never waits: a FIFO without a reader fails at once (ENXIO). FIFOs with a
+// reader and devices such as /dev/null are written as they are. Returns the
+// stream (writes block as usual once it is open), or nullptr with errno set.
+std::FILE* openLogStream(const char* name);
 
 // Reads up to `count` bytes; returns the bytes read (0 at end of file) or -1.
 // Retries after signals and short reads until `count` or end of file.
@@ -137,6 +166,9 @@ int resolvePath(const char* name, char* out, size_t size);
 // device and inode; links followed). False when the name was removed or
 // another file was renamed over it.
 bool handleIsName(int handle, const char* name);
+
+// True when both handles are open on the same file (device and inode).
+bool sameOpenFile(int a, int b);
 
 // Which file an open file is, whatever names lead to it: its device and
 // inode, and the time of its last status change, which tells it from a

@@ -30,7 +30,4 @@ uint32_t attributesOf(const struct stat& st);
 // permission back.
 mode_t modeWithAttributes(mode_t mode, uint32_t attributes);
 
-// The code page 437 byte of a code point, or -1 when the code page lacks it.
-int cp437FromCodePoint(uint32_t cp);
-
 }  // namespace zok::platform

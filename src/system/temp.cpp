@@ -45,8 +45,7 @@ bool takeTempName(const char* directory, char (&buffer)[kPathBuffer], TempTake h
       if (errno == EEXIST) continue;
       return false;
     }
-    int h = platform::openFile(buffer, platform::kReadWrite | platform::kCreate |
-                                           platform::kExclusive | platform::kTruncate);
+    int h = platform::createFile(buffer, platform::kReadWrite, platform::TakenName::Refuse);
     if (h < 0) {
       if (errno == EEXIST) continue;
       return false;
@@ -123,10 +122,9 @@ void chooseTempDir(const char* temp, const char* tmp, const char* tmpdir,
 int createTempFileIn(const char* directory, char (&name)[kPathBuffer]) {
   for (int n = 0; n < kTempNameCount; ++n) {
     if (!formatTempName(directory, n, name)) break;
-    int handle = platform::openFile(name, platform::kReadWrite | platform::kCreate | platform::kExclusive |
-                                              platform::kNoFollow);
+    int handle = platform::createFile(name, platform::kReadWrite, platform::TakenName::Refuse);
     if (handle < 0) {
-      if (errno == EEXIST || errno == ELOOP) continue;
+      if (errno == EEXIST) continue;
       name[0] = '\0';
       return -1;
     }

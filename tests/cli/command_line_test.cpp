@@ -297,6 +297,17 @@ TEST(CommandLineErrors, BinaryListFileIsRefused) {
   EXPECT_EQ(r.out, banner() + box("Invalid list file.", "Found binary character."));
 }
 
+// A lone word beginning with "--" other than --help and --version is an
+// unknown switch, not the name of an archive to look for.
+TEST(LoneArchive, AnUnknownLongOptionIsAnUnknownSwitch) {
+  ScratchDir dir;
+  for (const char* arg : {"--foo", "--verbose", "--"}) {
+    RunResult r = runIn(dir, {arg});
+    EXPECT_EQ(r.exit_code, 255) << arg;
+    EXPECT_EQ(r.out, banner() + "\nUnknown switch: " + arg + "\n") << arg;
+  }
+}
+
 TEST(LoneArchive, MissingFileOrNoArchive) {
   ScratchDir dir;
   dir.write("junk.zok", "this is not an archive");
@@ -331,9 +342,10 @@ TEST(ArchiveSelection, FilesThatAreNoArchives) {
   EXPECT_EQ(named.exit_code, 10);
   EXPECT_EQ(named.out, banner() + box("Is no ZOK archive:", shortened));
 
+  // Names regard case: JUNK.ZOK is another file, and there is none.
   RunResult upper = runIn(dir, {"t", "JUNK.ZOK"});
-  EXPECT_EQ(upper.exit_code, 10);
-  EXPECT_EQ(upper.out, banner() + box("Is no ZOK archive:", shortened));
+  EXPECT_EQ(upper.exit_code, 3);
+  EXPECT_NE(upper.out.find("No such archive found:"), std::string::npos) << upper.out;
 
   RunResult matched = runIn(dir, {"l", "*.zok"});
   EXPECT_EQ(matched.exit_code, 0);

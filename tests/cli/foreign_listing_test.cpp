@@ -21,10 +21,21 @@ namespace {
 
 // A line as it reaches a pipe: a newline, then the text padded with blanks
 // to 59 characters (counted as characters, not bytes).
+// The cells a character takes on a terminal, for the names of these
+// fixtures: two for the CJK blocks (kana and ideographs), else one.
+size_t cellsOf(uint32_t cp) { return (cp >= 0x3000 && cp <= 0x9FFF) ? 2 : 1; }
+
 std::string line(const std::string& text) {
-  size_t chars = 0;
-  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
-  return "\n" + text + std::string(chars < 59 ? 59 - chars : 0, ' ');
+  size_t cells = 0;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    uint32_t cp = n == 1 ? c : (c & (0x7F >> n));
+    for (size_t k = 1; k < n && i + k < text.size(); ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
+    cells += cellsOf(cp);
+    i += n;
+  }
+  return "\n" + text + std::string(cells < 59 ? 59 - cells : 0, ' ');
 }
 
 // A path longer than `columns` characters shows as "\.." and its end.
@@ -93,13 +104,13 @@ const std::vector<FixtureListing>& fixtureListings() {
        "                        20│       20│ 100%│ 1 file", "listed: 1 files, totaling 20 bytes (compressed 20)"},
       {"rar_subblock.rar", "RAR", {"26.06.11│14:53│         20│       20│ 100%│ test.txt"},
        "                        20│       20│ 100%│ 1 file", "listed: 1 files, totaling 20 bytes (compressed 20)"},
-      // Characters outside code page 437 show as '?' on the console; the
-      // link 表だよ/ファイル stores its 54-byte target.
+      // Names are shown as they are, and shortened to 35 cells, two for
+      // each CJK character; the link 表だよ/ファイル stores its 54-byte target.
       {"rar_unicode.rar", "RAR",
-       {"01.07.11│13:09│          0│        0│   0%│ ???" "/???????" "/?????? ??????.txt",
-        "20.03.11│10:37│          5│        5│ 100%│ \\..????????long-filename-in-??.txt",
-        "11.08.11│10:34│         54│       54│ 100%│ ???" "/????",
-        "07.03.12│16:38│         15│       16│  93%│ abcdefghijklmnopqrs???.txt"},
+       {"01.07.11│13:09│          0│        0│   0%│ \\../新規テキスト ドキュメント.txt",
+        "20.03.11│10:37│          5│        5│ 100%│ \\..イル名long-filename-in-漢字.txt",
+        "11.08.11│10:34│         54│       54│ 100%│ 表だよ/ファイル",
+        "07.03.12│16:38│         15│       16│  93%│ abcdefghijklmnopqrsテスト.txt"},
        "                        74│       75│  98%│ 4 files",
        "listed: 4 files, totaling 75 bytes (compressed 74)"},
       {"rar_windows.rar", "RAR",
@@ -118,8 +129,8 @@ const std::vector<FixtureListing>& fixtureListings() {
       // The hard link is stored with its size and no data, the symbolic
       // link as an empty entry; the link to a directory is a directory.
       {"rar5_unicode.rar", "RAR",
-       {"06.03.24│22:24│         33│       33│ 100%│ ????.txt", "06.03.24│22:24│          0│       33│   0%│ ????????.txt",
-        "09.03.24│00:07│          0│        0│   0%│ ???????.txt"},
+       {"06.03.24│22:24│         33│       33│ 100%│ 𝒻𝒾𝓁𝑒.txt", "06.03.24│22:24│          0│       33│   0%│ 𝒽𝒶𝓇𝒹𝓁𝒾𝓃𝓀.txt",
+        "09.03.24│00:07│          0│        0│   0%│ 𝓈𝓎𝓂𝓁𝒾𝓃𝓀.txt"},
        "                        33│       66│  50%│ 3 files",
        "listed: 3 files, totaling 66 bytes (compressed 33)"},
       {"plain.zip", "ZIP",
@@ -192,7 +203,7 @@ TEST(ForeignListing, BareNamesAndSelection) {
       {"plain.arj", {"l"}, {" alice29.txt", " fireworks.jpeg", " hello.txt", " empty.txt"}},
       {"plain.zip", {"v", "-x*.txt"}, {" sub/fireworks.jpeg"}},
       {"plain.zip", {"v", "sub/*"}, {" sub/fireworks.jpeg", " sub/hello.txt"}},
-      {"rar_unicode.rar", {"v", "abcdefghijklmnopqrsテスト.txt"}, {" abcdefghijklmnopqrs???.txt"}},
+      {"rar_unicode.rar", {"v", "abcdefghijklmnopqrsテスト.txt"}, {" abcdefghijklmnopqrsテスト.txt"}},
       {"rar5_empty_solid.rar", {"v", "Ünïcode ñame.txt", "docs/e*"}, {" docs/empty.txt", " Ünïcode ñame.txt"}},
   };
   for (const Case& c : cases) {

@@ -122,21 +122,26 @@ TEST(ShellUse, OutputOnATerminalEndsWithALineEnd) {
 
 namespace {
 
-TEST(DiskMasks, AQuestionMarkAlsoMatchesTheFillerOfAShorterName) {
+TEST(DiskMasks, TheDiskIsSearchedWithShellPatterns) {
   struct Case {
     const char* mask;
     std::vector<std::string> listed;  // names that must be in the archive
     std::vector<std::string> absent;
   } const cases[] = {
-      {"ab?.x", {"ab.x", "abc.x"}, {"abcd.x", "b.x"}},
-      {"ab??.x", {"ab.x", "abc.x", "abcd.x"}, {"b.x"}},
-      {"a?c.x", {"abc.x"}, {"ab.x", "abcd.x"}},
+      {"ab?.x", {"abc.x"}, {"ab.x", "abcd.x", "b.x", "Abc.x"}},
+      {"ab??.x", {"abcd.x"}, {"ab.x", "abc.x", "b.x"}},
+      {"a?c.x", {"abc.x"}, {"ab.x", "abcd.x", "Abc.x"}},
+      {"*c*.x", {"abc.x", "abcd.x", "Abc.x"}, {"ab.x", "b.x"}},
+      {"[A-Z]*", {"Abc.x"}, {"ab.x", "abc.x", "b.x"}},
+      {"[!a]*.x", {"b.x", "Abc.x"}, {"ab.x", "abc.x"}},
+      {"ABC.X", {}, {"ab.x", "abc.x", "Abc.x"}},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
-    for (const char* name : {"ab.x", "abc.x", "abcd.x", "b.x"}) dir.write(name, name);
+    for (const char* name : {"ab.x", "abc.x", "abcd.x", "b.x", "Abc.x"}) dir.write(name, name);
     RunResult r = runZok({"a", "m.zok", c.mask}, in(dir.path()));
-    ASSERT_EQ(r.exit_code, 0) << c.mask << r.out;
+    ASSERT_EQ(r.exit_code, c.listed.empty() ? 10 : 0) << c.mask << r.out;
+    if (c.listed.empty()) continue;
     r = runZok({"l", "m.zok"}, in(dir.path()));
     for (const std::string& name : c.listed) EXPECT_NE(r.out.find(" " + name + " "), std::string::npos) << c.mask << " " << name;
     for (const std::string& name : c.absent) EXPECT_EQ(r.out.find(" " + name + " "), std::string::npos) << c.mask << " " << name;

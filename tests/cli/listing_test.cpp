@@ -99,6 +99,34 @@ TEST(Listing, ListShowsBareNamesSizesMarksAndTotals) {
   EXPECT_NE(r.out.find("listed: 7 files, totaling 1.907M bytes (compressed 3.165)"), std::string::npos) << r.out;
 }
 
+// Names are shown as they are stored, in UTF-8, and the columns are
+// counted in terminal cells: a CJK character or an emoji takes two, the
+// combining accent of an é none; a name of more than 35 cells keeps its
+// last 31 but never half a character. The padding of each line is written
+// out here, counted by hand.
+TEST(Listing, NamesAreShownAsTheyAreAndMeasuredInCells) {
+  ScratchDir dir;
+  const std::string path = dir.at("names.zok");
+  const std::string prefix = "05.03.98│09:07│          4│        4│ 100%│ ";  // 44 cells
+  std::vector<StoredEntry> entries;
+  for (const char* name : {"日本語.txt", "e\xCC\x81t\xC3\xA9.txt", "😀.txt", "tab\tname.txt", "長い名前の長い名前の長い名前の長い名前.txt"}) {
+    entries.push_back({name, "data"});
+  }
+  ASSERT_TRUE(writeStoredArchive(path, entries));
+  RunResult r = zok(dir, {"l", "names"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  const std::string table = "\n" + prefix + "日本語.txt" + std::string(5, ' ') +                 // 10 cells
+                            "\n" + prefix + "e\xCC\x81t\xC3\xA9.txt" + std::string(8, ' ') +  // 7 cells
+                            "\n" + prefix + "😀.txt" + std::string(9, ' ') +                     // 6 cells
+                            "\n" + prefix + "tab?name.txt" + std::string(3, ' ') +                // 12 cells
+                            "\n" + prefix + "\\..い名前の長い名前の長い名前.txt";                   // 33 cells
+  EXPECT_NE(r.out.find(table), std::string::npos) << r.out;
+  // The output log gets the same lines.
+  r = zok(dir, {"l", "-out" + dir.at("out.log"), "names"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(dir.read("out.log").find(table), std::string::npos) << dir.read("out.log");
+}
+
 TEST(Listing, VerboseShowsWholePaths) {
   ScratchDir dir;
   const std::string path = dir.at("mixed.zok");

@@ -165,7 +165,7 @@ TEST_F(MessageFile, ToolUnpacksWhatItPacked) {
 
   // Refusals: texts ZOK would not load, damaged files, missing files.
   std::vector<std::string> short_catalog = translatedLines();
-  short_catalog.pop_back();
+  short_catalog.resize(651);  // stops before its end line
   dir.write("short.txt", join(short_catalog));
   EXPECT_EQ(msgpack("pack", dir.at("short.txt"), dir.at("short.msg")), 1);
   EXPECT_FALSE(dir.exists("short.msg"));

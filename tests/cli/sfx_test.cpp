@@ -142,7 +142,33 @@ TEST_P(SfxRoundTrip, TheProgramExtractsTheTreeItWasMadeFrom) {
   // zok reads the same file.
   EXPECT_EQ(zok(dir, {"t", "arc.exe"}).exit_code, 0);
   EXPECT_EQ(zok(dir, {"x", "-y", "arc.exe", dir.at("byzok") + "/"}).exit_code, 0);
-  expectSameTree(dir, "byzok/src", false);
+  expectSameTree(dir, "byzok/src");
+}
+
+// Names and patterns after the destination select what is extracted, with
+// the masks of zok; with -t and -l every argument is one.
+TEST_P(SfxRoundTrip, NamesAndPatternsSelectTheEntries) {
+  const Kind& k = GetParam();
+  ScratchDir dir;
+  makeTree(dir);
+  ASSERT_EQ(zok(dir, {"a", "-r", "-y", k.switch_text, "arc.zok", "src"}).exit_code, 0);
+  const RunResult x = run(dir, dir.at("arc.exe"), {"out/", "*.txt", "run.s?"});
+  EXPECT_EQ(x.exit_code, 0) << x.out;
+  EXPECT_EQ(treeOf(dir.at("out")),
+            (std::vector<std::string>{"src/", "src/big.txt", "src/empty.txt", "src/plain.txt", "src/run.sh",
+                                      "src/with space/", "src/with space/in a dir.txt", "src/ünïcødé/",
+                                      "src/ünïcødé/naïve.txt"}));
+  const RunResult l = run(dir, dir.at("arc.exe"), {"-l", "[a-q]*.txt", "src/with space"});
+  EXPECT_EQ(l.exit_code, 0) << l.out;
+  for (const char* name : {"src/big.txt", "src/empty.txt", "src/plain.txt", "src/ünïcødé/naïve.txt",
+                           "src/with space/in a dir.txt"}) {
+    EXPECT_NE(l.out.find(name), std::string::npos) << name << "\n" << l.out;
+  }
+  EXPECT_EQ(l.out.find("run.sh"), std::string::npos) << l.out;
+  const RunResult t = run(dir, dir.at("arc.exe"), {"-t", "RUN.SH"});
+  EXPECT_EQ(t.exit_code, 10) << t.out;
+  EXPECT_NE(t.out.find("Nothing to extract: no entry matches the names given"), std::string::npos) << t.out;
+  EXPECT_EQ(t.out.find("run.sh"), std::string::npos) << t.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, SfxRoundTrip,
@@ -604,8 +630,11 @@ TEST_F(SfxVolumes, AMissingOrWrongVolumeIsLookedForAgain) {
   EXPECT_FALSE(dir.exists("wrong/src/noise.bin"));
   EXPECT_EQ(module({"-y", "wrong"}).exit_code, 5);
   dir.write("arc.c00", c00);
-  // A set whose names changed case on the way is still found.
-  ASSERT_EQ(rename(dir.at("arc.c02").c_str(), dir.at("ARC.C02").c_str()), 0);
+  // A name differing elsewhere than in its extension is another file.
+  ASSERT_EQ(rename(dir.at("arc.c02").c_str(), dir.at("Arc.c02").c_str()), 0);
+  EXPECT_EQ(module({"-y", "other"}).exit_code, 5);
+  // A set whose extensions changed case on the way is still found.
+  ASSERT_EQ(rename(dir.at("Arc.c02").c_str(), dir.at("arc.C02").c_str()), 0);
   const RunResult upper = module({"-y", "upper"});
   EXPECT_EQ(upper.exit_code, 0) << upper.out;
   expectExtracted("upper");

@@ -1,6 +1,6 @@
 // Mask matching on untrusted texts: masks from the command line and list
 // files, names from archives. The input is a mask, a NUL, and a name; the
-// matcher must never read or write outside its texts and images, and a
+// matcher must never read or write outside its texts, and a
 // mask must always match a name that is its own plain text.
 #include <cstdint>
 #include <cstdlib>
@@ -20,14 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (bool full_path : {false, true}) {
     zok::matchMask(mask.c_str(), name.c_str(), full_path);
   }
-  zok::MaskImage image;
-  zok::expandMask(mask, image);
-  zok::expandName(name, image);
+  zok::matchPattern(mask, name);
 
-  // A name without wildcards, '/' or a bare '.' at its end, of a size that
-  // fits its image, matches itself as a mask.
-  if (!name.empty() && name.size() < 200 && !zok::hasWildcards(name) &&
-      name.find('/') == std::string::npos && name.back() != '.') {
+  // A name without wildcards or '/' matches itself as a mask.
+  if (!name.empty() && !zok::hasWildcards(name) && name.find('/') == std::string::npos) {
     if (!zok::matchMask(name.c_str(), name.c_str(), true)) std::abort();
   }
   return 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -43,7 +44,7 @@ class ArchiveLock : public ::testing::Test {
 
 TEST_F(ArchiveLock, IsHeldUntilReleasedAndSharedByReaders) {
   const std::string arc = dir.write("arc.zok", "archive");
-  ASSERT_TRUE(lockArchive(arc.c_str(), true, false));
+  ASSERT_TRUE(lockArchive(arc.c_str(), true));
   EXPECT_TRUE(archiveLockHeld());
   EXPECT_FALSE(freeForAWriter(arc));
   releaseArchiveLock();
@@ -51,7 +52,7 @@ TEST_F(ArchiveLock, IsHeldUntilReleasedAndSharedByReaders) {
   EXPECT_TRUE(freeForAWriter(arc));
 
   const int reader = holdLock(arc, LOCK_SH);
-  EXPECT_TRUE(lockArchive(arc.c_str(), false, false));
+  EXPECT_TRUE(lockArchive(arc.c_str(), false));
   EXPECT_EQ(RunState, StateOk);
   close(reader);
 }
@@ -61,7 +62,7 @@ TEST_F(ArchiveLock, ASecondWriterIsRefusedAfterTheWait) {
   const int writer = holdLock(arc, LOCK_EX);
   for (const bool exclusive : {true, false}) {
     RunState = StateOk;
-    EXPECT_FALSE(lockArchive(arc.c_str(), exclusive, false));
+    EXPECT_FALSE(lockArchive(arc.c_str(), exclusive));
     EXPECT_EQ(RunState, StateOpenError);
     EXPECT_FALSE(archiveLockHeld());
   }
@@ -70,13 +71,48 @@ TEST_F(ArchiveLock, ASecondWriterIsRefusedAfterTheWait) {
 
 // Nothing to lock: the archive's own opening reports what is wrong.
 TEST_F(ArchiveLock, AMissingFileIsLeftToTheOpening) {
-  EXPECT_TRUE(lockArchive(dir.at("none.zok").c_str(), true, false));
+  EXPECT_TRUE(lockArchive(dir.at("none.zok").c_str(), true));
   EXPECT_FALSE(archiveLockHeld());
   EXPECT_FALSE(dir.exists("none.zok"));
-  // An archive about to be made is created empty and locked at once.
-  EXPECT_TRUE(lockArchive(dir.at("new.zok").c_str(), true, true));
-  EXPECT_TRUE(archiveLockHeld());
-  EXPECT_EQ(dir.read("new.zok"), "");
+}
+
+// An archive about to be made is created empty and locked at once, in place
+// of whatever stood at its name: a link is replaced, never followed.
+TEST_F(ArchiveLock, ANewArchiveIsCreatedFreshAndLocked) {
+  const std::string victim = dir.write("outside/victim", "victim");
+  symlink(victim.c_str(), dir.at("linked.zok").c_str());
+  symlink(dir.at("outside/absent").c_str(), dir.at("dangling.zok").c_str());
+  dir.write("old.zok", "old archive");
+  for (const char* name : {"new.zok", "linked.zok", "dangling.zok", "old.zok"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(createLockedArchive(dir.at(name).c_str(), platform::TakenName::Replace), CreateResult::Created);
+    EXPECT_TRUE(archiveLockHeld());
+    EXPECT_FALSE(freeForAWriter(dir.at(name)));
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.at(name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(dir.read(name), "");
+    releaseArchiveLock();
+  }
+  EXPECT_EQ(dir.read("outside/victim"), "victim");
+  EXPECT_FALSE(dir.exists("outside/absent"));
+}
+
+// A name taken meanwhile is another process's archive; an old file still in
+// use is waited for and then left alone.
+TEST_F(ArchiveLock, ANewArchiveTakesNoNameInUse) {
+  symlink(dir.at("absent").c_str(), dir.at("dangling.zok").c_str());
+  EXPECT_EQ(createLockedArchive(dir.at("dangling.zok").c_str(), platform::TakenName::Refuse), CreateResult::Refused);
+  EXPECT_EQ(RunState, StateOpenError);
+  EXPECT_FALSE(dir.exists("absent"));
+
+  RunState = StateOk;
+  const std::string arc = dir.write("arc.zok", "in use");
+  const int reader = holdLock(arc, LOCK_SH);
+  EXPECT_EQ(createLockedArchive(arc.c_str(), platform::TakenName::Replace), CreateResult::Refused);
+  EXPECT_EQ(RunState, StateOpenError);
+  EXPECT_EQ(dir.read("arc.zok"), "in use");
+  close(reader);
 }
 
 // The writer that held the lock saved a new archive under the name while
@@ -90,7 +126,7 @@ TEST_F(ArchiveLock, AnArchiveReplacedDuringTheWaitIsLockedAnew) {
     std::rename(fresh.c_str(), arc.c_str());
     close(writer);
   });
-  EXPECT_TRUE(lockArchive(arc.c_str(), true, false));
+  EXPECT_TRUE(lockArchive(arc.c_str(), true));
   other.join();
   EXPECT_EQ(RunState, StateOk);
   EXPECT_FALSE(freeForAWriter(arc));

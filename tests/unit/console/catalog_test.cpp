@@ -46,7 +46,8 @@ class Catalog : public ::testing::Test {
 
 TEST_F(Catalog, BuiltinFileHasTheCatalogLayout) {
   std::vector<std::string> lines = builtinLines();
-  ASSERT_EQ(lines.size(), 652u);
+  ASSERT_GE(lines.size(), 652u);
+  EXPECT_LE(lines.size(), static_cast<size_t>(zok::kCatalogLines));
   EXPECT_EQ(lines[651], "END OF FILE");
   EXPECT_EQ(lines[527], "");
   EXPECT_LE(lines[44].size(), 26u);
@@ -74,7 +75,8 @@ TEST_F(Catalog, BuiltinTextsAsShown) {
   for (const auto& c : cases) EXPECT_STREQ(catalogLine(c.n), c.text) << "message " << c.n;
   EXPECT_STREQ(zok::HotKeys, "YANC");
   EXPECT_STREQ(catalogLine(-1), "");
-  EXPECT_STREQ(catalogLine(652), "");
+  EXPECT_STREQ(catalogLine(652), "%s: this volume was read already; the set is read no further");
+  EXPECT_STREQ(catalogLine(zok::kCatalogLines), "");
 }
 
 TEST_F(Catalog, MarksAreRemovedAndTheirPositionsKept) {
@@ -129,7 +131,9 @@ TEST_F(Catalog, TranslatedAnswerWordsGiveTheHotKeys) {
 }
 
 TEST_F(Catalog, LineCheckAcceptsAndRejects) {
+  // A message file of the lines every one holds, up to its end line.
   std::vector<std::string> good = builtinLines();
+  good.resize(zok::kMessageFileLines);
   good[0] = "Oui";
   struct Case {
     const char* what;
@@ -167,6 +171,15 @@ TEST_F(Catalog, LineCheckAcceptsAndRejects) {
     // A rejected text leaves the catalog in use unchanged.
     EXPECT_STREQ(catalogLine(0), c.accepted ? "Oui" : "Yes") << c.what;
   }
+  // A message file that stops at its end line shows the built-in text of the
+  // lines added after it.
+  ASSERT_TRUE(zok::installTranslatedCatalog(join(good).data(), join(good).size()));
+  EXPECT_STREQ(catalogLine(0), "Oui");
+  EXPECT_STREQ(catalogLine(652), "%s: this volume was read already; the set is read no further");
+  // A line after the end line is a line of its own, not part of the end line.
+  ASSERT_TRUE(install(join(extra)));
+  EXPECT_STREQ(catalogLine(652), "after the end");
+  EXPECT_STREQ(catalogLine(653), "");
 }
 
 // The catalog block is charged to the memory budget, and a replaced or
@@ -251,6 +264,7 @@ std::string packed(const std::string& text) {
 
 std::vector<std::string> translatedLines() {
   std::vector<std::string> lines = builtinLines();
+  lines.resize(zok::kMessageFileLines);
   lines[0] = "&Ja";
   lines[1] = "&Immer";
   lines[2] = "&Nein";

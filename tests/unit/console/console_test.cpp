@@ -181,10 +181,63 @@ TEST_F(Console, InfoAndFileLines) {
   std::string longName = "/" + std::string(60, 'd') + "/end.txt";
   zok::PrintFileLine("adding", longName.c_str());
   EXPECT_EQ(shown(), "\n" + pad("Title: text", 59) + "\n" + pad("processing archive /tmp/a.zok", 59) +
-                         // The name shows in code page 437: ä exists there, € does not.
-                         "\n" + pad("  extracting \xC3\xA4pfel ?.txt", 60) +
+                         // The name shows as it is, € too (which code page 437 lacks),
+                         // padded by cells: ä and € take one each.
+                         "\n" + pad("  extracting \xC3\xA4pfel \xE2\x82\xAC.txt", 62) +
                          "\n" + pad("  adding \\.." + longName.substr(longName.size() - 40), 59));
   EXPECT_TRUE(zok::ProgressShown);
+}
+
+// Names are measured in the cells a terminal gives them: two for a CJK
+// character or an emoji, none for a combining mark, one for the rest; a
+// shortened name never loses part of a character.
+TEST_F(Console, NamesAreMeasuredInTerminalCells) {
+  struct Case {
+    const char* name;
+    size_t cells;
+    size_t columns;
+    const char* shortened;
+    size_t shortened_cells;
+  } const cases[] = {
+      {"plain.txt", 9, 20, "plain.txt", 9},
+      // 日本語の.txt: 12 cells; shortened to 10, "\.." and 6 cells of its end.
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE.txt", 12, 12,
+       "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE.txt", 12},
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE.txt", 12, 10, "\\..\xE3\x81\xAE.txt", 9},
+      // With 5 cells for the end, the wide character would be cut: 4.
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE.txt", 12, 9, "\\...txt", 7},
+      {"e\xCC\x81t\xC3\xA9", 3, 3, "e\xCC\x81t\xC3\xA9", 3},  // été, the first é with a combining accent
+      {"\xF0\x9F\x98\x80x", 3, 3, "\xF0\x9F\x98\x80x", 3},      // 😀x
+      {"caf\xC3\xA9", 4, 4, "caf\xC3\xA9", 4},                      // é exists in code page 437
+      {"a\x1B[2Jb", 6, 6, "a?[2Jb", 6},                             // controls stay masked
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    char display[zok::kShownBytes];
+    zok::displayName(c.name, display, sizeof display);
+    EXPECT_EQ(zok::textCells(display), c.cells) << c.name;
+    char shortened[zok::kShownBytes];
+    zok::ShortenPath(display, c.columns, shortened, sizeof shortened);
+    EXPECT_EQ(zok::textCells(shortened), c.shortened_cells) << c.name << " " << c.columns;
+    zok::PrintLine(shortened);
+    expected += "\n" + std::string(c.shortened) + std::string(59 - c.shortened_cells, ' ');
+  }
+  EXPECT_EQ(shown(), expected);
+}
+
+// A name too long for its buffer in its console form keeps its end.
+TEST_F(Console, ADisplayNameTooLongForItsBufferKeepsItsEnd) {
+  std::string name;
+  for (int i = 0; i < 100; ++i) name += "\xE6\x97\xA5";  // 日, 4 bytes each on the console
+  name += "end";
+  char display[64];
+  zok::displayName(name.c_str(), display, sizeof display);
+  zok::PrintLine(display);
+  // "\.." and 15 characters of 2 cells (60 bytes) do not fit with "end":
+  // 14 of them do.
+  std::string tail;
+  for (int i = 0; i < 14; ++i) tail += "\xE6\x97\xA5";
+  EXPECT_EQ(shown(), "\n\\.." + tail + "end" + std::string(59 - 3 - 28 - 3, ' '));
 }
 
 // A name can hold anything a file system or an archive allows: what it

@@ -23,11 +23,10 @@ bool anyByTrying(const MaskList& list, const char* name, bool full_path, bool st
 }
 
 // The index gives the matcher's answer for every name, with plain masks of
-// every kind (directories, dots the image fills alike, other case, long
-// parts) beside wildcard ones.
+// every kind (directories, dots, other case, long parts) beside patterns.
 TEST(MaskIndex, AnswersAsTryingEveryMask) {
   const std::vector<std::vector<const char*>> lists = {
-      {"a.txt", "B.C", "docs", "src/main.c", "/lead/x.h", "x..y", "dot.", "*.bak", "sub/*.o"},
+      {"a.txt", "B.C", "docs", "src/main.c", "/lead/x.h", "x..y", "dot.", "*.bak", "sub/*.o", "f[12].c", "[ab"},
       {"README", "a.b.c", "deep/er/name.txt", "caf\xc3\xa9.txt"},
       {"n0001.txt", "n0002.txt", "n0003.txt"},
   };
@@ -37,6 +36,7 @@ TEST(MaskIndex, AnswersAsTryingEveryMask) {
       "src/main.c", "top/src/main.c", "SRC/MAIN.C", "lead/x.h", "x.y", "x..y", "dot", "dot.", "old.bak",
       "sub/f.o", "readme", "a.b.c", "ab.c", "deep/er/name.txt", "other/deep/er/name.txt", "caf\xc3\xa9.txt",
       "n0002.txt", "d/n0003.txt", "n0004.txt", long_part, "d/" + long_part + ".txt", "", "a.txt/",
+      "f1.c", "f[12].c", "[ab", "B.C",
   };
   for (const auto& masks : lists) {
     std::string storage;
@@ -73,12 +73,6 @@ TEST(MaskIndex, AChangedListIsIndexedAgain) {
   EXPECT_TRUE(index.anyMatches(list, "f3.txt", false, false));
 }
 
-TEST(MaskIndex, KeysAreEqualWhereTheImagesAre) {
-  EXPECT_EQ(maskKeyOf("a.txt"), maskKeyOf("A.TXT"));
-  EXPECT_EQ(maskKeyOf("x..y"), maskKeyOf("x.y"));
-  EXPECT_NE(maskKeyOf("ab.c"), maskKeyOf("a.bc"));
-  EXPECT_TRUE(maskKeyOf(std::string(300, 'l')).empty());
-}
 
 }  // namespace
 }  // namespace zok

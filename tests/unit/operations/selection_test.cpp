@@ -124,7 +124,10 @@ TEST_F(Selection, MasksRecursionAndExclusions) {
       {"wildcard, no -r: only the mask's directory", {"*.c"}, {}, false, false, true,
        {".hidden.c", "a.c"}},
       {"wildcard with -r: every depth, directories are no entries",
-       {"*.C"}, {}, true, false, true, {".hidden.c", "a.c", "src/.dot.c", "src/x.c", "src/deep/z.c"}},
+       {"*.c"}, {}, true, false, true, {".hidden.c", "a.c", "src/.dot.c", "src/x.c", "src/deep/z.c"}},
+      {"masks regard case", {"*.C", "DOCS", "readme.txt"}, {}, true, false, true, {}},
+      {"a '*' in the middle: what follows it counts", {"*.T*T"}, {}, true, false, true,
+       {"README.TXT"}},
       {"directory part", {"src/*.c"}, {}, false, false, true, {"src/.dot.c", "src/x.c"}},
       {"plain directory, no -r: the files directly in it", {"docs"}, {}, false, false, true,
        {"docs/guide.txt"}},
@@ -142,11 +145,13 @@ TEST_F(Selection, MasksRecursionAndExclusions) {
       {"exclusion with a directory part", {"*.c"}, {"src/*"}, true, false, true,
        {".hidden.c", "a.c", "src/deep/z.c"}},
       {"a second mask adds no duplicates", {"*.txt", "README.TXT", "b.txt"}, {}, false, false,
-       true, {"README.TXT", "b.txt"}},
+       true, {"b.txt", "README.TXT"}},
+      {"an exclusion regards case", {"*.*"}, {"*.TXT", "SRC"}, false, false, true,
+       {".hidden.c", "a.c", "b.txt", "notes.bak"}},
       {"a plain file name", {"src/x.c"}, {}, false, false, true, {"src/x.c"}},
       {"a plain file name with -r is looked for at every depth", {"z.c"}, {}, true, false, true,
        {"src/deep/z.c"}},
-      {"a dot name is selected by name and by wildcard, once", {".hidden.c", "*.C"}, {}, false,
+      {"a dot name is selected by name and by wildcard, once", {".hidden.c", "*.c"}, {}, false,
        false, true, {".hidden.c", "a.c"}},
       {"a dot directory by name with -r", {".git"}, {}, true, false, true, {".git", ".git/config"}},
       {"nothing matches", {"*.zip"}, {}, true, false, true, {}},
@@ -250,7 +255,7 @@ TEST_F(Selection, InsideAnArchive) {
     bytes += zoktest::fileEntryBytes(n, "data");
   }
   std::string archive = tree.write("arc.zok", bytes);
-  setMasks(settings.FileMaskList, mask_storage, {"*.c", "DOCS"});
+  setMasks(settings.FileMaskList, mask_storage, {"*.c", "docs", "README"});
   setMasks(settings.ExcludeList, exclude_storage, {"*.png"});
   // The checks that concern disk files do not hit entry names.
   SelectionChecks checks;

@@ -179,7 +179,8 @@ TEST(Search, DirListHandsOutEveryEntryOnce) {
   CloseDirList(list);
 
   FindEntry entry;
-  ASSERT_EQ(StartSearch(dir.at("*.txt").c_str(), 0, entry), 0);
+  EXPECT_EQ(StartSearch(dir.at("*.txt").c_str(), 0, entry), -1);  // patterns regard case
+  ASSERT_EQ(StartSearch(dir.at("*.TXT").c_str(), 0, entry), 0);
   EXPECT_STREQ(entry.name, "a.TXT");
   EXPECT_EQ(entry.size, 2u);
   EXPECT_NE(entry.date, 0);

@@ -51,48 +51,6 @@ TEST(DosTime, MissingMonthAndDayReadAsFirst) {
   EXPECT_EQ(timeFromDos(Dos(1990, 0, 0, 12, 0, 0)), timeFromDos(Dos(1990, 1, 1, 12, 0, 0)));
 }
 
-struct MaskCase {
-  const char* mask;
-  const char* name;
-  bool match;
-};
-
-TEST(DosMask, DiskNamesMatchAsNamesInAnArchiveDo) {
-  const MaskCase cases[] = {
-      {"*.*", "README", true},        // *.* matches names without a dot
-      {"*.*", "a.b.c", true},
-      {"*.*", ".profile", true},
-      {"*", "anything.at.all", true},
-      {"*.txt", "NOTES.TXT", true},   // without regard to case
-      {"*.TXT", "notes.txt", true},
-      {"*.txt", "notes.txt.bak", false},
-      {"*.txt", "txt", false},
-      {"a?c", "abc", true},
-      {"a?c", "ac", false},           // C stands where AC has its filler
-      {"ab?.x", "ab.x", true},        // '?' also matches the filler of a shorter name
-      {"ab??.x", "ab.x", true},
-      {"a?c.*", "ac.x", false},
-      {"a?c", "abbc", false},
-      {"a?c", "a\xC3\xA4" "c", true},   // '?' takes one whole UTF-8 character
-      {"doc.*", "doc", true},         // NAME.* also names NAME
-      {"doc.*", "doc.txt", true},
-      {"doc.*", "docs", false},
-      {"*.", "Makefile", true},       // "*." wants names without a dot
-      {"*.", "main.c", false},
-      {"data.", "data", true},
-      {"a*b", "axxb", true},          // a '*' takes the rest of its part
-      {"a*b", "axx", true},
-      {"a*b", "bxx", false},
-      {"ARC.ZOK", "arc.zok", true},
-      {"arc.zok", "arc.zokx", false},
-      {"\xC3\xA4.txt", "\xC3\xA4.TXT", true},
-      {"", "a", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(matchDosMask(c.mask, c.name), c.match) << c.mask << " vs " << c.name;
-  }
-}
-
 std::vector<std::string> Search(const std::string& pattern, uint32_t attributes) {
   std::vector<std::string> names;
   DirectorySearch search;
@@ -113,7 +71,9 @@ TEST(DirectorySearch, FiltersDirectoriesAndSortsNames) {
   using V = std::vector<std::string>;
   EXPECT_EQ(Search(dir.at("*.*"), 0), (V{"A.TXT", "b.txt", "noext"}));
   EXPECT_EQ(Search(dir.at("*.*"), kAttrDirectory), (V{"A.TXT", "b.txt", "noext", "sub"}));
-  EXPECT_EQ(Search(dir.at("*.txt"), 0xF7), (V{"A.TXT", "b.txt"}));
+  // Patterns match with regard to case.
+  EXPECT_EQ(Search(dir.at("*.txt"), 0xF7), (V{"b.txt"}));
+  EXPECT_EQ(Search(dir.at("[A-Z].*"), 0xF7), (V{"A.TXT"}));
   EXPECT_TRUE(Search(dir.at("*.zok"), 0xF7).empty());
 
   DirectorySearch search;
@@ -140,16 +100,106 @@ TEST(DirectorySearch, LinkToDirectoryIsNotOffered) {
   EXPECT_EQ(Search(dir.at("*"), kAttrDirectory), (V{"dangling", "filelink", "real"}));
 }
 
+// What createFile finds at the name, and what it does with it.
+TEST(Files, CreateFileNeverWritesThroughWhatStandsAtTheName) {
+  zoktest::ScratchDir dir;
+  const std::string victim = dir.write("outside/victim", "victim");
+  struct Case {
+    const char* name;
+    TakenName taken;
+    int expected_errno;  // 0: created
+  };
+  ASSERT_EQ(symlink(victim.c_str(), dir.at("to-victim").c_str()), 0);
+  ASSERT_EQ(symlink(dir.at("outside/absent").c_str(), dir.at("dangling").c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), dir.at("kept-link").c_str()), 0);
+  ASSERT_EQ(symlink(dir.at("outside/absent").c_str(), dir.at("kept-dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.at("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(dir.at("directory").c_str(), 0700), 0);
+  dir.write("old", "old bytes");
+  const Case cases[] = {
+      {"new", TakenName::Refuse, 0},           {"to-victim", TakenName::Replace, 0},
+      {"dangling", TakenName::Replace, 0},     {"fifo", TakenName::Replace, 0},
+      {"old", TakenName::Replace, 0},          {"kept-link", TakenName::Refuse, EEXIST},
+      {"kept-dangling", TakenName::Refuse, EEXIST}, {"directory", TakenName::Replace, EISDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    const int fd = createFile(dir.at(c.name).c_str(), kWrite, c.taken);
+    if (c.expected_errno != 0) {
+      EXPECT_EQ(fd, -1);
+      EXPECT_EQ(errno, c.expected_errno);
+      continue;
+    }
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(writeFile(fd, "new", 3), 3);
+    EXPECT_EQ(closeFile(fd), 0);
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.at(c.name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(dir.read(c.name), "new");
+  }
+  EXPECT_EQ(dir.read("outside/victim"), "victim");
+  EXPECT_FALSE(dir.exists("outside/absent"));
+  EXPECT_TRUE(dir.exists("kept-link"));
+}
+
+// A replaced file hands its permission bits on, past the umask.
+TEST(Files, CreateFileKeepsTheModeOfTheFileItReplaces) {
+  zoktest::ScratchDir dir;
+  const std::string name = dir.write("private", "secret");
+  ASSERT_EQ(chmod(name.c_str(), 0600), 0);
+  const mode_t old_mask = umask(022);
+  const int fd = createFile(name.c_str(), kWrite, TakenName::Replace);
+  umask(old_mask);
+  ASSERT_GE(fd, 0);
+  closeFile(fd);
+  struct stat st {};
+  ASSERT_EQ(stat(name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+}
+
+// A log is appended to or made, but not through a link, and a FIFO without
+// a reader fails at once rather than waiting for one.
+TEST(Files, LogStreamsFollowNoLinkAndWaitForNoReader) {
+  zoktest::ScratchDir dir;
+  const std::string victim = dir.write("outside/victim", "victim");
+  dir.write("old.log", "line 1\n");
+  ASSERT_EQ(symlink(victim.c_str(), dir.at("to-victim.log").c_str()), 0);
+  ASSERT_EQ(symlink(dir.at("outside/absent").c_str(), dir.at("dangling.log").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.at("fifo.log").c_str(), 0600), 0);
+  for (const char* name : {"old.log", "new.log"}) {
+    std::FILE* log = openLogStream(dir.at(name).c_str());
+    ASSERT_NE(log, nullptr) << name;
+    std::fputs("line 2\n", log);
+    std::fclose(log);
+  }
+  EXPECT_EQ(dir.read("old.log"), "line 1\nline 2\n");
+  EXPECT_EQ(dir.read("new.log"), "line 2\n");
+  const struct {
+    const char* name;
+    int expected_errno;
+  } refused[] = {{"to-victim.log", ELOOP}, {"dangling.log", ELOOP}, {"fifo.log", ENXIO}};
+  for (const auto& c : refused) {
+    errno = 0;
+    EXPECT_EQ(openLogStream(dir.at(c.name).c_str()), nullptr) << c.name;
+    EXPECT_EQ(errno, c.expected_errno) << c.name;
+  }
+  EXPECT_EQ(dir.read("outside/victim"), "victim");
+  EXPECT_FALSE(dir.exists("outside/absent"));
+}
+
 TEST(Files, OpenRefusesDirectoriesAndKeepsErrnoOnSuccess) {
   zoktest::ScratchDir dir;
   errno = 0;
   EXPECT_EQ(openFile(dir.path().c_str(), kRead), -1);
   EXPECT_EQ(errno, EISDIR);
   errno = 1234;
-  int fd = openFile(dir.at("new").c_str(), kReadWrite | kCreate | kExclusive);
+  int fd = createFile(dir.at("new").c_str(), kReadWrite, TakenName::Refuse);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(errno, 1234);
-  EXPECT_EQ(openFile(dir.at("new").c_str(), kReadWrite | kCreate | kExclusive), -1);
+  EXPECT_EQ(createFile(dir.at("new").c_str(), kReadWrite, TakenName::Refuse), -1);
   EXPECT_EQ(errno, EEXIST);
   EXPECT_EQ(writeFile(fd, "hello world", 11), 11);
   EXPECT_EQ(seekFile(fd, 5, SEEK_SET), 5);
@@ -183,7 +233,7 @@ TEST(Files, ReadOnlyAttributeFollowsOwnerWritePermission) {
 
 TEST(Faults, WritesFailAsDiskFullAfterTheLimit) {
   zoktest::ScratchDir dir;
-  int fd = openFile(dir.at("f").c_str(), kWrite | kCreate | kTruncate);
+  int fd = createFile(dir.at("f").c_str(), kWrite, TakenName::Replace);
   ASSERT_GE(fd, 0);
   FaultPlan plan;
   plan.write_bytes = 6;
@@ -243,7 +293,7 @@ TEST(Faults, ABreakArrivesOnceAfterTheGivenBytes) {
   for (int i = 0; i < 4; ++i) sigaction(signals[i], nullptr, &saved[i]);
   installBreakHandlers();
   zoktest::ScratchDir dir;
-  int fd = openFile(dir.at("f").c_str(), kWrite | kCreate | kTruncate);
+  int fd = createFile(dir.at("f").c_str(), kWrite, TakenName::Replace);
   ASSERT_GE(fd, 0);
   zok::RunState = 0;
   FaultPlan plan;
@@ -309,7 +359,7 @@ TEST(Files, AHandleIsItsNameUntilAnotherFileTakesIt) {
 TEST(Files, PermissionsAreReadAndGivenWhateverTheUmask) {
   zoktest::ScratchDir dir;
   mode_t old_mask = umask(077);
-  int fd = openFile(dir.at("f").c_str(), kWrite | kCreate);
+  int fd = createFile(dir.at("f").c_str(), kWrite, TakenName::Refuse);
   ASSERT_GE(fd, 0);
   FileAccess wanted;
   wanted.mode = 0644;
