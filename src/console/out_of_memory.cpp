@@ -33,12 +33,6 @@ void* AllocNames(size_t size) {
   return block;
 }
 
-void* ResizeNames(void* block, size_t size) {
-  void* grown = ListResize(block, size);
-  if (grown == nullptr) outOfMemoryForNames();
-  return grown;
-}
-
 void* Resize(void* block, size_t size) {
   if (size == 0) {
     trackedFreeBlock(block);

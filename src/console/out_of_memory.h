@@ -19,9 +19,6 @@ void* Alloc(size_t size);
 // ListAlloc (names and lists, outside the budget) that calls
 // outOfMemoryForNames when the machine cannot deliver the block.
 void* AllocNames(size_t size);
-// ListResize with the same report; nullptr on failure, the old block then
-// stays valid and unchanged.
-void* ResizeNames(void* block, size_t size);
 
 // Moves `block` into a new tracked block of `size` bytes (with report),
 // copying the smaller of the two sizes, and releases the old one. Size 0
