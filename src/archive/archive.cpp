@@ -92,6 +92,7 @@ bool commandIsReadOnly(CommandKind command) {
     case CmdT:
     case CmdL:
     case CmdV:
+    case CmdLB:
     case CmdCW:
       return true;
     default:

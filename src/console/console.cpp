@@ -20,6 +20,7 @@ int LineCount = 0;
 bool NoLeadingNewline = false;
 bool ProgressShown = false;
 int LastKey = 0;
+bool BareOutput = false;
 ProgressCounters progress;
 
 namespace {
@@ -51,10 +52,22 @@ bool outputGone = false;
 // The last byte written to the console output, 0 before the first.
 char lastOutputByte = 0;
 
-// The console output stream; nullptr once its reader has gone.
+// The console output stream; nullptr once its reader has gone, and for a
+// bare listing, whose lines go there through printBareLine only.
 std::FILE* out() {
-  if (outputGone) return nullptr;
+  if (outputGone || BareOutput) return nullptr;
   return device.Out != nullptr ? device.Out : stdout;
+}
+
+// The stream error lines go to besides the output, or nullptr. For the
+// platform's device it is standard error when that is another file than
+// standard output, looked at once.
+std::FILE* errorStream() {
+  if (device.Out != nullptr) return device.Err;
+  // A bare listing shows its errors on standard error alone.
+  if (BareOutput) return stderr;
+  static std::FILE* const separate = platform::errorIsSeparate() ? stderr : nullptr;
+  return separate;
 }
 
 // Called after a write or flush of `stream` failed. When that stream is the
@@ -223,15 +236,39 @@ void resetConsoleDevice() {
   outputGone = false;
 }
 
+void printBareLine(const char* text) {
+  std::FILE* stream = device.Out != nullptr ? device.Out : stdout;
+  if (outputGone) return;
+  if (std::fputs(text, stream) == EOF || std::fputc('\n', stream) == EOF || std::fflush(stream) != 0) {
+    if (platform::isOutputGone(errno)) {
+      outputGone = true;
+      if (RunState == 0) RunState = StateBreak;
+    }
+    return;
+  }
+  lastOutputByte = '\n';
+}
+
 void noteDirectOutput(const std::string& text) {
   if (!text.empty()) lastOutputByte = text.back();
 }
 
 void endOutputLine() {
   std::FILE* stream = out();
-  if (!settings.ConsoleOutput || stream == nullptr || lastOutputByte == 0 || lastOutputByte == '\n') return;
+  if (stream == nullptr || lastOutputByte == 0 || lastOutputByte == '\n') return;
   writeRepeated(stream, '\n', 1);
   flushStream(stream);
+}
+
+void echoErrorText(const std::string& text) {
+  std::FILE* err = errorStream();
+  if (err == nullptr) return;
+  const size_t begin = text.find_first_not_of('\n');
+  if (begin == std::string::npos) return;
+  const size_t end = text.find_last_not_of('\n');
+  std::fwrite(text.data() + begin, 1, end + 1 - begin, err);
+  std::fputc('\n', err);
+  std::fflush(err);
 }
 
 int lineWidth() { return settings.ConsoleOutput ? kConsoleLineWidth : kPlainLineWidth; }
@@ -271,6 +308,11 @@ void PrintError(const char* text) {
     if (log == nullptr) continue;
     std::fputc('\n', log);
     writeText(log, text);
+  }
+  if (std::FILE* err = errorStream()) {
+    writeText(err, text);
+    std::fputc('\n', err);
+    std::fflush(err);
   }
   flushAll();
 }

@@ -49,6 +49,15 @@ extern bool NoLeadingNewline;
 extern bool ProgressShown;
 // The last key read (questions, Pause, CheckBreak); 27 after Esc.
 extern int LastKey;
+// Set by the driver for a bare listing (lb): standard output gets the lines
+// of printBareLine and nothing else. Normal lines, fields and questions are
+// not shown there (the logs still get them); error lines go to standard
+// error only.
+extern bool BareOutput;
+
+// One line of a bare listing: `text` (UTF-8, shown as it is) and a line end
+// on standard output. Not logged.
+void printBareLine(const char* text);
 
 // Drains the keys waiting at the console (the last one stays in LastKey) and
 // returns RunState. Every long loop calls it once per step.
@@ -57,10 +66,15 @@ int32_t CheckBreak();
 // Notes text written to standard output past the console routines (the
 // command line's direct messages), for endOutputLine.
 void noteDirectOutput(const std::string& text);
-// At the end of a run on a terminal: when the last byte written to it was
-// not a line end, writes one, so the shell's prompt starts on its own line.
-// Redirected output is left exactly as written.
+// At the end of a run: when the last byte written to standard output was
+// not a line end, writes one, so that a terminal's prompt starts on its own
+// line and redirected output is a text file of whole lines.
 void endOutputLine();
+
+// Writes an error text that went to standard output past the console
+// routines (UTF-8, its leading and trailing line ends dropped) to the error
+// stream that PrintError also writes to, ending it with a line end.
+void echoErrorText(const std::string& text);
 
 // The width of a normal line: 74 on a console, 59 otherwise.
 int lineWidth();
@@ -74,7 +88,9 @@ void PrintLine(const char* text);
 void printLineF(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // An error line: clears the progress field and ProgressShown, then writes
-// "\n" + text (unpadded) to standard output, ErrorLog and OutputLog.
+// "\n" + text (unpadded) to standard output, ErrorLog and OutputLog, and
+// text + "\n" to the device's error stream (ConsoleDevice::Err), so that a
+// script sees what failed on standard error.
 void PrintError(const char* text);
 void printErrorF(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -280,6 +296,10 @@ struct ConsoleDevice {
   bool (*inputIsConsole)(); // keys come from a terminal (all waiting keys are drained)
   void (*sleepMs)(int);
   std::FILE* Out;           // standard output
+  // Where error lines go as well, each ending in a line end; nullptr for
+  // nowhere. For the platform's own device: standard error, when it is not
+  // the file standard output leads to (platform::errorIsSeparate).
+  std::FILE* Err = nullptr;
 };
 void setConsoleDevice(const ConsoleDevice& device);
 void resetConsoleDevice();

@@ -22,9 +22,19 @@ namespace zok {
 ArgumentTable Arguments;
 
 void emitDirect(const std::string& text) {
+  // A bare listing's standard output holds its names and nothing else.
+  if (BareOutput) {
+    echoErrorText(text);
+    return;
+  }
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
   noteDirectOutput(text);
+}
+
+void emitDirectError(const std::string& text) {
+  emitDirect(text);
+  echoErrorText(text);
 }
 
 std::string catalogUtf8(const char* cp437) {
@@ -37,9 +47,9 @@ namespace {
 
 // The command words, indexed by CommandKind.
 constexpr const char* kCommandWords[] = {"A", "D", "E",  "F",  "L", "M", "R",  "T",  "U",
-                                         "X", "CF", "CM", "S", "K", "RR", "CW", "V"};
+                                         "X", "CF", "CM", "S", "K", "RR", "CW", "V", "LB"};
 constexpr int kCommandCount = sizeof(kCommandWords) / sizeof(kCommandWords[0]);
-static_assert(kCommandCount == 17);
+static_assert(kCommandCount == 18);
 
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -120,7 +130,7 @@ const char* commandWord(CommandKind kind) {
 bool takesFileArguments(CommandKind kind) {
   switch (kind) {
     case CmdA: case CmdD: case CmdE: case CmdF: case CmdL: case CmdM: case CmdU: case CmdX:
-    case CmdCF: case CmdCW: case CmdV:
+    case CmdCF: case CmdCW: case CmdV: case CmdLB:
       return true;
     default:
       return false;
@@ -195,7 +205,7 @@ namespace {
 
 // "\n<message>: <argument>\n" on standard output, and a command-line error.
 void reportDirect(MsgId message, const std::string& argument) {
-  emitDirect("\n" + catalogUtf8(Msg(message)) + ": " + argument + "\n");
+  emitDirectError("\n" + catalogUtf8(Msg(message)) + ": " + argument + "\n");
   CommandLineError = 1;
 }
 
@@ -224,7 +234,7 @@ void openLogSwitch(const char* name, std::FILE*& stream) {
     log = openLog(name, Arguments.count, Arguments.entry.data());
   }
   if (!log) {
-    emitDirect("\n" + catalogUtf8(Msg(MsgId::ErrorOpeningOutputFile)) + " " + name);
+    emitDirectError("\n" + catalogUtf8(Msg(MsgId::ErrorOpeningOutputFile)) + " " + name);
     CommandLineError = 1;
     return;
   }
@@ -347,7 +357,7 @@ void ignoreSwitch(const SwitchUse&) {}
 void setDictionary(const SwitchUse& use) {
   const int exponent = dictionaryExponent(use.value);
   if (exponent < 0) {
-    emitDirect("\n" + catalogUtf8(Msg(MsgId::ErrorAtDPossibleValuesAre)) + " 32, 64, 128, 256, 512, 1024\n");
+    emitDirectError("\n" + catalogUtf8(Msg(MsgId::ErrorAtDPossibleValuesAre)) + " 32, 64, 128, 256, 512, 1024\n");
     CommandLineError = 1;
     return;
   }
@@ -583,7 +593,7 @@ void parseCommand() {
 void parseArchiveName() {
   if (parsingStopped()) return;
   if (Arguments.cursor >= Arguments.count) {
-    emitDirect("\n" + catalogUtf8(Msg(MsgId::ErrorArchiveNotSpecified)) + "\n");
+    emitDirectError("\n" + catalogUtf8(Msg(MsgId::ErrorArchiveNotSpecified)) + "\n");
     CommandLineError = 1;
     return;
   }

@@ -91,6 +91,9 @@ void closeCommandLineLogs();
 // output (flushed); catalog texts leave the program as UTF-8, user arguments
 // already are UTF-8.
 void emitDirect(const std::string& text);
+// emitDirect for an error text: it also goes to standard error when that is
+// another file than standard output (echoErrorText).
+void emitDirectError(const std::string& text);
 std::string catalogUtf8(const char* cp437);
 
 // ---------------------------------------------------------------------------

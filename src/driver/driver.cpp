@@ -37,7 +37,7 @@ namespace {
 // RunState. An empty slot is a command whose operation the program does not
 // have yet: it ends with an error line instead of pretending to succeed.
 using Operation = void (*)();
-constexpr Operation kOperations[17] = {
+constexpr Operation kOperations[18] = {
     /* A  */ [] { copyOperation(ModeCopy, true); },
     /* D  */ [] { deleteOperation(true); },
     /* E  */ [] { copyOperation(ModeCopy, true); },  // paths dropped
@@ -56,6 +56,7 @@ constexpr Operation kOperations[17] = {
     // cw's destination is named relative to where the run started.
     /* CW */ [] { ChangeDir(StartDir); writeCommentCommand(); },
     /* V  */ [] { listArchive(true); },
+    /* LB */ listArchiveBare,
 };
 
 // The value of ZOK, read in the second start-up phase.
@@ -90,6 +91,15 @@ void firstPhase(int argc, char** argv) {
   settings.StdOutput = !settings.ConsoleOutput;
 }
 
+// True when the command word is "lb": the first argument that is not a
+// switch, looked at before the command line is parsed.
+bool bareListingAsked() {
+  for (int i = 1; i < Arguments.count; ++i) {
+    if (Arguments.entry[i][0] != '-') return findCommand(Arguments.entry[i]) == CmdLB;
+  }
+  return false;
+}
+
 void secondPhase() {
   platform::installBreakHandlers();
   archiveHooks.showMainComment = showComment;
@@ -110,7 +120,7 @@ void secondPhase() {
     if (configLog) {
       settings.OutputLog = configLog;
     } else {
-      emitDirect("\n" + catalogUtf8(Msg(MsgId::ErrorOpeningOutputFile)) + " " + settings.LogFile);
+      emitDirectError("\n" + catalogUtf8(Msg(MsgId::ErrorOpeningOutputFile)) + " " + settings.LogFile);
       CommandLineError = 1;
     }
   }
@@ -119,6 +129,9 @@ void secondPhase() {
   settings.ExcludeList.capacity = settings.ExcludeList.data ? kFirstMaskListBytes : 0;
   settings.ExcludeList.used = 0;
 
+  // A bare listing shows no banner: its first word is known before the
+  // command line is parsed.
+  BareOutput = bareListingAsked();
   for (int line = 527; line <= 531; ++line) PrintLine(catalogLine(line));
 }
 
@@ -179,7 +192,7 @@ void loneArchiveCheck() {
   RunState = StateNotFound;
   CommandLineError = 1;
   secondPhase();
-  emitDirect("\n" + catalogUtf8(Msg(exists ? MsgId::NoValidArchiveFormat : MsgId::FileNotFound)) + ": " + shown + "\n");
+  emitDirectError("\n" + catalogUtf8(Msg(exists ? MsgId::NoValidArchiveFormat : MsgId::FileNotFound)) + ": " + shown + "\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -225,7 +238,7 @@ void setupPanels(std::string& path) {
     return;
   }
   switch (command) {
-    case CmdF: case CmdU: case CmdL:
+    case CmdF: case CmdU: case CmdL: case CmdLB:
       settings.Recurse = 1;
       break;
     case CmdE: case CmdX:
@@ -264,7 +277,7 @@ void reportMissingOperation() {
 // with one line naming the kind and the archive, and exit code 10. True when
 // the command was refused so.
 bool refuseForeignArchive(const char* archivePath) {
-  if (settings.Command == CmdL || settings.Command == CmdV) return false;
+  if (settings.Command == CmdL || settings.Command == CmdV || settings.Command == CmdLB) return false;
   // A self-extracting archive is made under another name; this file stays.
   if (isAddingCommand(settings.Command) && settings.Archive.AddSFX) return false;
   if (FileExists(archivePath, 0) != 0) return false;
@@ -380,7 +393,7 @@ void runArchives() {
 }
 
 void printSummary() {
-  if (runTotals.FilesProcessed == 0 || RunState != 0) return;
+  if (runTotals.FilesProcessed == 0 || RunState != 0 || BareOutput) return;
   MsgId verb = MsgId::Added;
   switch (settings.Command) {
     case CmdE: case CmdX: verb = MsgId::Extracted; break;

@@ -205,9 +205,9 @@ struct ReplacementList {
     return true;
   }
   void record(const char* name) {
-    uint64_t size = 0;
-    uint32_t attributes = 0;
-    if (FileSizeAttr(name, size, attributes) != 0 || (attributes & kAttrDirectory) != 0) size = 0;
+    platform::FoundFile node;
+    const uint64_t size =
+        platform::getNodeInfo(name, node) != 0 || (node.attributes & kAttrDirectory) != 0 ? 0 : node.size;
     // A subset of the selection always fits a buffer of its capacity.
     list.append(name, size);
   }
@@ -242,7 +242,7 @@ struct DiskName {
 DiskName lookUp(const char* name) {
   DiskName disk;
   platform::FoundFile info;
-  if (platform::getFileInfo(name, info) == 0) {
+  if (platform::getNodeInfo(name, info) == 0) {
     disk.time = info.dos_date_time;
     disk.attributes = info.attributes;
     disk.directory = (info.attributes & kAttrDirectory) != 0;
@@ -282,6 +282,9 @@ enum class Refusal {
 Refusal probeFile(const char* name, const platform::FoundFile& info) {
   if ((info.attributes & kAttrDirectory) != 0) return Refusal::None;
   if (info.size > kLargestEntryBytes) return Refusal::TooLarge;
+  // A link is read for its target, a FIFO not at all: neither is opened.
+  const platform::StoredKind kind = platform::storedKind(info.attributes);
+  if (kind == platform::StoredKind::Link || kind == platform::StoredKind::Fifo) return Refusal::None;
   const int handle = OpenNamed(name, platform::kRead);
   if (handle < 0) return Refusal::Unopenable;
   platform::closeFile(handle);
@@ -328,7 +331,7 @@ void dropCurrentEntry(const char* entry_name) {
 // added.
 bool canReplaceEntry(const char* selected) {
   platform::FoundFile info;
-  const Refusal why = platform::getFileInfo(selected, info) != 0 ? Refusal::Unopenable : probeFile(selected, info);
+  const Refusal why = platform::getNodeInfo(selected, info) != 0 ? Refusal::Unopenable : probeFile(selected, info);
   if (why == Refusal::None) return true;
   reportRefusal(selected, why);
   char shown[kShownBytes];
@@ -370,9 +373,58 @@ bool entryNameFor(const char* name, const char* archive_path, char (&out)[kPathB
   return true;
 }
 
+namespace {
+
+// Reads the target text of the link `name` (`size` bytes by its status)
+// into the compressor. Returns the bytes given: the target's length, or 0
+// when it cannot be read (reported, RunState 6).
+uint64_t compressLinkTarget(ChunkBuffer& chunkBuffer, const char* name) {
+  if (!chunkBuffer.take()) return 0;
+  const int64_t length = platform::readLinkTarget(name, reinterpret_cast<char*>(chunkBuffer.bytes()), chunkBuffer.size());
+  if (length < 0) {
+    char shown[kShownBytes];
+    ErrorBox(Msg(MsgId::ErrorWhileReading), shownName(name, kReadErrorColumns, shown));
+    if (RunState == 0) RunState = StateReadError;
+    return 0;
+  }
+  const auto bytes = static_cast<uint32_t>(length);
+  Progress(bytes, 0, bytes, 0);
+  compressor.writeChunk(chunkBuffer.bytes(), static_cast<size_t>(length));
+  return static_cast<uint64_t>(length);
+}
+
+// The data of the open file `handle` (none for a FIFO, whose handle is
+// -1); the handle is closed. Returns the bytes given to the compressor.
+uint64_t compressOpenFile(ChunkBuffer& chunkBuffer, int handle, const char* name, uint32_t size) {
+  if (handle < 0) return 0;
+  const uint64_t done = compressFileData(chunkBuffer, handle, name, size);
+  platform::closeFile(handle);
+  return done;
+}
+
+// A socket cannot be archived: the per-file line says so and the run goes
+// on, its exit code unchanged. A device is named and left out (exit 10).
+// True when `info` is such a node (it has been reported).
+bool passesOverNode(const char* name, const platform::FoundFile& info) {
+  const platform::StoredKind kind = platform::storedKind(info.attributes);
+  if (kind == platform::StoredKind::Socket) {
+    ShowField(Msg(MsgId::SocketNotArchived));
+    return true;
+  }
+  if (kind == platform::StoredKind::Device) {
+    char shown[kShownBytes];
+    printErrorF(Msg(MsgId::DeviceNotArchived), shownName(name, kLeftOutColumns, shown));
+    leaveOut(StateRefused);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool count_it) {
   platform::FoundFile info;
-  if (platform::getFileInfo(name, info) != 0) {
+  if (platform::getNodeInfo(name, info) != 0) {
     if (listedButUnreadable(name)) {
       // A dangling link: skipped like a file that cannot be opened.
       reportRefusal(name, Refusal::Unopenable);
@@ -383,7 +435,12 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
     RunState = StateOpenError;
     return false;
   }
+  if (passesOverNode(name, info)) return false;
   const bool directory = (info.attributes & kAttrDirectory) != 0;
+  const platform::StoredKind kind = platform::storedKind(info.attributes);
+  // A link's data is its target text; a FIFO has none and is never opened.
+  const bool link = kind == platform::StoredKind::Link;
+  const bool opened = !directory && !link && kind != platform::StoredKind::Fifo;
   if (directory) info.size = 0;
   if (info.size > kLargestEntryBytes) {
     // The format's 32-bit sizes cannot describe it: refused, the others go on.
@@ -403,7 +460,7 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
   Progress(0, 0, 0, info.attributes);
 
   int handle = -1;
-  if (!directory) {
+  if (opened) {
     handle = OpenNamed(name, platform::kRead);
     if (handle < 0) {
       reportRefusal(name, Refusal::Unopenable);
@@ -421,8 +478,7 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
   op.test_after_last_file = settings.TestAfter != 0;
   compressor.data_crc = kCrcStart;
   compressor.startFile(headerBuffer.get8(kOffMethod));
-  const uint64_t done = compressFileData(op.chunk, handle, name, size);
-  platform::closeFile(handle);
+  const uint64_t done = link ? compressLinkTarget(op.chunk, name) : compressOpenFile(op.chunk, handle, name, size);
   if (done < size && RunState == 0) {
     // The file shrank after it was looked up: the entry holds what was read.
     pendingHeader.set32(kOffUnpackedSize, static_cast<uint32_t>(done));

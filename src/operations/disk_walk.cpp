@@ -16,8 +16,16 @@
 namespace zok {
 namespace {
 
-// Attributes a walk wants to see besides plain files.
-constexpr uint32_t kWalkAttributes = kAttrHidden | kAttrSystem | kAttrDirectory;
+// Attributes a walk wants to see besides plain files. Links and special
+// files come as themselves: a link is stored as a link, never followed, and
+// nothing below a link to a directory is walked.
+constexpr uint32_t kWalkAttributes = kAttrHidden | kAttrSystem | kAttrDirectory | platform::kSearchNodes;
+
+// True when `path` itself is a directory: a link to one is a link entry.
+bool isRealDirectory(const char* path) {
+  platform::FoundFile info;
+  return platform::getNodeInfo(path, info) == 0 && (info.attributes & kAttrDirectory) != 0;
+}
 
 // `directory_part` followed by `name` into `out`; false when that is too
 // long for a path. The walk recurses once per directory level, and a path
@@ -77,7 +85,7 @@ void DiskWalk::walkMask(const char* mask) {
   }
   const MaskKind kind = !hasWildcards(mask) || patternNamesItself(mask, part, file_part) ? MaskKind::Plain
                                                                                          : MaskKind::Pattern;
-  if (kind == MaskKind::Plain && isDirectory(mask)) {
+  if (kind == MaskKind::Plain && isRealDirectory(mask)) {
     // A plain mask naming a directory: what it holds, and with -r the
     // directory itself.
     char inside[kPathBuffer];
@@ -134,7 +142,7 @@ void DiskWalk::searchSubdirectories(const char* directory_part, const char* file
   if (!joinPathText(pattern, directory_part, "*")) return;
   platform::DirectorySearch search;
   platform::FoundFile found;
-  if (search.first(pattern.c_str(), kAttrDirectory, found) != 0) return;
+  if (search.first(pattern.c_str(), kAttrDirectory | platform::kSearchNodes, found) != 0) return;
   std::string sub;
   do {
     if (CheckBreak() != 0) break;

@@ -88,13 +88,15 @@ bool confirmProtectedDelete() {
 }
 
 bool deleteOneFile(const char* path) {
-  uint32_t attributes = 0;
-  if (GetAttributes(path, attributes) != 0) {
+  // The name itself is looked at: a link goes, what it leads to stays.
+  platform::FoundFile node;
+  if (platform::getNodeInfo(path, node) != 0) {
     // Nothing there: nothing to do.
     if (errno == ENOENT || errno == ENOTDIR) return true;
     ErrorBox(Msg(MsgId::CouldNotDeleteFileOrDirectory), Msg(MsgId::AccessDenied));
     return false;
   }
+  const uint32_t attributes = node.attributes;
   int result = 0;
   if ((attributes & kAttrDirectory) != 0) {
     result = RemoveDir(path);

@@ -144,7 +144,8 @@ void deleteFilesOnDisk();
 // True when the file may go.
 bool confirmProtectedDelete();
 
-// Deletes one file or (empty) directory. A name that does not exist is
+// Deletes one file or (empty) directory. A symbolic link is removed itself,
+// never what it leads to (a dangling one too). A name that does not exist is
 // success. A read-only, hidden or system file is deleted only after the
 // question "Found read-only, hidden or system-file." / "Delete it anyway?"
 // (Always sets settings.DeleteReadOnly; Cancel sets RunState 255); its

@@ -66,6 +66,12 @@ bool clearTheWay(int directory, const char* leaf, const char* name, platform::No
   return true;
 }
 
+// A symbolic link or a FIFO: re-created as such, never as a file.
+bool isNodeEntry(uint32_t attributes) {
+  const platform::StoredKind kind = platform::storedKind(attributes);
+  return kind == platform::StoredKind::Link || kind == platform::StoredKind::Fifo;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -132,6 +138,9 @@ DestinationResult openDestination(const char* name, uint32_t attributes, Destina
     }
   } else if (kind != platform::NodeKind::None && !clearTheWay(file.directory, file.leaf, name, kind, existing)) {
     result = DestinationResult::Skipped;
+  } else if (isNodeEntry(attributes)) {
+    // Made once its data (a link's target) has been decoded and checked.
+    return DestinationResult::NodeReady;
   } else {
     // Created fresh: a name that has appeared since is not written through.
     file.handle = platform::createFileAt(file.directory, file.leaf);

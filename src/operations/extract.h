@@ -43,6 +43,14 @@ void testArchive(const char* archive_file);
 // totals of files and sizes stay those of the change.
 void testArchiveAfterChange(const char* archive_file);
 
+// The lb command's walk of a ZOK archive `archive_file`: one bare line
+// (printBareLine) for each entry the file masks select, in archive order:
+// its whole stored path, a directory with a trailing '/', a link as
+// "path -> target" (its target decoded and CRC-checked; a damaged one is
+// reported and not listed), control characters as '?'. In a solid archive
+// the entries before a link are decoded too, as its data refers to theirs.
+void listOwnArchiveBare(const char* archive_file);
+
 // The t command: testArchive on SourcePanel's archive.
 void testCommand();
 
@@ -53,6 +61,7 @@ enum class DestinationResult {
   LeftOut,        // refused and named, the others go on: a symbolic link on its path
   Failed,         // cannot be created (reported)
   DirectoryDone,  // a directory entry: the directory exists
+  NodeReady,      // a link or FIFO entry: its name is free in `file.directory`, nothing made yet
 };
 
 // The destination of one entry while it is written. The directory that
@@ -73,7 +82,9 @@ struct DestinationFile {
 // An existing name in the last place (a link counts, and is never
 // followed) is replaced only after the question "File already exists:" ...
 // "Overwrite?" (unless settings.Overwrite) and, for a read-only file,
-// confirmProtectedDelete; the new file is then created fresh. Skipped sets
+// confirmProtectedDelete; the new file is then created fresh. For an entry
+// whose stored mode is a symbolic link or a FIFO nothing is created:
+// NodeReady leaves the directory open and the name free. Skipped sets
 // NotAllCopied; Failed has shown its message (RunState 5 when the path's
 // directories could not be made). Only Opened leaves `file` open:
 // closeDestination releases it.

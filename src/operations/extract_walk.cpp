@@ -19,6 +19,7 @@
 #include "console/console.h"
 #include "console/run_totals.h"
 #include "archive/decoder.h"
+#include "base/code_page.h"
 #include "base/run_state.h"
 #include "operations/comments.h"
 #include "operations/extract.h"
@@ -40,6 +41,9 @@ constexpr size_t kPathErrorColumns = 26;
 constexpr size_t kLeftOutColumns = 60;
 // The fraction of the memory budget a piece buffer is sized from.
 constexpr int kPieceFraction = 5;
+// The longest target a symbolic link may hold on Linux (PATH_MAX less its
+// terminating zero).
+constexpr size_t kLongestLinkTarget = 4095;
 
 uint32_t clampTo32(uint64_t value) {
   return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
@@ -154,6 +158,7 @@ struct DecodedEntry {
   // its bytes are noise throughout (there is no password check but the CRC).
   bool undecryptable = false;
   int write_error = 0;    // errno of a failed write to the destination, 0 if none
+  bool too_long = false;  // a link's target longer than kLongestLinkTarget
 };
 
 // Extracting and testing read a volume set through: an entry continued in
@@ -185,7 +190,7 @@ void readToLastPart() {
 // display. A piece may overshoot by up to kPieceMargin bytes, which are
 // carried into the next one; s stays below the window so one piece never
 // needs bytes the window has already dropped.
-DecodedEntry decodeEntryData(const FileHeader& header, const DestinationFile* file) {
+DecodedEntry decodeEntryData(const FileHeader& header, const DestinationFile* file, std::string* text = nullptr) {
   DecodedEntry result;
   result.expected_crc = header.data_crc;
   result.packed_size = header.packed_size;
@@ -207,7 +212,12 @@ DecodedEntry decodeEntryData(const FileHeader& header, const DestinationFile* fi
     if (produced == 0 && carry == 0) break;
     const size_t held = carry + produced;
     const size_t chunk = std::min(held, piece);
-    if (file != nullptr) {
+    if (text != nullptr) {
+      // A link's target: kept whole up to the longest a target may be.
+      if (text->size() + chunk <= kLongestLinkTarget) text->append(reinterpret_cast<const char*>(buffer), chunk);
+      else result.too_long = true;
+      Progress(0, static_cast<uint32_t>(chunk), static_cast<uint32_t>(chunk), header.attributes);
+    } else if (file != nullptr) {
       if (WriteCounted(file->handle, buffer, chunk, true) < 0) result.write_error = errno != 0 ? errno : EIO;
     } else {
       Progress(0, static_cast<uint32_t>(produced), static_cast<uint32_t>(produced), header.attributes);
@@ -259,6 +269,38 @@ void finishDestination(const FileHeader& header, const char* name, DecodedEntry&
   closeDestination(file, RunState != 0 || unreadable);
 }
 
+// Makes the link or FIFO of a NodeReady destination once its data has been
+// decoded whole and intact: a link holds the decoded target as stored
+// (relative or absolute; it is never followed), a FIFO gets the stored
+// permission bits. Both get the stored time on the node itself. A target
+// that is empty, holds a zero byte or is too long is refused and named.
+void finishNode(const FileHeader& header, const char* name, const DecodedEntry& decoded, const std::string& target,
+                DestinationFile& file) {
+  const bool intact = decoded.crc == decoded.expected_crc && !decoded.ran_out && !decoded.undecryptable;
+  if (RunState != 0 || !intact) return;
+  char shown[kShownBytes];
+  int made = -1;
+  if (platform::storedKind(header.attributes) == platform::StoredKind::Fifo) {
+    made = platform::makeFifoAt(file.directory, file.leaf, header.attributes);
+  } else if (decoded.too_long || target.empty() || target.find('\0') != std::string::npos) {
+    printErrorF(Msg(MsgId::TheLinkTargetCannotBeMade), shownName(name, kWriteErrorColumns, shown));
+    noteLeftOut(StateRefused);
+    NotAllCopied = 1;
+    return;
+  } else {
+    made = platform::makeLinkAt(file.directory, file.leaf, target.c_str());
+  }
+  if (made != 0) {
+    char line[kLineBytes];
+    std::snprintf(line, sizeof(line), "%s %s", Msg(MsgId::CouldNotCreateDestinationFile),
+                  shownName(name, kWriteErrorColumns, shown));
+    ErrorBox(line, Msg(MsgId::DiskMightBeWriteProtected));
+    RunState = StateOpenError;
+    return;
+  }
+  platform::setNodeTimeAt(file.directory, file.leaf, header.file_time);
+}
+
 // Compares a complete decoding with the stored CRC, shows the result and
 // counts the entry. An entry cut short by a failure or a break was not
 // checked; data that ended before the entry's size is damage, whatever its
@@ -287,10 +329,12 @@ void processEntry(bool to_file, bool count, const char* name) {
   const bool directory = header.isDirectory();
 
   DestinationFile file;
+  bool node = false;  // a link or FIFO, made after its data is decoded
   if (to_file) {
     // The file's comment comes before its data; a test shows none.
     if (settings.ViewCmts != 0) showComment();
     const DestinationResult result = openDestination(name, header.attributes, file);
+    node = result == DestinationResult::NodeReady;
     if (result == DestinationResult::Skipped || result == DestinationResult::LeftOut) {
       analyzePassedOver(header, name);
       return;
@@ -304,7 +348,11 @@ void processEntry(bool to_file, bool count, const char* name) {
   DecodedEntry decoded;
   decoded.expected_crc = header.data_crc;
   decoded.packed_size = header.packed_size;
-  if (!directory) {
+  if (node) {
+    std::string target;
+    decoded = decodeEntryData(header, &file, &target);
+    finishNode(header, name, decoded, target, file);
+  } else if (!directory) {
     decoded = decodeEntryData(header, to_file ? &file : nullptr);
     if (to_file) finishDestination(header, name, decoded, file);
   }
@@ -456,6 +504,63 @@ void testArchive(const char* archive_file) {
   }
   if (CrcErrorState != 0) NotAllCopied = 1;
   if (earlier != 0) RunState = earlier;
+}
+
+namespace {
+
+// One line of a bare listing: the entry's whole stored path, a directory
+// with '/', a link with " -> " and its target; control characters as '?'.
+void printBareEntry(const char* path, const char* suffix, const char* target) {
+  std::string line = path;
+  line += suffix;
+  if (target != nullptr) {
+    line += " -> ";
+    line += target;
+  }
+  std::string shown(line.size() + 1, '\0');
+  maskControls(line.c_str(), shown.data(), shown.size());
+  printBareLine(shown.c_str());
+}
+
+// A link entry's target, decoded and checked. Empty when it cannot be had:
+// the failure has been reported (a CRC error shows its line).
+std::string decodedLinkTarget(const FileHeader& header, const char* name) {
+  std::string target;
+  DecodedEntry decoded = decodeEntryData(header, nullptr, &target);
+  if (RunState != 0) return {};
+  const bool intact = decoded.crc == decoded.expected_crc && !decoded.ran_out && !decoded.too_long;
+  if (!intact) {
+    CrcErrorState = StateDamaged;
+    ShowCrcResult(false, name);
+    return {};
+  }
+  return target;
+}
+
+}  // namespace
+
+void listOwnArchiveBare(const char* archive_file) {
+  ArchiveInfo info;
+  FollowVolumes follow;
+  if (!readArchiveFacts(archive_file, info) || !openForDecoding(archive_file, info)) return;
+  while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
+    FileHeader header;
+    if (!currentFileHeader(header) || (header.block.block_flags & FROM_PREV) != 0) continue;
+    EntryName entry;
+    makeEntryName(header, entry);
+    const bool link = !header.isDirectory() && platform::storedKind(header.attributes) == platform::StoredKind::Link;
+    const bool listed = masksAccept(entry.text);
+    if (listed && link) {
+      const std::string target = decodedLinkTarget(header, entry.text);
+      if (!target.empty()) printBareEntry(entry.text, "", target.c_str());
+      continue;
+    }
+    if (listed) printBareEntry(entry.text, header.isDirectory() ? "/" : "", nullptr);
+    // In a solid archive the entries that follow refer to these bytes.
+    if (archiveState.solid && !header.isDirectory() && header.unpacked_size != 0) processEntry(false, false, entry.text);
+  }
+  releaseDecoder();
+  closeArchive(false);
 }
 
 void testArchiveAfterChange(const char* archive_file) {

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "base/code_page.h"
 
 #include "archive/archive.h"
 #include "archive/archive_close.h"
@@ -15,6 +18,7 @@
 #include "options/settings.h"
 #include "operations/comments.h"
 #include "operations/engine.h"
+#include "operations/extract.h"
 #include "operations/selection.h"
 
 namespace zok {
@@ -117,6 +121,28 @@ void listForeignArchive(const char* archive_name, bool verbose) {
 }
 
 }  // namespace
+
+void listArchiveBare() {
+  char archive_name[kPathBuffer];
+  if (!panelArchiveFile(SourcePanel, archive_name)) return;
+  ArchiveInfo info;
+  if (!detectArchive(archive_name, kDetectBlockLimit, info) || info.own_format) {
+    listOwnArchiveBare(archive_name);
+    return;
+  }
+  ArchiveDirectory dir;
+  if (!readDirectoryUnreported(archive_name, info, dir) || RunState != 0) return;
+  for (int i = 0; i < dir.count && CheckBreak() == 0; ++i) {
+    const DirectoryEntry& e = dir.entries[i];
+    if (!masksAccept(dir.name(i))) continue;
+    std::string line = dir.name(i);
+    if ((e.attributes & kAttrDirectoryBit) != 0 && (line.empty() || line.back() != '/')) line += '/';
+    std::string shown(line.size() + 1, '\0');
+    maskControls(line.c_str(), shown.data(), shown.size());
+    printBareLine(shown.c_str());
+  }
+  reportDirectoryFault(info);
+}
 
 uint32_t listingRatio(uint32_t packed, uint32_t unpacked) {
   if (unpacked == 0) return 0;

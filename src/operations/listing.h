@@ -20,6 +20,13 @@ namespace zok {
 // totals line. Reports through RunState.
 void listArchive(bool verbose);
 
+// The lb command: the whole stored path of every entry of the source
+// panel's archive that the file masks (and not the exclusions) select, one
+// per line and nothing else (listOwnArchiveBare for a ZOK archive; a RAR,
+// ZIP or ARJ archive from its directory). A directory ends in '/'.
+// Reports through RunState as listArchive does.
+void listArchiveBare();
+
 // The ratio column: packed of unpacked in tenths of a percent, rounded to
 // the nearest, 0 when unpacked is 0. Both values are halved while packed
 // exceeds 1,048,576 so that the product stays within 32 bits.

@@ -221,6 +221,10 @@ bool isOwnFile(const char* name) {
 // The destination holds what would be deleted: full path of `name` with a
 // trailing '/' is the start of the destination's full path with one.
 bool movesIntoItself(const char* name) {
+  // Deleting a link (to a directory or not) takes only the link away: what
+  // it leads to, the destination among it, stays.
+  platform::FoundFile node;
+  if (platform::getNodeInfo(name, node) == 0 && (node.attributes & kAttrDirectory) == 0) return false;
   char source[kPathBuffer];
   char destination[kPathBuffer];
   std::snprintf(source, sizeof source, "%s", withTrailingSlash(FullPathName(name)));

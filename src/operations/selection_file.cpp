@@ -108,11 +108,11 @@ bool sortSelection() {
   if (ok) {
     size_t i = 0;
     for (const char* e = selection.first(); e != nullptr && i < count; e = selection.next(e), ++i) {
-      uint64_t size = 0;
-      uint32_t attributes = 0;
-      FileSizeAttr(e, size, attributes);
+      // The name itself, as adding stores it: a link is no directory.
+      platform::FoundFile node;
+      if (platform::getNodeInfo(e, node) != 0) node = platform::FoundFile{};
       entries[i] = e;
-      keys[i] = solidKeyOf(e, size, (attributes & kAttrDirectory) != 0, static_cast<uint32_t>(i));
+      keys[i] = solidKeyOf(e, node.size, (node.attributes & kAttrDirectory) != 0, static_cast<uint32_t>(i));
     }
     sortSolid(keys, i);
     size_t at = 0;

@@ -10,16 +10,17 @@
 #include "operations/selection_internal.h"
 #include "system/files.h"
 #include "system/memory.h"
+#include "system/platform.h"
 
 namespace zok {
 namespace {
 
 // Size of a selected file for the total; 0 for directories and lost files.
 uint64_t sizeOnDisk(const char* name) {
-  uint64_t size = 0;
-  uint32_t attributes = 0;
-  if (FileSizeAttr(name, size, attributes) != 0 || (attributes & kAttrDirectory)) return 0;
-  return size;
+  // The name itself, as adding stores it: a link counts its target text.
+  platform::FoundFile node;
+  if (platform::getNodeInfo(name, node) != 0 || (node.attributes & kAttrDirectory)) return 0;
+  return node.size;
 }
 
 void takeOffTotal(uint64_t size) {

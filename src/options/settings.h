@@ -13,6 +13,7 @@ namespace zok {
 enum CommandKind : int {
   CmdA = 0, CmdD = 1, CmdE = 2, CmdF = 3, CmdL = 4, CmdM = 5, CmdR = 6, CmdT = 7, CmdU = 8,
   CmdX = 9, CmdCF = 10, CmdCM = 11, CmdS = 12, CmdK = 13, CmdRR = 14, CmdCW = 15, CmdV = 16,
+  CmdLB = 17,
   CmdNone = -1,
 };
 

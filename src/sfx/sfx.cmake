@@ -17,7 +17,7 @@ set(ZOK_SFX_MESSAGE_NAMES
     CrcCheckErrorOn ErrorWhileWriting ErrorWhileReadingArchive ArchiveIsBroken CouldNotOpenFile UserBreak
     Tested Listed Extracted NotExtractedASymbolicLinkStands LookingFor ReadyToProcess EnterNewSourcePath
     FileNotFoundOrArchiveBroken Processing NotEnoughSpaceOnDestinationDrive ContinuesFromAMissingVolumeLeft
-    ThisVolumeWasReadAlreadyThe NothingToExtractNoEntryMatches)
+    ThisVolumeWasReadAlreadyThe NothingToExtractNoEntryMatches TheLinkTargetCannotBeMade)
 add_custom_command(
   OUTPUT ${ZOK_SFX_MESSAGES}
   COMMAND ${CMAKE_COMMAND} -DCATALOG=${PROJECT_SOURCE_DIR}/data/catalog.txt -DIDS=${ZOK_MSG_ID_H}

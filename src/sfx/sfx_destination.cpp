@@ -194,9 +194,7 @@ void makeDirectory(const char* relative, const char* shown, uint32_t dos_time, u
   }
 }
 
-// Opens the file for `relative` below the destination. -1 when it is left
-// out (said why), -2 when the run is cancelled.
-int createDestination(const char* relative, const char* shown_name) {
+int prepareNode(const char* relative, const char* shown_name) {
   char directory[kPathBuffer];
   const char* leaf_name = splitLeaf(relative, directory);
   const int dir = openDirectoryBelow(directory, true);
@@ -233,6 +231,35 @@ int createDestination(const char* relative, const char* shown_name) {
     // What stands there goes itself; a link is not followed.
     systemCall(SYS_unlinkat, dir, reinterpret_cast<long>(leaf_name), 0);
   }
+  return dir;
+}
+
+void makeNode(int dir, const char* relative, const char* shown_name, const char* target, uint32_t dos_time,
+              uint32_t attributes) {
+  char directory[kPathBuffer];
+  const long leaf = reinterpret_cast<long>(splitLeaf(relative, directory));
+  const long made = target != nullptr
+                        ? systemCall(SYS_symlinkat, reinterpret_cast<long>(target), dir, leaf)
+                        : systemCall(SYS_mknodat, dir, leaf, static_cast<long>(S_IFIFO | modeOf(attributes, false)), 0);
+  if (made != 0) {
+    reportEntry(MsgId::ErrorWhileCreatingDestinationFile, shown_name, StateOpenError);
+  } else {
+    // The node's own time: a link is not followed.
+    struct timespec times[2] = {};
+    times[0].tv_sec = static_cast<long>(timeFromDos(dos_time));
+    times[1].tv_sec = times[0].tv_sec;
+    systemCall(SYS_utimensat, dir, leaf, reinterpret_cast<long>(times), AT_SYMLINK_NOFOLLOW);
+  }
+  systemCall(SYS_close, dir);
+}
+
+// Opens the file for `relative` below the destination. -1 when it is left
+// out (said why), -2 when the run is cancelled.
+int createDestination(const char* relative, const char* shown_name) {
+  char directory[kPathBuffer];
+  const char* leaf_name = splitLeaf(relative, directory);
+  const int dir = prepareNode(relative, shown_name);
+  if (dir < 0) return dir;
   const long fd = systemCall(SYS_openat, dir, reinterpret_cast<long>(leaf_name),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   systemCall(SYS_close, dir);

@@ -32,6 +32,20 @@ void makeDirectory(const char* relative, const char* shown, uint32_t dos_time, u
 // when the user cancelled the run.
 int createDestination(const char* relative, const char* shown);
 
+// Clears the way for the entry `relative` below the destination as
+// createDestination does, without creating anything: returns the handle of
+// the directory that is to hold it (its name there is the last component of
+// `relative`), -1 when the entry is left out (said why), -2 when the user
+// cancelled the run.
+int prepareNode(const char* relative, const char* shown);
+
+// Makes, inside `dir` (prepareNode's handle, closed here), the symbolic
+// link holding `target` (taken as it is, relative or absolute, never
+// followed) or, for a null `target`, the FIFO with the stored permission
+// bits less the umask, and gives it its stored time.
+void makeNode(int dir, const char* relative, const char* shown, const char* target, uint32_t dos_time,
+              uint32_t attributes);
+
 // Writes all `size` bytes: 0, or the kernel's -errno of the failed write
 // (-ENOSPC, -EFBIG, -EDQUOT when the disk or the file size limit is full).
 long writeAll(int fd, const uint8_t* bytes, size_t size);

@@ -339,10 +339,38 @@ bool takePassword(const Run& run) {
 }
 #endif
 
+// The target of a link entry as it is decoded: at most the longest target
+// a link may hold (4095 bytes) and its terminating zero.
+struct LinkText {
+  char bytes[4096] = {};
+  size_t used = 0;
+  bool too_long = false;
+  void append(const uint8_t* data, size_t n) {
+    if (used + n >= sizeof bytes) {
+      too_long = true;
+      return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (data[i] == 0) too_long = true;  // a zero cannot stand in a target
+      bytes[used++] = static_cast<char>(data[i]);
+    }
+    bytes[used] = '\0';
+  }
+};
+LinkText g_link;
+
+// The stored node type of an entry's attributes (its st_mode type bits).
+constexpr uint32_t kTypeMask = 0170000;
+constexpr uint32_t kTypeLink = 0120000;
+constexpr uint32_t kTypeFifo = 0010000;
+uint32_t storedType(uint32_t attributes) { return (attributes >> 16) & kTypeMask; }
+
 // Decodes the entry's data (g_source, its first part taken) into `fd`
-// (nowhere when it is negative), says how it went and closes `fd`. False
-// when the walk must end.
-bool decodeEntry(Run& run, const EntryFields& e, const char* relative, int fd) {
+// (nowhere when it is negative) or into `text`, says how it went and
+// closes `fd`; `intact_out` (when given) tells whether the data arrived
+// whole with its CRC. False when the walk must end.
+bool decodeEntry(Run& run, const EntryFields& e, const char* relative, int fd, LinkText* text = nullptr,
+                 bool* intact_out = nullptr) {
   g_source.decrypt = (e.flags & ENCRYPTED) != 0;
   g_source.chunk_used = 0;
   g_source.chunk_size = 0;
@@ -365,6 +393,7 @@ bool decodeEntry(Run& run, const EntryFields& e, const char* relative, int fd) {
   while (!stopRequested()) {
     const size_t got = g_decoder->decodePiece(g_piece, sizeof g_piece);
     if (got == 0) break;
+    if (text != nullptr) text->append(g_piece, got);
     if (fd >= 0) write_error = writeAll(fd, g_piece, got);
     if (write_error != 0) break;
   }
@@ -396,6 +425,7 @@ bool decodeEntry(Run& run, const EntryFields& e, const char* relative, int fd) {
   }
   const bool ran_out = g_decoder->ranOut();
   const bool intact = !ran_out && g_decoder->status() == LzStatus::Ok && g_decoder->crc() == g_source.crc;
+  if (intact_out != nullptr) *intact_out = intact;
   if (intact) {
     putLine(Msg(MsgId::CrcOk));
     ++run.files;
@@ -410,6 +440,41 @@ bool decodeEntry(Run& run, const EntryFields& e, const char* relative, int fd) {
     closeDestinationFile(fd, relative, e.file_time, e.attributes, !ran_out && !undecryptable);
   }
   return true;
+}
+
+// Shows the per-file line of an entry about to be decoded.
+void putEntryLine(const char* verb, const char* name) {
+  put("  ");
+  put(verb);
+  put(" ");
+  putName(name);
+  put("  ");
+  flushLine();
+}
+
+// A symbolic link or FIFO entry: the way is cleared as for a file, its data
+// (a link's target) decoded and checked, and then the node is made, never
+// a file written through it. False when the walk must end.
+bool extractNode(Run& run, const EntryFields& e, const char* relative, uint32_t type) {
+  const int dir = prepareNode(relative, e.name);
+  if (dir == -2) return false;
+  putEntryLine(dir >= 0 ? Msg(MsgId::Extracting) : Msg(MsgId::Analyzing), e.name);
+  g_link = LinkText{};
+  bool intact = false;
+  const bool go_on = decodeEntry(run, e, relative, -1, &g_link, &intact);
+  if (dir < 0) return go_on;
+  const bool link = type == kTypeLink;
+  if (!intact || (link && (g_link.too_long || g_link.used == 0))) {
+    if (intact) {
+      endOpenLine();
+      putWithName(Msg(MsgId::TheLinkTargetCannotBeMade), e.name);
+      noteState(StateRefused);
+    }
+    systemCall(SYS_close, dir);
+    return go_on;
+  }
+  makeNode(dir, relative, e.name, link ? g_link.bytes : nullptr, e.file_time, e.attributes);
+  return go_on;
 }
 
 // Handles the file entry in header(), its first part taken into g_source.
@@ -462,6 +527,8 @@ bool processEntry(Run& run) {
 #endif
   }
 
+  const uint32_t type = storedType(e.attributes);
+  if (run.mode == Mode::Extract && usable && (type == kTypeLink || type == kTypeFifo)) return extractNode(run, e, relative, type);
   int fd = -1;
   if (run.mode == Mode::Extract) {
     if (!usable) {

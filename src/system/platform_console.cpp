@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -233,5 +234,14 @@ void ignoreWriteSignals() {
 }
 
 bool isOutputGone(int error_code) { return error_code == EPIPE; }
+
+bool errorIsSeparate() {
+  int saved_errno = errno;
+  struct stat out {}, err {};
+  const bool errorOpen = fstat(STDERR_FILENO, &err) == 0;
+  const bool separate = errorOpen && (fstat(STDOUT_FILENO, &out) != 0 || out.st_dev != err.st_dev || out.st_ino != err.st_ino);
+  errno = saved_errno;
+  return separate;
+}
 
 }  // namespace zok::platform

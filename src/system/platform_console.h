@@ -36,6 +36,12 @@ void sleepMs(int ms);
 // True when standard output is a terminal (isatty(1)).
 bool outputIsConsole();
 
+// True when standard error is open and is not the file standard output
+// leads to (their device and inode differ): a line written to both is then
+// seen twice nowhere, as with a terminal for both, `>log 2>&1` or both
+// joined into one pipe.
+bool errorIsSeparate();
+
 // Installs the break handler for SIGINT, SIGQUIT, SIGTERM and SIGHUP: it only
 // stores 255 (StateBreak) into RunState. System calls are restarted.
 void installBreakHandlers();

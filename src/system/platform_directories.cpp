@@ -35,7 +35,13 @@ bool describeEntry(const SearchState& s, const std::string& name, FoundFile& fou
   std::string path = s.directory + name;
   struct stat st {};
   uint32_t attr;
-  if (stat(path.c_str(), &st) == 0) {
+  if ((s.attributes & kSearchNodes) != 0) {
+    // Each node as itself: a link is never followed, nothing below a link
+    // to a directory is reached.
+    if (lstat(path.c_str(), &st) != 0) return false;
+    attr = nodeAttributesOf(st);
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) st.st_size = 0;
+  } else if (stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
       struct stat lst {};
       // A link to a directory is not descended: skip it, so no loop is possible.
@@ -256,6 +262,32 @@ int createFileAt(int dir, const char* name) {
   if (fd < 0) return -1;
   errno = saved_errno;
   return fd;
+}
+
+int makeLinkAt(int dir, const char* name, const char* target) {
+  int saved_errno = errno;
+  if (symlinkat(target, dir, name) != 0) return -1;
+  errno = saved_errno;
+  return 0;
+}
+
+int makeFifoAt(int dir, const char* name, uint32_t attributes) {
+  int saved_errno = errno;
+  const uint32_t stored = storedMode(attributes) & 0777u;
+  // mkfifoat applies the umask itself.
+  if (mkfifoat(dir, name, static_cast<mode_t>(stored != 0 ? stored : 0666u)) != 0) return -1;
+  errno = saved_errno;
+  return 0;
+}
+
+int setNodeTimeAt(int dir, const char* name, uint32_t dos_date_time) {
+  int saved_errno = errno;
+  timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = timeFromDos(dos_date_time);
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  if (utimensat(dir, name, times, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  errno = saved_errno;
+  return 0;
 }
 
 int setHandleAttributes(int handle, uint32_t attributes) {

@@ -27,7 +27,9 @@ class DirectorySearch {
   // names inside an archive do (matchPattern, base/mask_match.h): "*.*" and
   // "*" match every name. `attributes` selects which hidden, system and
   // directory entries are wanted (an entry carrying one of these bits not
-  // in `attributes` is skipped); plain files are always wanted. "." and ".." are
+  // in `attributes` is skipped); plain files are always wanted. With
+  // kSearchNodes in `attributes` every entry is described as itself (a link
+  // is not followed; platform_files.h). "." and ".." are
   // never returned. Matches come in byte order of their names. Returns 0 and
   // the first match, or -1 (ENOENT when nothing matches).
   int first(const char* pattern, uint32_t attributes, FoundFile& found);
@@ -85,6 +87,21 @@ int removeAt(int dir, const char* name, bool directory);
 // the name exists in any form, a link included. Counts as an OpenFile call
 // for FaultPlan::open_fail_after.
 int createFileAt(int dir, const char* name);
+
+// Creates the symbolic link `name` inside `dir` holding `target` (taken as
+// it is, relative or absolute: it is never followed here). 0 / -1 (EEXIST
+// when the name exists in any form).
+int makeLinkAt(int dir, const char* name, const char* target);
+
+// Creates the FIFO `name` inside `dir` with the permission bits stored in
+// `attributes` (0777 of them, less the umask; 0666 less the umask without
+// stored bits). 0 / -1 (EEXIST when the name exists in any form).
+int makeFifoAt(int dir, const char* name, uint32_t attributes);
+
+// Sets the modification (and access) time of `name` inside `dir` from a DOS
+// date/time; a link gets its own time, what it points to is not touched.
+// 0 / -1.
+int setNodeTimeAt(int dir, const char* name, uint32_t dos_date_time);
 
 // Gives the open file or directory `handle` the permission bits stored in
 // `attributes` (0777 of them, less the umask: never set-user-ID, set-group-ID

@@ -64,6 +64,11 @@ void loadFaultsFromEnvironment() {
       g_faults.write_bytes = std::strtoll(word.c_str() + sizeof "write_bytes=" - 1, nullptr, 10);
     } else if (word.rfind("list_memory=", 0) == 0) {
       ListMemoryLimit = std::strtoull(word.c_str() + sizeof "list_memory=" - 1, nullptr, 10);
+    } else if (word.rfind("open_fail_name=", 0) == 0) {
+      // Kept for the whole run: the plan points into it.
+      static std::string open_fail_name;
+      open_fail_name = word.substr(sizeof "open_fail_name=" - 1);
+      g_faults.open_fail_name = open_fail_name.c_str();
     } else if (word == "cross_directory_rename_fails") {
       g_faults.cross_directory_rename_fails = true;
     } else if (word == "report_bytes" && !g_report_bytes) {

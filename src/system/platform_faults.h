@@ -25,6 +25,9 @@ struct FaultPlan {
   // With free_space: the bytes written by writeFile are taken off it, as
   // from a disk that fills up.
   bool free_space_shrinks = false;
+  // OpenFile of a name whose last component is this text fails with EACCES
+  // (nullptr: none), as for a file without read permission even to root.
+  const char* open_fail_name = nullptr;
 };
 void setFaults(const FaultPlan& plan);
 void clearFaults();
@@ -34,7 +37,8 @@ void clearFaults();
 // "break_after_bytes=N", "free_space=N" (every file system has N free bytes
 // at the start, less what the program writes), "write_bytes=N" (writes fail with a full disk after N bytes),
 // "list_memory=N" (names and lists may take N bytes in all, see
-// ListMemoryLimit), "cross_directory_rename_fails" and "report_bytes"
+// ListMemoryLimit), "cross_directory_rename_fails", "open_fail_name=NAME"
+// and "report_bytes"
 // (at exit, "zok-test-bytes-written=N" goes to standard error). Nothing when
 // the variable is not set.
 void loadFaultsFromEnvironment();

@@ -53,6 +53,13 @@ int openFile(const char* name, unsigned flags) {
     return -1;
   }
   if (g_faults.open_fail_after > 0) --g_faults.open_fail_after;
+  if (g_faults.open_fail_name != nullptr) {
+    const char* slash = std::strrchr(name, '/');
+    if (std::strcmp(slash != nullptr ? slash + 1 : name, g_faults.open_fail_name) == 0) {
+      errno = EACCES;
+      return -1;
+    }
+  }
   int oflags = O_CLOEXEC | O_NONBLOCK;
   switch (flags & kReadWrite) {
     case kRead: oflags |= O_RDONLY; break;
@@ -303,6 +310,45 @@ int getFileInfo(const char* name, FoundFile& info) {
   info.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
   errno = saved_errno;
   return 0;
+}
+
+StoredKind storedKind(uint32_t attributes) {
+  const mode_t mode = static_cast<mode_t>(storedMode(attributes));
+  if (S_ISDIR(mode)) return StoredKind::Directory;
+  if (S_ISLNK(mode)) return StoredKind::Link;
+  if (S_ISFIFO(mode)) return StoredKind::Fifo;
+  if (S_ISSOCK(mode)) return StoredKind::Socket;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return StoredKind::Device;
+  return StoredKind::Regular;
+}
+
+uint32_t nodeAttributesOf(const struct stat& st) {
+  uint32_t attr = attributesOf(st);
+  // A link and a FIFO are entries holding data like a file (the target
+  // text, nothing); an old reader takes them as small files.
+  if (S_ISLNK(st.st_mode) || S_ISFIFO(st.st_mode)) attr |= kAttrArchive;
+  return attr;
+}
+
+int getNodeInfo(const char* name, FoundFile& info) {
+  int saved_errno = errno;
+  struct stat st {};
+  if (lstat(name, &st) != 0) return -1;
+  info.attributes = nodeAttributesOf(st);
+  info.dos_date_time = dosFromTime(st.st_mtime);
+  info.size = S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  errno = saved_errno;
+  return 0;
+}
+
+int64_t readLinkTarget(const char* name, char* out, size_t size) {
+  const ssize_t length = readlink(name, out, size);
+  if (length < 0) return -1;
+  if (static_cast<size_t>(length) >= size) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return length;
 }
 
 int SetAttributes(const char* name, uint32_t attributes) {

@@ -96,6 +96,17 @@ constexpr uint32_t kAttrArchive = 0x20;   // set for regular files
 constexpr unsigned kAttrModeShift = 16;
 constexpr uint32_t storedMode(uint32_t attributes) { return attributes >> kAttrModeShift; }
 
+// The kind of node the stored mode of `attributes` names. Regular covers
+// both a stored regular file and no stored mode at all.
+enum class StoredKind { Regular, Directory, Link, Fifo, Socket, Device };
+StoredKind storedKind(uint32_t attributes);
+
+// A directory search flag (never an attribute): report symbolic links and
+// special files as themselves, not what a link leads to. A link then comes
+// with kAttrArchive, its own mode stored and the length of its target as
+// its size; a FIFO, socket or device with its mode and size 0.
+constexpr uint32_t kSearchNodes = 0x40;
+
 // Attributes of `name` (symbolic links followed). 0 / -1.
 int GetAttributes(const char* name, uint32_t& attributes);
 
@@ -114,6 +125,15 @@ struct FoundFile {
 // Attributes, modification time and size of `name` (links followed), as a
 // directory search would report them; `info.name` is left alone. 0 / -1.
 int getFileInfo(const char* name, FoundFile& info);
+
+// As getFileInfo, but `name` itself is looked at: a symbolic link or special
+// file is described as a directory search with kSearchNodes describes it.
+int getNodeInfo(const char* name, FoundFile& info);
+
+// The target text of the symbolic link `name` into `out` of `size` bytes,
+// without a terminating zero. Returns its length, or -1 (ENAMETOOLONG when
+// it does not fit, EINVAL when `name` is not a link).
+int64_t readLinkTarget(const char* name, char* out, size_t size);
 
 // True when both names exist and are the same file (links followed).
 bool sameFile(const char* a, const char* b);

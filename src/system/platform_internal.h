@@ -24,6 +24,9 @@ void countWritten(size_t n);
 
 // The DOS attributes of a file's status.
 uint32_t attributesOf(const struct stat& st);
+// The same for a node looked at itself (kSearchNodes, getNodeInfo): a link
+// and a FIFO also carry kAttrArchive.
+uint32_t nodeAttributesOf(const struct stat& st);
 
 // The permission bits of `mode` with the read-only bit of `attributes`
 // applied: set removes every write permission, clear gives the owner write

@@ -222,11 +222,13 @@ TEST_F(AddingCli, MoveDeletesTheSourcesButNotTheTreeHoldingTheArchive) {
   EXPECT_TRUE(fs::exists(dir.at("src/tree/c.txt")));
 }
 
-TEST_F(AddingCli, ALinkToNothingIsSkippedLikeAnUnopenableFileAndTheRestIsAdded) {
+TEST_F(AddingCli, AnUnopenableFileIsSkippedAndTheRestIsAdded) {
   dir.write("src/a.txt", "a");
+  dir.write("src/b.txt", "b");
   dir.write("src/c.txt", "c");
-  ASSERT_EQ(symlink("nowhere", dir.at("src/b.txt").c_str()), 0);
-  RunResult r = zok({"a", dir.at("arc.zok")});
+  RunOptions refusing;
+  refusing.env["ZOK_TEST_FAULTS"] = "open_fail_name=b.txt";
+  RunResult r = zok({"a", dir.at("arc.zok")}, refusing);
   // Left out, named, and the exit code of an open error at the end.
   EXPECT_EQ(r.exit_code, 5) << r.out;
   EXPECT_NE(r.out.find("\nError: Error opening file.\n b.txt"), std::string::npos) << r.out;
@@ -238,12 +240,12 @@ TEST_F(AddingCli, ALinkToNothingIsSkippedLikeAnUnopenableFileAndTheRestIsAdded) 
   EXPECT_FALSE(fs::exists(dir.at("out/b.txt")));
 
   // A move with a skipped file deletes none of the sources.
-  r = zok({"m", dir.at("moved.zok")});
+  r = zok({"m", dir.at("moved.zok")}, refusing);
   EXPECT_EQ(r.exit_code, 5) << r.out;
   EXPECT_NE(r.out.find("Not all selected files copied."), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Deleting will not happen."), std::string::npos) << r.out;
   EXPECT_TRUE(fs::exists(dir.at("src/a.txt")));
-  EXPECT_TRUE(fs::is_symlink(dir.at("src/b.txt")));
+  EXPECT_TRUE(fs::exists(dir.at("src/b.txt")));
 }
 
 // An archive of very many entries can still be updated: neither the lookup

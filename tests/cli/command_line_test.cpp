@@ -49,7 +49,7 @@ const char* const kHelpLines[] = {
     "<Commands>                            ",
     "  a  Add files to archive             m   Move files to archive",
     "  cf Add comment to files             r   Repair archive",
-    "  cm Add main comment",
+    "  cm Add main comment                 lb  List bare names of entries",
     "  cw Write main comment to file       rr  Add recovery record",
     "  d  Delete files from archive        s   Convert to SFX",
     "  e  Extract to current directory     t   Test files in archive",
@@ -110,6 +110,9 @@ std::string processingLine(const std::string& path) {
   return line59(verb + " " + name);
 }
 
+// The output of a whole run: it always ends with a line end.
+std::string ended(const std::string& text) { return text.empty() || text.back() == '\n' ? text : text + "\n"; }
+
 // Two lines of the error box: "Error: first" and " second" (short texts are
 // not shortened).
 std::string box(const std::string& first, const std::string& second) {
@@ -123,7 +126,7 @@ TEST(Help, WithoutArgumentsAndOnRequest) {
        {std::vector<std::string>{}, {"-?"}, {"/h"}, {"-H"}, {"/?"}, {"-h"}}) {
     RunResult r = runIn(dir, args);
     EXPECT_EQ(r.exit_code, 0) << (args.empty() ? "" : args[0]);
-    EXPECT_EQ(r.out, helpText()) << (args.empty() ? "" : args[0]);
+    EXPECT_EQ(r.out, ended(helpText())) << (args.empty() ? "" : args[0]);
     EXPECT_EQ(r.out.find('\b'), std::string::npos);
   }
 }
@@ -217,7 +220,7 @@ TEST(CommandLineErrors, ExactOutputAndExitCode) {
     for (const std::string& a : row.args) shown += a + " ";
     RunResult r = runIn(dir, row.args);
     EXPECT_EQ(r.exit_code, row.exit_code) << shown;
-    EXPECT_EQ(r.out, banner() + row.after_banner) << shown;
+    EXPECT_EQ(r.out, ended(banner() + row.after_banner)) << shown;
   }
 }
 
@@ -249,7 +252,7 @@ TEST(CommandLineErrors, EveryMalformedSwitchForm) {
   for (const Row& row : rows) {
     RunResult r = runIn(dir, {"a", row.sw, "arc"});
     EXPECT_EQ(r.exit_code, row.exit_code) << row.sw;
-    EXPECT_EQ(r.out, banner() + row.after_banner) << row.sw;
+    EXPECT_EQ(r.out, ended(banner() + row.after_banner)) << row.sw;
   }
   EXPECT_FALSE(dir.exists("arc.zok"));
 }
@@ -283,8 +286,8 @@ TEST(CommandLineErrors, NoMemoryForTheNames) {
   dir.write("big.lst", list);
   RunResult r = runIn(dir, {"l", "arc", "@big.lst"}, {{"ZOK_TEST_FAULTS", "list_memory=262144"}});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, banner() + box("Not enough memory to handle file names.",
-                                  "Make more memory available. Then try again."));
+  EXPECT_EQ(r.out, ended(banner() + box("Not enough memory to handle file names.",
+                                        "Make more memory available. Then try again.")));
   r = runIn(dir, {"l", "arc", "@big.lst"});  // without the limit the list is read
   EXPECT_EQ(r.out.find("Not enough memory"), std::string::npos) << r.out;
 }
@@ -294,7 +297,7 @@ TEST(CommandLineErrors, BinaryListFileIsRefused) {
   dir.write("tab.lst", "a.txt\r\nb\t.txt\r\n");
   RunResult r = runIn(dir, {"l", "arc", "@tab.lst"});
   EXPECT_EQ(r.exit_code, 3);
-  EXPECT_EQ(r.out, banner() + box("Invalid list file.", "Found binary character."));
+  EXPECT_EQ(r.out, ended(banner() + box("Invalid list file.", "Found binary character.")));
 }
 
 // A lone word beginning with "--" other than --help and --version is an
@@ -340,7 +343,7 @@ TEST(ArchiveSelection, FilesThatAreNoArchives) {
 
   RunResult named = runIn(dir, {"l", "junk"});
   EXPECT_EQ(named.exit_code, 10);
-  EXPECT_EQ(named.out, banner() + box("Is no ZOK archive:", shortened));
+  EXPECT_EQ(named.out, ended(banner() + box("Is no ZOK archive:", shortened)));
 
   // Names regard case: JUNK.ZOK is another file, and there is none.
   RunResult upper = runIn(dir, {"t", "JUNK.ZOK"});
@@ -349,14 +352,14 @@ TEST(ArchiveSelection, FilesThatAreNoArchives) {
 
   RunResult matched = runIn(dir, {"l", "*.zok"});
   EXPECT_EQ(matched.exit_code, 0);
-  EXPECT_EQ(matched.out, banner());
+  EXPECT_EQ(matched.out, ended(banner()));
 
   const std::string hidden_path = dir.path() + "/.hidden.zok";
   const std::string hidden_shortened =
       hidden_path.size() > 30 ? "\\.." + hidden_path.substr(hidden_path.size() - 26) : hidden_path;
   RunResult hidden = runIn(dir, {"l", ".hidden.zok"});
   EXPECT_EQ(hidden.exit_code, 10);
-  EXPECT_EQ(hidden.out, banner() + box("Is no ZOK archive:", hidden_shortened));
+  EXPECT_EQ(hidden.out, ended(banner() + box("Is no ZOK archive:", hidden_shortened)));
 }
 
 TEST(LoneArchive, AnArchiveNamedAloneIsSilentSuccess) {
@@ -380,11 +383,11 @@ TEST(ArchiveSelection, PatternSelectsEveryArchive) {
   dir.write(".dot.zok", emptyArchive(zok::LOCKED));
   RunResult r = runIn(dir, {"d", "*.zok", "x"});
   EXPECT_EQ(r.exit_code, 10);
-  EXPECT_EQ(r.out, banner() + processingLine(dir.path() + "/b.zok") + kLockedRefusal);
+  EXPECT_EQ(r.out, ended(banner() + processingLine(dir.path() + "/b.zok") + kLockedRefusal));
   // A pattern whose name begins with '.' takes dot names.
   r = runIn(dir, {"d", ".*.zok", "x"});
   EXPECT_EQ(r.exit_code, 10);
-  EXPECT_EQ(r.out, banner() + processingLine(dir.path() + "/.dot.zok") + kLockedRefusal);
+  EXPECT_EQ(r.out, ended(banner() + processingLine(dir.path() + "/.dot.zok") + kLockedRefusal));
 }
 
 // The words of ZOK stand before the user's arguments: they show in the header
@@ -400,7 +403,7 @@ TEST(Environment, WordsOfZokAreInsertedAfterTheProgramName) {
 
   RunResult bad = runIn(dir, {"a", "arc"}, {{"ZOK", "-m9"}});
   EXPECT_EQ(bad.exit_code, 255);
-  EXPECT_EQ(bad.out, banner() + box("Invalid compression level.", "Possible values: 0..5"));
+  EXPECT_EQ(bad.out, ended(banner() + box("Invalid compression level.", "Possible values: 0..5")));
 }
 
 TEST(Logs, PasswordIsMaskedInTheLogHeader) {
@@ -458,6 +461,7 @@ TEST(OutputModes, RedirectedOutputIsPlain) {
   size_t start = 0;
   while ((start = r.out.find('\n', start)) != std::string::npos) {
     const size_t end = r.out.find('\n', start + 1);
+    if (start + 1 == r.out.size()) break;  // the line end that ends the run
     const std::string line = r.out.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
     EXPECT_GE(line.size(), 59u) << line;
     start = start + 1;

@@ -251,7 +251,9 @@ TEST(ForeignListing, OtherCommandsAreRefusedInOneLine) {
     RunResult r = zok(dir, args);
     EXPECT_EQ(r.exit_code, 10) << r.out;
     const std::string message = std::string("Error: ") + c.kind + " archives can only be listed: " + shortened(path, 30);
-    EXPECT_EQ(countOf(r.out + r.err, message), 1u) << r.out << r.err;
+    // One line on standard output, and the same line on standard error.
+    EXPECT_EQ(countOf(r.out, message), 1u) << r.out;
+    EXPECT_EQ(countOf(r.err, message), 1u) << r.err;
     EXPECT_EQ(r.out.find("processing archive"), std::string::npos) << r.out;
     EXPECT_EQ(readFile(path), original);
     EXPECT_TRUE(dir.exists("new.txt"));

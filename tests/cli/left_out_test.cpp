@@ -44,12 +44,18 @@ bool makeSparse(const std::string& path, uintmax_t size) {
   return !ec;
 }
 
-// A name no one can open for reading, not even the superuser: a named pipe
-// (the archiver refuses pipes rather than wait for a writer).
+// A file no one can open for reading, not even the superuser: the
+// platform's fault plan refuses every open of its name (a named pipe or a
+// dangling link no longer serves: both are stored as what they are).
 void makeUnopenable(const std::string& path) {
   std::error_code ec;
   fs::remove(path, ec);
-  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
+  writeFile(path, "unreadable");
+}
+
+// The fault plan that makes names left by makeUnopenable fail to open.
+void refuseOpening(RunOptions& options, const std::string& leaf) {
+  options.env["ZOK_TEST_FAULTS"] = "open_fail_name=" + leaf;
 }
 
 class LeftOut : public ::testing::Test {
@@ -114,9 +120,6 @@ TEST_F(LeftOut, AFileThatCannotBeAddedIsNamedAndTheRunGoesOn) {
          return true;
        },
        "\nError: Error opening file.\n pipe", 5},
-      {"a link to nothing", "gone.txt",
-       [](const std::string& p) { return symlink("nowhere", p.c_str()) == 0; },
-       "\nError: Error opening file.\n gone.txt", 5},
       {"a name with a line break", "new\nline",
        [](const std::string& p) {
          writeFile(p, "x");
@@ -135,6 +138,7 @@ TEST_F(LeftOut, AFileThatCannotBeAddedIsNamedAndTheRunGoesOn) {
     RunOptions options;
     options.cwd = dir.at(src);
     options.rlimit_fsize = kNoLargeWrites;
+    refuseOpening(options, "pipe");
     RunResult r = zok({"a", archive}, options);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
     EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
@@ -149,8 +153,10 @@ TEST_F(LeftOut, AFileThatCannotBeAddedIsNamedAndTheRunGoesOn) {
 // the refusals. An archive that was there before stays as it was.
 TEST_F(LeftOut, ANewArchiveOfRefusedFilesOnlyIsNotLeftBehind) {
   dir.write("src/huge.bin", "");
-  if (!makeSparse(dir.at("src/huge.bin"), kPast4GiB)) GTEST_SKIP() << "no sparse files here";
-  makeUnopenable(dir.at("src/pipe"));
+  dir.write("src/huge2.bin", "");
+  if (!makeSparse(dir.at("src/huge.bin"), kPast4GiB) || !makeSparse(dir.at("src/huge2.bin"), kPast4GiB)) {
+    GTEST_SKIP() << "no sparse files here";
+  }
   RunOptions options;
   options.rlimit_fsize = kNoLargeWrites;
   const std::vector<std::vector<std::string>> commands = {
@@ -158,7 +164,7 @@ TEST_F(LeftOut, ANewArchiveOfRefusedFilesOnlyIsNotLeftBehind) {
   for (const auto& command : commands) {
     SCOPED_TRACE(command.back());
     std::vector<std::string> args = command;
-    args.insert(args.end(), {dir.at("new.zok"), "huge.bin", "pipe"});
+    args.insert(args.end(), {dir.at("new.zok"), "huge.bin", "huge2.bin"});
     RunResult r = zok(args, options);
     EXPECT_NE(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("huge.bin: file is larger than 4 GB"), std::string::npos) << r.out;
@@ -206,7 +212,6 @@ TEST_F(LeftOut, AnArchivedEntryStaysWhenItsFileCannotReplaceIt) {
   const Case cases[] = {
       {{"u"}, "grown", 10},        {{"f"}, "grown", 10},        {{"a", "-y"}, "grown", 10},
       {{"u"}, "unopenable", 5},    {{"f"}, "unopenable", 5},    {{"a", "-y"}, "unopenable", 5},
-      {{"a", "-y"}, "dangling", 5},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -225,12 +230,9 @@ TEST_F(LeftOut, AnArchivedEntryStaysWhenItsFileCannotReplaceIt) {
     if (std::string(c.change) == "grown") {
       if (!makeSparse(data, kPast4GiB)) GTEST_SKIP() << "no sparse files here";
       setTime(data, kLater);
-    } else if (std::string(c.change) == "unopenable") {
+    } else {
       makeUnopenable(data);
       setTime(data, kLater);
-    } else {
-      fs::remove(data);
-      ASSERT_EQ(symlink("nowhere", data.c_str()), 0);
     }
     dir.write(src + "/other.txt", "new other");
     setTime(dir.at(src + "/other.txt"), kLater);
@@ -238,6 +240,7 @@ TEST_F(LeftOut, AnArchivedEntryStaysWhenItsFileCannotReplaceIt) {
     std::vector<std::string> args = c.command;
     args.push_back(archive);
     options.rlimit_fsize = kNoLargeWrites;
+    refuseOpening(options, "data.bin");
     RunResult r = zok(args, options);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
     EXPECT_NE(r.out.find("\nWarning: data.bin was not replaced, the archive keeps its old entry"),

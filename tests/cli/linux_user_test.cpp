@@ -112,10 +112,11 @@ TEST(ShellUse, OutputOnATerminalEndsWithALineEnd) {
     ASSERT_FALSE(r.out.empty()) << c.args[0];
     EXPECT_EQ(r.out.back(), '\n') << c.args[0] << ": " << r.out;
   }
-  // Redirected, the output stays as written: the last line has no line end.
+  // Redirected too, the output is a text of whole lines.
   const RunResult piped = runZok({"l", "setup.zok"}, in(dir.path()));
   ASSERT_FALSE(piped.out.empty());
-  EXPECT_NE(piped.out.back(), '\n');
+  EXPECT_EQ(piped.out.back(), '\n');
+  EXPECT_NE(piped.out.substr(piped.out.size() - 2), "\n\n");
 }
 
 }  // namespace

@@ -190,6 +190,67 @@ TEST(Files, LogStreamsFollowNoLinkAndWaitForNoReader) {
   EXPECT_FALSE(dir.exists("outside/absent"));
 }
 
+// With kSearchNodes every node comes as itself: a link with its own mode
+// and its target's length, a link to a directory as no directory, a FIFO
+// with its mode and no size.
+TEST(DirectorySearch, NodesComeAsThemselves) {
+  zoktest::ScratchDir dir;
+  dir.write("real/f", "1");
+  ASSERT_EQ(symlink("real", dir.at("dirlink").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere/at/all", dir.at("dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.at("pipe").c_str(), 0640), 0);
+  struct Expected {
+    const char* name;
+    StoredKind kind;
+    uint64_t size;
+  } const expected[] = {{"dangling", StoredKind::Link, 14},
+                        {"dirlink", StoredKind::Link, 4},
+                        {"pipe", StoredKind::Fifo, 0},
+                        {"real", StoredKind::Directory, 0}};
+  DirectorySearch search;
+  FoundFile found;
+  size_t i = 0;
+  for (int status = search.first(dir.at("*").c_str(), kAttrDirectory | kSearchNodes, found); status == 0;
+       status = search.next(found), ++i) {
+    ASSERT_LT(i, std::size(expected));
+    EXPECT_STREQ(found.name, expected[i].name);
+    EXPECT_EQ(storedKind(found.attributes), expected[i].kind) << found.name;
+    EXPECT_EQ(found.size, expected[i].size) << found.name;
+    EXPECT_EQ((found.attributes & kAttrDirectory) != 0, expected[i].kind == StoredKind::Directory) << found.name;
+  }
+  EXPECT_EQ(i, std::size(expected));
+  char target[64];
+  EXPECT_EQ(readLinkTarget(dir.at("dangling").c_str(), target, sizeof target), 14);
+  EXPECT_EQ(std::string(target, 14), "nowhere/at/all");
+  EXPECT_EQ(readLinkTarget(dir.at("dangling").c_str(), target, 14), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  FoundFile info;
+  ASSERT_EQ(getNodeInfo(dir.at("pipe").c_str(), info), 0);
+  EXPECT_EQ(storedMode(info.attributes) & 0777, 0640u);
+}
+
+// Links and FIFOs made inside a directory handle, never through a link,
+// with their own times.
+TEST(BelowADirectory, LinksAndFifosAreMadeAndTimed) {
+  zoktest::ScratchDir dir;
+  const int handle = openDirBelow(dir.path().c_str(), "", false);
+  ASSERT_GE(handle, 0);
+  const uint32_t when = Dos(2003, 4, 5, 12, 30, 40);
+  ASSERT_EQ(makeLinkAt(handle, "link", "/absolute/target"), 0);
+  EXPECT_EQ(makeLinkAt(handle, "link", "again"), -1);
+  EXPECT_EQ(errno, EEXIST);
+  ASSERT_EQ(makeFifoAt(handle, "pipe", 0x20u | (0010600u << kAttrModeShift)), 0);
+  EXPECT_EQ(setNodeTimeAt(handle, "link", when), 0);
+  closeFile(handle);
+  struct stat st {};
+  ASSERT_EQ(lstat(dir.at("link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(dosFromTime(st.st_mtime), when);
+  ASSERT_EQ(lstat(dir.at("pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // the usual umasks (022, 077) leave 0600 whole
+}
+
 TEST(Files, OpenRefusesDirectoriesAndKeepsErrnoOnSuccess) {
   zoktest::ScratchDir dir;
   errno = 0;
