@@ -135,6 +135,7 @@ bool openArchive(const char* name, bool create, bool report_errors, bool show_ma
   st.something_written = false;
   st.recovery_header = false;
   st.remaining_data = 0;
+  st.save_as[0] = '\0';
 
   const bool writes = create || !commandIsReadOnly(settings.Command);
   // Locked before anything is read or cut: a writer alone, readers together.

@@ -73,6 +73,10 @@ struct OpenArchiveState {
   int volume_counter = 0;
   // An archive was created by this run (a failure deletes it).
   bool new_archive_created = false;
+  // Empty, or the new name under which closeArchive saves the temporary
+  // archive (a name no file has; the archive's own file is removed once the
+  // new one stands there, and `name` follows): the s command.
+  char save_as[kPathBuffer] = {};
 };
 
 // The one open-archive state of the process.

@@ -3,6 +3,7 @@
 // cut off for an in-place append.
 #include "archive/archive_close.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "archive/file_transfer.h"
 #include "archive/locking.h"
 #include "archive/reader.h"
+#include "archive/save_step.h"
 #include "archive/recovery_record.h"
 #include "archive/temp_archive.h"
 #include "archive/temp_files.h"
@@ -134,15 +136,22 @@ void formatGrouped(uint64_t value, char (&out)[32]) {
   out[o] = '\0';
 }
 
-// Moves the finished temporary archive onto the archive. When that fails,
+// Columns of a name in the message that the new name is taken.
+constexpr size_t kTakenNameColumns = 38;
+
+// Moves the finished temporary archive onto the archive (or to its new
+// name, archiveState.save_as). When that fails,
 // asks for another destination until it works or the user gives up
 // (RunState 5). The old archive is deleted only once the new one stands
 // complete at its new place. Returns true when the archive was replaced.
 bool saveTempArchive() {
   char destination[kPathBuffer];
-  std::memcpy(destination, archiveState.name, sizeof destination);
+  const bool new_name = archiveState.save_as[0] != '\0';
+  std::memcpy(destination, new_name ? archiveState.save_as : archiveState.name, sizeof destination);
   while (true) {
-    if (replaceFile(destination, TempArchiveName) == 0) {
+    const int err = replaceFile(destination, TempArchiveName, new_name ? ReplaceMode::NewName : ReplaceMode::Replace,
+                                new_name ? archiveState.name : nullptr);
+    if (err == 0) {
       if (std::strcmp(destination, archiveState.name) != 0) {
         RemoveFile(archiveState.name);
         std::memcpy(archiveState.name, destination, sizeof destination);
@@ -151,6 +160,12 @@ bool saveTempArchive() {
       return true;
     }
     if (RunState != 0) return false;
+    if (err == EEXIST) {
+      // The new name was taken while the archive was written.
+      ErrorBox(Msg(MsgId::FileAlreadyExists), ShownName(destination, kTakenNameColumns).text);
+      RunState = StateRefused;
+      return false;
+    }
     ErrorBox(Msg(MsgId::NotEnoughSpaceToSaveNew), Msg(MsgId::EnterNewDestinationPath));
     char size[32];
     int64_t bytes = FileSize(TempArchiveName);
@@ -229,6 +244,11 @@ void closeArchive(bool allow_recovery) {
   }
   archiveWriter.close(RunState != 0);
   archiveReader.close();
+  // An archive written in place (appended to, or made by this run) is saved
+  // by keeping it: decided once, with no break falling between the look at
+  // RunState and the decision. A temporary archive is saved by its rename.
+  const bool in_place_change = !archiveState.temp_active && archiveState.something_written;
+  if (in_place_change && beginSaveStep()) endSaveStep(SaveOutcome::Saved);
   // Only an archive that was written gets a time; reading it leaves it
   // alone. A temporary archive gets it before it takes the archive's place,
   // so nothing touches the archive once it has been replaced.

@@ -47,10 +47,25 @@ CreateResult createLockedArchive(const char* name, platform::TakenName taken);
 // locked (the same device and inode), so a name swapped meanwhile is seen.
 bool handleIsLockedArchive(int handle);
 
-// Releases the lock taken by lockArchive. Harmless when none is held.
+// Releases the lock taken by lockArchive. Harmless when none is held. A
+// hold (below) stays.
 void releaseArchiveLock();
 
-// True while this process holds an archive lock.
+// True while this process holds an archive lock (taken by lockArchive or
+// held by holdArchive).
 bool archiveLockHeld();
+
+// Locks the archive `name` for the whole of one command, before anything of
+// it is read (the look at what the file is, its directory, the selection):
+// exclusive for a command that changes it, shared for one that only reads
+// it, so that a reader never sees an archive half appended to. Waits and
+// refuses as lockArchive does. While the hold lasts, lockArchive on the same
+// file asks for nothing more (a shared hold is made exclusive when a change
+// asks for it) and releaseArchiveLock leaves the hold alone. Returns what
+// lockArchive returns.
+bool holdArchive(const char* name, bool exclusive);
+
+// Ends the hold; the lock goes unless lockArchive took one of its own.
+void endArchiveHold();
 
 }  // namespace zok

@@ -51,9 +51,9 @@ class ConsolePasswordDialog final : public PasswordDialog {
   }
 
   bool enterPassword() override {
-    char typed[kPasswordPromptMaxChars + 1] = {};
-    InputLine(typed, kPasswordPromptMaxChars, Msg(MsgId::Password), Msg(MsgId::EnterPassword), true);
-    const bool entered = RunState == 0 && LastKey == kKeyEnter;
+    char typed[sizeof(ReadOptions.Password)] = {};
+    const bool entered = InputPassword(typed, sizeof typed, kPasswordPromptMaxChars, Msg(MsgId::Password),
+                                       Msg(MsgId::EnterPassword)) == PasswordEntry::Entered;
     if (entered) {
       wipeBytes(ReadOptions.Password, sizeof(ReadOptions.Password));
       std::memcpy(ReadOptions.Password, typed, sizeof(typed));

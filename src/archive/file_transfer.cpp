@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/save_step.h"
 #include "base/run_state.h"
 #include "console/catalog.h"
 #include "console/console.h"
@@ -124,25 +125,43 @@ int CopyOrMoveFile(const char* destination, const char* source, bool move) {
   return err;
 }
 
-int replaceFile(const char* destination, const char* source) {
+namespace {
+
+// Gives the finished file `from` the name `to` as the step that saves the
+// change: not at all when a break has come, and a break arriving later
+// leaves it done. A new name takes no file's place.
+int saveByRename(const char* from, const char* to, ReplaceMode mode) {
+  if (!beginSaveStep()) return EINTR;
+  const int result = mode == ReplaceMode::NewName ? platform::renameToNewName(from, to) : RenameFile(from, to);
+  const int err = result == 0 ? 0 : (errno ? errno : EIO);
+  endSaveStep(err == 0 ? SaveOutcome::Saved : SaveOutcome::NotSaved);
+  return err;
+}
+
+}  // namespace
+
+int replaceFile(const char* destination, const char* source, ReplaceMode mode, const char* access_of) {
   showCopyLine(destination, source);
   const int saved_errno = errno;
-  if (platform::sameFile(source, destination)) return 0;
+  if (mode == ReplaceMode::Replace && platform::sameFile(source, destination)) return 0;
 
-  // A link is followed: the file it leads to is the one replaced.
+  // A link is followed: the file it leads to is the one replaced. A new
+  // name is taken as it stands.
   char target[kPathBuffer];
-  if (platform::resolvePath(destination, target, sizeof target) != 0) {
+  if (mode == ReplaceMode::NewName || platform::resolvePath(destination, target, sizeof target) != 0) {
     std::snprintf(target, sizeof target, "%s", destination);
   }
   platform::FileAccess access;
-  if (platform::getFileAccess(target, access) != 0) access = platform::newFileAccess();
+  if (platform::getFileAccess(access_of != nullptr ? access_of : target, access) != 0) {
+    access = platform::newFileAccess();
+  }
   errno = saved_errno;
 
   // One file system: the new file takes the name in one step.
   int in = OpenNamed(source, platform::kRead);
   if (in < 0) return errno ? errno : EIO;
   int err = platform::setHandleAccess(in, access) == 0 ? 0 : (errno ? errno : EIO);
-  if (err == 0 && RenameFile(source, target) != 0) err = errno;
+  if (err == 0) err = saveByRename(source, target, mode);
   if (err != EXDEV) {
     platform::closeFile(in);
     errno = saved_errno;
@@ -179,7 +198,7 @@ int replaceFile(const char* destination, const char* source) {
   if (err == 0 && platform::syncFile(out) != 0) err = errno ? errno : EIO;
   if (platform::closeFile(out) != 0 && err == 0) err = errno ? errno : EIO;
   if (err == 0 && CheckBreak() != 0) err = EINTR;
-  if (err == 0 && RenameFile(copy, target) != 0) err = errno ? errno : EIO;
+  if (err == 0) err = saveByRename(copy, target, mode);
   if (err != 0) {
     RemoveFile(copy);
   } else {

@@ -42,11 +42,18 @@ int CopyOrMoveFile(const char* destination, const char* source, bool move);
 // permission bits of the file it replaces, and its owner and group where
 // this process may give them (a file that did not exist: those of a new
 // file). A destination that is a symbolic link is followed: the file it
-// leads to is replaced and the link stays. Shows the per-file line "copying
-// <source> to <destination>". Returns 0, kCopyNoSpace (the destination's file
+// leads to is replaced and the link stays. With ReplaceMode::NewName the
+// destination must be a free name: nothing standing there is replaced or
+// followed (EEXIST), and the new file gets the permission bits of
+// `access_of` (when given). Shows the per-file line "copying <source> to
+// <destination>". The final rename is the step that saves the change
+// (archive/save_step.h): it is not made after a break, and a break after it
+// does not undo it. Returns 0, kCopyNoSpace (the destination's file
 // system cannot hold the copy), or the errno value of the failure (EINTR when
-// stopped by CheckBreak); after a failure the destination is as it was, the
+// stopped by a break); after a failure the destination is as it was, the
 // source is kept and no copy is left behind.
-int replaceFile(const char* destination, const char* source);
+enum class ReplaceMode { Replace, NewName };
+int replaceFile(const char* destination, const char* source, ReplaceMode mode = ReplaceMode::Replace,
+                const char* access_of = nullptr);
 
 }  // namespace zok

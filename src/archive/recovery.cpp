@@ -119,7 +119,9 @@ bool RecordRepair::candidateAt(const uint8_t* bytes, uint64_t offset, uint64_t f
   if (h.sector_count != recoverySectorCount(h.protected_size, h.sector_size)) return false;
   if (h.packed_size != recoveryDataSize(h.sector_count, h.sector_size)) return false;
   if (h.protected_size > offset) return false;
-  if (offset + kRecoveryHeaderTotal + h.packed_size != file_size) return false;
+  // The record's data must be in the file; what follows it (bytes appended
+  // by accident, a second copy) does not hide it.
+  if (offset + kRecoveryHeaderTotal + h.packed_size > file_size) return false;
   out = h;
   return true;
 }
@@ -130,9 +132,10 @@ RecordRepairStatus RecordRepair::locate(uint8_t* buffer, size_t buffer_size) {
   const uint64_t size = archive_.size();
   if (buffer_size < kRecoverySearchMinBuffer || size < kRecoveryHeaderTotal) return RecordRepairStatus::NoRecord;
 
-  // A record ends the file, so its header stands its own length before the
+  // A record that ends the file has its header its own length before the
   // end; no record of a file this size is longer than the one covering all
-  // of it (protected_size is a 32-bit field).
+  // of it (protected_size is a 32-bit field). The reach also takes in a
+  // record with a few bytes behind it.
   const uint32_t widest = uint32_t(std::min<uint64_t>(size, UINT32_MAX));
   const uint32_t widest_sector = recoverySectorSize(widest);
   const uint64_t longest_record =
@@ -204,7 +207,13 @@ RecordRepairStatus RecordRepair::check() {
     offset += n;
     remaining -= uint32_t(n);
   }
-  if (!bad_found) return RecordRepairStatus::NotDamaged;
+  if (!bad_found) {
+    // Every sector is whole; bytes behind the record are the only damage,
+    // and leaving them out repairs the archive.
+    if (recordEnd() == archive_.size()) return RecordRepairStatus::NotDamaged;
+    bad_length_ = 0;
+    bad_sector_ = sector_count;
+  }
   rebuilt_ = true;
   return RecordRepairStatus::Repairable;
 }
@@ -225,6 +234,7 @@ RecordRepairStatus RecordRepair::copyRange(uint64_t offset, uint64_t length, Byt
 RecordRepairStatus RecordRepair::write(ByteSink& out) {
   if (!rebuilt_) return found_ ? RecordRepairStatus::NotDamaged : RecordRepairStatus::NoRecord;
   const uint64_t start = archiveStart();
+  if (bad_length_ == 0) return copyRange(start, recordEnd() - start, out);
   const uint64_t bad = badOffset();
   RecordRepairStatus status = copyRange(start, bad - start, out);
   if (status != RecordRepairStatus::Repaired) return status;
@@ -238,9 +248,9 @@ RecordRepairStatus RecordRepair::write(ByteSink& out) {
   const uint16_t check = crc16Of(rebuilt_sector_.data(), bad_length_);
   const uint8_t check_bytes[2] = {uint8_t(check), uint8_t(check >> 8)};
   if (!out.write(check_bytes, sizeof check_bytes)) return RecordRepairStatus::WriteFailed;
-  const uint64_t size = archive_.size();
+  // The archive ends with its record: bytes behind it are no part of it.
   const uint64_t rest = check_offset + sizeof check_bytes;
-  return copyRange(rest, size > rest ? size - rest : 0, out);
+  return copyRange(rest, recordEnd() - rest, out);
 }
 
 // ---------------------------------------------------------------------------

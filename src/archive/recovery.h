@@ -117,12 +117,12 @@ constexpr uint64_t kRecoverySearchReach = 131072;
 constexpr size_t kRecoverySearchMinBuffer = 2 * kRecoveryHeaderTotal;
 
 enum class RecordRepairStatus {
-  Found,           // locate: a record ends this file
+  Found,           // locate: a record was found
   NoRecord,        // locate: none within the search reach
   RecordDamaged,   // the parity sector fails its check
   TooManyDamaged,  // more than one sector fails its check
   NotDamaged,      // every sector passes its check: nothing to repair
-  Repairable,      // exactly one sector fails; it has been rebuilt
+  Repairable,      // one sector fails and has been rebuilt, or bytes follow the record
   Repaired,        // the repaired archive has been written
   ReadFailed,      // the source gave fewer bytes than it holds
   WriteFailed,     // the sink refused bytes
@@ -136,31 +136,37 @@ class RecordRepair {
  public:
   explicit RecordRepair(ByteSource& archive, StopPoll stop = nullptr);
 
-  // Searches backwards from the end of the file for the RecoveryHeader of a
-  // record that ends the file, reading pieces of `buffer_size` bytes (at
-  // least kRecoverySearchMinBuffer) into `buffer`. A candidate must carry
-  // block_kind 2, the signature, header_size 28 and a matching header_crc,
-  // and its fields must agree with each other (sector size and count for
-  // protected_size, packed_size from them, the covered bytes inside the
-  // file) and place the record's last byte at the end of the file. Of the
-  // candidates, the one nearest the end is taken: a record that ends the
-  // file is the archive's own, never one inside an archived file.
+  // Searches backwards from the end of the file for a RecoveryHeader,
+  // reading pieces of `buffer_size` bytes (at least kRecoverySearchMinBuffer)
+  // into `buffer`. A candidate must carry block_kind 2, the signature,
+  // header_size 28 and a matching header_crc, and its fields must agree with
+  // each other (sector size and count for protected_size, packed_size from
+  // them) and place the covered bytes and the record's data inside the file.
+  // It need not end the file: bytes appended behind an archive do not hide
+  // its record. Of the candidates, the one nearest the end is taken: the
+  // archive's own record stands behind every entry, so behind a record
+  // inside an archived file.
   RecordRepairStatus locate(uint8_t* buffer, size_t buffer_size);
 
   // Checks the parity against parity_crc, then every sector against its
   // stored check. A sector whose stored check is damaged counts as bad like
-  // one whose bytes are; the rebuilt bytes are right in both cases.
+  // one whose bytes are; the rebuilt bytes are right in both cases. With
+  // every sector whole, bytes behind the record make the archive
+  // Repairable (write leaves them out, badLength() is 0); without them it
+  // is NotDamaged.
   RecordRepairStatus check();
 
   // Writes the repaired archive: the covered bytes with the bad sector
   // rebuilt, then the record, without any module in front of the archive
-  // start. The bad sector's check is written from the rebuilt bytes, so that
+  // start and without what follows the record in the file. The bad sector's check is written from the rebuilt bytes, so that
   // a damaged check is mended too and the result is the archive as it was.
   RecordRepairStatus write(ByteSink& out);
 
   // What locate found.
   uint64_t headerOffset() const { return header_offset_; }
   uint64_t archiveStart() const { return header_offset_ - header_.protected_size; }
+  // The file offset just behind the record's data.
+  uint64_t recordEnd() const { return header_offset_ + kRecoveryHeaderTotal + header_.packed_size; }
   const RecoveryHeader& header() const { return header_; }
 
   // What check found (after Repairable): the bad sector's number, file

@@ -60,11 +60,17 @@ bool putUtf8(uint32_t cp, char* out, size_t size, size_t& pos) {
     tmp[0] = static_cast<char>(0xC0 | (cp >> 6));
     tmp[1] = static_cast<char>(0x80 | (cp & 0x3F));
     n = 2;
-  } else {
+  } else if (cp < 0x10000) {
     tmp[0] = static_cast<char>(0xE0 | (cp >> 12));
     tmp[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     tmp[2] = static_cast<char>(0x80 | (cp & 0x3F));
     n = 3;
+  } else {
+    tmp[0] = static_cast<char>(0xF0 | ((cp >> 18) & 0x07));
+    tmp[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    tmp[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    tmp[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 4;
   }
   if (pos + n > size - 1) return false;
   std::memcpy(out + pos, tmp, n);
@@ -147,6 +153,37 @@ bool maskControls(const char* in, char* out, size_t size) {
   }
   out[pos] = '\0';
   return clean;
+}
+
+int cp437FromCodePoint(uint32_t cp) {
+  if (cp < 0x80) return static_cast<int>(cp);
+  for (int i = 0; i < 128; ++i) {
+    if (kCp437High[i] == cp) return 0x80 + i;
+  }
+  return -1;
+}
+
+bool utf8ToCp437(const char* in, char* out, size_t size) {
+  bool exact = true;
+  size_t pos = 0;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(in);
+  while (*p && pos < size - 1) {
+    uint32_t cp;
+    int n = decodeUtf8(p, cp);
+    int b = n > 0 ? cp437FromCodePoint(cp) : -1;
+    if (b < 0) {
+      exact = false;
+      b = '?';
+    }
+    out[pos++] = static_cast<char>(b);
+    p += n > 0 ? n : 1;
+  }
+  out[pos] = '\0';
+  return exact;
+}
+
+void toStoredName(const char* utf8_name, char* out, size_t size) {
+  if (!utf8ToCp437(utf8_name, out, size)) copyCut(utf8_name, out, size);
 }
 
 namespace {

@@ -14,7 +14,7 @@ extern const uint16_t kCp437High[128];
 // point, or 0 when the bytes there are not a valid, shortest-form sequence.
 int decodeUtf8(const unsigned char* s, uint32_t& cp);
 
-// Appends the UTF-8 form of `cp` (below U+10000) to `out` at `pos` if it fits
+// Appends the UTF-8 form of `cp` (at most U+10FFFF) to `out` at `pos` if it fits
 // before the terminator of a `size`-byte buffer; false when not.
 bool putUtf8(uint32_t cp, char* out, size_t size, size_t& pos);
 
@@ -30,6 +30,21 @@ size_t cp437ToUtf8(const char* in, char* out, size_t size, bool console = false)
 
 // True when `text` is valid UTF-8 and holds at least one multi-byte sequence.
 bool looksLikeUtf8(const char* text);
+
+// The code page 437 byte of the code point `cp`, or -1 when the code page
+// lacks it. Below 0x80 the byte is the code point.
+int cp437FromCodePoint(uint32_t cp);
+
+// UTF-8 text to code page 437. Characters the code page lacks, and bytes that
+// are not valid UTF-8, become '?'. Returns true when nothing was replaced.
+// `in` and `out` must not overlap.
+bool utf8ToCp437(const char* in, char* out, size_t size);
+
+// The form of a name stored in an archive: code page 437 when every character
+// exists there, otherwise the UTF-8 bytes unchanged (so nothing is lost).
+// Passwords take the same form whichever way they arrive, so one typed, one
+// given with -p and one given to a self-extracting program make one key.
+void toStoredName(const char* utf8_name, char* out, size_t size);
 
 // True when `text` is valid UTF-8 (shortest forms, no surrogates), ASCII
 // included.

@@ -32,4 +32,12 @@ bool safeRelativePath(const char* stored, bool strip_paths, char (&out)[kPathBuf
   return used != 0;
 }
 
+// A loop of its own: the self-extracting programs have no C library.
+bool nameHasLineEnd(const char* name) {
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (*p == '\r' || *p == '\n') return true;
+  }
+  return false;
+}
+
 }  // namespace zok

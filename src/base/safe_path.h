@@ -14,4 +14,10 @@ namespace zok {
 // cannot be written) or the result does not fit `out`.
 bool safeRelativePath(const char* stored, bool strip_paths, char (&out)[kPathBuffer]);
 
+// True when `name` holds a line end (CR or LF). Such a name cannot stand in
+// a list of names, one a line, nor be named back from one: zok leaves it out
+// of every selection (adding and extracting) and the self-extracting
+// programs do not extract it, each with a line naming it.
+bool nameHasLineEnd(const char* name);
+
 }  // namespace zok

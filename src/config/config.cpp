@@ -170,22 +170,21 @@ size_t findNoCase(std::string_view text, std::string_view key, size_t from) {
 }
 
 // Where the value of `key` starts: after its first occurrence at or after
-// `from` that is followed by a run of blanks and '=' holding an '=', and
-// after that run. Occurrences without '=' (the letters of a key inside a
-// path, a hex number holding "f3") are passed over: stopping there would
-// lose the real key further on, even in a file the program wrote itself.
+// `from` and the run of blanks and '=' that follows it. When that run holds
+// no '=' the key counts as absent and nothing further on is looked at, so
+// the letters of a key inside an earlier value (a path holding "LogFile")
+// hide the real key.
 std::optional<size_t> findValue(std::string_view text, std::string_view key, size_t from) {
-  for (size_t at = findNoCase(text, key, from); at != std::string_view::npos;
-       at = findNoCase(text, key, at + 1)) {
-    size_t i = at + key.size();
-    bool equals = false;
-    while (i < text.size() && (isBlank(text[i]) || text[i] == '=')) {
-      if (text[i] == '=') equals = true;
-      ++i;
-    }
-    if (equals) return i;
+  const size_t at = findNoCase(text, key, from);
+  if (at == std::string_view::npos) return std::nullopt;
+  size_t i = at + key.size();
+  bool equals = false;
+  while (i < text.size() && (isBlank(text[i]) || text[i] == '=')) {
+    if (text[i] == '=') equals = true;
+    ++i;
   }
-  return std::nullopt;
+  if (!equals) return std::nullopt;
+  return i;
 }
 
 // The value of `key`: from its start to the first blank, CR or LF.

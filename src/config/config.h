@@ -13,10 +13,11 @@
 //   name up to the next ']'. Both are blanked before keys are looked for, so
 //   sections only structure the file for the reader's eye.
 // - A key is found anywhere in the text, compared without regard to ASCII
-//   case, even inside another word or value: its first occurrence that is
-//   followed by a run of blanks (space, tab) and '=' holding an '='. An
-//   occurrence without '=' (the key's letters inside a path) is passed over.
-//   So the first occurrence of a duplicated key wins.
+//   case, even inside another word or value: its first occurrence, followed
+//   by a run of blanks (space, tab) and '='. When that run holds no '=' the
+//   key is absent; the search does not go on, so the key's letters inside an
+//   earlier value (a path holding "LogFile") hide the real key. The first
+//   occurrence of a duplicated key wins.
 // - The value runs to the first blank, CR or LF. A number is an optional
 //   sign and decimal digits (read from at most kNumberChars characters,
 //   stopping at the first other character; values beyond 32 bits saturate);

@@ -29,7 +29,9 @@ constexpr int kMarkedRanges[][2] = {{5, 10}, {287, 292}, {294, 295}, {305, 309},
 char* catalogBlock = nullptr;
 const char* slots[kCatalogLines] = {};
 int markedPositions[kCatalogLines] = {};
-char versionLine[kVersionLineBytes] = {};
+// The version line: the fixed texts around the maker line, which is padded to
+// 26 columns and never cut, so the buffer holds the longest catalog line too.
+char versionLine[kVersionLineBytes + kMessageBufferBytes] = {};
 bool loaded = false;
 
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -94,9 +96,8 @@ void adopt(char* block, const char** table) {
       markedPositions[n] = removeMark(const_cast<char*>(slots[n]));
     }
   }
-  // The maker line is cut to its 26 columns so the version line keeps its width.
   std::snprintf(versionLine, sizeof(versionLine),
-                "ZOK v1.2b            %-26.26s           Jul 01 1998  09:45:22", slots[44]);
+                "ZOK v1.2b            %-26s           Jul 01 1998  09:45:22", slots[44]);
   slots[kVersionLineSlot] = versionLine;
   loaded = true;
 }

@@ -36,7 +36,8 @@ constexpr int kLaterLinesLast = 640;
 // The message buffer: a message file and its unpacked text each fit in it,
 // so a text has at most 32767 characters and a NUL.
 constexpr size_t kMessageBufferBytes = 32768;
-// The version line is 79 characters and a NUL.
+// The version line is 79 characters and a NUL with a maker line of up to 26
+// characters; a longer maker line is kept whole and widens the line.
 constexpr size_t kVersionLineBytes = 80;
 
 // The answer letters for Yes, Always, No and Cancel, then a NUL. Derived

@@ -35,6 +35,9 @@ constexpr int kKeyPollMs = 100;
 constexpr int kKeyEnter = 13;
 constexpr int kKeyEsc = 27;
 constexpr int kKeyBackspace = 8;
+// A character typed at a terminal that code page 437 lacks arrives as this
+// plus its code point (platform::kKeyCodePoint).
+constexpr int kKeyCodePoint = 0x1000000;
 // Buffer sizes for the formats (each result with its NUL fits).
 constexpr size_t kSizeTextBytes = 16;     // FormatSize: "1.048.576K" at most
 constexpr size_t kPercentTextBytes = 16;  // FormatPercent: "104857600.0%" at most
@@ -189,6 +192,17 @@ constexpr int kAnswerCancel = 3;
 // on Esc, time-out or a break `buffer` stays unchanged. LastKey tells Enter
 // (13) from Esc (27); after a time-out it is 27 too.
 void InputLine(char* buffer, size_t maxLength, const char* title, const char* prompt, bool masked);
+
+// Password entry: as a masked InputLine, but every character is taken, at
+// most maxChars of them: from a terminal as typed, from a pipe or file as its
+// bytes (CR, LF and CR LF each end the line). On Enter `stored` (of `size`
+// bytes) receives the text in the form of a stored name: code page 437 when
+// every character exists there, else its UTF-8 bytes, so a password typed
+// here, given with -p or given to a self-extracting program makes one key.
+// The text never takes more than size - 1 bytes. Cancelled on Esc, a
+// time-out (shown, RunState 10) or a break; `stored` is then unchanged.
+enum class PasswordEntry { Entered, Cancelled };
+PasswordEntry InputPassword(char* stored, size_t size, size_t maxChars, const char* title, const char* prompt);
 
 // The paging pause (only when settings.StdOutput is clear): "<-Press any key
 // to continue->", a wait without time-out, then the line is erased and

@@ -445,6 +445,7 @@ void setPassword(const SwitchUse& use) {
   // the text has it, else its UTF-8 bytes (the rule of stored names).
   platform::toStoredName(use.text, settings.Archive.Password, sizeof(settings.Archive.Password));
   settings.UsePassword = 1;
+  settings.PasswordToAsk = use.text[0] == '\0';
 }
 
 void openOutputLog(const SwitchUse& use) { openLogSwitch(use.text, settings.OutputLog); }

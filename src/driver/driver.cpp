@@ -5,11 +5,14 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "archive/archive_lock.h"
 #include "archive/reader.h"
+#include "archive/save_step.h"
 #include "config/config.h"
 #include "console/catalog.h"
 #include "console/console.h"
 #include "console/run_totals.h"
+#include "crypto/password_step.h"
 #include "driver/command_line.h"
 #include "base/run_state.h"
 #include "operations/comments.h"
@@ -293,6 +296,10 @@ bool refuseForeignArchive(const char* archivePath) {
   return true;
 }
 
+// Set when a break came after an archive's change was saved: the run ends
+// before the next archive, as a break.
+bool breakAfterSave = false;
+
 void processArchive(const char* archivePath) {
   // A broken AV is told once, when the archive's processing begins, however
   // often the archive is looked at.
@@ -321,6 +328,8 @@ void processArchive(const char* archivePath) {
   ChangeDir(SourcePanel.directory);
   armAvWarning(true);
   operation();
+  // A break after the change was saved ends the run, not the change.
+  if (finishSavedChange()) breakAfterSave = true;
   armAvWarning(false);
   ChangeDir(StartDir);
   CleanupTemp();
@@ -332,6 +341,12 @@ void processArchive(const char* archivePath) {
   }
 }
 
+// Locks the archive at `path` for the whole command before anything of it
+// is read, so that no step sees it while another process changes it.
+bool holdForCommand(const char* path) {
+  return holdArchive(path, !commandIsReadOnly(settings.Command));
+}
+
 void runArchives() {
   const char* pattern = settings.ArchiveName;
   if (isAddingCommand(settings.Command)) {
@@ -340,7 +355,8 @@ void runArchives() {
       CommandLineError = 1;
       return;
     }
-    processArchive(pattern);
+    if (holdForCommand(pattern)) processArchive(pattern);
+    endArchiveHold();
     return;
   }
 
@@ -364,17 +380,24 @@ void runArchives() {
   // ".old.zok" and ".*.zok" name it.
   const bool dot_names = (slash ? slash[1] : pattern[0]) == '.';
   do {
+    if (breakAfterSave) {
+      RunState = StateBreak;
+      break;
+    }
     if (found.name[0] == '.' && !dot_names) continue;
     const std::string path = directory + found.name;
     if (path.size() >= kPathBuffer) continue;  // cannot be opened under its name
     armAvWarning(false);
+    if (!holdForCommand(path.c_str())) break;
     if (!isArchive(path.c_str())) {
-      if (RunState != 0) break;
-      if (std::strcmp(path.c_str(), pattern) == 0 && settings.Command == CmdR) {
+      if (RunState == 0 && std::strcmp(path.c_str(), pattern) == 0 && settings.Command == CmdR) {
         // A file named for repair may be damaged beyond recognition.
         processArchive(path.c_str());
+        endArchiveHold();
         break;
       }
+      endArchiveHold();
+      if (RunState != 0) break;
       if (std::strcmp(path.c_str(), pattern) == 0) {
         // The user named this very file.
         char shown[kPathBuffer * 2];
@@ -387,6 +410,7 @@ void runArchives() {
       continue;
     }
     processArchive(path.c_str());
+    endArchiveHold();
     if (RunState != 0 || CheckBreak() != 0) break;
   } while (NextMatch(found) == 0);
   EndSearch(found);
@@ -414,6 +438,37 @@ void printSummary() {
   }
 }
 
+// -p without a value on a command that encrypts what it adds: the password
+// is asked for at the masked prompt and once more to confirm it, before
+// anything is touched. Escape or a break is a cancel (255), a time-out ends
+// with its line (10); an empty password or two that differ end the run with
+// their line and exit code 10, so nothing is ever stored unencrypted when
+// encryption was asked for.
+void askPasswordForWriting() {
+  if (!settings.PasswordToAsk || !isAddingCommand(settings.Command)) return;
+  char first[kPasswordBuffer] = {};
+  char second[kPasswordBuffer] = {};
+  const auto ask = [](char (&out)[kPasswordBuffer], MsgId prompt) {
+    return InputPassword(out, sizeof out, kPasswordPromptMaxChars, Msg(MsgId::Password), Msg(prompt)) ==
+           PasswordEntry::Entered;
+  };
+  if (!ask(first, MsgId::EnterPassword)) {
+    if (RunState == 0) RunState = StateBreak;
+  } else if (first[0] == '\0') {
+    PrintError(Msg(MsgId::AnEmptyPasswordEncryptsNothingNothing));
+    RunState = StateRefused;
+  } else if (!ask(second, MsgId::EnterThePasswordAgainToConfirm)) {
+    if (RunState == 0) RunState = StateBreak;
+  } else if (std::strcmp(first, second) != 0) {
+    PrintError(Msg(MsgId::ThePasswordsDoNotMatchNothing));
+    RunState = StateRefused;
+  } else {
+    std::memcpy(settings.Archive.Password, first, sizeof first);
+  }
+  wipeBytes(first, sizeof first);
+  wipeBytes(second, sizeof second);
+}
+
 void fullProcessing() {
   Arguments.cursor = 1;
   secondPhase();
@@ -423,6 +478,8 @@ void fullProcessing() {
   if (CommandLineError != 0 || RunState != 0) return;
   shrinkMaskList(settings.ExcludeList);
   if (reportExtraArguments()) return;
+  askPasswordForWriting();
+  if (RunState != 0) return;
   runArchives();
   printSummary();
 }

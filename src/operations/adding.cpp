@@ -635,7 +635,7 @@ void reconcileEntries(AddingOperation& op, bool ask, OperationMode mode) {
   walk.replacements.release();
   if (RunState == 0 && selection.count == 0 && !walk.dropped) {
     // Every selected name is up to date in the archive: nothing to do.
-    reportNothingSelected(false);
+    reportNothingSelected(NothingTo::Add);
     RunState = StateRefused;
   }
   saveSelection(WriteOptions.CreatSolid != 0);
@@ -695,7 +695,7 @@ void addFiles(OperationMode mode) {
     }
   }
   endListNames();
-  if (!anyListed && RunState == 0) reportNothingSelected(false);
+  if (!anyListed && RunState == 0) reportNothingSelected(NothingTo::Add);
   if (create && anyListed && !anyAdded && RunState == 0 && LeftOutState != 0 && newMainComment.size == 0) {
     // Every file was refused (each named in its line): a new archive that
     // holds nothing is not left behind as a bare header. The run ends with

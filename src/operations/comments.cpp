@@ -184,6 +184,10 @@ CommentEntry commentFromFile(MsgId title) {
   size_t length = 0;
   bool readable = false;
   const int handle = OpenNamed(settings.DefCmtFile, platform::kRead);
+  // A comment file that does not exist gives an empty text (so -z with a
+  // missing file clears a comment); one that exists and cannot be read is
+  // refused below.
+  const bool missing = handle < 0 && errno == ENOENT;
   if (handle >= 0) {
     readable = true;
     while (length < kTextMaxLength) {
@@ -197,11 +201,18 @@ CommentEntry commentFromFile(MsgId title) {
     platform::closeFile(handle);
   }
   if (!readable) {
-    // The comment becomes empty, as asked; the user is told why.
     char shown[kShownBytes];
     printErrorF("%s: %s %s", Msg(MsgId::Warning), Msg(MsgId::CouldNotOpenFile),
                 shownName(settings.DefCmtFile, kCommentFileNameColumns, shown));
     settings.DefCmtFile[0] = '\0';
+    if (!missing) {
+      // The file is there but its text cannot be had (no permission, a FIFO,
+      // a directory): storing an empty comment instead would clear what the
+      // archive holds and report success. Nothing changes; the run ends
+      // with the code of a file that cannot be opened.
+      if (RunState == 0) RunState = StateOpenError;
+      return CommentEntry::Refused;
+    }
     length = 0;
   }
   textBuffer[length] = '\0';
@@ -285,6 +296,11 @@ void fileCommentCommand() {
     rewriteEntryHeader(true);
     solidEntryRemoved = removed_before;
   }
+  if (!asked && settings.FileArgumentsGiven && RunState == 0) {
+    // Names that select no file entry: nothing changes, as for adding.
+    reportNothingSelected(NothingTo::Comment);
+    RunState = StateRefused;
+  }
   closeArchive(true);
 }
 
@@ -318,13 +334,10 @@ void writeCommentCommand() {
   DestinationFile file;
   const DestinationResult opened = openDestination(path, kAttrArchive, file);
   if (opened == DestinationResult::Opened) {
-    // The text goes out in the form a name has on this system.
+    // The stored bytes go out as they are: the file is the comment itself,
+    // fit to be given back with -z.
     const char* text = reinterpret_cast<const char*>(textBuffer);
-    size_t size = length;
-    if (size != 0 && !platform::looksLikeUtf8(text)) {
-      size = platform::cp437ToUtf8(text, convertedText, sizeof convertedText);
-      text = convertedText;
-    }
+    const size_t size = length;
     const bool written = size == 0 || WriteCounted(file.handle, text, size, false) == static_cast<int64_t>(size);
     if (!written) {
       const bool full = platform::isDiskFull(errno);

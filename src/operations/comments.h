@@ -23,7 +23,8 @@ namespace zok {
 enum class CommentEntry {
   Accepted,   // the packed text is in enteredComment (size 0: the text is empty)
   Cancelled,  // Escape or a break at the console: nothing is to change
-  Refused,    // the packed text would not fit its buffer: shown, RunState 10
+  Refused,    // shown, RunState set: the packed text would not fit its
+              // buffer (10), or the comment file cannot be read (5)
 };
 
 // The packed text of the comment last typed or read from a file.
@@ -49,9 +50,11 @@ void storeComment(HeaderBuffer& header, const PackedComment& comment);
 CommentEntry enterComment(MsgId title);
 
 // The text of the comment file DefCmtFile (at most 32767 bytes of it), or
-// console entry when no comment file is named. A comment file that cannot
-// be read gives an empty text, with a warning, and is forgotten for the
-// rest of the run.
+// console entry when no comment file is named. A comment file that does
+// not exist gives an empty text, with a warning, and is forgotten for the
+// rest of the run. One that exists but cannot be read (no permission, a
+// FIFO, a directory; never waited for) is named in the same warning and
+// refused with RunState 5 (StateOpenError): the change is not made.
 CommentEntry commentFromFile(MsgId title);
 
 // For a new archive: with WriteOptions.AddMainCmt, the comment from file

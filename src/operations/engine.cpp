@@ -87,14 +87,14 @@ bool confirmProtectedDelete() {
   return answer < kAnswerNo;
 }
 
-bool deleteOneFile(const char* path) {
+DeleteOutcome deleteOneFile(const char* path) {
   // The name itself is looked at: a link goes, what it leads to stays.
   platform::FoundFile node;
   if (platform::getNodeInfo(path, node) != 0) {
     // Nothing there: nothing to do.
-    if (errno == ENOENT || errno == ENOTDIR) return true;
+    if (errno == ENOENT || errno == ENOTDIR) return DeleteOutcome::Gone;
     ErrorBox(Msg(MsgId::CouldNotDeleteFileOrDirectory), Msg(MsgId::AccessDenied));
-    return false;
+    return DeleteOutcome::Failed;
   }
   const uint32_t attributes = node.attributes;
   int result = 0;
@@ -102,16 +102,16 @@ bool deleteOneFile(const char* path) {
     result = RemoveDir(path);
   } else {
     if ((attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)) != 0) {
-      if (!confirmProtectedDelete()) return false;
+      if (!confirmProtectedDelete()) return DeleteOutcome::Declined;
       SetAttributes(path, 0);
     }
     result = RemoveFile(path);
   }
   if (result != 0) {
     ErrorBox(Msg(MsgId::CouldNotDeleteFileOrDirectory), Msg(MsgId::AccessDenied));
-    return false;
+    return DeleteOutcome::Failed;
   }
-  return true;
+  return DeleteOutcome::Gone;
 }
 
 bool createPathDirectories(const char* path) {
@@ -149,10 +149,12 @@ bool createPathDirectories(const char* path) {
   return true;
 }
 
-void reportNothingSelected(bool extracting) {
-  if (!extracting) {
-    printErrorF("%s", Msg(MsgId::NothingToAddNoFileWas));
-    return;
+void reportNothingSelected(NothingTo what) {
+  switch (what) {
+    case NothingTo::Add: printErrorF("%s", Msg(MsgId::NothingToAddNoFileWas)); return;
+    case NothingTo::Delete: printErrorF("%s", Msg(MsgId::NothingToDeleteNoEntryMatches)); return;
+    case NothingTo::Comment: printErrorF("%s", Msg(MsgId::NothingToCommentNoFileEntry)); return;
+    case NothingTo::Extract: break;
   }
   const char* directory = nullptr;
   for (const char* mask = settings.FileMaskList.data;

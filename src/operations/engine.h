@@ -101,13 +101,19 @@ extern bool AddingFiles;
 // 4 (StateDiskFull) once an extraction found its destination disk full.
 extern int DiskFullFlag;
 
-// Says in one line that an operation found nothing to do: adding, freshening
-// or updating selected no file (`extracting` false), or the file arguments
-// of an extraction matched no entry (`extracting` true). For an extraction,
-// an argument that names a directory on disk gets the hint that a
-// destination directory is written with a trailing '/'. The run state is
+// What an operation found nothing to do for.
+enum class NothingTo {
+  Add,      // adding, freshening or updating selected no file
+  Extract,  // the file arguments of e or x matched no entry
+  Delete,   // the file arguments of d matched no entry
+  Comment,  // the file arguments of cf matched no file entry
+};
+
+// Says in one line that an operation found nothing to do. For an
+// extraction, an argument that names a directory on disk gets the hint that
+// a destination directory is written with a trailing '/'. The run state is
 // left as it is.
-void reportNothingSelected(bool extracting);
+void reportNothingSelected(NothingTo what);
 
 // ---------------------------------------------------------------------------
 // Operations
@@ -135,7 +141,10 @@ void route(OperationMode mode);
 // Deletes every name of the saved selection from the disk (relative names
 // are taken in the current directory), showing "Deleting" and the name for
 // each, until RunState is set or the user breaks. Directories come after
-// their contents in the list, so they are empty when their turn comes.
+// their contents in the list, so they are empty when their turn comes. A
+// name that could not be deleted is shown and the others go on; the run
+// then ends with exit code 10 (noteLeftOut: the request could not be
+// carried out whole) unless something else went wrong.
 void deleteFilesOnDisk();
 
 // The question before a read-only, hidden or system file is deleted:
@@ -150,8 +159,13 @@ bool confirmProtectedDelete();
 // question "Found read-only, hidden or system-file." / "Delete it anyway?"
 // (Always sets settings.DeleteReadOnly; Cancel sets RunState 255); its
 // read-only bit is cleared first. A failure shows "Could not delete file or
-// directory." / "Access denied." Returns true when the name is gone.
-bool deleteOneFile(const char* path);
+// directory." / "Access denied."
+enum class DeleteOutcome {
+  Gone,      // deleted, or there was nothing to delete
+  Declined,  // the user kept a protected file (No, Cancel)
+  Failed,    // the system refused: shown
+};
+DeleteOutcome deleteOneFile(const char* path);
 
 // Copies `text` with its terminator into `out` of `size` bytes; false, with
 // `out` untouched, when it does not fit.

@@ -159,7 +159,7 @@ void copyBetweenDirectories(OperationMode mode) {
           continue;
         }
       }
-      if (!deleteOneFile(destination)) {
+      if (deleteOneFile(destination) != DeleteOutcome::Gone) {
         NotAllCopied = 1;
         continue;
       }
@@ -233,7 +233,19 @@ void deleteOperationIn(bool no_confirm) {
     return;
   }
   char file[kPathBuffer];
-  if (ownArchive(SourcePanel, file)) deleteCommand();
+  if (!ownArchive(SourcePanel, file)) return;
+  if (selection.count <= 0) {
+    // Nothing to delete: the archive is left as it is, not rebuilt. Names
+    // that select nothing end the run as for adding, once the archive has
+    // passed the checks that any change must pass.
+    if (checkModifiable(file)) return;
+    if (settings.FileArgumentsGiven && RunState == 0) {
+      reportNothingSelected(NothingTo::Delete);
+      RunState = StateRefused;
+    }
+    return;
+  }
+  deleteCommand();
 }
 
 }  // namespace
@@ -299,12 +311,17 @@ void route(OperationMode mode) {
 
 void deleteFilesOnDisk() {
   char name[kPathBuffer];
+  bool failed = false;
   while (RunState == 0 && CheckBreak() == 0 && nextListName(name)) {
     char shown[kShownBytes];
     PrintFileLine(Msg(MsgId::Deleting223), shownName(name, kDeletingColumns, shown));
-    deleteOneFile(name);
+    if (deleteOneFile(name) == DeleteOutcome::Failed) failed = true;
   }
   endListNames();
+  // The files are safe in the archive, but a source left behind means the
+  // move was not carried out whole: a script must not take it for done. The
+  // archive is kept (a new one too), so this is noted, not a failure.
+  if (failed) noteLeftOut(StateRefused);
 }
 
 }  // namespace zok

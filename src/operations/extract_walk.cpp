@@ -11,6 +11,7 @@
 #include "archive/archive.h"
 #include "archive/format.h"
 #include "archive/reader.h"
+#include "archive/save_step.h"
 #include "archive/volumes.h"
 #include "archive/writer.h"
 #include "archive/archive_close.h"
@@ -413,7 +414,12 @@ void extractArchive(OperationMode mode) {
   progress.Total = clampTo32(selection.total_size);
   int remaining = selection.count;
   if (remaining <= 0 && !info.volume) {
-    if (settings.FileArgumentsGiven) reportNothingSelected(true);
+    // Names that select nothing are a request that cannot be carried out,
+    // as for adding: a script must not take it for a done extraction.
+    if (settings.FileArgumentsGiven && RunState == 0) {
+      reportNothingSelected(NothingTo::Extract);
+      RunState = StateRefused;
+    }
     return;
   }
   FollowVolumes follow;
@@ -567,6 +573,8 @@ void testArchiveAfterChange(const char* archive_file) {
   // The run's summary tells what the command did: the files tested after it
   // are not counted as added or kept again. Their CRC failures do count.
   const RunTotals change = runTotals;
+  // The change stands; a break may stop its test.
+  allowBreaksAfterSave();
   testArchive(archive_file);
   runTotals.FilesProcessed = change.FilesProcessed;
   runTotals.UnpackedSize = change.UnpackedSize;

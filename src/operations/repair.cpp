@@ -249,7 +249,10 @@ bool repairByScanning(const char* archive, const char* output) {
   const bool success = RunState == 0 && result.output_created && !result.failed;
   // The new archive is saved, or deleted after a failure.
   if (host.created()) closeArchive(true);
-  if (!success && RunState == 0) RunState = StateDamaged;
+  // Nothing recovered is a damaged archive, also when a question timed
+  // out on the way; a break, and a failure to create or write the output,
+  // keep their own states.
+  if (!success && (RunState == 0 || RunState == StateRefused)) RunState = StateDamaged;
   return success && RunState == 0;
 }
 
@@ -260,8 +263,8 @@ void recoveryCommand() {
   if (!panelArchiveFile(SourcePanel, archive)) return;
   FileByteSource source(archive);
   if (source.isOpen()) {
-    // An archive that ends with a record of its own keeps it; one that only
-    // claims a record gets one.
+    // An archive with a record of its own keeps it; one that only claims a
+    // record gets one.
     std::vector<uint8_t> piece(kSearchPieceBytes);
     ArchiveInfo info;
     RecordRepair record(source);
@@ -283,7 +286,7 @@ void repairCommand() {
   if (!panelArchiveFile(SourcePanel, archive)) return;
   char output[kPathBuffer];
   const int written =
-      std::snprintf(output, sizeof output, "%s%s", withTrailingSlash(SecondPanel.directory), kRepairedName);
+      std::snprintf(output, sizeof output, "%s%s", withTrailingSlash(SourcePanel.directory), kRepairedName);
   if (written < 0 || static_cast<size_t>(written) >= sizeof output) {
     ErrorBox(Msg(MsgId::ErrorWhileOpening), kRepairedName);
     RunState = StateOpenError;

@@ -3,6 +3,8 @@
 // stored form of a path and the mask checks.
 #include "operations/selection.h"
 
+#include "base/safe_path.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "console/console.h"
 #include "base/code_page.h"
 #include "base/run_state.h"
+#include "base/safe_path.h"
 #include "options/settings.h"
 #include "system/files.h"
 #include "console/out_of_memory.h"
@@ -320,7 +323,7 @@ namespace {
 // an archive are always UTF-8 without '\\' in their in-memory form, so
 // only names from the disk meet these.
 std::optional<MsgId> faultOfName(const char* name) {
-  if (std::strpbrk(name, "\r\n") != nullptr) return MsgId::ANameWithALineBreak;
+  if (nameHasLineEnd(name)) return MsgId::ANameWithALineBreak;
   if (std::strchr(name, '\\') != nullptr) return MsgId::ANameWithABackslashCannot;
   if (!isValidUtf8(name)) return MsgId::ANameThatIsNotValid;
   return std::nullopt;

@@ -8,6 +8,7 @@
 #include "archive/format.h"
 #include "archive/locking.h"
 #include "archive/reader.h"
+#include "archive/save_step.h"
 #include "archive/sfx_modules.h"
 #include "archive/temp_archive.h"
 #include "archive/writer.h"
@@ -15,20 +16,48 @@
 #include "console/catalog.h"
 #include "console/console.h"
 #include "operations/engine.h"
-#include "operations/repair.h"
 #include "options/settings.h"
 #include "system/files.h"
 #include "system/platform.h"
 
 namespace zok {
 
+namespace {
+
+// Locks an archive that has, or is to get, a recovery record: the locked
+// MainHeader and a record that covers it reach the archive as one new
+// archive, so no moment leaves it locked under a stale record or locked
+// without the record that -rr asked for.
+void lockWithRecord(const char* archive) {
+  if (!openArchive(archive, false, true, false, true)) return;
+  headerBuffer.set16(kOffBlockFlags, static_cast<uint16_t>(headerBuffer.blockFlags() | LOCKED));
+  rewriteEntryHeader(false);
+  // Every entry is kept as it is; the old record gives way to a new one.
+  while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
+  }
+  closeArchive(true);
+}
+
+}  // namespace
+
 void lockCommand() {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
   PrintFileLine(Msg(MsgId::LockingArchive), archive);
-  // The record goes on after the flag, so that it covers the locked header.
-  if (!setMainFlag(archive, LOCKED, true) || RunState != 0) return;
-  if (settings.Archive.AddRecRec != 0) recoveryCommand();
+  ArchiveInfo info;
+  if (!detectArchive(archive, kDetectBlockLimit, info)) {
+    if (RunState == 0) setMainFlag(archive, LOCKED, true);  // reports what it cannot do
+    return;
+  }
+  if (info.has_recovery || settings.Archive.AddRecRec != 0) {
+    lockWithRecord(archive);
+    return;
+  }
+  // Without a record the flag is the one change: written in place, as the
+  // step that saves it.
+  if (!beginSaveStep()) return;
+  const bool locked = setMainFlag(archive, LOCKED, true);
+  endSaveStep(locked ? SaveOutcome::Saved : SaveOutcome::NotSaved);
 }
 
 namespace {
@@ -102,6 +131,10 @@ void convertToSfx() {
     return;
   }
   if (!openArchive(archive, false, true, false, true)) return;
+  // The converted archive is a new file that takes the ".exe" name in one
+  // step, and only then is the archive removed: after a break there is the
+  // old archive as it was, or the whole ".exe".
+  std::memcpy(archiveState.save_as, target, sizeof archiveState.save_as);
   switchToTempArchive();
   if (RunState == 0) {
     // The module, then the MainHeader marked as following one.
@@ -119,11 +152,6 @@ void convertToSfx() {
   }
   closeArchive(true);
   if (RunState != 0) return;
-  if (RenameFile(archive, target) != 0) {
-    ErrorBox(Msg(MsgId::ErrorWhileWriting), ShownName(target, 38).text);
-    RunState = StateWriteError;
-    return;
-  }
   makeRunnable(target);
 }
 

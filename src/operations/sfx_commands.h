@@ -7,10 +7,12 @@
 
 namespace zok {
 
-// The k command on SourcePanel's archive: sets LOCKED in its MainHeader in
-// place ("locking archive"), so every later change is refused while listing,
-// testing and extracting still work. With -rr a recovery record is added
-// behind the locked archive as well.
+// The k command on SourcePanel's archive: sets LOCKED in its MainHeader
+// ("locking archive"), so every later change is refused while listing,
+// testing and extracting still work. An archive without a recovery record
+// is changed in place; one with a record, or with -rr, is rebuilt as one
+// replacement that carries the locked header and a fresh record covering
+// it.
 void lockCommand();
 
 // The s command on SourcePanel's archive: writes the self-extracting module
@@ -20,7 +22,9 @@ void lockCommand();
 // senior one, with a warning, for a dictionary above 256 KB or encrypted
 // entries. The module is written behind a fresh copy of the archive whose
 // MainHeader carries SFX (and JUNIOR_SFX), so that a recovery record
-// renewed on the way covers the final bytes.
+// renewed on the way covers the final bytes; the copy is a new file that
+// takes the ".exe" name in one step (never through a link standing there),
+// after which the archive is removed.
 void convertToSfx();
 
 }  // namespace zok

@@ -89,6 +89,9 @@ struct Settings {
   int32_t DeleteReadOnly = 0;
   int32_t NextVolume = 0;
   int32_t UsePassword = 0;
+  // -p without a value: a command that writes encrypted entries asks for
+  // the password (twice) before it starts.
+  bool PasswordToAsk = false;
   // -y: Yes to every question, including those that have no "Always".
   int32_t AnswerYes = 0;
   int32_t ExcludePaths = 0;

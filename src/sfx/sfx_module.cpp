@@ -323,17 +323,23 @@ void listEntry(Run& run, const EntryFields& e) {
 // question was given up.
 bool takePassword(const Run& run) {
   if (g_have_password) return true;
-  char typed[kPasswordMaxBytes + 8];
+  // As given (UTF-8 from a terminal, the bytes of a pipe); room for more
+  // than any password that can be set.
+  char typed[4 * kPasswordMaxBytes + 8];
   if (run.password != nullptr) {
     copyText(typed, sizeof typed, run.password);
   } else if (!askPassword(typed, sizeof typed)) {
     return false;
   }
-  // A password longer than any that can be set is cut: it can only be
-  // wrong, which the CRC check tells.
-  typed[kPasswordMaxBytes] = '\0';
-  (void)g_cipher.setupKey(reinterpret_cast<const uint8_t*>(typed), length(typed));
+  // The key is made from the password's stored form, as zok makes it from
+  // -p or its prompt: code page 437 when every character exists there, else
+  // the UTF-8 bytes. A password longer than any that can be set is cut: it
+  // can only be wrong, which the CRC check tells.
+  char stored[kPasswordMaxBytes + 1];
+  toStoredName(typed, stored, sizeof stored);
+  (void)g_cipher.setupKey(reinterpret_cast<const uint8_t*>(stored), length(stored));
   for (char& c : typed) c = '\0';
+  for (char& c : stored) c = '\0';
   g_have_password = true;
   return true;
 }
@@ -428,8 +434,12 @@ bool decodeEntry(Run& run, const EntryFields& e, const char* relative, int fd, L
   if (intact_out != nullptr) *intact_out = intact;
   if (intact) {
     putLine(Msg(MsgId::CrcOk));
-    ++run.files;
-    run.bytes += e.unpacked;
+    // The summary counts what was written (or tested): an entry left out
+    // was not extracted.
+    if (run.mode != Mode::Extract || fd >= 0) {
+      ++run.files;
+      run.bytes += e.unpacked;
+    }
   } else {
     endOpenLine();
     reportEntry(MsgId::CrcCheckErrorOn, e.name, StateDamaged);
@@ -506,7 +516,14 @@ bool processEntry(Run& run) {
     return true;
   }
   char relative[kPathBuffer];
-  const bool usable = safeRelativePath(e.name, false, relative);
+  // A name with a line end is left out, as zok x leaves it out; its data is
+  // still decoded (a solid run goes on through it) and tested.
+  const bool line_end = run.mode == Mode::Extract && nameHasLineEnd(e.name);
+  if (line_end) {
+    putWithName(Msg(MsgId::ANameWithALineBreak), e.name);
+    noteState(StateRefused);
+  }
+  const bool usable = !line_end && safeRelativePath(e.name, false, relative);
   if (e.directory) {
     if (run.mode == Mode::Extract && usable) makeDirectory(relative, e.name, e.file_time, e.attributes);
     return true;
@@ -530,7 +547,7 @@ bool processEntry(Run& run) {
   const uint32_t type = storedType(e.attributes);
   if (run.mode == Mode::Extract && usable && (type == kTypeLink || type == kTypeFifo)) return extractNode(run, e, relative, type);
   int fd = -1;
-  if (run.mode == Mode::Extract) {
+  if (run.mode == Mode::Extract && !line_end) {
     if (!usable) {
       putName(e.name);
       putLine(": not extracted, the name leaves nothing to write");

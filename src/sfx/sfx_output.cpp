@@ -184,6 +184,11 @@ bool inputIsTerminal() {
   return systemCall(SYS_ioctl, 0, TCGETS, reinterpret_cast<long>(&settings)) == 0;
 }
 
+namespace {
+// The last byte an answer was read up to was a CR.
+bool g_answer_after_cr = false;
+}  // namespace
+
 bool readAnswer(char* out, size_t size) {
   size_t n = 0;
   for (;;) {
@@ -194,8 +199,13 @@ bool readAnswer(char* out, size_t size) {
       out[n] = '\0';
       return n != 0 && !stopRequested();
     }
-    if (c == '\n') break;
-    if (c != '\r' && n + 1 < size) out[n++] = c;
+    // CR, LF and CR LF each end one answer: the LF of a CR LF pair is passed
+    // over at the start of the next one.
+    const bool second_of_pair = c == '\n' && g_answer_after_cr;
+    g_answer_after_cr = c == '\r';
+    if (second_of_pair) continue;
+    if (c == '\n' || c == '\r') break;
+    if (n + 1 < size) out[n++] = c;
   }
   out[n] = '\0';
   // On a terminal the Enter ended the question's line.

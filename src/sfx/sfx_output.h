@@ -45,7 +45,8 @@ bool stopRequested();
 
 // Standard input is a terminal (not a pipe or a file).
 bool inputIsTerminal();
-// Reads one line of the user's answer into `out`; false at the end of input.
+// Reads one line of the user's answer into `out` (CR, LF and CR LF each end
+// it); false at the end of input.
 bool readAnswer(char* out, size_t size);
 
 enum class Answer { Yes, Always, No, Cancel };

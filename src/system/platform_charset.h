@@ -15,16 +15,11 @@ namespace zok::platform {
 // here as well.
 using zok::cp437ToUtf8;
 
-// The code page 437 byte of a code point, or -1 when the code page lacks it.
-int cp437FromCodePoint(uint32_t cp);
-
-// UTF-8 text to code page 437. Characters the code page lacks, and bytes that
-// are not valid UTF-8, become '?'. Returns true when nothing was replaced.
-bool utf8ToCp437(const char* in, char* out, size_t size);
-
-// The form of a name stored in an archive: code page 437 when every character
-// exists there, otherwise the UTF-8 bytes unchanged (so nothing is lost).
-void toStoredName(const char* utf8_name, char* out, size_t size);
+// utf8ToCp437 and toStoredName (base/code_page.h): the conversions that
+// the self-extracting programs share.
+using zok::utf8ToCp437;
+using zok::toStoredName;
+using zok::cp437FromCodePoint;
 
 using zok::fromStoredName;
 using zok::isValidUtf8;

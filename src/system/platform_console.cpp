@@ -36,6 +36,9 @@ bool g_input_end = false;
 // keyWaiting had to read from a pipe to see whether one was there).
 int g_keys[8];
 int g_key_count = 0;
+// The last byte read from input that is not a terminal was a CR: an LF right
+// after it ends the same line.
+bool g_pipe_after_cr = false;
 
 bool inForeground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
 
@@ -122,6 +125,9 @@ bool enterRaw() {
   return true;
 }
 
+// How long the rest of a typed UTF-8 character is waited for.
+constexpr int kSequenceWaitMs = 50;
+
 // Reads one byte of standard input without blocking: the byte, -1 when none
 // is there now, -2 at end of input.
 int readInputByte(bool tty) {
@@ -141,13 +147,29 @@ int readInputByte(bool tty) {
   return -1;
 }
 
+// The next byte of input as readInputByte gives it, except that from input
+// that is not a terminal the LF of a CR LF pair is passed over: CR, LF and
+// CR LF are each one Enter, so text of either line-end convention can be
+// piped in. (A terminal in raw mode sends CR for Enter, alone.)
+int readPipedOrTyped(bool tty) {
+  int c = readInputByte(tty);
+  if (tty) return c;
+  if (c == '\n' && g_pipe_after_cr) {
+    g_pipe_after_cr = false;
+    c = readInputByte(false);
+  }
+  // A byte not there yet (-1) keeps the CR in mind for the next read.
+  if (c != -1) g_pipe_after_cr = c == '\r';
+  return c;
+}
+
 // Reads the next key into the look-ahead queue; true when one is queued.
 bool fillKeys() {
   if (g_key_count > 0) return true;
   bool tty = inputIsConsole();
   if (tty && !enterRaw()) return false;
   if (!tty && g_input_end) return false;
-  int c = readInputByte(tty);
+  int c = readPipedOrTyped(tty);
   if (c == -2) { g_input_end = true; return false; }
   if (c < 0) return false;
   if (c == '\n') c = 13;
@@ -160,13 +182,20 @@ bool fillKeys() {
     int got = 0;
     while (got < need) {
       int d = readInputByte(true);
-      if (d < 0) break;
+      if (d < 0) {
+        // The rest of the character may be a moment behind its first byte
+        // (a terminal that sends byte by byte): wait for it a little.
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        if (poll(&p, 1, kSequenceWaitMs) <= 0) break;
+        d = readInputByte(true);
+        if (d < 0) break;
+      }
       seq[1 + got++] = static_cast<unsigned char>(d);
     }
     uint32_t cp;
     if (got == need && decodeUtf8(seq, cp) == need + 1) {
       int b = cp437FromCodePoint(cp);
-      g_keys[g_key_count++] = b < 0 ? '?' : b;
+      g_keys[g_key_count++] = b < 0 ? kKeyCodePoint + static_cast<int>(cp) : b;
     } else {
       for (int i = 0; i <= got; ++i) g_keys[g_key_count++] = seq[i];
     }
@@ -224,6 +253,30 @@ void installBreakHandlers() {
   sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  // A mask inherited blocked would hold every break back for the whole run.
+  releaseBreaks();
+}
+
+namespace {
+
+sigset_t breakSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  return set;
+}
+
+}  // namespace
+
+void holdBreaks() {
+  const sigset_t set = breakSignals();
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void releaseBreaks() {
+  // A break held back is delivered before sigprocmask returns.
+  const sigset_t set = breakSignals();
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void ignoreWriteSignals() {

@@ -16,11 +16,14 @@ bool inputIsConsole();
 bool keyWaiting();
 
 // Reads one key; returns -1 when none is waiting (never blocks). Enter is 13
-// ('\n' from a pipe also gives 13), Backspace is 8 (DEL from a terminal also
+// (from input that is not a terminal CR, LF and CR LF each give one 13),
+// Backspace is 8 (DEL from a terminal also
 // gives 8), Esc is 27. A UTF-8 character typed on a terminal arrives as its
-// code page 437 byte ('?' when that code page lacks it); other multi-byte
-// keys (arrows) arrive as their bytes one after the other.
+// code page 437 byte, or as kKeyCodePoint plus its code point when that code
+// page lacks it; other multi-byte keys (arrows) arrive as their bytes one
+// after the other.
 int readKey();
+constexpr int kKeyCodePoint = 0x1000000;
 
 // True once standard input that is not a terminal has reached its end: no key
 // will ever come, so a question should give up at once.
@@ -43,8 +46,16 @@ bool outputIsConsole();
 bool errorIsSeparate();
 
 // Installs the break handler for SIGINT, SIGQUIT, SIGTERM and SIGHUP: it only
-// stores 255 (StateBreak) into RunState. System calls are restarted.
+// stores 255 (StateBreak) into RunState. System calls are restarted. The
+// signals are let through, also when the process was started with them
+// blocked.
 void installBreakHandlers();
+
+// Holds the break signals back (blocks them) or lets them through again. A
+// break that arrives while they are held reaches the handler when they are
+// let through. Holding twice is holding once.
+void holdBreaks();
+void releaseBreaks();
 
 // Ignores SIGPIPE and SIGXFSZ, so that neither a reader of standard output
 // going away nor the file-size limit of the process kills it in the middle

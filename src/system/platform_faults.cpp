@@ -42,6 +42,13 @@ void countWritten(size_t n) {
   }
 }
 
+void breakAtSave(SaveMoment moment) {
+  bool& planned = moment == SaveMoment::Before ? g_faults.break_before_save : g_faults.break_after_save;
+  if (!planned) return;
+  planned = false;
+  raise(SIGINT);
+}
+
 void setFaults(const FaultPlan& plan) { g_faults = plan; }
 void clearFaults() { g_faults = FaultPlan{}; }
 
@@ -69,6 +76,10 @@ void loadFaultsFromEnvironment() {
       static std::string open_fail_name;
       open_fail_name = word.substr(sizeof "open_fail_name=" - 1);
       g_faults.open_fail_name = open_fail_name.c_str();
+    } else if (word == "break_before_save") {
+      g_faults.break_before_save = true;
+    } else if (word == "break_after_save") {
+      g_faults.break_after_save = true;
     } else if (word == "cross_directory_rename_fails") {
       g_faults.cross_directory_rename_fails = true;
     } else if (word == "report_bytes" && !g_report_bytes) {

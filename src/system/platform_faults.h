@@ -18,6 +18,10 @@ struct FaultPlan {
   // Once this many bytes have been written by writeFile, the process sends
   // itself SIGINT (a real break, through the installed handler).
   int64_t break_after_bytes = -1;
+  // A break sent the same way around the step that saves a change
+  // (archive/save_step.h): just before it, or just after it.
+  bool break_before_save = false;
+  bool break_after_save = false;
   int64_t free_space = -1;   // FreeSpace reports this many bytes (saturated)
   // With free_space: only for paths that begin with this text (nullptr: all
   // paths), so one directory can look full while another has room.
@@ -30,11 +34,15 @@ struct FaultPlan {
   const char* open_fail_name = nullptr;
 };
 void setFaults(const FaultPlan& plan);
+
+// Sends the break planned for this moment of the save step, once.
+enum class SaveMoment { Before, After };
+void breakAtSave(SaveMoment moment);
 void clearFaults();
 
 // Takes a fault plan from the environment variable ZOK_TEST_FAULTS, for the
 // tests that run the program itself: comma-separated words
-// "break_after_bytes=N", "free_space=N" (every file system has N free bytes
+// "break_after_bytes=N", "break_before_save", "break_after_save", "free_space=N" (every file system has N free bytes
 // at the start, less what the program writes), "write_bytes=N" (writes fail with a full disk after N bytes),
 // "list_memory=N" (names and lists may take N bytes in all, see
 // ListMemoryLimit), "cross_directory_rename_fails", "open_fail_name=NAME"

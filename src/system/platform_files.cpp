@@ -415,6 +415,23 @@ int RenameFile(const char* old_name, const char* new_name) {
   return 0;
 }
 
+int renameToNewName(const char* old_name, const char* new_name) {
+  int saved_errno = errno;
+  if (g_faults.rename_fails ||
+      (g_faults.cross_directory_rename_fails && directoryOf(old_name) != directoryOf(new_name))) {
+    errno = EXDEV;
+    return -1;
+  }
+  if (renameat2(AT_FDCWD, old_name, AT_FDCWD, new_name, RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // A file system without the flag: a second name, then the first goes.
+    if (link(old_name, new_name) != 0) return -1;
+    unlink(old_name);
+  }
+  errno = saved_errno;
+  return 0;
+}
+
 int getFileAccess(const char* name, FileAccess& access) {
   int saved_errno = errno;
   struct stat st {};

@@ -158,6 +158,10 @@ int deleteFile(const char* name);  // 0 / -1 (not for directories)
 // Renames or moves within one file system; an existing destination file is
 // replaced. 0 / -1 (EXDEV across file systems).
 int RenameFile(const char* old_name, const char* new_name);
+// The same, but the destination name must be free: whatever stands there (a
+// file, a symbolic link) is neither replaced nor followed. 0 / -1 (EEXIST
+// when the name is taken, EXDEV across file systems).
+int renameToNewName(const char* old_name, const char* new_name);
 
 // Permission bits (0777) and owner of a file.
 struct FileAccess {

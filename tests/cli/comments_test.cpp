@@ -182,6 +182,13 @@ TEST_F(Comments, CmFromAPipeStoresLinesWithLfAndStopsAtCtrlZ) {
       {"ab\bc", "ac"},                         // Backspace removes the last character
       {"\bx", "x"},                            // ... but not at the start of the text
       {"Gr\xc3\xbc\xc3\x9f" "e", "Gr\x81\xe1" "e"},  // UTF-8 is stored in code page 437
+      // CR, LF and CR LF are each one Enter, stored as one LF.
+      {"one\r\ntwo\r\nthree\r\n", "one\ntwo\nthree\n"},
+      {"one\rtwo\rthree", "one\ntwo\nthree"},
+      {"a\r\nb\rc\nd", "a\nb\nc\nd"},
+      {"a\r\n\r\nb", "a\n\nb"},  // an empty line in between
+      {"a\n\rb", "a\n\nb"},      // LF then CR: two line ends
+      {"a\r\r\nb", "a\n\nb"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.keys);
@@ -259,6 +266,11 @@ TEST_F(Comments, CfCommentsTheSelectedFilesAndVShowsThem) {
   EXPECT_EQ(v.out.find("\nabout the text files", cbin) == std::string::npos,
             v.out.find("File comment", cbin) == std::string::npos);
   EXPECT_EQ(zok({"l", "-c-", "t.zok"}).out.find("File comment"), std::string::npos);
+
+  // Typed through a pipe, a CR LF text comes out as its lines.
+  const RunResult piped = zok({"cf", "t.zok", "c.bin"}, Input::Pipe, "first\r\nsecond\r\n");
+  EXPECT_EQ(piped.exit_code, 0) << piped.out;
+  EXPECT_EQ(commentsOf(archive()).files["in\\c.bin"], "first\nsecond\n");
 }
 
 TEST_F(Comments, FileCommentsShowBeforeExtractedDataWithCNotInTests) {
@@ -278,11 +290,23 @@ TEST_F(Comments, CwWritesTheMainCommentToAFile) {
   makeArchive();
   dir.write("c.cmt", "Gr\xc3\xbc\xc3\x9f" "e\nzweite Zeile\n");
   ASSERT_EQ(zok({"cm", "-zc.cmt", "t.zok"}).exit_code, 0);
-  // Stored in code page 437, written back as the UTF-8 it was read as.
+  // Stored in code page 437 and written as stored, byte for byte.
   EXPECT_EQ(commentsOf(archive()).main, "Gr\x81\xe1" "e\nzweite Zeile\n");
   const RunResult r = zok({"cw", "t.zok", "deep/dir/out.txt"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(dir.read("deep/dir/out.txt"), "Gr\xc3\xbc\xc3\x9f" "e\nzweite Zeile\n");
+  EXPECT_EQ(dir.read("deep/dir/out.txt"), "Gr\x81\xe1" "e\nzweite Zeile\n");
+
+  // Whatever the stored bytes are (code page 437, UTF-8 of a character code
+  // page 437 lacks, a lone 0xE9), cw writes them unchanged.
+  const std::string stored[] = {"caf\xe9\r\n\xb3", "\xe5\xb1\xb1 \xc3\xa9", "\xe9"};
+  for (const std::string& text : stored) {
+    SCOPED_TRACE(text);
+    dir.write("raw.cmt", text);
+    ASSERT_EQ(zok({"cm", "-zraw.cmt", "t.zok"}).exit_code, 0);
+    ASSERT_EQ(commentsOf(archive()).main, text);
+    ASSERT_EQ(zok({"cw", "-y", "t.zok", "raw.out"}).exit_code, 0);
+    EXPECT_EQ(dir.read("raw.out"), text);
+  }
 
   // An archive without a main comment gives an empty file.
   dir.write("x.txt", "x");

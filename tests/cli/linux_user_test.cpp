@@ -261,9 +261,11 @@ TEST(Messages, ARunThatFindsNothingToDoSaysSo) {
       {{"a", "arc.zok", "none*.q"}, 10, kNothingToAdd},
       {{"f", "arc.zok", "none*.q"}, 10, kNothingToAdd},
       {{"u", "arc.zok", "docs/a.txt"}, 10, kNothingToAdd},  // up to date already
-      {{"x", "arc.zok", "none.txt"}, 0, kNothingToExtract},
-      {{"e", "arc.zok", "none.txt", "out/"}, 0, kNothingToExtract},
-      {{"x", "arc.zok", "out"}, 0,
+      {{"x", "arc.zok", "none.txt"}, 10, kNothingToExtract},
+      {{"e", "arc.zok", "none.txt", "out/"}, 10, kNothingToExtract},
+      {{"d", "arc.zok", "none.txt"}, 10, "\nNothing to delete: no entry matches the names given"},
+      {{"cf", "arc.zok", "none.txt"}, 10, "\nNothing to comment: no file entry matches the names given"},
+      {{"x", "arc.zok", "out"}, 10,
        kNothingToExtract + " (a destination directory is written with a trailing '/': out/)"},
   };
   for (const Case& c : cases) {

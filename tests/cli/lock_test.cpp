@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,41 @@ TEST_F(Lock, KeepsTheArchiveTimeAndAddsARecoveryRecord) {
   ASSERT_EQ(utime(dir.at("new.zok").c_str(), &old_time), 0);
   zok({"k", "new.zok"}, 0);
   EXPECT_NE(mtime("new.zok"), 1000000000);
+}
+
+// Locking an archive that has a recovery record, or with -rr, leaves a
+// record that covers the locked header: damage where the lock flag stands is
+// repaired into the locked archive, not into an unlocked copy.
+TEST_F(Lock, TheRecordIsRenewedWithTheLock) {
+  const struct {
+    const char* what;
+    std::vector<std::string> make;  // the archive before locking
+    std::vector<std::string> lock;
+  } cases[] = {
+      {"k on an archive with a record", {"a", "-rr", "arc.zok", "a.txt"}, {"k", "arc.zok"}},
+      {"k -rr on an archive without one", {"a", "arc.zok", "a.txt"}, {"k", "-rr", "arc.zok"}},
+      {"k -rr on an archive with one", {"a", "-rr", "arc.zok", "a.txt"}, {"k", "-rr", "arc.zok"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(dir.at("arc.zok").c_str());
+    std::remove(dir.at("REPAIRED.ZOK").c_str());
+    dir.write("a.txt", std::string(30000, 'x') + "end");
+    zok(c.make, 0);
+    zok(c.lock, 0);
+    const std::string locked = dir.read("arc.zok");
+    EXPECT_NE(zok({"l", "arc.zok"}, 0).out.find("*LOCKED*"), std::string::npos);
+    // Not damaged: the record matches the locked archive.
+    zok({"r", "arc.zok"}, 10);
+    EXPECT_FALSE(dir.exists("REPAIRED.ZOK"));
+    // The flags of the MainHeader, damaged.
+    std::string damaged = locked;
+    damaged[5] = static_cast<char>(damaged[5] ^ 0x5A);
+    dir.write("arc.zok", damaged);
+    zok({"r", "arc.zok"}, 0);
+    EXPECT_TRUE(dir.read("REPAIRED.ZOK") == locked);
+    zok({"t", "REPAIRED.ZOK"}, 0);
+  }
 }
 
 }  // namespace

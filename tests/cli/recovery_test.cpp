@@ -358,18 +358,64 @@ TEST(Repair, AnUndamagedArchiveIsLeftAloneWithExitCodeTen) {
   EXPECT_TRUE(dir.read("arc.zok") == original);
 }
 
-// REPAIRED.ZOK goes into the current directory, whatever directory the
-// archive is in.
-TEST(Repair, TheRepairedArchiveIsWrittenIntoTheCurrentDirectory) {
+// REPAIRED.ZOK goes beside the archive it repairs, whatever the current
+// directory, from the record and by scanning.
+TEST(Repair, TheRepairedArchiveIsWrittenBesideTheArchive) {
+  const struct {
+    const char* what;
+    const char* rr;  // "-rr" or "-rr-"
+    bool from_record;
+  } cases[] = {
+      {"from the record", "-rr", true},
+      {"by scanning", "-rr-", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("data/one.bin", zoktest::randomBytes(23, 5000));
+    ASSERT_EQ(runIn(dir, {"a", c.rr, "data/arc.zok", "data/one.bin"}).exit_code, 0);
+    const std::string original = dir.read("data/arc.zok");
+    // Scanning mends a cut archive; the record one damaged sector.
+    dir.write("data/arc.zok", c.from_record ? damaged(original, 2000, 4) : original + std::string(3000, '\0'));
+    const RunResult r = runIn(dir, {"r", "-y", "data/arc.zok"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_FALSE(dir.exists("REPAIRED.ZOK"));
+    ASSERT_TRUE(dir.exists("data/REPAIRED.ZOK"));
+    if (c.from_record) {
+      EXPECT_TRUE(dir.read("data/REPAIRED.ZOK") == original);
+    } else {
+      EXPECT_EQ(runIn(dir, {"t", "data/REPAIRED.ZOK"}).exit_code, 0);
+    }
+  }
+}
+
+// Bytes appended behind an archive (`printf X >> arc.zok`) do not hide its
+// record: the record repairs the archive, and what follows it is left out.
+TEST(Repair, TheRecordIsUsedWhateverFollowsIt) {
   ScratchDir dir;
-  dir.write("data/one.bin", zoktest::randomBytes(23, 5000));
-  ASSERT_EQ(runIn(dir, {"a", "-rr", "data/arc.zok", "data/one.bin"}).exit_code, 0);
-  const std::string original = dir.read("data/arc.zok");
-  dir.write("data/arc.zok", damaged(original, 2000, 4));
-  const RunResult r = runIn(dir, {"r", "data/arc.zok"});
-  EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_TRUE(dir.read("REPAIRED.ZOK") == original);
-  EXPECT_FALSE(dir.exists("data/REPAIRED.ZOK"));
+  dir.write("data.bin", zoktest::randomBytes(24, 30000));
+  ASSERT_EQ(runIn(dir, {"a", "-rr", "arc.zok", "data.bin"}).exit_code, 0);
+  const std::string original = dir.read("arc.zok");
+  const struct {
+    const char* what;
+    std::string archive;
+  } cases[] = {
+      {"one byte behind", original + "X"},
+      {"one byte behind and a damaged sector", damaged(original, 5000, 8) + "X"},
+      {"noise behind and a damaged sector", damaged(original, 100, 3) + zoktest::randomBytes(25, 4000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(dir.at("REPAIRED.ZOK").c_str());
+    dir.write("bad.zok", c.archive);
+    const RunResult r = runIn(dir, {"r", "bad.zok"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("Found recovery data"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Archive repaired"), std::string::npos) << r.out;
+    ASSERT_TRUE(dir.exists("REPAIRED.ZOK"));
+    EXPECT_TRUE(dir.read("REPAIRED.ZOK") == original);
+    EXPECT_TRUE(dir.read("bad.zok") == c.archive);
+  }
 }
 
 // An existing REPAIRED.ZOK is asked about like any archive that would be
@@ -501,7 +547,8 @@ TEST(Repair, ABrokenFileHeaderIsCopiedOnlyWhenTheAnswerSaysSo) {
   const std::vector<Case> cases = {
       {"yes", "y", 0, true, true},
       {"no", "n", 0, true, false},
-      {"no input", "", 10, false, false},
+      // The question times out: nothing was recovered.
+      {"no input", "", 9, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

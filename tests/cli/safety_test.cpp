@@ -10,11 +10,14 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "archive/format.h"
 #include "support/run_zok.h"
 #include "support/scratch_dir.h"
 #include "support/test_data.h"
@@ -220,70 +223,122 @@ TEST_F(SafetyCli, ABreakWhileSavingAcrossFileSystemsKeepsTheOldArchive) {
   }
 }
 
+// The regular files directly in `root` (the archive, its .exe, a set's
+// volumes) with their bytes. With `made_now` every file is an archive this
+// run made: the time of its making (and its header check) is left out of
+// the comparison.
+std::map<std::string, std::string> archivesIn(const std::string& root, bool made_now) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    std::string bytes = readFile(e.path().string());
+    if (made_now && bytes.size() > zok::kOffAvLength) {
+      bytes.replace(zok::kOffHeaderCrc, 2, 2, '\0');
+      bytes.replace(zok::kOffCreated, zok::kOffAvLength - zok::kOffCreated, zok::kOffAvLength - zok::kOffCreated, '\0');
+    }
+    files[e.path().filename().string()] = bytes;
+  }
+  return files;
+}
+
 // Every change command, broken off at a spread of moments (after about 10,
-// 50 and 90 per cent of the bytes its run writes, and while the rebuilt
-// archive is saved), with the temporary directory on the archive's file
-// system and on another one: the archive is the old one byte for byte or
-// the completed new one, the files a move takes are all still there while
-// the archive is the old one, and no temporary file stays.
+// 50 and 90 per cent of the bytes its run writes, just before and just after
+// the step that saves the change, and while a rebuilt archive is copied to
+// its place), with the temporary directory on the archive's file system and
+// on another one: the archive is the old one byte for byte with exit code
+// 255, or the completed new one with the exit code of the completed change
+// (0); the files a move takes are all still there while the archive is the
+// old one, and no temporary file stays. For s the old archive is arc.zok and
+// the new one arc.exe; for volumes the old state is no set at all.
 TEST_F(SafetyCli, ABreakAtAnyMomentLeavesTheOldOrTheNewArchive) {
   const struct {
     const char* name;
     std::vector<std::string> args;  // run in src/, the archive follows the command word
     bool rebuilds;                  // the change goes through a temporary archive
+    std::vector<std::string> before;  // run first, to make the old archive
+    std::string config = "";          // the configuration file's text
   } commands[] = {
-      {"a", {"a", "-m1", "ARC", "new1.txt", "new2.txt"}, false},
-      {"a -y", {"a", "-y", "-m1", "ARC", "old.txt", "new1.txt"}, true},
-      {"m", {"m", "-m1", "ARC", "new1.txt", "new2.txt"}, false},
-      {"f", {"f", "-m1", "ARC"}, true},
-      {"u", {"u", "-m1", "ARC"}, true},
-      {"d", {"d", "ARC", "keep2.txt", "keep4.txt"}, true},
+      {"a", {"a", "-m1", "ARC", "new1.txt", "new2.txt"}, false, {}},
+      {"a -y", {"a", "-y", "-m1", "ARC", "old.txt", "new1.txt"}, true, {}},
+      {"m", {"m", "-m1", "ARC", "new1.txt", "new2.txt"}, false, {}},
+      {"f", {"f", "-m1", "ARC"}, true, {}},
+      {"u", {"u", "-m1", "ARC"}, true, {}},
+      {"d", {"d", "ARC", "keep2.txt", "keep4.txt"}, true, {}},
+      // With TestAfter the new archive is tested once it stands.
+      {"d, then the test", {"d", "ARC", "keep2.txt", "keep4.txt"}, true, {}, "TestAfter=1\n"},
+      {"s", {"s", "ARC"}, true, {}},
+      {"k", {"k", "ARC"}, false, {}},
+      {"k with a record", {"k", "ARC"}, true, {"rr", "ARC"}},
+      {"k -rr", {"k", "-rr", "ARC"}, true, {}},
+      {"rr", {"rr", "ARC"}, false, {}},
+      {"cm", {"cm", "-zCOMMENT", "ARC"}, true, {}},
+      {"cf", {"cf", "-zCOMMENT", "ARC", "keep2.txt", "old.txt"}, true, {}},
+      {"a -v", {"a", "-y", "-m0", "-v120", "SET", "new1.txt", "new2.txt"}, false, {}},
   };
   int n = 0;
   for (const bool across : {false, true}) {
     const std::string mode_words = across ? ",cross_directory_rename_fails" : "";
     for (const auto& c : commands) {
-      auto run = [&](const std::string& fault_words, std::string* archive_bytes, bool* sources_whole) {
+      auto run = [&](const std::string& fault_words, std::map<std::string, std::string>* archives,
+                     bool* sources_whole) {
         const Tree t = makeTree(dir.at("run" + std::to_string(n++)));
+        writeFile(t.tmp() + "/comment.txt", "A comment\nof two lines\n");
         const std::string new1 = readFile(t.src() + "/new1.txt");
-        std::vector<std::string> args = c.args;
-        for (auto& a : args) {
-          if (a == "ARC") a = t.archive();
-        }
+        auto expand = [&](std::vector<std::string> args) {
+          for (auto& a : args) {
+            if (a == "ARC") a = t.archive();
+            if (a == "SET") a = t.root + "/set.zok";
+            if (a == "-zCOMMENT") a = "-z" + t.tmp() + "/comment.txt";
+          }
+          return args;
+        };
         RunOptions o;
         o.cwd = t.src();
         o.env["TEMP"] = t.tmp();
+        o.env["XDG_CONFIG_HOME"] = t.root + "/config";
+        writeFile(t.root + "/config/zok/zok.cfg", c.config);
+        if (!c.before.empty()) {
+          EXPECT_EQ(runZok(expand(c.before), o).exit_code, 0);
+        }
         o.env["ZOK_TEST_FAULTS"] = fault_words + mode_words;
-        RunResult r = runZok(args, o);
-        *archive_bytes = readFile(t.archive());
+        RunResult r = runZok(expand(c.args), o);
+        // A new set is made by the run itself.
+        *archives = archivesIn(t.root, std::find(c.args.begin(), c.args.end(), "SET") != c.args.end());
         *sources_whole = readFile(t.src() + "/new1.txt") == new1 && fs::exists(t.src() + "/new2.txt");
         EXPECT_TRUE(temporaryFiles(t.root).empty()) << c.name << " " << fault_words;
         return r;
       };
       SCOPED_TRACE(std::string(c.name) + (across ? " across file systems" : " on one file system"));
-      std::string old_archive, new_archive;
+      std::map<std::string, std::string> old_archives, new_archives;
       bool whole = false;
-      const RunResult reference = run("report_bytes", &new_archive, &whole);
+      const RunResult reference = run("report_bytes", &new_archives, &whole);
       ASSERT_EQ(reference.exit_code, 0) << reference.out;
-      old_archive = readFile(makeTree(dir.at("old" + std::to_string(n++))).archive());
-      ASSERT_NE(new_archive, old_archive);
+      const RunResult unchanged = run("break_before_save", &old_archives, &whole);
+      ASSERT_EQ(unchanged.exit_code, 255) << unchanged.out;
+      ASSERT_NE(new_archives, old_archives);
       const long long written = bytesWritten(reference);
       ASSERT_GT(written, 0) << reference.err;
 
+      std::vector<std::string> moments = {"break_after_save"};
       std::vector<long long> points = {written / 10, written / 2, written * 9 / 10};
       // While saving: on one file system the temporary archive is renamed
       // (nothing is written then, so the last byte before it stands in);
       // across file systems it is copied, the last bytes of the run.
-      if (c.rebuilds) points.push_back(across ? written - static_cast<long long>(new_archive.size()) / 2 : written);
-      for (long long point : points) {
-        SCOPED_TRACE("break after " + std::to_string(point) + " of " + std::to_string(written) + " bytes");
-        std::string archive;
+      if (c.rebuilds) points.push_back(across ? written - static_cast<long long>(new_archives.begin()->second.size()) / 2 : written);
+      for (long long point : points) moments.push_back("break_after_bytes=" + std::to_string(point));
+      for (const std::string& moment : moments) {
+        SCOPED_TRACE(moment + " of " + std::to_string(written) + " bytes");
+        std::map<std::string, std::string> archives;
         bool sources = false;
-        const RunResult r = run("break_after_bytes=" + std::to_string(point), &archive, &sources);
-        EXPECT_EQ(r.exit_code, 255) << r.out;
-        EXPECT_TRUE(archive == old_archive || archive == new_archive)
-            << "the archive is neither the old nor the new one: " << archive.size() << " bytes\n" << r.out;
-        if (archive == old_archive) {
+        const RunResult r = run(moment, &archives, &sources);
+        const bool is_old = archives == old_archives;
+        const bool is_new = archives == new_archives;
+        EXPECT_TRUE(is_old || is_new) << "the archive is neither the old nor the new one\n" << r.out;
+        EXPECT_EQ(r.exit_code, is_new ? 0 : 255) << r.out;
+        if (moment == "break_after_save") {
+          EXPECT_TRUE(is_new) << r.out;
+        }
+        if (is_old) {
           EXPECT_TRUE(sources) << r.out;
         }
       }

@@ -384,6 +384,14 @@ TEST(SfxConvert, SMakesAnArchiveSelfExtractingOrRefuses) {
   EXPECT_NE(exists.out.find("File already exists:"), std::string::npos) << exists.out;
   EXPECT_EQ(dir.read("small.zok"), small);
   EXPECT_EQ(dir.read("small.exe"), "in the way");
+  // A link standing at the .exe name, even one that leads nowhere, is in the
+  // way too: nothing is written through it.
+  std::remove(dir.at("small.exe").c_str());
+  ASSERT_EQ(symlink(dir.at("victim").c_str(), dir.at("small.exe").c_str()), 0);
+  EXPECT_EQ(zok(dir, {"s", "small.zok"}).exit_code, 10);
+  EXPECT_FALSE(dir.exists("victim"));
+  EXPECT_EQ(dir.read("small.zok"), small);
+  EXPECT_TRUE(zoktest::temporaryFiles(dir.path()).empty());
   zoktest::writeStoredArchive(dir.at("vol.zok"), {{"v.txt", "volume"}}, zok::MULTI_VOLUME);
   const RunResult volume = zok(dir, {"s", "vol.zok"});
   EXPECT_EQ(volume.exit_code, 10);

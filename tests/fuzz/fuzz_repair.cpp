@@ -96,10 +96,11 @@ void repairAsItIs(const uint8_t* data, size_t size) {
     RecordRepair repair(source);
     std::vector<uint8_t> buffer(kRecoverySearchMinBuffer + (size > 0 ? data[0] : 0));
     if (repair.locate(buffer.data(), buffer.size()) == RecordRepairStatus::Found) {
-      if (repair.archiveStart() > repair.headerOffset() || repair.headerOffset() >= size) __builtin_trap();
+      if (repair.archiveStart() > repair.headerOffset() || repair.recordEnd() > size) __builtin_trap();
       if (repair.check() == RecordRepairStatus::Repairable) {
+        // The archive from its start to the end of its record, nothing behind.
         CheckedSink sink;
-        sink.limit = size - repair.archiveStart();
+        sink.limit = repair.recordEnd() - repair.archiveStart();
         if (repair.write(sink) != RecordRepairStatus::Repaired || sink.count != sink.limit) __builtin_trap();
       }
     }
@@ -142,8 +143,8 @@ void damageAndRepair(const uint8_t* data, size_t size) {
   RecordRepair repair(source);
   std::vector<uint8_t> buffer(4096);
   if (repair.locate(buffer.data(), buffer.size()) != RecordRepairStatus::Found) __builtin_trap();
-  // A header nearer the end that ends the file wins by design; the covered
-  // bytes can plant one in the parity. Only the record written here counts.
+  // A valid header nearer the end wins by design; the covered bytes can
+  // plant one in the parity. Only the record written here counts.
   if (repair.headerOffset() != size) return;
   const RecordRepairStatus checked = repair.check();
   // A damaged sector may pass its 16-bit check by chance.

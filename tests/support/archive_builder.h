@@ -15,6 +15,7 @@
 #include "archive/reader.h"
 #include "archive/writer.h"
 #include "archive/archive_close.h"
+#include "archive/save_step.h"
 #include "archive/entry_data.h"
 #include "base/run_state.h"
 #include "options/settings.h"
@@ -84,6 +85,9 @@ inline bool writeStoredArchive(const std::string& path, const std::vector<Stored
     if (RunState != 0) break;
   }
   closeArchive(false);
+  // The builder stands in for the driver: the save step's hold on the break
+  // signals ends with the operation.
+  finishSavedChange();
   return RunState == 0;
 }
 

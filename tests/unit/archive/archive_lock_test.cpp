@@ -23,6 +23,7 @@ class ArchiveLock : public ::testing::Test {
   void SetUp() override { RunState = StateOk; }
   void TearDown() override {
     releaseArchiveLock();
+    endArchiveHold();
     RunState = StateOk;
   }
   // A lock that another process would hold: a handle of its own.
@@ -130,6 +131,44 @@ TEST_F(ArchiveLock, AnArchiveReplacedDuringTheWaitIsLockedAnew) {
   other.join();
   EXPECT_EQ(RunState, StateOk);
   EXPECT_FALSE(freeForAWriter(arc));
+}
+
+// The driver's hold over a command: the opening's own lock calls on the
+// same file take nothing more and give nothing back; a shared hold becomes
+// exclusive when a change asks for it; only the end of the hold frees it.
+TEST_F(ArchiveLock, AHoldLastsTheWholeCommand) {
+  const std::string arc = dir.write("arc.zok", "archive");
+  const std::string other = dir.write("other.zok", "archive");
+  ASSERT_TRUE(holdArchive(arc.c_str(), false));
+  EXPECT_TRUE(archiveLockHeld());
+  EXPECT_FALSE(freeForAWriter(arc));
+  EXPECT_TRUE(lockArchive(arc.c_str(), false));
+  releaseArchiveLock();
+  EXPECT_TRUE(archiveLockHeld());
+  EXPECT_FALSE(freeForAWriter(arc));
+  // Made exclusive: another reader now has to wait.
+  EXPECT_TRUE(lockArchive(arc.c_str(), true));
+  releaseArchiveLock();
+  const int reader = open(arc.c_str(), O_RDONLY);
+  EXPECT_NE(flock(reader, LOCK_SH | LOCK_NB), 0);
+  close(reader);
+  // Another file is locked on its own, beside the hold.
+  EXPECT_TRUE(lockArchive(other.c_str(), true));
+  EXPECT_FALSE(freeForAWriter(other));
+  releaseArchiveLock();
+  EXPECT_TRUE(freeForAWriter(other));
+  EXPECT_FALSE(freeForAWriter(arc));
+  endArchiveHold();
+  EXPECT_FALSE(archiveLockHeld());
+  EXPECT_TRUE(freeForAWriter(arc));
+  EXPECT_EQ(RunState, StateOk);
+
+  // A hold waits for a writer and is refused like any lock.
+  const int writer = holdLock(arc, LOCK_EX);
+  EXPECT_FALSE(holdArchive(arc.c_str(), false));
+  EXPECT_EQ(RunState, StateOpenError);
+  EXPECT_FALSE(archiveLockHeld());
+  close(writer);
 }
 
 }  // namespace

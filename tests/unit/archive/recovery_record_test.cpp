@@ -231,8 +231,8 @@ TEST(RecordRepair, UndamagedArchiveWritesNothing) {
   EXPECT_TRUE(o.output.empty());
 }
 
-// Only a record that ends the file is the archive's own.
-TEST(RecordRepair, NoRecordUnlessOneEndsTheFile) {
+// A record whose header or data is not whole is no record.
+TEST(RecordRepair, NoRecordWithoutAWholeValidOne) {
   const std::string archive = archiveOfSize(12, 20000);
   const std::string file = withRecord(archive);
   std::string damaged_header = file;
@@ -242,13 +242,40 @@ TEST(RecordRepair, NoRecordUnlessOneEndsTheFile) {
     std::string bytes;
   } cases[] = {
       {"no record", archive},
-      {"bytes after the record", file + "x"},
       {"record cut short", file.substr(0, file.size() - 1)},
       {"header damaged", damaged_header},
       {"empty file", ""},
       {"shorter than a header", file.substr(file.size() - 31)},
   };
   for (const auto& c : cases) EXPECT_EQ(repair(c.bytes).located, RecordRepairStatus::NoRecord) << c.what;
+}
+
+// Bytes appended behind an archive do not hide its record: with them the
+// archive is repaired into itself without them, with or without a damaged
+// sector.
+TEST(RecordRepair, BytesBehindTheRecordAreLeftOut) {
+  const std::string archive = archiveOfSize(15, 20000);
+  const std::string file = withRecord(archive);
+  const struct {
+    const char* what;
+    std::string behind;
+    bool sector_damaged;
+  } cases[] = {
+      {"one byte", "x", false},
+      {"one byte and a damaged sector", "x", true},
+      {"a record's length of noise", randomBytes(16, 2000), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = file + c.behind;
+    if (c.sector_damaged) damage(bytes, 3000, 10, 17);
+    const Outcome o = repair(bytes);
+    ASSERT_EQ(o.located, RecordRepairStatus::Found);
+    EXPECT_EQ(o.header_offset, archive.size());
+    EXPECT_EQ(o.checked, RecordRepairStatus::Repairable);
+    EXPECT_EQ(o.written, RecordRepairStatus::Repaired);
+    EXPECT_TRUE(o.output == file);
+  }
 }
 
 // An archive whose last entry is an archive with its own record: the outer

@@ -250,8 +250,8 @@ std::vector<TextCase> textCases() {
       {"a duplicated key: the first occurrence wins", "ComprLevel=1\nComprLevel=4\nLockArcs=0\nLockArcs=1\n",
        [](Settings& s) { s.Archive.ComprLevel = 1; }},
       {"a key without '=' is absent", "ComprLevel 2\nLockArcs\t1\n", [](Settings&) {}},
-      {"an occurrence without '=' is passed over", "ComprLevel 2\nComprLevel=4\n",
-       [](Settings& s) { s.Archive.ComprLevel = 4; }},
+      {"an occurrence without '=' makes the key absent; the search stops there",
+       "ComprLevel 2\nComprLevel=4\nLockArcs=1\n", [](Settings& s) { s.Archive.LockArcs = 1; }},
       {"blanks and several '=' before the value", "ComprLevel = = 1\nListWidth\t=\t30\n",
        [](Settings& s) {
          s.Archive.ComprLevel = 1;
@@ -294,13 +294,12 @@ std::vector<TextCase> textCases() {
       {"TempDir: a path the check refuses stays out", "TempDir = /missing/tmp\n", [](Settings&) {}},
       {"TempDir: wildcards and an empty value stay out", "TempDir = /exists/t*\n", [](Settings&) {}},
       {"TempDir: empty", "TempDir =\nLogFile = ; none\n", [](Settings&) {}},
-      {"a key inside an earlier value does not hide the real key",
-       "TempDir = /exists/LogFiles\nLogFile = /x.log\nDefCmtFile=/ComprLevel9\nComprLevel=1\n",
+      {"a key inside an earlier value hides the real key",
+       "TempDir = /exists/LogFiles\nLogFile = /x.log\nDefCmtFile=/ComprLevel9\nComprLevel=1\nLockArcs=1\n",
        [](Settings& s) {
          setString(s.TempDir, "/exists/LogFiles");
-         setString(s.LogFile, "/x.log");
          setString(s.DefCmtFile, "/ComprLevel9");
-         s.Archive.ComprLevel = 1;
+         s.Archive.LockArcs = 1;
        }},
       {"a key inside a value followed by '=' is taken there", "LogFile=/a/ComprLevel=1\nComprLevel=4\n",
        [](Settings& s) {
@@ -351,15 +350,14 @@ std::vector<TextCase> textCases() {
          std::strcpy(s.ExternalEnter[0].masks, "*.sh");
          std::strcpy(s.ExternalEnter[0].command, "sh %s");
        }},
-      {"external programs: the key's letters inside a value are passed over",
-       "TempDir=/exists/1f3e\nF3 = *.a, a\nxF3y\nF3 = *.b, b\n",
+      {"external programs: the key's letters inside a value end the table",
+       "TempDir=/exists/1f3e\nF3 = *.a, a\n", [](Settings& s) { setString(s.TempDir, "/exists/1f3e"); }},
+      {"external programs: an occurrence without '=' ends the table",
+       "F3 = *.a, a\nxF3y\nF3 = *.b, b\n",
        [](Settings& s) {
-         setString(s.TempDir, "/exists/1f3e");
-         s.ExternalF3Count = 2;
+         s.ExternalF3Count = 1;
          std::strcpy(s.ExternalF3[0].masks, "*.a");
          std::strcpy(s.ExternalF3[0].command, "a");
-         std::strcpy(s.ExternalF3[1].masks, "*.b");
-         std::strcpy(s.ExternalF3[1].command, "b");
        }},
       {"external programs: long lines",
        "F3 = *.a, " + repeated('x', 515) + "\n" +      // rest of 520 characters: skipped
@@ -594,10 +592,10 @@ TEST(ConfigWrite, ArchiveFlagsAreWrittenAsZeroOrOne) {
 TEST(ConfigWrite, WhatIsWrittenReadsBackTheSame) {
   Settings s = textBase();
   expectAllKeys(s);
-  // File names holding the letters of keys: "f3" in a hex number, "Enter",
-  // "ComprLevel" and "LockArcs" inside a path.
-  setString(s.TempDir, "/exists/tmp-1f33e7/Entertainment");
-  setString(s.LogFile, "/var/log/ComprLevel.LockArcs.log");
+  // File names without the letters of a key: those would hide the key's
+  // line further on (ConfigText cases).
+  setString(s.TempDir, "/exists/tmp-1e7/work");
+  setString(s.LogFile, "/var/log/zok.log");
   setAv(s, "J\x81rgen's AVText = x");
   s.ExternalF3Count = 3;
   for (int i = 0; i < 3; ++i) {

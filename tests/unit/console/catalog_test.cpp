@@ -70,7 +70,7 @@ TEST_F(Catalog, BuiltinTextsAsShown) {
       {544, "<Commands>                            "},
       {589, "Date    \xB3Time \xB3Packed     \xB3Size     \xB3Ratio\xB3" "File"},
       {645, "%s: %d files, totaling %s bytes (compressed %s)"}, {651, "END OF FILE"},
-      {63, ""}, {617, ""},
+      {63, ""}, {639, ""},
   };
   for (const auto& c : cases) EXPECT_STREQ(catalogLine(c.n), c.text) << "message " << c.n;
   EXPECT_STREQ(zok::HotKeys, "YANC");
@@ -102,11 +102,25 @@ TEST_F(Catalog, VersionLineLayout) {
   EXPECT_EQ(std::string(line), expected);
   EXPECT_EQ(std::strlen(line), 79u);
 
-  // A maker line longer than its 26 columns is cut, so the width holds.
-  std::vector<std::string> lines = builtinLines();
-  lines[44] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  ASSERT_TRUE(install(join(lines)));
-  EXPECT_STREQ(catalogLine(527), "ZOK v1.2b            ABCDEFGHIJKLMNOPQRSTUVWXYZ           Jul 01 1998  09:45:22");
+  // The maker line is padded to 26 columns, never cut: a shorter one gets
+  // blanks, a longer one stands whole and widens the line.
+  struct MakerCase {
+    std::string maker;
+    std::string line;
+  };
+  const MakerCase cases[] = {
+      {"short maker", "ZOK v1.2b            short maker                          Jul 01 1998  09:45:22"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "ZOK v1.2b            ABCDEFGHIJKLMNOPQRSTUVWXYZ           Jul 01 1998  09:45:22"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789",
+       "ZOK v1.2b            ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789           Jul 01 1998  09:45:22"},
+      {std::string(200, 'm'), "ZOK v1.2b            " + std::string(200, 'm') + "           Jul 01 1998  09:45:22"},
+  };
+  for (const MakerCase& c : cases) {
+    std::vector<std::string> lines = builtinLines();
+    lines[44] = c.maker;
+    ASSERT_TRUE(install(join(lines)));
+    EXPECT_EQ(std::string(catalogLine(527)), c.line) << c.maker;
+  }
 }
 
 TEST_F(Catalog, TranslatedAnswerWordsGiveTheHotKeys) {
@@ -431,7 +445,7 @@ TEST(CatalogLoad, LinesAddedLaterFallBackWhenLeftEmpty) {
   EXPECT_STREQ(catalogLine(300), "");
   EXPECT_EQ(std::count(replaced.begin(), replaced.end(), 631), 1);
   EXPECT_EQ(std::count(replaced.begin(), replaced.end(), 630), 0);
-  EXPECT_EQ(std::count(replaced.begin(), replaced.end(), 619), 0);  // empty in the built-in text too
+  EXPECT_EQ(std::count(replaced.begin(), replaced.end(), 639), 0);  // empty in the built-in text too
   zok::useBuiltinCatalog();
 }
 

@@ -93,15 +93,16 @@ TEST_F(EngineTest, CreatePathDirectoriesStopsAtAFileInTheWay) {
 TEST_F(EngineTest, DeleteOneFileRemovesFilesAndEmptyDirectories) {
   scratch.write("plain.txt", "x");
   scratch.write("full/inner.txt", "y");
-  EXPECT_TRUE(zok::deleteOneFile(scratch.at("plain.txt").c_str()));
+  using zok::DeleteOutcome;
+  EXPECT_EQ(zok::deleteOneFile(scratch.at("plain.txt").c_str()), DeleteOutcome::Gone);
   EXPECT_FALSE(scratch.exists("plain.txt"));
-  EXPECT_TRUE(zok::deleteOneFile(scratch.at("missing.txt").c_str()));
+  EXPECT_EQ(zok::deleteOneFile(scratch.at("missing.txt").c_str()), DeleteOutcome::Gone);
   // A directory with something in it stays, with a message.
-  EXPECT_FALSE(zok::deleteOneFile(scratch.at("full").c_str()));
+  EXPECT_EQ(zok::deleteOneFile(scratch.at("full").c_str()), DeleteOutcome::Failed);
   EXPECT_TRUE(scratch.exists("full/inner.txt"));
   EXPECT_NE(output().find("Could not delete file or directory."), std::string::npos);
-  EXPECT_TRUE(zok::deleteOneFile(scratch.at("full/inner.txt").c_str()));
-  EXPECT_TRUE(zok::deleteOneFile(scratch.at("full").c_str()));
+  EXPECT_EQ(zok::deleteOneFile(scratch.at("full/inner.txt").c_str()), DeleteOutcome::Gone);
+  EXPECT_EQ(zok::deleteOneFile(scratch.at("full").c_str()), DeleteOutcome::Gone);
   EXPECT_FALSE(scratch.exists("full"));
   EXPECT_EQ(zok::RunState, 0);
 }
@@ -125,7 +126,8 @@ TEST_F(EngineTest, ReadOnlyFilesAreDeletedOnlyAfterTheQuestion) {
     const std::string path = scratch.write("locked.txt", "keep?");
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     type(c.key);
-    EXPECT_EQ(zok::deleteOneFile(path.c_str()), c.deleted);
+    EXPECT_EQ(zok::deleteOneFile(path.c_str()),
+              c.deleted ? zok::DeleteOutcome::Gone : zok::DeleteOutcome::Declined);
     EXPECT_EQ(scratch.exists("locked.txt"), !c.deleted);
     EXPECT_EQ(zok::settings.DeleteReadOnly, c.deleteAll);
     EXPECT_EQ(zok::RunState, c.state);
@@ -140,9 +142,9 @@ TEST_F(EngineTest, AlwaysAtTheReadOnlyQuestionSilencesTheRest) {
   ASSERT_EQ(chmod(first.c_str(), 0444), 0);
   ASSERT_EQ(chmod(second.c_str(), 0444), 0);
   type("a");
-  EXPECT_TRUE(zok::deleteOneFile(first.c_str()));
+  EXPECT_EQ(zok::deleteOneFile(first.c_str()), zok::DeleteOutcome::Gone);
   const size_t asked = output().size();
-  EXPECT_TRUE(zok::deleteOneFile(second.c_str()));
+  EXPECT_EQ(zok::deleteOneFile(second.c_str()), zok::DeleteOutcome::Gone);
   EXPECT_EQ(output().size(), asked);  // no second question
   EXPECT_FALSE(scratch.exists("b.txt"));
 }
