@@ -52,7 +52,7 @@ constexpr size_t kBinaryConfigBytes = 872;
 // last line end within them is ignored (a written file is at most
 // kConfigTextBufferBytes, so only hand-made files come near this).
 constexpr size_t kConfigReadLimitBytes = 256 * 1024;
-// SaveSettings builds the text in a buffer of this size.
+// formatSettings keeps the text within this size.
 constexpr size_t kConfigTextBufferBytes = 32768;
 // A number is read from at most this many characters of its value.
 constexpr size_t kNumberChars = 160;
@@ -131,10 +131,5 @@ void loadSettingsFrom(const char* path, Settings& s);
 // `program_dir`) and reads it into the global settings; without one the
 // settings get their defaults.
 void LoadSettings(const char* program_dir);
-
-// Writes formatSettings(settings) as `directory`/zok.cfg. On failure the file
-// is deleted, the error box "Error while saving setup at" names the
-// directory, and the result is false. No command calls it.
-bool SaveSettings(const char* directory);
 
 }  // namespace zok

@@ -3,8 +3,6 @@
 #include <string>
 
 #include "config/config.h"
-#include "console/catalog.h"
-#include "console/console.h"
 #include "system/files.h"
 #include "system/platform.h"
 
@@ -103,22 +101,6 @@ void LoadSettings(const char* program_dir) {
     return;
   }
   loadSettingsFrom(path.c_str(), settings);
-}
-
-bool SaveSettings(const char* directory) {
-  std::string path = directory;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += kConfigFileName;
-  const std::string text = formatSettings(settings);
-  const int handle = platform::createFile(path.c_str(), platform::kWrite, platform::TakenName::Replace);
-  bool written = handle >= 0 && platform::writeFile(handle, text.data(), text.size()) ==
-                                    static_cast<int64_t>(text.size());
-  if (handle >= 0 && platform::closeFile(handle) != 0) written = false;
-  if (written) return true;
-  if (handle >= 0) platform::deleteFile(path.c_str());
-  char shown[kPathBuffer * 2];
-  ErrorBox(Msg(MsgId::ErrorWhileSavingSetupAt), displayName(directory, shown, sizeof(shown)));
-  return false;
 }
 
 }  // namespace zok

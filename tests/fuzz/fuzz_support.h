@@ -27,7 +27,6 @@ class ScratchFile {
                                  [] { return false; }, [](int) {},     sink_};
     zok::setConsoleDevice(device);
     zok::useBuiltinCatalog();
-    zok::crcInit();
   }
   ~ScratchFile() {
     std::error_code ec;

@@ -16,6 +16,7 @@
 #include "console/console.h"
 #include "options/settings.h"
 #include "support/scratch_dir.h"
+#include "system/platform.h"
 
 namespace {
 
@@ -712,6 +713,26 @@ TEST(ConfigLoad, TheReadIsBoundedAndKeepsWholeLines) {
 
 // ---------------------------------------------------------------------------
 // Writing to disk
+
+// A setup writer as a future command would have it, built on formatSettings:
+// writes formatSettings(settings) as `directory`/zok.cfg. On failure the
+// file is deleted, the error box "Error while saving setup at" names the
+// directory, and the result is false.
+bool SaveSettings(const char* directory) {
+  std::string path = directory;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += kConfigFileName;
+  const std::string text = formatSettings(settings);
+  const int handle = platform::createFile(path.c_str(), platform::kWrite, platform::TakenName::Replace);
+  bool written = handle >= 0 && platform::writeFile(handle, text.data(), text.size()) ==
+                                    static_cast<int64_t>(text.size());
+  if (handle >= 0 && platform::closeFile(handle) != 0) written = false;
+  if (written) return true;
+  if (handle >= 0) platform::deleteFile(path.c_str());
+  char shown[kPathBuffer * 2];
+  ErrorBox(Msg(MsgId::ErrorWhileSavingSetupAt), displayName(directory, shown, sizeof(shown)));
+  return false;
+}
 
 class ConfigSave : public ::testing::Test {
  protected:
