@@ -72,8 +72,8 @@ std::string findConfigFile(const char* user_dir, const char* program_dir) {
   return path;
 }
 
-void loadSettingsFrom(const char* path, Settings& s) {
-  SetDefaults(s);
+void loadSettingsFrom(const char* path, Settings& s, KeptOptions& kept) {
+  SetDefaults(s, kept);
   const int handle = platform::openFile(path, platform::kRead);
   if (handle < 0) return;
   // One byte beyond the limit tells a file that was cut.
@@ -89,7 +89,7 @@ void loadSettingsFrom(const char* path, Settings& s) {
     const size_t end = bytes.find_last_of("\r\n");
     bytes.resize(end == std::string::npos ? 0 : end);
   }
-  parseSettings(bytes, s, usableTempDir);
+  parseSettings(bytes, s, kept, usableTempDir);
 }
 
 void LoadSettings(const char* program_dir) {
@@ -97,10 +97,10 @@ void LoadSettings(const char* program_dir) {
       userConfigDir(platform::getEnv("XDG_CONFIG_HOME"), platform::getEnv("HOME"));
   const std::string path = findConfigFile(user_dir.c_str(), program_dir);
   if (path.empty()) {
-    SetDefaults(settings);
+    SetDefaults(settings, keptOptions);
     return;
   }
-  loadSettingsFrom(path.c_str(), settings);
+  loadSettingsFrom(path.c_str(), settings, keptOptions);
 }
 
 }  // namespace zok
