@@ -117,7 +117,7 @@ const char* switchEntryText(Switch which);
 Switch findSwitch(const char* rest, const char*& value);
 
 // The command word, compared whole and without regard to ASCII case; CmdNone
-// when it is none of the 17 words.
+// when it is none of the 18 words.
 CommandKind findCommand(const char* word);
 // The command word as written in the table ("A", "CF", ...); "" for CmdNone.
 const char* commandWord(CommandKind kind);
