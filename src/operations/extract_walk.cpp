@@ -24,6 +24,8 @@
 #include "base/run_state.h"
 #include "operations/comments.h"
 #include "operations/extract.h"
+#include "operations/compress_workers.h"
+#include "operations/parallel_testing.h"
 #include "operations/selection.h"
 #include "operations/selection_file.h"
 #include "archive/file_transfer.h"
@@ -45,6 +47,10 @@ constexpr int kPieceFraction = 5;
 // The longest target a symbolic link may hold on Linux (PATH_MAX less its
 // terminating zero).
 constexpr size_t kLongestLinkTarget = 4095;
+
+// The workers decoding the entries of the archive being tested, while a
+// test runs on several threads (see operations/parallel_testing.h).
+ParallelTesting* parallelTest = nullptr;
 
 uint32_t clampTo32(uint64_t value) {
   return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
@@ -206,6 +212,12 @@ DecodedEntry decodeEntryData(const FileHeader& header, const DestinationFile* fi
   progress.FileCounted = header.unpacked_size;
   Progress(0, 0, 0, header.attributes);
 
+  if (buffer != nullptr && file == nullptr && text == nullptr && parallelTest != nullptr &&
+      parallelTest->take(archiveState.header_offset, result.crc, result.ran_out)) {
+    // A worker has decoded it: its bytes count as produced now.
+    Progress(0, header.unpacked_size, header.unpacked_size, header.attributes);
+    return result;
+  }
   if (buffer == nullptr || !startEntry(header, PackedSource{readEntryData, nullptr})) return result;
   size_t carry = 0;
   while (CheckBreak() == 0) {
@@ -489,6 +501,9 @@ void testArchive(const char* archive_file) {
     std::snprintf(heading, sizeof(heading), "%s%s %s", Msg(MsgId::Testing), archiveState.locked ? Msg(MsgId::Locked) : "",
                   Msg(MsgId::Archive));
     PrintFileLine(heading, archive_file);
+    ParallelTesting parallel;
+    parallel.begin(archive_file, info, decoderWindowBits(), threadsForRun());
+    if (parallel.active()) parallelTest = &parallel;
     while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
       FileHeader header;
       if (!currentFileHeader(header)) continue;
@@ -505,6 +520,8 @@ void testArchive(const char* archive_file) {
       PrintFileLine(Msg(MsgId::Testing), entry.text);
       processEntry(false, true, entry.text);
     }
+    parallelTest = nullptr;
+    parallel.end();
     releaseDecoder();
     closeArchive(false);
   }

@@ -5,7 +5,8 @@
 // files that take the match finder's search budget to the next band row
 // (past 256 KB and 512 KB), one larger than the smaller dictionaries, one
 // that does not shrink (stored again) and an empty one, so the workers'
-// results depend on the files before them.
+// results depend on the files before them. Testing on workers shows the
+// same lines and exit codes as on one thread.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -174,3 +175,58 @@ TEST(Threads, AddingToAnExistingArchiveIsTheSame) {
 }
 
 }  // namespace
+
+namespace {
+
+// `zok t` of `archive` with `threads`: the whole output and the exit code.
+std::pair<std::string, int> testOutput(const ScratchDir& dir, const std::string& archive, const char* threads,
+                                       const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args = {"t", threads};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(archive);
+  zoktest::RunOptions options;
+  options.cwd = dir.path();
+  const RunResult r = zoktest::runZok(args, options);
+  return {r.out, r.exit_code};
+}
+
+}  // namespace
+
+// Testing on workers shows the same lines and ends with the same exit code
+// as on one thread: for an intact archive, one with damaged entries, one cut
+// short, one with encrypted entries (decoded by the walk), and a solid one
+// (no workers at all).
+TEST(Threads, TestingShowsTheSameLinesAndExitCode) {
+  ScratchDir dir;
+  writeInputs(dir);
+  zoktest::RunOptions options;
+  options.cwd = dir.at("src");
+  runZokIn(dir, {"a", "-r", "-s-", "-m3", dir.at("plain.zok"), "."}, 0, options);
+  runZokIn(dir, {"a", "-r", "-s-", "-m3", "-pThreads9", dir.at("crypt.zok"), "."}, 0, options);
+  runZokIn(dir, {"a", "-r", "-s", "-m3", dir.at("solid.zok"), "."}, 0, options);
+  std::string damaged = dir.read("plain.zok");
+  for (const size_t at : {damaged.size() / 5, damaged.size() / 2, damaged.size() * 4 / 5}) damaged[at] ^= 0x55;
+  dir.write("damaged.zok", damaged);
+  dir.write("short.zok", dir.read("plain.zok").substr(0, dir.read("plain.zok").size() * 2 / 3));
+  const struct {
+    const char* archive;
+    std::vector<std::string> extra;
+    int code;
+  } cases[] = {
+      {"plain.zok", {}, 0},
+      {"damaged.zok", {}, 9},
+      {"short.zok", {}, 9},
+      {"crypt.zok", {"-pThreads9"}, 0},
+      {"solid.zok", {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const auto one = testOutput(dir, dir.at(c.archive), "-mt1", c.extra);
+    EXPECT_EQ(one.second, c.code) << one.first;
+    for (const char* threads : {"-mt2", "-mt8"}) {
+      const auto many = testOutput(dir, dir.at(c.archive), threads, c.extra);
+      EXPECT_EQ(many.second, one.second) << threads;
+      EXPECT_EQ(many.first, one.first) << threads;
+    }
+  }
+}
