@@ -105,17 +105,17 @@ struct Setting {
 
 void expectSameForEveryThreadCount(const ScratchDir& dir, const Setting& s) {
   SCOPED_TRACE(s.tag);
+  MadeArchive one = makeArchive(dir, s.tag, s.switches, kThreadSwitches[0]);
+  ASSERT_GT(one.volumes.size(), 1000u);
   for (const char* threads : kThreadSwitches) {
     if (threads == kThreadSwitches[0]) continue;
-    // Made again when the clock moved on between the two.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      const MadeArchive one = makeArchive(dir, s.tag, s.switches, kThreadSwitches[0]);
-      ASSERT_GT(one.volumes.size(), 1000u);
-      const MadeArchive other = makeArchive(dir, s.tag, s.switches, threads);
-      if (one.created != other.created) continue;
-      EXPECT_TRUE(other.volumes == one.volumes) << "differs with " << threads;
-      break;
+    MadeArchive other = makeArchive(dir, s.tag, s.switches, threads);
+    // Both made again when the clock moved on between the two.
+    for (int attempt = 0; attempt < 2 && other.created != one.created; ++attempt) {
+      one = makeArchive(dir, s.tag, s.switches, kThreadSwitches[0]);
+      other = makeArchive(dir, s.tag, s.switches, threads);
     }
+    EXPECT_TRUE(other.volumes == one.volumes) << "differs with " << threads;
   }
   std::vector<std::string> test = {"t", "-y"};
   for (const std::string& sw : s.switches) {
