@@ -192,6 +192,29 @@ void readToLastPart() {
   }
 }
 
+// The current entry as a worker decoded it (see parallel_testing.h): into
+// the open destination file in pieces of `piece` bytes, or only through the
+// progress display. False when the walk must decode it itself.
+bool takeFromWorker(const FileHeader& header, const DestinationFile* file, size_t piece, DecodedEntry& result) {
+  std::vector<uint8_t> bytes;
+  if (!parallelTest->take(archiveState.header_offset, result.crc, result.ran_out, file != nullptr ? &bytes : nullptr)) {
+    return false;
+  }
+  if (file == nullptr) {
+    Progress(0, header.unpacked_size, header.unpacked_size, header.attributes);
+    return true;
+  }
+  for (size_t at = 0; at < bytes.size() && CheckBreak() == 0; at += piece) {
+    const size_t chunk = std::min(piece, bytes.size() - at);
+    if (WriteCounted(file->handle, bytes.data() + at, chunk, true) < 0) {
+      result.write_error = errno != 0 ? errno : EIO;
+      break;
+    }
+    if (RunState != 0) break;
+  }
+  return true;
+}
+
 // Decodes the current entry's data in pieces of s bytes, into the open
 // destination file when there is one, else only through the progress
 // display. A piece may overshoot by up to kPieceMargin bytes, which are
@@ -212,10 +235,8 @@ DecodedEntry decodeEntryData(const FileHeader& header, const DestinationFile* fi
   progress.FileCounted = header.unpacked_size;
   Progress(0, 0, 0, header.attributes);
 
-  if (buffer != nullptr && file == nullptr && text == nullptr && parallelTest != nullptr &&
-      parallelTest->take(archiveState.header_offset, result.crc, result.ran_out)) {
-    // A worker has decoded it: its bytes count as produced now.
-    Progress(0, header.unpacked_size, header.unpacked_size, header.attributes);
+  if (buffer != nullptr && text == nullptr && parallelTest != nullptr &&
+      takeFromWorker(header, file, piece, result)) {
     return result;
   }
   if (buffer == nullptr || !startEntry(header, PackedSource{readEntryData, nullptr})) return result;
@@ -438,6 +459,9 @@ void extractArchive(OperationMode mode) {
   if (!openForDecoding(file, info)) return;
   DirectoryModes directoryModes;
   bool went_back = false;
+  ParallelTesting parallel;
+  parallel.begin(file, info, decoderWindowBits(), threadsForRun(), true);
+  if (parallel.active()) parallelTest = &parallel;
   if (beginSelectionPass()) {
     while ((remaining > 0 || archiveState.volume) && CheckBreak() == 0 && readNextHeader()) {
       FileHeader header;
@@ -481,6 +505,8 @@ void extractArchive(OperationMode mode) {
     }
     endSelectionPass();
   }
+  parallelTest = nullptr;
+  parallel.end();
   directoryModes.apply(SecondPanel.directory);
   releaseDecoder();
   closeArchive(false);
@@ -502,7 +528,7 @@ void testArchive(const char* archive_file) {
                   Msg(MsgId::Archive));
     PrintFileLine(heading, archive_file);
     ParallelTesting parallel;
-    parallel.begin(archive_file, info, decoderWindowBits(), threadsForRun());
+    parallel.begin(archive_file, info, decoderWindowBits(), threadsForRun(), false);
     if (parallel.active()) parallelTest = &parallel;
     while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
       FileHeader header;

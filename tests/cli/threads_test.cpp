@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,87 @@ TEST(Threads, TestingShowsTheSameLinesAndExitCode) {
       const auto many = testOutput(dir, dir.at(c.archive), threads, c.extra);
       EXPECT_EQ(many.second, one.second) << threads;
       EXPECT_EQ(many.first, one.first) << threads;
+    }
+  }
+}
+
+namespace {
+
+// `zok x` of `archive` into a fresh directory out/<tag><threads>/ (with
+// `before` written there first): the output with that directory's name
+// taken out, the exit code and the tree extracted.
+struct Extraction {
+  std::string out;
+  int code = -1;
+  std::map<std::string, std::string> tree;
+};
+
+Extraction extractWith(const ScratchDir& dir, const std::string& archive, const std::string& tag, const char* threads,
+                       const std::vector<std::string>& extra, const std::vector<std::string>& names,
+                       const std::string& answers) {
+  const std::string target = "x-" + tag + threads;
+  dir.write(target + "/c_small.txt", "an older file of this name");
+  std::vector<std::string> args = {"x", threads};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(archive);
+  args.push_back(target + "/");
+  args.insert(args.end(), names.begin(), names.end());
+  zoktest::RunOptions options;
+  options.cwd = dir.path();
+  options.input = zoktest::Input::Pipe;
+  options.stdin_text = answers;
+  const RunResult r = zoktest::runZok(args, options);
+  Extraction e;
+  e.out = r.out;
+  for (size_t at; (at = e.out.find(target)) != std::string::npos;) e.out.erase(at, target.size());
+  e.code = r.exit_code;
+  for (const std::string& name : zoktest::treeOf(dir.at(target))) {
+    e.tree[name] = name.back() == '/' ? "" : zoktest::readFile(dir.at(target + "/" + name));
+  }
+  return e;
+}
+
+}  // namespace
+
+// Extracting on workers writes the same files and shows the same lines,
+// questions and exit code as on one thread: the whole archive with every
+// answer scripted (one file exists and is kept), a few entries selected by
+// name, a damaged archive (its damaged files are written as one thread
+// writes them) and one cut short.
+TEST(Threads, ExtractingWritesTheSameFilesAndLines) {
+  ScratchDir dir;
+  writeInputs(dir);
+  zoktest::RunOptions options;
+  options.cwd = dir.at("src");
+  runZokIn(dir, {"a", "-r", "-s-", "-m3", dir.at("plain.zok"), "."}, 0, options);
+  std::string damaged = dir.read("plain.zok");
+  for (const size_t at : {damaged.size() / 5, damaged.size() / 2, damaged.size() * 4 / 5}) damaged[at] ^= 0x55;
+  dir.write("damaged.zok", damaged);
+  dir.write("short.zok", dir.read("plain.zok").substr(0, dir.read("plain.zok").size() * 2 / 3));
+  const struct {
+    const char* tag;
+    const char* archive;
+    std::vector<std::string> extra;
+    std::vector<std::string> names;
+    std::string answers;
+    int code;
+    size_t least_files;  // in the tree extracted, the file written before included
+  } cases[] = {
+      {"keep", "plain.zok", {}, {}, "n", 0, 22},
+      {"some", "plain.zok", {"-y"}, {"b_300k.txt", "many/7.txt", "z_last.txt"}, "", 0, 5},
+      {"damaged", "damaged.zok", {"-y"}, {}, "", 9, 2},
+      {"short", "short.zok", {"-y"}, {}, "", 9, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const Extraction one = extractWith(dir, c.archive, c.tag, "-mt1", c.extra, c.names, c.answers);
+    EXPECT_EQ(one.code, c.code) << one.out;
+    EXPECT_GE(one.tree.size(), c.least_files);
+    for (const char* threads : {"-mt2", "-mt8"}) {
+      const Extraction many = extractWith(dir, c.archive, c.tag, threads, c.extra, c.names, c.answers);
+      EXPECT_EQ(many.code, one.code) << threads;
+      EXPECT_EQ(many.out, one.out) << threads;
+      EXPECT_TRUE(many.tree == one.tree) << threads;
     }
   }
 }
