@@ -23,6 +23,7 @@
 #include "operations/comments.h"
 #include "operations/extract.h"
 #include "operations/parallel_adding.h"
+#include "operations/unit_adding.h"
 #include "operations/selection.h"
 #include "operations/selection_file.h"
 #include "operations/selection_lookup.h"
@@ -109,6 +110,9 @@ struct AddingOperation {
   // Workers compressing the files ahead (a non-solid archive on more than
   // one thread); inactive otherwise.
   ParallelAdding parallel;
+  // Files packed in units on workers: the whole run of a new solid archive,
+  // or single files larger than a unit.
+  UnitAdding units;
 };
 
 namespace {
@@ -363,6 +367,13 @@ bool isArchiveExtension(const char* name) {
   return false;
 }
 
+bool nameFitsArchive(const char* name) {
+  char entry[kPathBuffer];
+  if (!entryNameFor(name, SecondPanel.archive_path, entry)) return false;
+  char stored[kPathBuffer];
+  return makeStoredName(entry, stored, sizeof(stored)) != 0;
+}
+
 bool entryNameFor(const char* name, const char* archive_path, char (&out)[kPathBuffer]) {
   char stored[kPathBuffer];
   storedName(name, stored);
@@ -484,7 +495,12 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
   op.current.count_it = count_it;
   op.current.stored_again = false;
   uint64_t done = size;
-  if (handle >= 0 && op.parallel.writePacked(name, handle, size, headerBuffer.get8(kOffMethod))) {
+  const UnitEntry unit = op.units.writeEntry(name, handle, link, size, headerBuffer.get8(kOffMethod), done);
+  if (unit != UnitEntry::NotMine) {
+    // Packed in units: written as a compressor writes it.
+    if (handle >= 0) platform::closeFile(handle);
+    if (unit == UnitEntry::Failed) return false;
+  } else if (handle >= 0 && op.parallel.writePacked(name, handle, size, headerBuffer.get8(kOffMethod))) {
     // A worker packed it: written as the compressor would have.
     platform::closeFile(handle);
   } else {
@@ -688,15 +704,27 @@ void addFiles(OperationMode mode) {
     op.parallel.begin(threadsForRun(), op.chunk.size());
   }
 
+  // A new solid archive is read ahead and packed in units; other archives
+  // pack files larger than a unit that way.
+  if (RunState == 0 && op.chunk.take()) op.units.begin(threadsForRun(), create && WriteOptions.CreatSolid != 0);
+
   char name[kPathBuffer];
   bool anyListed = false;
   bool anyAdded = false;
-  while (RunState == 0 && CheckBreak() == 0 && op.parallel.nextName(name)) {
+  while (RunState == 0 && CheckBreak() == 0 &&
+         (op.units.readingAhead() ? op.units.nextName(name) : op.parallel.nextName(name))) {
     anyListed = true;
     PrintFileLine(Msg(MsgId::Adding), name);
     const bool store_only = settings.StoreArcs != 0 && isArchiveExtension(name);
     const bool added = addOneFile(op, name, store_only, true);
     anyAdded = anyAdded || added;
+    if (!added && RunState == 0 && op.units.holdsRunData(name)) {
+      // The units behind it were packed with its data in their window: it
+      // cannot be left out any more, so the change is given up.
+      char shown[kShownBytes];
+      ErrorBox(Msg(MsgId::ErrorWhileReading), shownName(name, kReadErrorColumns, shown));
+      RunState = StateReadError;
+    }
     if (!added && RunState == 0 && replacesDroppedEntry(op, name)) {
       // Its old entry is gone from the new archive already: giving the whole
       // change up is the only way to keep it.
@@ -708,6 +736,7 @@ void addFiles(OperationMode mode) {
       RunState = lastLeftOut;
     }
   }
+  op.units.end();
   op.parallel.end();
   endListNames();
   if (!anyListed && RunState == 0) reportNothingSelected(NothingTo::Add);
