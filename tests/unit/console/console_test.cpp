@@ -15,6 +15,7 @@
 #include "console/run_totals.h"
 #include "base/run_state.h"
 #include "options/settings.h"
+#include "support/fresh_state.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -61,14 +62,8 @@ std::string readAll(std::FILE* file) {
 // built-in catalog and fresh console state.
 class Console : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved = zok::settings;
-    start();
-  }
-  void TearDown() override {
-    finish();
-    zok::settings = saved;
-  }
+  void SetUp() override { start(); }
+  void TearDown() override { finish(); }
   // A fresh start inside one test (for tables of cases).
   void restart() {
     finish();
@@ -85,20 +80,14 @@ class Console : public ::testing::Test {
     zok::settings.OutputLog = outputLog;
     zok::settings.ErrorLog = errorLog;
     console(false);
-    zok::RunState = 0;
-    zok::LineCount = 0;
-    zok::NoLeadingNewline = false;
-    zok::ProgressShown = false;
-    zok::LastKey = 0;
-    zok::runTotals = zok::RunTotals();
-    zok::progress = zok::ProgressCounters();
+    zoktest::resetRunResults();
     zok::useBuiltinCatalog();
   }
   void finish() {
     zok::resetConsoleDevice();
     zok::settings.OutputLog = nullptr;
     zok::settings.ErrorLog = nullptr;
-    zok::RunState = 0;
+    zoktest::resetRunResults();
     zok::useBuiltinCatalog();
     std::fclose(out);
     std::fclose(outputLog);
@@ -116,7 +105,7 @@ class Console : public ::testing::Test {
   std::string logged() { return readAll(outputLog); }
   std::string errors() { return readAll(errorLog); }
 
-  zok::Settings saved;
+  zoktest::FreshState fresh;
   std::FILE* out = nullptr;
   std::FILE* outputLog = nullptr;
   std::FILE* errorLog = nullptr;

@@ -11,6 +11,7 @@
 #include "base/run_state.h"
 #include "options/settings.h"
 #include "operations/list_file.h"
+#include "support/fresh_state.h"
 #include "support/scratch_dir.h"
 #include "system/files.h"
 #include "system/memory.h"
@@ -27,8 +28,7 @@ class Parse : public ::testing::Test {
     TrackedFree(settings.FileMaskList.data);
     TrackedFree(settings.ExcludeList.data);
     settings = Settings{};
-    RunState = 0;
-    CommandLineError = 0;
+    zoktest::resetRunResults();
     CurrentDir(StartDir, sizeof(StartDir));
     size_t capacity = 0;
     settings.ExcludeList.data = static_cast<char*>(AllocBuffer(capacity, 1));
@@ -39,8 +39,7 @@ class Parse : public ::testing::Test {
     TrackedFree(settings.ExcludeList.data);
     ChangeDir(home_);
     settings = Settings{};
-    RunState = 0;
-    CommandLineError = 0;
+    zoktest::resetRunResults();
   }
 
   // Parses `args` (without the program name) as the driver does.

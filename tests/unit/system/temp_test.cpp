@@ -12,6 +12,7 @@
 #include "console/console.h"
 #include "base/run_state.h"
 #include "options/settings.h"
+#include "support/fresh_state.h"
 #include "support/scratch_dir.h"
 #include "system/platform.h"
 
@@ -54,14 +55,12 @@ std::string currentDir() {
 class Temp : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved = settings;
     start_dir = currentDir();
     keys.clear();
     out = std::tmpfile();
     setConsoleDevice(ConsoleDevice{keyWaiting, readKey, inputAtEnd, notConsole, noSleep, out});
     settings.OutputLog = nullptr;
     settings.ErrorLog = nullptr;
-    RunState = 0;
     clearTempNames();
     setTempDir(dir.path());
   }
@@ -70,8 +69,6 @@ class Temp : public ::testing::Test {
     resetConsoleDevice();
     std::fclose(out);
     ASSERT_EQ(chdir(start_dir.c_str()), 0);
-    settings = saved;
-    RunState = 0;
   }
   void setTempDir(const std::string& path) {
     std::snprintf(settings.TempDir, sizeof settings.TempDir, "%s", path.c_str());
@@ -82,8 +79,8 @@ class Temp : public ::testing::Test {
   std::string name(int n) const { return dir.path() + "/$$$ZOK" + std::to_string(n) + ".TMP"; }
   std::string output() { return readAll(out); }
 
+  zoktest::FreshState fresh;
   zoktest::ScratchDir dir;
-  Settings saved;
   std::string start_dir;
   std::FILE* out = nullptr;
 };
