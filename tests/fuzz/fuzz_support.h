@@ -25,7 +25,6 @@ inline void quietConsole() {
                                [] { return false; }, [](int) {},     sink};
   zok::setConsoleDevice(device);
   zok::useBuiltinCatalog();
-  zok::crcInit();
 }
 
 class ScratchFile {
