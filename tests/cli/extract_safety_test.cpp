@@ -22,7 +22,7 @@ using zoktest::countOf;
 using zoktest::Input;
 using zoktest::RunOptions;
 using zoktest::RunResult;
-using zoktest::runZok;
+using zoktest::runZokIn;
 using zoktest::ScratchDir;
 using zoktest::StoredFile;
 using zoktest::treeOf;
@@ -31,9 +31,7 @@ class ExtractSafety : public ::testing::Test {
  protected:
   RunResult zok(const std::vector<std::string>& args, int code, RunOptions o = {}) {
     o.cwd = dir.path();
-    RunResult r = runZok(args, o);
-    EXPECT_EQ(r.exit_code, code) << r.out << r.err;
-    return r;
+    return runZokIn(dir, args, code, o);
   }
 
   static mode_t modeOf(const std::string& path) {

@@ -26,16 +26,16 @@ using zoktest::Input;
 using zoktest::RunOptions;
 using zoktest::RunResult;
 using zoktest::runZok;
+using zoktest::runZokIn;
 using zoktest::ScratchDir;
 
 RunResult runIn(const ScratchDir& dir, const std::vector<std::string>& args, const std::string& answers = "") {
   RunOptions o;
-  o.cwd = dir.path();
   if (!answers.empty()) {
     o.input = Input::Pipe;
     o.stdin_text = answers;
   }
-  return runZok(args, o);
+  return runZokIn(dir, args, o);
 }
 
 uint16_t le16(const std::string& b, size_t at) {

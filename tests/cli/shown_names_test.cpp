@@ -48,7 +48,7 @@ class ShownNames : public ::testing::Test {
  protected:
   RunResult zok(const std::vector<std::string>& args, RunOptions options = {}) {
     options.cwd = dir.path();
-    return runZok(args, options);
+    return runZokIn(dir, args, options);
   }
 
   ScratchDir dir;
