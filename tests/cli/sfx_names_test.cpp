@@ -61,9 +61,7 @@ TEST_P(SfxNames, TheProgramsApplyTheRulesOfZokX) {
     SCOPED_TRACE(name);
     const std::string archive = dir.at("one.zok");
     zoktest::writeStoredArchive(archive, {{"first.txt", "first"}, {name, "the named file"}});
-    RunOptions in_dir;
-    in_dir.cwd = dir.path();
-    const RunResult x = zoktest::runZok({"x", "-y", "one.zok", "by-zok/"}, in_dir);
+    const RunResult x = zoktest::runZokIn(dir, {"x", "-y", "one.zok", "by-zok/"});
     ASSERT_TRUE(x.exit_code == 0 || x.exit_code == 10) << x.out;
     const RunResult sfx = runProgram(zoktest::readFile(archive), {"-y", "by-sfx"});
     EXPECT_EQ(sfx.exit_code, x.exit_code) << sfx.out;

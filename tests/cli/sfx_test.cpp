@@ -25,6 +25,7 @@ using zoktest::Input;
 using zoktest::RunOptions;
 using zoktest::RunResult;
 using zoktest::runZok;
+using zoktest::runZokIn;
 using zoktest::ScratchDir;
 using zoktest::StoredFile;
 using zoktest::treeOf;
@@ -32,13 +33,12 @@ using zoktest::treeOf;
 RunResult run(const ScratchDir& dir, const std::string& binary, const std::vector<std::string>& args,
               const std::string& input = "") {
   RunOptions o;
-  o.cwd = dir.path();
   o.binary = binary;
   if (!input.empty()) {
     o.input = Input::Pipe;
     o.stdin_text = input;
   }
-  return runZok(args, o);
+  return runZokIn(dir, args, o);
 }
 
 RunResult zok(const ScratchDir& dir, const std::vector<std::string>& args) { return run(dir, "", args); }
