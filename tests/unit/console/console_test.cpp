@@ -48,16 +48,6 @@ void scriptSleep(int ms) {
   script.sleptMs.push_back(ms);
 }
 
-std::string readAll(std::FILE* file) {
-  std::fflush(file);
-  std::rewind(file);
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0) text.append(buffer, n);
-  return text;
-}
-
 // Every test runs with captured standard output and logs, scripted keys, the
 // built-in catalog and fresh console state.
 class Console : public ::testing::Test {
@@ -101,9 +91,9 @@ class Console : public ::testing::Test {
   void typed(const std::string& text, int after = 0) {
     for (unsigned char c : text) script.keys.push_back({after, c});
   }
-  std::string shown() { return readAll(out); }
-  std::string logged() { return readAll(outputLog); }
-  std::string errors() { return readAll(errorLog); }
+  std::string shown() { return zoktest::readStream(out); }
+  std::string logged() { return zoktest::readStream(outputLog); }
+  std::string errors() { return zoktest::readStream(errorLog); }
 
   zoktest::FreshState fresh;
   std::FILE* out = nullptr;

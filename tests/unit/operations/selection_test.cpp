@@ -34,16 +34,6 @@ int noKeyRead() { return -1; }
 bool inputEnded() { return true; }
 void noSleep(int) {}
 
-std::string readAll(std::FILE* file) {
-  std::fflush(file);
-  std::rewind(file);
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  return text;
-}
-
 using zoktest::setMasks;
 
 // Every test works in a scratch tree as its current directory, with the
@@ -94,7 +84,7 @@ class Selection : public ::testing::Test {
     return names;
   }
 
-  std::string output() { return readAll(out); }
+  std::string output() { return zoktest::readStream(out); }
 
   zoktest::FreshState fresh;
   zoktest::ScratchDir tree;

@@ -32,16 +32,6 @@ bool inputAtEnd() { return keys.empty(); }
 bool notConsole() { return false; }
 void noSleep(int) {}
 
-std::string readAll(std::FILE* file) {
-  std::fflush(file);
-  std::rewind(file);
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  return text;
-}
-
 bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
@@ -77,7 +67,7 @@ class Temp : public ::testing::Test {
     for (char c : text) keys.push_back(static_cast<unsigned char>(c));
   }
   std::string name(int n) const { return dir.path() + "/$$$ZOK" + std::to_string(n) + ".TMP"; }
-  std::string output() { return readAll(out); }
+  std::string output() { return zoktest::readStream(out); }
 
   zoktest::FreshState fresh;
   zoktest::ScratchDir dir;
