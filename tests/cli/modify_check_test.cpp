@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/format.h"
-#include "cli/stored_archive.h"
+#include "support/archive_builder.h"
 #include "support/run_zok.h"
 #include "support/scratch_dir.h"
 
@@ -49,7 +49,7 @@ class ModifyCheck : public ::testing::TestWithParam<Refusal> {
 
 TEST_P(ModifyCheck, ChangesAreRefusedAndTheArchiveStaysAsItWas) {
   const Refusal& c = GetParam();
-  zoktest::writeStoredArchive(dir.at("arc.zok"), {{"kept.txt", "kept data"}}, c.main_flags,
+  zoktest::writeArchiveBytes(dir.at("arc.zok"), {{"kept.txt", "kept data"}}, c.main_flags,
                               c.extract_version, c.av_text);
   const std::string before = dir.read("arc.zok");
   dir.write("kept.txt", "newer data for the archive");

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "archive/format.h"
-#include "cli/stored_archive.h"
+#include "support/archive_builder.h"
 #include "support/run_zok.h"
 #include "support/scratch_dir.h"
 #include "support/test_data.h"
@@ -17,13 +17,13 @@ using zoktest::RunOptions;
 using zoktest::RunResult;
 using zoktest::runZokIn;
 using zoktest::ScratchDir;
-using zoktest::StoredFile;
+using zoktest::StoredEntry;
 
 using zoktest::countOf;
 
 TEST(TestCommand, AnIntactArchiveIsTestedFileByFile) {
   ScratchDir dir;
-  zoktest::writeStoredArchive(dir.at("good.zok"), {{"one.txt", zoktest::generateData(1, 3000)},
+  zoktest::writeArchiveBytes(dir.at("good.zok"), {{"one.txt", zoktest::generateData(1, 3000)},
                                                    {"docs/two.txt", zoktest::generateData(2, 40000)},
                                                    {"empty.txt", ""}});
   const RunResult r = runZokIn(dir, {"t", "good.zok"});
@@ -44,7 +44,7 @@ TEST(TestCommand, ADamagedEntryIsNamedAndTheRunEndsWithNine) {
   const std::string second = zoktest::generateData(21, 5000, 0.2);
   std::string damaged = second;
   damaged[2500] ^= 0x20;
-  zoktest::writeStoredArchive(dir.at("bad.zok"), {{"first.txt", zoktest::generateData(20, 4000)},
+  zoktest::writeArchiveBytes(dir.at("bad.zok"), {{"first.txt", zoktest::generateData(20, 4000)},
                                                   {"second.txt", second, damaged, true},
                                                   {"third.txt", zoktest::generateData(22, 3000)}});
   const RunResult r = runZokIn(dir, {"t", "bad.zok"});
@@ -64,7 +64,7 @@ TEST(TestCommand, ADamagedEntryIsNamedAndTheRunEndsWithNine) {
 
 TEST(TestCommand, ALockedArchiveSaysSoInItsHeading) {
   ScratchDir dir;
-  zoktest::writeStoredArchive(dir.at("locked.zok"), {{"a.txt", "a"}}, zok::LOCKED);
+  zoktest::writeArchiveBytes(dir.at("locked.zok"), {{"a.txt", "a"}}, zok::LOCKED);
   const RunResult r = runZokIn(dir, {"t", "locked.zok"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("  testing *LOCKED* archive "), std::string::npos) << r.out;
@@ -72,8 +72,8 @@ TEST(TestCommand, ALockedArchiveSaysSoInItsHeading) {
 
 TEST(TestCommand, EveryArchiveThePatternMatchesIsTestedAndCountedOnce) {
   ScratchDir dir;
-  zoktest::writeStoredArchive(dir.at("a.zok"), {{"x.txt", "xx"}});
-  zoktest::writeStoredArchive(dir.at("b.zok"), {{"y.txt", "yyy"}, {"z.txt", "z"}});
+  zoktest::writeArchiveBytes(dir.at("a.zok"), {{"x.txt", "xx"}});
+  zoktest::writeArchiveBytes(dir.at("b.zok"), {{"y.txt", "yyy"}, {"z.txt", "z"}});
   const RunResult r = runZokIn(dir, {"t", "*.zok"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(countOf(r.out, "testing archive"), 2u) << r.out;
