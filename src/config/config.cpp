@@ -331,6 +331,7 @@ void applyText(std::string_view bytes, Settings& s, KeptOptions& kept, TempDirCh
   readFlag(text, "SFXType", s.SFXType);
   readFlag(text, "TestAfter", s.TestAfter);
   readFlag(text, "StoreArcs", s.StoreArcs);
+  readClamped(text, "Threads", s.Threads, 0, kMaxThreads);
 
   readPrograms(text, "F3", kept.ExternalF3, kept.ExternalF3Count);
   readPrograms(text, "Enter", kept.ExternalEnter, kept.ExternalEnterCount);
@@ -367,6 +368,7 @@ void SetDefaults(Settings& s, KeptOptions& kept) {
   s.SFXType = 0;
   s.TestAfter = 0;
   s.StoreArcs = 0;
+  s.Threads = 0;
   s.AvText[0] = '\0';
 
   // The archive options; the password is no setting of the configuration
@@ -447,6 +449,7 @@ std::string formatSettings(const Settings& s, const KeptOptions& kept) {
   appendF(out, "SFXType    = %2d ; SFX type:               0=SFXSR, 1=SFXJR\r\n", s.SFXType);
   appendF(out, "TestAfter  = %2d ; test after add:         0=no\r\n", s.TestAfter);
   appendF(out, "StoreArcs  = %2d ; store archives:         0=no\r\n", s.StoreArcs);
+  appendF(out, "Threads    = %2d ; threads:                0=every processor, 1..256\r\n", s.Threads);
   out += "\r\n[External programs] ; maximum at each key: 16 definitions\r\n";
   out += ";format: \"key = files, cmdline\", where %s can specify the file at the cursor";
 

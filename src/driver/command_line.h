@@ -102,9 +102,9 @@ std::string catalogUtf8(const char* cp437);
 // The switch table, in its search order. An entry ending in '*' matches every
 // switch whose rest begins with the letters before the '*'; the characters
 // after them are the value. Other entries match only the whole rest.
-constexpr int kSwitchCount = 27;
+constexpr int kSwitchCount = 28;
 enum class Switch : int {
-  AV, CFG, D, BW, M, RR, R, SFXJR, V, Z, Y, OUT, P, EP, CM, C, K, SFX, ERR, O, TK, TL, STD, S, F,
+  AV, CFG, D, BW, MT, M, RR, R, SFXJR, V, Z, Y, OUT, P, EP, CM, C, K, SFX, ERR, O, TK, TL, STD, S, F,
   X, T,
   None = -1,
 };

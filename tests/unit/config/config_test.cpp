@@ -65,7 +65,7 @@ std::string describe(const ConfigRecord& s) {
       {"Reserved", s.Reserved},     {"CreatSolid", a.CreatSolid}, {"AddRecRec", a.AddRecRec},
       {"LockArcs", a.LockArcs},     {"AddSFX", a.AddSFX},         {"AddAV", a.AddAV},
       {"ComprLevel", a.ComprLevel}, {"ComprDict", a.ComprDict},   {"SFXType", s.SFXType},
-      {"TestAfter", s.TestAfter},   {"StoreArcs", s.StoreArcs},
+      {"TestAfter", s.TestAfter},   {"StoreArcs", s.StoreArcs},   {"Threads", s.Threads},
   };
   for (const auto& [name, value] : numbers) line(name, std::to_string(value));
   for (int i = 0; i < s.ExternalF3Count; ++i) {
@@ -154,7 +154,8 @@ const std::string kAllKeys =
     "ComprDict = 16\n"
     "SFXType = 1\n"
     "TestAfter = 1\n"
-    "StoreArcs = 1\n";
+    "StoreArcs = 1\n"
+    "Threads = 8\n";
 
 void expectAllKeys(ConfigRecord& s) {
   setString(s.TempDir, "/exists/tmp");
@@ -175,6 +176,7 @@ void expectAllKeys(ConfigRecord& s) {
   s.Archive.ComprLevel = 5;
   s.Archive.ComprDict = 16;
   s.SFXType = s.TestAfter = s.StoreArcs = 1;
+  s.Threads = 8;
 }
 
 std::string withCrLf(const std::string& text) {
@@ -199,8 +201,9 @@ std::vector<TextCase> textCases() {
          s.ListWidth = 30;
        }},
       {"below the ranges",
-       "ListWidth=3\nComprLevel=-1\nComprDict=12\nSortCrit=-2\nVolumeSize=-3\nDetectArcs=-5\n",
+       "ListWidth=3\nComprLevel=-1\nComprDict=12\nSortCrit=-2\nVolumeSize=-3\nDetectArcs=-5\nThreads=-4\n",
        [](ConfigRecord& s) {
+         s.Threads = 0;
          s.ListWidth = 12;
          s.Archive.ComprLevel = 0;
          s.Archive.ComprDict = 15;
@@ -209,8 +212,9 @@ std::vector<TextCase> textCases() {
          s.DetectArcs = -5;  // no range: display only, kept as read
        }},
       {"above the ranges",
-       "ListWidth=99\nComprLevel=9\nComprDict=21\nSortCrit=4\nVolumeSize=1457\nDetectArcs=7\n",
+       "ListWidth=99\nComprLevel=9\nComprDict=21\nSortCrit=4\nVolumeSize=1457\nDetectArcs=7\nThreads=300\n",
        [](ConfigRecord& s) {
+         s.Threads = 256;
          s.ListWidth = 37;
          s.Archive.ComprLevel = 5;
          s.Archive.ComprDict = 20;
@@ -589,6 +593,7 @@ TEST(ConfigWrite, TheDefaultsInTheReferenceLayout) {
       "SFXType    =  0 ; SFX type:               0=SFXSR, 1=SFXJR\r\n"
       "TestAfter  =  0 ; test after add:         0=no\r\n"
       "StoreArcs  =  0 ; store archives:         0=no\r\n"
+      "Threads    =  0 ; threads:                0=every processor, 1..256\r\n"
       "\r\n"
       "[External programs] ; maximum at each key: 16 definitions\r\n"
       ";format: \"key = files, cmdline\", where %s can specify the file at the cursor"

@@ -29,7 +29,7 @@ TEST(SwitchTable, FirstMatchingEntryWins) {
       {"sfxjr+", Switch::SFX, "jr+"}, {"sfx-", Switch::SFX, "-"},  {"sfx", Switch::SFX, ""},
       {"std", Switch::STD, ""},      {"s-", Switch::S, "-"},       {"rr", Switch::RR, ""},
       {"r-", Switch::R, "-"},        {"d512", Switch::D, "512"},   {"bwhatever", Switch::BW, "hatever"},
-      {"m5", Switch::M, "5"},        {"v", Switch::V, ""},         {"v-", Switch::V, "-"},
+      {"m5", Switch::M, "5"},        {"mt4", Switch::MT, "4"},     {"MT", Switch::MT, ""},        {"v", Switch::V, ""},         {"v-", Switch::V, "-"},
       {"zNOTE.TXT", Switch::Z, "NOTE.TXT"}, {"y", Switch::Y, ""}, {"outlog.txt", Switch::OUT, "log.txt"},
       {"o", Switch::O, ""},          {"o+", Switch::O, "+"},       {"pSecret", Switch::P, "Secret"},
       {"p", Switch::P, ""},          {"ep", Switch::EP, ""},       {"k", Switch::K, ""},
@@ -52,7 +52,7 @@ TEST(SwitchTable, UnknownSwitches) {
   }
 }
 
-TEST(SwitchTable, HasTwentySevenEntriesInOrder) {
+TEST(SwitchTable, HasTwentyEightEntriesInOrder) {
   EXPECT_STREQ(switchEntryText(Switch::AV), "AV*");
   EXPECT_STREQ(switchEntryText(Switch::CFG), "CFG-");
   EXPECT_STREQ(switchEntryText(Switch::SFXJR), "SFXJR");
