@@ -12,6 +12,7 @@
 #include "base/run_state.h"
 #include "options/settings.h"
 #include "operations/list_file.h"
+#include "support/fresh_state.h"
 #include "support/scratch_dir.h"
 #include "system/files.h"
 #include "system/memory.h"
@@ -29,8 +30,7 @@ class Parse : public ::testing::Test {
     TrackedFree(settings.ExcludeList.data);
     settings = Settings{};
     keptOptions = KeptOptions{};
-    RunState = 0;
-    CommandLineError = 0;
+    zoktest::resetRunResults();
     CurrentDir(StartDir, sizeof(StartDir));
     size_t capacity = 0;
     settings.ExcludeList.data = static_cast<char*>(AllocBuffer(capacity, 1));
@@ -42,8 +42,7 @@ class Parse : public ::testing::Test {
     ChangeDir(home_);
     settings = Settings{};
     keptOptions = KeptOptions{};
-    RunState = 0;
-    CommandLineError = 0;
+    zoktest::resetRunResults();
   }
 
   // Parses `args` (without the program name) as the driver does.
