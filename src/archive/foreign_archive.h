@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "archive/format.h"  // EntryName
+#include "base/little_endian.h"
 
 namespace zok {
 
@@ -155,12 +156,6 @@ struct ForeignDirectory {
 
 // ---------------------------------------------------------------------------
 // Helpers shared by the three formats (also used by their tests)
-
-inline uint16_t readLe16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t readLe32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint64_t readLe64(const uint8_t* p) { return readLe32(p) | uint64_t(readLe32(p + 4)) << 32; }
 
 // The in-memory form of a name stored in code page 437, whatever its bytes
 // would mean as UTF-8: UTF-8 text with '/' for both '/' and '\'. A NUL ends

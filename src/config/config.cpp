@@ -8,6 +8,8 @@
 
 #include "options/settings.h"
 #include "system/platform.h"
+#include "base/ascii.h"
+#include "base/little_endian.h"
 
 namespace zok {
 
@@ -66,10 +68,7 @@ constexpr int32_t kNoVolumes = -1;
 constexpr int32_t kDetectVolumes = -2;
 
 int32_t readLe32(std::string_view bytes, size_t offset) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + offset);
-  const uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                     static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-  return static_cast<int32_t>(v);
+  return static_cast<int32_t>(loadLe32(reinterpret_cast<const uint8_t*>(bytes.data() + offset)));
 }
 
 // A NUL-terminated field of kPathBuffer bytes; without a NUL its first 259
@@ -139,7 +138,6 @@ ConfigForm applyBinary(std::string_view bytes, Settings& s, TempDirCheck check) 
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Comments and section names become blanks, so that only keys and values
 // remain. A section without ']' runs to the end of the text.

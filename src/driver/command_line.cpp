@@ -15,6 +15,7 @@
 #include "console/out_of_memory.h"
 #include "system/memory.h"
 #include "system/platform.h"
+#include "base/ascii.h"
 
 namespace zok {
 
@@ -50,15 +51,6 @@ constexpr const char* kCommandWords[] = {"A", "D", "E",  "F",  "L", "M", "R",  "
 constexpr int kCommandCount = sizeof(kCommandWords) / sizeof(kCommandWords[0]);
 static_assert(kCommandCount == 18);
 
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equalsNoCase(const char* a, const char* b) {
-  while (*a && upperAscii(*a) == upperAscii(*b)) {
-    ++a;
-    ++b;
-  }
-  return *a == *b;
-}
 
 // Storage of the words of ZOK: the table's entries point into it.
 std::string environmentCopy;
@@ -132,7 +124,7 @@ const char* argumentForDisplay(const char* argument) {
 
 CommandKind findCommand(const char* word) {
   for (int i = 0; i < kCommandCount; ++i) {
-    if (equalsNoCase(word, kCommandWords[i])) return static_cast<CommandKind>(i);
+    if (equalsIgnoringCase(word, kCommandWords[i])) return static_cast<CommandKind>(i);
   }
   return CmdNone;
 }

@@ -106,7 +106,6 @@ bool bareListingAsked() {
 void secondPhase() {
   platform::installBreakHandlers();
   archiveHooks.showMainComment = showComment;
-  buildBitLengthTable();
   setInitialTempDir();
   // The user's defaults; the command line, read later, overrides them.
   LoadSettings(ProgramDir);

@@ -30,6 +30,7 @@
 #include "console/out_of_memory.h"
 #include "system/memory.h"
 #include "system/platform.h"
+#include "base/ascii.h"
 
 namespace zok {
 
@@ -353,7 +354,7 @@ bool isArchiveExtension(const char* name) {
   const char* extension = dot + 1;
   for (const char* candidate : kArchiveExtensions) {
     size_t i = 0;
-    while (candidate[i] != '\0' && UpperAscii(static_cast<unsigned char>(extension[i])) == candidate[i]) ++i;
+    while (candidate[i] != '\0' && upperAscii(static_cast<unsigned char>(extension[i])) == candidate[i]) ++i;
     if (candidate[i] == '\0' && extension[i] == '\0') return true;
   }
   return false;

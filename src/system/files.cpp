@@ -106,8 +106,6 @@ void SplitPath(char* directory, char* path) {
   std::memmove(path, slash + 1, std::strlen(slash + 1) + 1);
 }
 
-int UpperAscii(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
-
 // ---------------------------------------------------------------------------
 // Files and directories
 

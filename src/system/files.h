@@ -57,9 +57,6 @@ const char* withTrailingSlash(const char* directory);
 // "/" and "b".
 void SplitPath(char* directory, char* path);
 
-// 'a'..'z' become 'A'..'Z'; every other value stays.
-int UpperAscii(int c);
-
 // ---------------------------------------------------------------------------
 // Files and directories
 

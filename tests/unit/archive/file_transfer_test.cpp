@@ -23,7 +23,6 @@ class Copy : public ::testing::Test {
     // The catalog block is taken at start-up, before any measured work: an
     // error box shown by a test must not charge the budget it checks.
     (void)Msg(MsgId::Yes);
-    buildBitLengthTable();
     setupMemoryBudget();
     RunState = StateOk;
   }

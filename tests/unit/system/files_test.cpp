@@ -107,14 +107,6 @@ TEST(Paths, SplitPathAndWithTrailingSlash) {
   for (const auto& c : slashes) EXPECT_STREQ(withTrailingSlash(c.in), c.out) << c.in;
 }
 
-TEST(Paths, UpperAsciiOnlyTouchesAsciiLetters) {
-  EXPECT_EQ(UpperAscii('a'), 'A');
-  EXPECT_EQ(UpperAscii('z'), 'Z');
-  EXPECT_EQ(UpperAscii('A'), 'A');
-  EXPECT_EQ(UpperAscii('{'), '{');
-  EXPECT_EQ(UpperAscii(0x84), 0x84);  // code page 437 umlaut stays
-}
-
 TEST(Files, ExistenceAndTheWriteBit) {
   zoktest::ScratchDir dir;
   std::string f = dir.write("f.txt", "data");
@@ -154,7 +146,6 @@ TEST(Files, SizeTimeAndAttributesByNameAlsoForDirectories) {
 }
 
 TEST(Search, DirListHandsOutEveryEntryOnce) {
-  buildBitLengthTable();
   setupMemoryBudget();
   zoktest::ScratchDir dir;
   dir.write("b", "1");
