@@ -195,7 +195,7 @@ void noteCreatedVolume(const char* name) { createdVolumes.emplace_back(name); }
 
 void deleteCreatedVolumes() {
   // Last one first, as they were made.
-  for (auto it = createdVolumes.rbegin(); it != createdVolumes.rend(); ++it) RemoveFile(it->c_str());
+  for (auto it = createdVolumes.rbegin(); it != createdVolumes.rend(); ++it) platform::deleteFile(it->c_str());
   createdVolumes.clear();
 }
 

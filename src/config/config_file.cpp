@@ -18,7 +18,7 @@ namespace {
 // it; a plain file could never hold them).
 bool usableTempDir(char* path) {
   uint32_t attributes = 0;
-  return MakeAbsolute(path) && GetAttributes(path, attributes) == 0 && (attributes & kAttrDirectory) != 0;
+  return MakeAbsolute(path) && platform::GetAttributes(path, attributes) == 0 && (attributes & kAttrDirectory) != 0;
 }
 
 // The configuration file in `directory`, or "".

@@ -245,13 +245,13 @@ void openLogSwitch(const char* name, std::FILE*& stream) {
 void setTempDir(const char* value) {
   char directory[kPathBuffer];
   const bool named = copyField(directory, value) && MakeAbsolute(directory);
-  if (!named || ChangeDir(directory) != 0) {
+  if (!named || platform::ChangeDir(directory) != 0) {
     errorBoxWithName(MsgId::DirectoryDoesNotExist, named ? directory : value);
     CommandLineError = 1;
   } else {
     std::memcpy(settings.TempDir, directory, kPathBuffer);
   }
-  ChangeDir(StartDir);
+  platform::ChangeDir(StartDir);
 }
 
 // Reads the list file `name` and hands every nonempty name to `take`. A
@@ -287,7 +287,7 @@ void addArgument(MaskList& list, std::string_view argument) {
     const std::string name(names.substr(0, semicolon));
     uint32_t attributes = 0;
     if (name.find_first_of("*?") != std::string::npos || !UsableName(name.c_str()) ||
-        GetAttributes(name.c_str(), attributes) != 0 || (attributes & kAttrDirectory)) {
+        platform::GetAttributes(name.c_str(), attributes) != 0 || (attributes & kAttrDirectory)) {
       reportDirect(MsgId::ListFileDoesNotExist, name);
       return;
     }

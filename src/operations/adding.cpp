@@ -286,7 +286,7 @@ Refusal probeFile(const char* name, const platform::FoundFile& info) {
   // A link is read for its target, a FIFO not at all: neither is opened.
   const platform::StoredKind kind = platform::storedKind(info.attributes);
   if (kind == platform::StoredKind::Link || kind == platform::StoredKind::Fifo) return Refusal::None;
-  const int handle = OpenNamed(name, platform::kRead);
+  const int handle = platform::openFile(name, platform::kRead);
   if (handle < 0) return Refusal::Unopenable;
   platform::closeFile(handle);
   return Refusal::None;
@@ -462,7 +462,7 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
 
   int handle = -1;
   if (opened) {
-    handle = OpenNamed(name, platform::kRead);
+    handle = platform::openFile(name, platform::kRead);
     if (handle < 0) {
       reportRefusal(name, Refusal::Unopenable);
       return false;

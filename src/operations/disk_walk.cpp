@@ -81,7 +81,7 @@ void DiskWalk::walkMask(const char* mask) {
     char inside[kPathBuffer];
     if (!joinPath(inside, mask, "/")) return tooLong(mask);
     bool recurse = settings.Recurse != 0;
-    uint32_t time = FileTime(mask);
+    uint32_t time = platform::getNameTime(mask);
     if (recurse && directories_first_) addName(mask, 0, time);
     searchAndAdd(inside, "*.*", MaskKind::Pattern);
     if (recurse && !directories_first_ && RunState == 0) addName(mask, 0, time);
@@ -99,7 +99,7 @@ void DiskWalk::walkMask(const char* mask) {
   if (settings.Recurse && !isAllMask(file_part)) searchSubdirectories(part, pattern, kind);
 }
 
-void DiskWalk::walkTree(const char* directory) { addTree(directory, FileTime(directory)); }
+void DiskWalk::walkTree(const char* directory) { addTree(directory, platform::getNameTime(directory)); }
 
 void DiskWalk::searchAndAdd(const char* directory_part, const char* file_part, MaskKind kind) {
   char pattern[kPathBuffer];

@@ -41,7 +41,7 @@ TEST_F(Copy, CopyKeepsSourceAndTime) {
   EXPECT_EQ(CopyOrMoveFile(dst.c_str(), src.c_str(), false), 0);
   EXPECT_EQ(dir.read("dst.zok"), data);
   EXPECT_EQ(dir.read("src.zok"), data);
-  EXPECT_EQ(FileTime(dst.c_str()), 0x2C215A6Bu);
+  EXPECT_EQ(platform::getNameTime(dst.c_str()), 0x2C215A6Bu);
   EXPECT_EQ(MemoryBudget, kMemoryBudgetBytes);
 }
 

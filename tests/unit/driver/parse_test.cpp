@@ -37,7 +37,7 @@ class Parse : public ::testing::Test {
   void TearDown() override {
     TrackedFree(settings.FileMaskList.data);
     TrackedFree(settings.ExcludeList.data);
-    ChangeDir(home_);
+    platform::ChangeDir(home_);
     settings = Settings{};
     RunState = 0;
     CommandLineError = 0;
@@ -254,7 +254,7 @@ TEST_F(Parse, ListFilesAndExclusions) {
   dir.write("names.lst", "first.txt\r\nsecond;third\r\n\r\nlast-without-line-end");
   dir.write("more.lst", "more\n");
   dir.write("skip.lst", "*.bak\r\n");
-  ASSERT_EQ(ChangeDir(dir.path().c_str()), 0);
+  ASSERT_EQ(platform::ChangeDir(dir.path().c_str()), 0);
   parse({"a", "-x@skip.lst", "arc", "@names.lst;more.lst", "plain", "-x*.tmp;*.old"});
   ASSERT_EQ(CommandLineError, 0);
   EXPECT_EQ(RunState, 0);
@@ -267,7 +267,7 @@ TEST_F(Parse, LongListLinesAreSplit) {
   zoktest::ScratchDir dir;
   const std::string longName(300, 'x');
   dir.write("long.lst", longName + "\r\n");
-  ASSERT_EQ(ChangeDir(dir.path().c_str()), 0);
+  ASSERT_EQ(platform::ChangeDir(dir.path().c_str()), 0);
   parse({"a", "arc", "@long.lst"});
   ASSERT_EQ(CommandLineError, 0);
   EXPECT_EQ(masks(settings.FileMaskList), (std::vector<std::string>{std::string(kListLineBytes, 'x'), std::string(300 - kListLineBytes, 'x')}));
@@ -276,7 +276,7 @@ TEST_F(Parse, LongListLinesAreSplit) {
 TEST_F(Parse, TempDirIsMadeAbsoluteAndTheDirectoryRestored) {
   zoktest::ScratchDir dir;
   dir.write("tmp/keep", "");
-  ASSERT_EQ(ChangeDir(dir.path().c_str()), 0);
+  ASSERT_EQ(platform::ChangeDir(dir.path().c_str()), 0);
   CurrentDir(StartDir, sizeof(StartDir));
   parse({"a", "-ttmp", "arc"});
   EXPECT_EQ(CommandLineError, 0);
@@ -458,7 +458,7 @@ TEST_F(Parse, EverySwitchForm) {
   };
   for (const Case& c : cases) {
     SetUp();
-    ASSERT_EQ(ChangeDir(dir.path().c_str()), 0);
+    ASSERT_EQ(platform::ChangeDir(dir.path().c_str()), 0);
     CurrentDir(StartDir, sizeof(StartDir));
     fillWithMarkers();
     const auto before = switchFields();
