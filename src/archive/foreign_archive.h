@@ -48,7 +48,10 @@ class MemoryByteSource final : public ByteSource {
 // ---------------------------------------------------------------------------
 // Detection
 
-enum class ForeignKind : int { Rar = 1, Zip = 2, Arj = 3 };  // the ArchiveKind values
+// The kinds of archive ZOK recognises: its own and the three foreign formats
+// it lists. The archive reader's table of foreign formats has one row for
+// each kind but Zok.
+enum class ArchiveKind : int { Zok = 0, Rar = 1, Zip = 2, Arj = 3 };
 
 // The part of the file a detector looks at: `size` bytes read from file
 // offset `offset`, zero-filled past the end of the file. Detectors try the
@@ -68,7 +71,7 @@ constexpr size_t kForeignScanPositions = 512;
 // first block after the main header (= start), ZIP the offset of the first
 // signature in the window plus 1.
 struct ForeignArchive {
-  ForeignKind kind = ForeignKind::Rar;
+  ArchiveKind kind = ArchiveKind::Rar;
   uint64_t position = 0;
   // RAR and ARJ: the offset of the first block after the main header; ZIP:
   // the offset of the central directory as its end record gives it.

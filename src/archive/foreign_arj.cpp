@@ -117,7 +117,7 @@ bool detectArj(const ForeignWindow& window, ByteSource& source, ForeignArchive& 
     if (readArjHeader(source, window.offset + i, h) != ArjRead::Ok) continue;
     const uint8_t flags = h.size > kArjOffFlags ? h.basic[kArjOffFlags] : 0;
     out = ForeignArchive{};
-    out.kind = ForeignKind::Arj;
+    out.kind = ArchiveKind::Arj;
     out.start = h.next;
     out.position = h.next;
     out.has_av = (flags & kMainFlagsAv) != 0;

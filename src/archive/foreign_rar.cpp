@@ -302,7 +302,7 @@ bool detectRar(const ForeignWindow& window, ByteSource& source, ForeignArchive& 
 
     const uint16_t flags = loadLe16(head + kRarOffHeadFlags);
     out = ForeignArchive{};
-    out.kind = ForeignKind::Rar;
+    out.kind = ArchiveKind::Rar;
     out.start = main_at + head_size;
     out.position = out.start;
     out.volume = (flags & kMainVolume) != 0;

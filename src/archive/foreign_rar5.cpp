@@ -241,7 +241,7 @@ bool readRar5MainHeader(ByteSource& source, uint64_t marker_at, ForeignArchive& 
   if (readBlock(source, at, b) != BlockRead::Ok || !b.check_ok) return false;
   if (b.type != kTypeMain && b.type != kTypeEncryption) return false;
   out = ForeignArchive{};
-  out.kind = ForeignKind::Rar;
+  out.kind = ArchiveKind::Rar;
   out.rar5 = true;
   if (b.type == kTypeEncryption) {
     out.headers_encrypted = true;

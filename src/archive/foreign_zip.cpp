@@ -148,7 +148,7 @@ bool detectZip(const ForeignWindow& window, ByteSource& source, ForeignArchive& 
   uint8_t end[kZipEndRecordSize];
   if (source.readAt(end_at, end, sizeof end) != sizeof end) return false;
   out = ForeignArchive{};
-  out.kind = ForeignKind::Zip;
+  out.kind = ArchiveKind::Zip;
   out.start = loadLe32(end + kZipOffEndDirectoryOffset);
   uint64_t start64 = 0;
   if (zip64DirectoryOffset(source, end_at, start64)) out.start = start64;
