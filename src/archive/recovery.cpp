@@ -247,7 +247,8 @@ RecordRepairStatus RecordRepair::write(ByteSink& out) {
   status = copyRange(after, check_offset - after, out);
   if (status != RecordRepairStatus::Repaired) return status;
   const uint16_t check = crc16Of(rebuilt_sector_.data(), bad_length_);
-  const uint8_t check_bytes[2] = {uint8_t(check), uint8_t(check >> 8)};
+  uint8_t check_bytes[2];
+  storeLe16(check_bytes, check);
   if (!out.write(check_bytes, sizeof check_bytes)) return RecordRepairStatus::WriteFailed;
   // The archive ends with its record: bytes behind it are no part of it.
   const uint64_t rest = check_offset + sizeof check_bytes;

@@ -2,20 +2,16 @@
 
 #include <cstring>
 
+#include "base/ascii.h"
+
 namespace zok {
-
-namespace {
-
-bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-}  // namespace
 
 NormalisedPath normalisePath(const char* path, PathRules rules, char (&out)[kPathBuffer]) {
   out[0] = '\0';
   const char* p = path;
   // A drive prefix such as "C:" (possibly repeated by a hostile writer).
   if (rules.drop_drive) {
-    while (isLetter(p[0]) && p[1] == ':') p += 2;
+    while (isAsciiLetter(p[0]) && p[1] == ':') p += 2;
   }
   auto separator = [&](char c) { return c == '/' || (rules.backslash_separates && c == '\\'); };
   size_t used = 0;

@@ -157,9 +157,7 @@ void blankCommentsAndSections(std::string& text) {
 size_t findNoCase(std::string_view text, std::string_view key, size_t from) {
   if (key.empty() || text.size() < key.size()) return std::string_view::npos;
   for (size_t i = from; i + key.size() <= text.size(); ++i) {
-    size_t k = 0;
-    while (k < key.size() && upperAscii(text[i + k]) == upperAscii(key[k])) ++k;
-    if (k == key.size()) return i;
+    if (startsWithIgnoringCase(text.data() + i, key.data(), key.size())) return i;
   }
   return std::string_view::npos;
 }

@@ -18,6 +18,10 @@ TEST(Ascii, CaseChangesOnlyTheAsciiLetters) {
   EXPECT_EQ(lowerAscii('@'), '@');
   EXPECT_EQ(lowerAscii('['), '[');
   EXPECT_EQ(lowerAscii(static_cast<char>(0x8E)), static_cast<char>(0x8E));
+  for (int c = 0; c < 0x100; ++c) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    EXPECT_EQ(isAsciiLetter(static_cast<char>(c)), letter) << c;
+  }
 }
 
 TEST(Ascii, ComparisonsIgnoreOnlyCase) {
