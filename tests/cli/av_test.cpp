@@ -53,7 +53,6 @@ MainFacts mainOf(const std::string& bytes) {
 // Gives the main header its check again after a byte of it was changed, as
 // someone editing the stamp would.
 void resealMainHeader(std::string& bytes) {
-  zok::crcInit();
   const size_t size = le16(bytes, zok::kOffHeaderSize);
   const uint16_t crc = zok::crc16Of(bytes.data() + zok::kHeaderPrefixSize, size);
   bytes[zok::kOffHeaderCrc] = static_cast<char>(crc & 0xFF);

@@ -34,7 +34,6 @@ inline uint32_t storedFileTime() { return zok::packDosTime({2001, 2, 3, 4, 5, 6}
 inline void writeStoredArchive(const std::string& path, const std::vector<StoredFile>& files,
                                uint16_t main_flags = 0, uint8_t extract_version = 10,
                                const std::string& av_text = "") {
-  zok::crcInit();
   std::string bytes;
   zok::HeaderBuffer buf;
   zok::MainHeader main;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "console/out_of_memory.h"
 #include "driver/command_line.h"
 #include "driver/driver.h"
@@ -27,6 +28,7 @@ class Parse : public ::testing::Test {
     TrackedFree(settings.FileMaskList.data);
     TrackedFree(settings.ExcludeList.data);
     settings = Settings{};
+    keptOptions = KeptOptions{};
     RunState = 0;
     CommandLineError = 0;
     CurrentDir(StartDir, sizeof(StartDir));
@@ -39,6 +41,7 @@ class Parse : public ::testing::Test {
     TrackedFree(settings.ExcludeList.data);
     platform::ChangeDir(home_);
     settings = Settings{};
+    keptOptions = KeptOptions{};
     RunState = 0;
     CommandLineError = 0;
   }
@@ -263,14 +266,15 @@ TEST_F(Parse, ListFilesAndExclusions) {
   EXPECT_EQ(masks(settings.ExcludeList), (std::vector<std::string>{"*.bak", "*.tmp", "*.old"}));
 }
 
-TEST_F(Parse, LongListLinesAreSplit) {
+TEST_F(Parse, LongListLinesAreOneNameEach) {
   zoktest::ScratchDir dir;
   const std::string longName(300, 'x');
-  dir.write("long.lst", longName + "\r\n");
+  const std::string longerName(5000, 'y');
+  dir.write("long.lst", longName + "\r\n" + longerName + "\nz\n");
   ASSERT_EQ(platform::ChangeDir(dir.path().c_str()), 0);
   parse({"a", "arc", "@long.lst"});
   ASSERT_EQ(CommandLineError, 0);
-  EXPECT_EQ(masks(settings.FileMaskList), (std::vector<std::string>{std::string(kListLineBytes, 'x'), std::string(300 - kListLineBytes, 'x')}));
+  EXPECT_EQ(masks(settings.FileMaskList), (std::vector<std::string>{longName, longerName, "z"}));
 }
 
 TEST_F(Parse, TempDirIsMadeAbsoluteAndTheDirectoryRestored) {
@@ -289,6 +293,7 @@ TEST_F(Parse, TempDirIsMadeAbsoluteAndTheDirectoryRestored) {
 std::vector<std::pair<std::string, std::string>> switchFields() {
   const Settings& s = settings;
   const ArchiveOptions& a = s.Archive;
+  const KeptOptions& k = keptOptions;
   std::string excluded;
   for (size_t i = 0; i < s.ExcludeList.used; i += std::strlen(s.ExcludeList.data + i) + 1) {
     excluded += (excluded.empty() ? "" : "|") + std::string(s.ExcludeList.data + i);
@@ -299,22 +304,22 @@ std::vector<std::pair<std::string, std::string>> switchFields() {
       {"AddRecRec", n(a.AddRecRec)},   {"AddSFX", n(a.AddSFX)},
       {"ComprDict", n(a.ComprDict)},   {"ComprLevel", n(a.ComprLevel)},
       {"CreatSolid", n(a.CreatSolid)}, {"LockArcs", n(a.LockArcs)},
-      {"Password", a.Password},        {"Reserved", n(a.Reserved)},
+      {"Password", a.Password},        {"Reserved", n(k.Reserved)},
       {"VolumeSize", n(a.VolumeSize)},
-      {"ArangeArcs", n(s.ArangeArcs)}, {"ArcInfo", n(s.ArcInfo)},
-      {"ArcTimeLast", n(s.ArcTimeLast)}, {"ColMode", n(s.ColMode)},
+      {"ArangeArcs", n(k.ArangeArcs)}, {"ArcInfo", n(k.ArcInfo)},
+      {"ArcTimeLast", n(s.ArcTimeLast)}, {"ColMode", n(k.ColMode)},
       {"CommentFileGiven", n(s.CommentFileGiven)}, {"ConsoleOutput", n(s.ConsoleOutput)},
       {"DefCmtFile", s.DefCmtFile},    {"DeleteReadOnly", n(s.DeleteReadOnly)},
-      {"DetectArcs", n(s.DetectArcs)}, {"EgaMode", n(s.EgaMode)},
+      {"DetectArcs", n(k.DetectArcs)}, {"EgaMode", n(k.EgaMode)},
       {"ErrorLog", s.ErrorLog ? "open" : "none"}, {"ExcludeList", excluded},
-      {"ExcludePaths", n(s.ExcludePaths)}, {"ExternalEnterCount", n(s.ExternalEnterCount)},
-      {"ExternalF3Count", n(s.ExternalF3Count)}, {"FullPathMatch", n(s.FullPathMatch)},
-      {"HiLiteArcs", n(s.HiLiteArcs)}, {"KeepArcTime", n(s.KeepArcTime)},
-      {"ListWidth", n(s.ListWidth)},   {"LogFile", s.LogFile},
+      {"ExcludePaths", n(s.ExcludePaths)}, {"ExternalEnterCount", n(k.ExternalEnterCount)},
+      {"ExternalF3Count", n(k.ExternalF3Count)}, {"FullPathMatch", n(s.FullPathMatch)},
+      {"HiLiteArcs", n(k.HiLiteArcs)}, {"KeepArcTime", n(s.KeepArcTime)},
+      {"ListWidth", n(k.ListWidth)},   {"LogFile", s.LogFile},
       {"NextVolume", n(s.NextVolume)}, {"OutputLog", s.OutputLog ? "open" : "none"},
       {"Overwrite", n(s.Overwrite)},   {"OverwriteArchive", n(s.OverwriteArchive)},
       {"Recurse", n(s.Recurse)},       {"SFXType", n(s.SFXType)},
-      {"SortCrit", n(s.SortCrit)},     {"StdOutput", n(s.StdOutput)},
+      {"SortCrit", n(k.SortCrit)},     {"StdOutput", n(s.StdOutput)},
       {"StoreArcs", n(s.StoreArcs)},   {"TempDir", s.TempDir},
       {"TestAfter", n(s.TestAfter)},   {"UseCurPswd", n(s.UseCurPswd)},
       {"UsePassword", n(s.UsePassword)}, {"ViewCmts", n(s.ViewCmts)},
@@ -325,13 +330,14 @@ std::vector<std::pair<std::string, std::string>> switchFields() {
 void fillWithMarkers() {
   Settings& s = settings;
   ArchiveOptions& a = s.Archive;
+  KeptOptions& k = keptOptions;
   for (int32_t* field : {&a.AddAV, &a.AddMainCmt, &a.AddRecRec, &a.AddSFX, &a.ComprDict, &a.ComprLevel,
-                         &a.CreatSolid, &a.LockArcs, &a.Reserved, &a.VolumeSize, &s.ArangeArcs, &s.ArcInfo,
-                         &s.ArcTimeLast, &s.ColMode, &s.CommentFileGiven, &s.ConsoleOutput,
-                         &s.DeleteReadOnly, &s.DetectArcs, &s.EgaMode, &s.ExcludePaths,
-                         &s.ExternalEnterCount, &s.ExternalF3Count, &s.FullPathMatch,
-                         &s.HiLiteArcs, &s.KeepArcTime, &s.ListWidth, &s.NextVolume, &s.Overwrite,
-                         &s.OverwriteArchive, &s.Recurse, &s.SFXType, &s.SortCrit, &s.StdOutput,
+                         &a.CreatSolid, &a.LockArcs, &k.Reserved, &a.VolumeSize, &k.ArangeArcs, &k.ArcInfo,
+                         &s.ArcTimeLast, &k.ColMode, &s.CommentFileGiven, &s.ConsoleOutput,
+                         &s.DeleteReadOnly, &k.DetectArcs, &k.EgaMode, &s.ExcludePaths,
+                         &k.ExternalEnterCount, &k.ExternalF3Count, &s.FullPathMatch,
+                         &k.HiLiteArcs, &s.KeepArcTime, &k.ListWidth, &s.NextVolume, &s.Overwrite,
+                         &s.OverwriteArchive, &s.Recurse, &s.SFXType, &k.SortCrit, &s.StdOutput,
                          &s.StoreArcs, &s.TestAfter, &s.UseCurPswd, &s.UsePassword, &s.ViewCmts}) {
     *field = 7;
   }
@@ -475,16 +481,16 @@ TEST_F(Parse, EverySwitchForm) {
 }
 
 TEST_F(Parse, OverlongNamesAreRefusedNotCut) {
-  parse({"a", std::string(300, 'n'), "x"});
+  parse({"a", std::string(kPathBuffer + 40, 'n'), "x"});
   EXPECT_EQ(CommandLineError, 1);
   EXPECT_EQ(RunState, StateOpenError);
   TearDown();
   SetUp();
-  parse({"x", "arc", "/" + std::string(300, 'd')});
+  parse({"x", "arc", "/" + std::string(kPathBuffer + 40, 'd')});
   EXPECT_EQ(CommandLineError, 1);
   TearDown();
   SetUp();
-  parse({"a", "-z" + std::string(300, 'z'), "arc"});
+  parse({"a", "-z" + std::string(kPathBuffer + 40, 'z'), "arc"});
   EXPECT_EQ(CommandLineError, 1);
 }
 

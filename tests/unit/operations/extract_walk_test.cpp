@@ -25,7 +25,6 @@ class ExtractWalk : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    zok::crcInit();
     std::snprintf(zok::settings.TempDir, sizeof(zok::settings.TempDir), "%s", scratch.path().c_str());
     zok::clearTempNames();
     static char allMasks[] = "*.*";
