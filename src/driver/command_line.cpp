@@ -17,6 +17,7 @@
 #include "system/memory.h"
 #include "system/platform.h"
 #include "base/ascii.h"
+#include "base/bits.h"
 
 namespace zok {
 
@@ -144,7 +145,7 @@ int dictionaryExponent(int32_t size_kb) {
   const uint32_t size = static_cast<uint32_t>(size_kb);
   if (!std::has_single_bit(size)) return -1;
   // 10 plus the bit length of (size - 1): 32 KB gives 15, 1024 KB gives 20.
-  return 10 + static_cast<int>(std::bit_width(size - 1));
+  return 10 + bitLength(size - 1);
 }
 
 bool addDefaultExtension(char* name) {
