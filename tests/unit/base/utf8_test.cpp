@@ -75,6 +75,17 @@ TEST(Utf8, DecodesShortestFormsAndRefusesEveryBadSequence) {
   }
 }
 
+TEST(Utf8, NeverReadsPastTheBytesItMayRead) {
+  // A whole character lies there, but only part of it may be read: a text
+  // cut by its end is not completed from the bytes behind it.
+  const unsigned char euro[] = {0xE2, 0x82, 0xAC};
+  uint32_t cp = 0;
+  EXPECT_EQ(decodeUtf8(euro, 2, cp), 0u);
+  EXPECT_EQ(decodeUtf8(euro, 1, cp), 0u);
+  EXPECT_EQ(decodeUtf8(euro, 3, cp), 3u);
+  EXPECT_EQ(cp, 0x20ACu);
+}
+
 TEST(Utf8, SequenceLengthOfEachLeadByte) {
   for (int b = 0; b < 0x100; ++b) {
     const size_t expected = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 1;
