@@ -93,9 +93,6 @@ class BlockEncoder {
   unsigned finishStream();
 
   const BlockBuffer& buffer() const { return buffer_; }
-  // Code lengths of the last block written (tests).
-  const uint8_t* mainLengths() const { return main_lengths_; }
-  const uint8_t* lengthLengths() const { return length_lengths_; }
 
  private:
   BlockBuffer buffer_;

@@ -145,7 +145,6 @@ class CompressorState {
   int dictionaryBits() const { return dictionary_bits_; }
   int hashShift() const { return hash_shift_; }
   int chainBits() const { return chain_bits_; }
-  bool compressingFile() const { return compress_file_; }
   const MatchFinder& finder() const { return finder_; }
 
   // The band row of the match finder (dictionary bits whose search budgets

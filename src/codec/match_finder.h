@@ -153,7 +153,6 @@ class MatchFinder {
   // After that parse: takes the last two data positions and the one beyond
   // out of the indexes and steps back onto the end of the data.
   void endFinish();
-  bool hasInput() const { return remaining_ >= 0; }
   // Records where the indexed region ends and where retirement goes on, for
   // data that is fed into the window before the next compressed file.
   void recordIndexedEnd();
@@ -188,7 +187,6 @@ class MatchFinder {
   int bandLimit(int band) const { return band_limits_[band]; }
   uint32_t scanOffset() const { return scan_offset_; }
   uint16_t bucketCount(uint32_t position) const;
-  const uint32_t* recentDistances() const { return ring_; }
 
  private:
   uint32_t tripleKey(uint32_t p) const {

@@ -32,6 +32,7 @@
 #include "console/out_of_memory.h"
 #include "system/memory.h"
 #include "system/platform.h"
+#include "base/ascii.h"
 
 namespace zok {
 
@@ -207,7 +208,7 @@ struct ReplacementList {
 
   bool open(size_t capacity) {
     list = SelectionList{};
-    list.buffer = static_cast<char*>(Alloc(capacity));
+    list.buffer = static_cast<char*>(AllocNames(capacity));
     if (list.buffer == nullptr) return false;
     list.capacity = capacity;
     return true;
@@ -293,7 +294,7 @@ Refusal probeFile(const char* name, const platform::FoundFile& info) {
   // A link is read for its target, a FIFO not at all: neither is opened.
   const platform::StoredKind kind = platform::storedKind(info.attributes);
   if (kind == platform::StoredKind::Link || kind == platform::StoredKind::Fifo) return Refusal::None;
-  const int handle = OpenNamed(name, platform::kRead);
+  const int handle = platform::openFile(name, platform::kRead);
   if (handle < 0) return Refusal::Unopenable;
   platform::closeFile(handle);
   return Refusal::None;
@@ -361,7 +362,7 @@ bool isArchiveExtension(const char* name) {
   const char* extension = dot + 1;
   for (const char* candidate : kArchiveExtensions) {
     size_t i = 0;
-    while (candidate[i] != '\0' && UpperAscii(static_cast<unsigned char>(extension[i])) == candidate[i]) ++i;
+    while (candidate[i] != '\0' && upperAscii(static_cast<unsigned char>(extension[i])) == candidate[i]) ++i;
     if (candidate[i] == '\0' && extension[i] == '\0') return true;
   }
   return false;
@@ -476,7 +477,7 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
 
   int handle = -1;
   if (opened) {
-    handle = OpenNamed(name, platform::kRead);
+    handle = platform::openFile(name, platform::kRead);
     if (handle < 0) {
       reportRefusal(name, Refusal::Unopenable);
       return false;
@@ -710,12 +711,14 @@ void addFiles(OperationMode mode) {
 
   char name[kPathBuffer];
   bool anyListed = false;
+  bool anyAdded = false;
   while (RunState == 0 && CheckBreak() == 0 &&
          (op.units.readingAhead() ? op.units.nextName(name) : op.parallel.nextName(name))) {
     anyListed = true;
     PrintFileLine(Msg(MsgId::Adding), name);
     const bool store_only = settings.StoreArcs != 0 && isArchiveExtension(name);
     const bool added = addOneFile(op, name, store_only, true);
+    anyAdded = anyAdded || added;
     if (!added && RunState == 0 && op.units.holdsRunData(name)) {
       // The units behind it were packed with its data in their window: it
       // cannot be left out any more, so the change is given up.
@@ -738,6 +741,12 @@ void addFiles(OperationMode mode) {
   op.parallel.end();
   endListNames();
   if (!anyListed && RunState == 0) reportNothingSelected(NothingTo::Add);
+  if (create && anyListed && !anyAdded && RunState == 0 && LeftOutState != 0 && newMainComment.size == 0) {
+    // Every file was refused (each named in its line): a new archive that
+    // holds nothing is not left behind as a bare header. The run ends with
+    // the state of the refusals, and closing removes what was created.
+    RunState = LeftOutState;
+  }
   releaseCompressor();
   archiveCompressorOutput.store_again = nullptr;
   archiveCompressorOutput.store_again_context = nullptr;

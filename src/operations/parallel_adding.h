@@ -72,13 +72,13 @@ class ParallelAdding {
   struct Ahead {
     std::string name;
     std::shared_ptr<CompressJob> job;  // null: compressed on the calling thread
-    platform::FileIdentity identity;   // the file as the job opened it
+    platform::FileVersion identity;   // the file as the job opened it
   };
   // Bytes behind a piece of packed data that the writer's encryption may use.
   static constexpr size_t kCipherSlack = 8;
 
   void readAhead();
-  std::shared_ptr<CompressJob> prepare(const char* name, platform::FileIdentity& identity);
+  std::shared_ptr<CompressJob> prepare(const char* name, platform::FileVersion& identity);
   void dropCurrent();
   int rowAfter(int row, uint64_t size) const;
   void replay(const CompressJob& job);

@@ -242,7 +242,7 @@ bool UnitAdding::readNextName() {
   if (!nameFitsArchive(next)) {
     // Left out at its turn: no data.
   } else if (kind == platform::StoredKind::Regular && info.size <= 0xFFFFFFFFu) {
-    platform::FileIdentity identity;
+    platform::FileVersion identity;
     reading_fd_ = platform::openForWorker(next, identity);
     if (reading_fd_ < 0) {
       entry.read_failed = true;
