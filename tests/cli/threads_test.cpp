@@ -128,11 +128,21 @@ void expectSameForEveryThreadCount(const ScratchDir& dir, const Setting& s) {
   EXPECT_EQ(zoktest::countOf(r.out, "CRC OK"), 22u) << r.out;
 }
 
+// The sanitizer build runs many times slower: there the grid's corners and
+// middle stand for it, so the stage stays within its time on two cores.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kGridLevels[] = {1, 3, 5};
+constexpr const char* kGridDictionaries[] = {"64", "1024"};
+#else
+constexpr int kGridLevels[] = {1, 2, 3, 4, 5};
+constexpr const char* kGridDictionaries[] = {"64", "128", "256", "512", "1024"};
+#endif
+
 TEST(Threads, NonSolidArchivesAreTheSameAtEveryLevelAndDictionary) {
   ScratchDir dir;
   writeInputs(dir);
-  for (int level = 1; level <= 5; ++level) {
-    for (const char* dictionary : {"64", "128", "256", "512", "1024"}) {
+  for (const int level : kGridLevels) {
+    for (const char* dictionary : kGridDictionaries) {
       const std::string tag = "-m" + std::to_string(level) + "-d" + dictionary;
       expectSameForEveryThreadCount(dir, {tag, {"-m" + std::to_string(level), std::string("-d") + dictionary}});
     }
