@@ -8,6 +8,8 @@
 
 #include "options/settings.h"
 #include "system/platform.h"
+#include "base/ascii.h"
+#include "base/little_endian.h"
 
 namespace zok {
 
@@ -47,9 +49,12 @@ constexpr size_t kBinColMode = 76;
 constexpr size_t kBinEgaMode = 80;
 constexpr size_t kBinSortCrit = 84;
 constexpr size_t kBinDefCmtFile = 88;
-constexpr size_t kBinLogFile = kBinDefCmtFile + kPathBuffer;  // 348
-constexpr size_t kBinTempDir = kBinLogFile + kPathBuffer;     // 608
-constexpr size_t kBinListWidth = kBinTempDir + kPathBuffer;   // 868
+// The record's path fields are 260 bytes, whatever paths the program handles.
+constexpr size_t kBinPathField = 260;
+constexpr size_t kBinLogFile = kBinDefCmtFile + kBinPathField;  // 348
+constexpr size_t kBinTempDir = kBinLogFile + kBinPathField;     // 608
+constexpr size_t kBinListWidth = kBinTempDir + kBinPathField;   // 868
+static_assert(kBinPathField <= kPathBuffer);
 static_assert(kBinListWidth + 4 == kBinaryConfigBytes);
 // A record with a larger sort criterion is damaged.
 constexpr int32_t kBinMaxSortCrit = 5;
@@ -66,18 +71,15 @@ constexpr int32_t kNoVolumes = -1;
 constexpr int32_t kDetectVolumes = -2;
 
 int32_t readLe32(std::string_view bytes, size_t offset) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + offset);
-  const uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                     static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-  return static_cast<int32_t>(v);
+  return static_cast<int32_t>(loadLe32(reinterpret_cast<const uint8_t*>(bytes.data() + offset)));
 }
 
-// A NUL-terminated field of kPathBuffer bytes; without a NUL its first 259
-// bytes are taken, so nothing is read or written past the field.
+// A NUL-terminated field of kBinPathField bytes; without a NUL its first 259
+// bytes are taken, so nothing is read past the field.
 void readBinString(std::string_view bytes, size_t offset, char (&field)[kPathBuffer]) {
   const char* p = bytes.data() + offset;
-  const void* nul = std::memchr(p, '\0', kPathBuffer - 1);
-  const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - p) : kPathBuffer - 1;
+  const void* nul = std::memchr(p, '\0', kBinPathField - 1);
+  const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - p) : kBinPathField - 1;
   std::memcpy(field, p, length);
   field[length] = '\0';
 }
@@ -96,12 +98,12 @@ void offerTempDir(std::string_view value, Settings& s, TempDirCheck check) {
   std::memcpy(s.TempDir, path, kPathBuffer);
 }
 
-ConfigForm applyBinary(std::string_view bytes, Settings& s, TempDirCheck check) {
+ConfigForm applyBinary(std::string_view bytes, Settings& s, KeptOptions& kept, TempDirCheck check) {
   if (readLe32(bytes, kBinSortCrit) > kBinMaxSortCrit) return ConfigForm::DamagedBinary;
   ArchiveOptions& a = s.Archive;
   a.VolumeSize = readLe32(bytes, kBinVolumeSize);
   a.AddMainCmt = readLe32(bytes, kBinAddMainCmt);
-  a.Reserved = readLe32(bytes, kBinReserved);
+  kept.Reserved = readLe32(bytes, kBinReserved);
   // Level and dictionary go into every entry's header: a level outside 0..5
   // would be stored as it is, and a negative one would mark data as packed
   // that the compressor stores.
@@ -117,20 +119,20 @@ ConfigForm applyBinary(std::string_view bytes, Settings& s, TempDirCheck check) 
   s.StoreArcs = readLe32(bytes, kBinStoreArcs);
   s.UseCurPswd = readLe32(bytes, kBinUseCurPswd);
   s.ViewCmts = readLe32(bytes, kBinViewCmts);
-  s.DetectArcs = readLe32(bytes, kBinDetectArcs);
-  s.HiLiteArcs = readLe32(bytes, kBinHiLiteArcs);
-  s.ArangeArcs = readLe32(bytes, kBinArangeArcs);
-  s.ArcInfo = readLe32(bytes, kBinArcInfo);
-  s.ColMode = readLe32(bytes, kBinColMode);
-  s.EgaMode = readLe32(bytes, kBinEgaMode);
-  s.SortCrit = readLe32(bytes, kBinSortCrit);
+  kept.DetectArcs = readLe32(bytes, kBinDetectArcs);
+  kept.HiLiteArcs = readLe32(bytes, kBinHiLiteArcs);
+  kept.ArangeArcs = readLe32(bytes, kBinArangeArcs);
+  kept.ArcInfo = readLe32(bytes, kBinArcInfo);
+  kept.ColMode = readLe32(bytes, kBinColMode);
+  kept.EgaMode = readLe32(bytes, kBinEgaMode);
+  kept.SortCrit = readLe32(bytes, kBinSortCrit);
   readBinString(bytes, kBinDefCmtFile, s.DefCmtFile);
   readBinString(bytes, kBinLogFile, s.LogFile);
   char temp[kPathBuffer];
   readBinString(bytes, kBinTempDir, temp);
   offerTempDir(temp, s, check);
   const int32_t width = readLe32(bytes, kBinListWidth);
-  s.ListWidth = width == 0 ? kMinListWidth : width;
+  kept.ListWidth = width == 0 ? kMinListWidth : width;
   return ConfigForm::Binary;
 }
 
@@ -139,7 +141,6 @@ ConfigForm applyBinary(std::string_view bytes, Settings& s, TempDirCheck check) 
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Comments and section names become blanks, so that only keys and values
 // remain. A section without ']' runs to the end of the text.
@@ -159,9 +160,7 @@ void blankCommentsAndSections(std::string& text) {
 size_t findNoCase(std::string_view text, std::string_view key, size_t from) {
   if (key.empty() || text.size() < key.size()) return std::string_view::npos;
   for (size_t i = from; i + key.size() <= text.size(); ++i) {
-    size_t k = 0;
-    while (k < key.size() && upperAscii(text[i + k]) == upperAscii(key[k])) ++k;
-    if (k == key.size()) return i;
+    if (startsWithIgnoringCase(text.data() + i, key.data(), key.size())) return i;
   }
   return std::string_view::npos;
 }
@@ -294,7 +293,7 @@ void readPrograms(std::string_view text, std::string_view key,
   }
 }
 
-void applyText(std::string_view bytes, Settings& s, TempDirCheck check) {
+void applyText(std::string_view bytes, Settings& s, KeptOptions& kept, TempDirCheck check) {
   // The text ends at a NUL byte.
   std::string text(bytes.substr(0, std::min(bytes.size(), bytes.find('\0'))));
   blankCommentsAndSections(text);
@@ -303,15 +302,15 @@ void applyText(std::string_view bytes, Settings& s, TempDirCheck check) {
   if (const std::optional<std::string_view> temp = keyValue(text, "TempDir")) offerTempDir(*temp, s, check);
   readString(text, "LogFile", s.LogFile);
   readString(text, "DefCmtFile", s.DefCmtFile);
-  readClamped(text, "ListWidth", s.ListWidth, kMinListWidth, kMaxListWidth);
-  readNumber(text, "DetectArcs", s.DetectArcs);
-  readFlag(text, "HiLiteArcs", s.HiLiteArcs);
-  readFlag(text, "ArangeArcs", s.ArangeArcs);
-  readFlag(text, "ArcInfo", s.ArcInfo);
-  readFlag(text, "ColMode", s.ColMode);
-  readFlag(text, "EgaMode", s.EgaMode);
-  readNumber(text, "SortCrit", s.SortCrit);
-  if (s.SortCrit < 0 || s.SortCrit > kMaxSortCrit) s.SortCrit = 0;
+  readClamped(text, "ListWidth", kept.ListWidth, kMinListWidth, kMaxListWidth);
+  readNumber(text, "DetectArcs", kept.DetectArcs);
+  readFlag(text, "HiLiteArcs", kept.HiLiteArcs);
+  readFlag(text, "ArangeArcs", kept.ArangeArcs);
+  readFlag(text, "ArcInfo", kept.ArcInfo);
+  readFlag(text, "ColMode", kept.ColMode);
+  readFlag(text, "EgaMode", kept.EgaMode);
+  readNumber(text, "SortCrit", kept.SortCrit);
+  if (kept.SortCrit < 0 || kept.SortCrit > kMaxSortCrit) kept.SortCrit = 0;
   readFlag(text, "UseCurPswd", s.UseCurPswd);
   readFlag(text, "ViewCmts", s.ViewCmts);
   readNumber(text, "VolumeSize", a.VolumeSize);
@@ -330,8 +329,8 @@ void applyText(std::string_view bytes, Settings& s, TempDirCheck check) {
   readFlag(text, "StoreArcs", s.StoreArcs);
   readClamped(text, "Threads", s.Threads, 0, kMaxThreads);
 
-  readPrograms(text, "F3", s.ExternalF3, s.ExternalF3Count);
-  readPrograms(text, "Enter", s.ExternalEnter, s.ExternalEnterCount);
+  readPrograms(text, "F3", kept.ExternalF3, kept.ExternalF3Count);
+  readPrograms(text, "Enter", kept.ExternalEnter, kept.ExternalEnterCount);
 }
 
 // ---------------------------------------------------------------------------
@@ -347,17 +346,19 @@ int32_t flagOut(int32_t flag) { return flag > 0 ? 1 : 0; }
 
 }  // namespace
 
-void SetDefaults(Settings& s) {
+KeptOptions keptOptions;
+
+void SetDefaults(Settings& s, KeptOptions& kept) {
   s.LogFile[0] = '\0';
   s.DefCmtFile[0] = '\0';
-  s.ListWidth = 12;
-  s.DetectArcs = 1;
-  s.HiLiteArcs = 1;
-  s.ArangeArcs = 1;
-  s.ArcInfo = 1;
-  s.ColMode = 1;
-  s.EgaMode = 0;
-  s.SortCrit = 0;
+  kept.ListWidth = 12;
+  kept.DetectArcs = 1;
+  kept.HiLiteArcs = 1;
+  kept.ArangeArcs = 1;
+  kept.ArcInfo = 1;
+  kept.ColMode = 1;
+  kept.EgaMode = 0;
+  kept.SortCrit = 0;
   s.UseCurPswd = 0;
   s.ViewCmts = 1;
   s.SFXType = 0;
@@ -366,12 +367,12 @@ void SetDefaults(Settings& s) {
   s.Threads = 0;
   s.AvText[0] = '\0';
 
-  // The archive options; the password and the cipher state are not settings
-  // of the configuration and stay as they are.
+  // The archive options; the password is no setting of the configuration
+  // and stays as it is.
   ArchiveOptions& a = s.Archive;
   a.VolumeSize = -1;
   a.AddMainCmt = 0;
-  a.Reserved = 0;
+  kept.Reserved = 0;
   a.ComprLevel = 3;
   a.CreatSolid = 1;
   a.LockArcs = 0;
@@ -380,29 +381,29 @@ void SetDefaults(Settings& s) {
   a.AddAV = 0;
   a.AddSFX = 0;
 
-  for (ExternalProgram& p : s.ExternalF3) p = ExternalProgram{};
-  for (ExternalProgram& p : s.ExternalEnter) p = ExternalProgram{};
-  setProgram(s.ExternalF3[0], "*.exe *.com", "%s");
-  setProgram(s.ExternalF3[1], "*.lzh *.lha", "lha l %s");
-  s.ExternalF3Count = 2;
-  setProgram(s.ExternalEnter[0], "*.com", "%s");
-  s.ExternalEnterCount = 1;
+  for (ExternalProgram& p : kept.ExternalF3) p = ExternalProgram{};
+  for (ExternalProgram& p : kept.ExternalEnter) p = ExternalProgram{};
+  setProgram(kept.ExternalF3[0], "*.exe *.com", "%s");
+  setProgram(kept.ExternalF3[1], "*.lzh *.lha", "lha l %s");
+  kept.ExternalF3Count = 2;
+  setProgram(kept.ExternalEnter[0], "*.com", "%s");
+  kept.ExternalEnterCount = 1;
 }
 
-void SetDefaults() { SetDefaults(settings); }
+void SetDefaults() { SetDefaults(settings, keptOptions); }
 
-ConfigForm parseSettings(std::string_view bytes, Settings& s, TempDirCheck check) {
-  SetDefaults(s);
+ConfigForm parseSettings(std::string_view bytes, Settings& s, KeptOptions& kept, TempDirCheck check) {
+  SetDefaults(s, kept);
   if (bytes.size() == kBinaryConfigBytes) {
-    const ConfigForm form = applyBinary(bytes, s, check);
-    if (form == ConfigForm::DamagedBinary) SetDefaults(s);
+    const ConfigForm form = applyBinary(bytes, s, kept, check);
+    if (form == ConfigForm::DamagedBinary) SetDefaults(s, kept);
     return form;
   }
-  applyText(bytes, s, check);
+  applyText(bytes, s, kept, check);
   return ConfigForm::Text;
 }
 
-std::string formatSettings(const Settings& s) {
+std::string formatSettings(const Settings& s, const KeptOptions& kept) {
   const ArchiveOptions& a = s.Archive;
   std::string out;
   out += "[Files, Directories]\r\n";
@@ -410,16 +411,16 @@ std::string formatSettings(const Settings& s) {
   appendF(out, "LogFile    = %-29s; error log file\r\n", s.LogFile);
   appendF(out, "DefCmtFile = %-29s; default comment file\r\n", s.DefCmtFile);
   out += "\r\n[Display]\r\n";
-  appendF(out, "ListWidth  = %2d ; width of file list at the left: 12..37\r\n", s.ListWidth);
+  appendF(out, "ListWidth  = %2d ; width of file list at the left: 12..37\r\n", kept.ListWidth);
   appendF(out, "DetectArcs = %2d ; detect archives:        0=none, 1=by extension, 2=by content\r\n",
-          s.DetectArcs);
-  appendF(out, "HiLiteArcs = %2d ; highlight archives:     0=no\r\n", s.HiLiteArcs);
-  appendF(out, "ArangeArcs = %2d ; arrange archive:        0=no\r\n", s.ArangeArcs);
-  appendF(out, "ArcInfo    = %2d ; display archive info:   0=no\r\n", s.ArcInfo);
-  appendF(out, "ColMode    = %2d ; colour mode:            0=black/white, 1=coloured\r\n", s.ColMode);
-  appendF(out, "EgaMode    = %2d ; EgaMode:                0=25 rows, 1=43/50 rows\r\n", s.EgaMode);
+          kept.DetectArcs);
+  appendF(out, "HiLiteArcs = %2d ; highlight archives:     0=no\r\n", kept.HiLiteArcs);
+  appendF(out, "ArangeArcs = %2d ; arrange archive:        0=no\r\n", kept.ArangeArcs);
+  appendF(out, "ArcInfo    = %2d ; display archive info:   0=no\r\n", kept.ArcInfo);
+  appendF(out, "ColMode    = %2d ; colour mode:            0=black/white, 1=coloured\r\n", kept.ColMode);
+  appendF(out, "EgaMode    = %2d ; EgaMode:                0=25 rows, 1=43/50 rows\r\n", kept.EgaMode);
   appendF(out, "SortCrit   = %2d ; sort criterion:         0=name, 1=ext, 2=time, 3=size, 4=none\r\n",
-          s.SortCrit);
+          kept.SortCrit);
   appendF(out, "UseCurPswd = %2d ; use current password:   0=no\r\n", s.UseCurPswd);
   appendF(out, "ViewCmts   = %2d ; view comments           0=no\r\n", s.ViewCmts);
   out += "\r\n[Archives]\r\n";
@@ -454,8 +455,8 @@ std::string formatSettings(const Settings& s) {
       appendF(out, "\r\n%-11s= %-12s, %s", key, table[i].masks, table[i].command);
     }
   };
-  appendTable("F3", s.ExternalF3, s.ExternalF3Count);
-  appendTable("Enter", s.ExternalEnter, s.ExternalEnterCount);
+  appendTable("F3", kept.ExternalF3, kept.ExternalF3Count);
+  appendTable("Enter", kept.ExternalEnter, kept.ExternalEnterCount);
   return out;
 }
 

@@ -3,10 +3,9 @@
 #include <string>
 
 #include "config/config.h"
-#include "console/catalog.h"
-#include "console/console.h"
 #include "system/files.h"
 #include "system/platform.h"
+#include "base/ascii.h"
 
 namespace zok {
 
@@ -17,16 +16,7 @@ namespace {
 // it; a plain file could never hold them).
 bool usableTempDir(char* path) {
   uint32_t attributes = 0;
-  return MakeAbsolute(path) && GetAttributes(path, attributes) == 0 && (attributes & kAttrDirectory) != 0;
-}
-
-bool sameIgnoringAsciiCase(const char* a, const char* b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
-  while (*a != '\0' && lower(*a) == lower(*b)) {
-    ++a;
-    ++b;
-  }
-  return *a == '\0' && *b == '\0';
+  return MakeAbsolute(path) && platform::GetAttributes(path, attributes) == 0 && (attributes & kAttrDirectory) != 0;
 }
 
 // The configuration file in `directory`, or "".
@@ -44,7 +34,7 @@ std::string findIn(const char* directory) {
   std::string chosen;
   if (search.first(pattern.c_str(), 0, found) != 0) return "";
   do {
-    if (!sameIgnoringAsciiCase(found.name, kConfigFileName)) continue;
+    if (!equalsIgnoringCase(found.name, kConfigFileName)) continue;
     if (chosen.empty()) chosen = found.name;
     if (std::strcmp(found.name, kConfigFileName) == 0) chosen = found.name;
   } while (search.next(found) == 0);
@@ -74,8 +64,8 @@ std::string findConfigFile(const char* user_dir, const char* program_dir) {
   return path;
 }
 
-void loadSettingsFrom(const char* path, Settings& s) {
-  SetDefaults(s);
+void loadSettingsFrom(const char* path, Settings& s, KeptOptions& kept) {
+  SetDefaults(s, kept);
   const int handle = platform::openFile(path, platform::kRead);
   if (handle < 0) return;
   // One byte beyond the limit tells a file that was cut.
@@ -91,7 +81,7 @@ void loadSettingsFrom(const char* path, Settings& s) {
     const size_t end = bytes.find_last_of("\r\n");
     bytes.resize(end == std::string::npos ? 0 : end);
   }
-  parseSettings(bytes, s, usableTempDir);
+  parseSettings(bytes, s, kept, usableTempDir);
 }
 
 void LoadSettings(const char* program_dir) {
@@ -99,26 +89,10 @@ void LoadSettings(const char* program_dir) {
       userConfigDir(platform::getEnv("XDG_CONFIG_HOME"), platform::getEnv("HOME"));
   const std::string path = findConfigFile(user_dir.c_str(), program_dir);
   if (path.empty()) {
-    SetDefaults(settings);
+    SetDefaults(settings, keptOptions);
     return;
   }
-  loadSettingsFrom(path.c_str(), settings);
-}
-
-bool SaveSettings(const char* directory) {
-  std::string path = directory;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += kConfigFileName;
-  const std::string text = formatSettings(settings);
-  const int handle = platform::createFile(path.c_str(), platform::kWrite, platform::TakenName::Replace);
-  bool written = handle >= 0 && platform::writeFile(handle, text.data(), text.size()) ==
-                                    static_cast<int64_t>(text.size());
-  if (handle >= 0 && platform::closeFile(handle) != 0) written = false;
-  if (written) return true;
-  if (handle >= 0) platform::deleteFile(path.c_str());
-  char shown[kPathBuffer * 2];
-  ErrorBox(Msg(MsgId::ErrorWhileSavingSetupAt), displayName(directory, shown, sizeof(shown)));
-  return false;
+  loadSettingsFrom(path.c_str(), settings, keptOptions);
 }
 
 }  // namespace zok

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "archive/archive.h"
@@ -37,10 +38,9 @@ namespace {
 
 // The operation of each command, indexed by CommandKind. Each takes the
 // global settings, the panels and the archive name and reports through
-// RunState. An empty slot is a command whose operation the program does not
-// have yet: it ends with an error line instead of pretending to succeed.
+// RunState. Every command has one.
 using Operation = void (*)();
-constexpr Operation kOperations[18] = {
+constexpr Operation kOperations[] = {
     /* A  */ [] { copyOperation(ModeCopy, true); },
     /* D  */ [] { deleteOperation(true); },
     /* E  */ [] { copyOperation(ModeCopy, true); },  // paths dropped
@@ -57,10 +57,11 @@ constexpr Operation kOperations[18] = {
     /* K  */ lockCommand,
     /* RR */ recoveryCommand,
     // cw's destination is named relative to where the run started.
-    /* CW */ [] { ChangeDir(StartDir); writeCommentCommand(); },
+    /* CW */ [] { platform::ChangeDir(StartDir); writeCommentCommand(); },
     /* V  */ [] { listArchive(true); },
     /* LB */ listArchiveBare,
 };
+static_assert(std::size(kOperations) == CmdLB + 1, "one operation per command");
 
 // The value of ZOK, read in the second start-up phase.
 const char* zokVariable = nullptr;
@@ -106,7 +107,6 @@ bool bareListingAsked() {
 void secondPhase() {
   platform::installBreakHandlers();
   archiveHooks.showMainComment = showComment;
-  buildBitLengthTable();
   setInitialTempDir();
   // The user's defaults; the command line, read later, overrides them.
   LoadSettings(ProgramDir);
@@ -119,7 +119,7 @@ void secondPhase() {
   if (settings.LogFile[0] != '\0') {
     // Opened before the words of ZOK are inserted, so its header lists the
     // arguments as typed.
-    configLog = openLog(settings.LogFile, Arguments.count, Arguments.entry);
+    configLog = openLog(settings.LogFile, Arguments.count, Arguments.entry.data());
     if (configLog) {
       settings.OutputLog = configLog;
     } else {
@@ -128,9 +128,8 @@ void secondPhase() {
     }
   }
 
-  size_t capacity = 0;
-  settings.ExcludeList.data = static_cast<char*>(AllocBuffer(capacity, 1));
-  settings.ExcludeList.capacity = settings.ExcludeList.data ? capacity : 0;
+  settings.ExcludeList.data = static_cast<char*>(AllocNames(kFirstMaskListBytes));
+  settings.ExcludeList.capacity = settings.ExcludeList.data ? kFirstMaskListBytes : 0;
   settings.ExcludeList.used = 0;
 
   // A bare listing shows no banner: its first word is known before the
@@ -184,7 +183,7 @@ void loneArchiveCheck() {
   bool exists = false;
   if (fits) {
     SplitPath(directory, name);
-    ChangeDir(directory);
+    platform::ChangeDir(directory);
     if (!std::strchr(name, '.')) {
       fits = std::strlen(name) + 4 < kPathBuffer;
       if (fits) std::strcat(name, ".zok");
@@ -272,11 +271,6 @@ void setupDestination() {
   createPathDirectories(probe.c_str());
 }
 
-void reportMissingOperation() {
-  printErrorF(Msg(MsgId::CommandNotAvailableYet), commandWord(settings.Command));
-  RunState = StateRefused;
-}
-
 // RAR, ZIP and ARJ archives are listed only: any other command on one ends
 // with one line naming the kind and the archive, and exit code 10. True when
 // the command was refused so.
@@ -306,35 +300,24 @@ void processArchive(const char* archivePath) {
   // often the archive is looked at.
   armAvWarning(false);
   if (refuseForeignArchive(archivePath)) return;
-  const Operation operation = kOperations[settings.Command];
-  // The setup of an adding command opens or creates the archive: without the
-  // operation nothing may be touched.
-  if (!operation && isAddingCommand(settings.Command)) {
-    reportMissingOperation();
-    return;
-  }
   std::string path = archivePath;
   setupPanels(path);
   if (RunState != 0) return;
-  if (!operation) {
-    reportMissingOperation();
-    return;
-  }
   if ((settings.Command == CmdE || settings.Command == CmdX) && settings.HasDestDir) setupDestination();
   if (RunState != 0) return;
   // A comment file named relative to where the run started stays that file
   // wherever the operation runs.
   if (settings.DefCmtFile[0] != '\0' && settings.DefCmtFile[0] != '/') MakeAbsolute(settings.DefCmtFile);
   // The operation runs in its source panel's directory.
-  ChangeDir(SourcePanel.directory);
+  platform::ChangeDir(SourcePanel.directory);
   armAvWarning(true);
-  operation();
+  kOperations[settings.Command]();
   // A break after the change was saved ends the run, not the change.
   if (finishSavedChange()) breakAfterSave = true;
   armAvWarning(false);
-  ChangeDir(StartDir);
+  platform::ChangeDir(StartDir);
   CleanupTemp();
-  if (ArchiveCreated && RunState != 0) RemoveFile(path.c_str());
+  if (ArchiveCreated && RunState != 0) platform::deleteFile(path.c_str());
   if (settings.Command == CmdL) {
     PrintPaged("");
   } else {
@@ -498,7 +481,7 @@ int endOfRun() {
   settings.ErrorLog = nullptr;
   endOutputLine();
   std::fflush(stdout);
-  ChangeDir(StartDir);
+  platform::ChangeDir(StartDir);
   platform::restoreConsole();
   if (RunState != 0) return RunState;
   if (CommandLineError != 0) return StateBreak;
@@ -510,7 +493,7 @@ int endOfRun() {
 
 int runProgram(int argc, char** argv) {
   firstPhase(argc, argv);
-  const int arguments = Arguments.count - 1 + static_cast<int>(Arguments.overflow.size());
+  const int arguments = Arguments.count - 1;
   if (arguments == 0) {
     secondPhase();
     printHelp();

@@ -78,7 +78,7 @@ int ParallelAdding::rowAfter(int row, uint64_t size) const {
   return row;
 }
 
-std::shared_ptr<CompressJob> ParallelAdding::prepare(const char* name, platform::FileIdentity& identity) {
+std::shared_ptr<CompressJob> ParallelAdding::prepare(const char* name, platform::FileVersion& identity) {
   if (settings.StoreArcs != 0 && isArchiveExtension(name)) return nullptr;  // stored
   const int fd = platform::openForWorker(name, identity);
   if (fd < 0) return nullptr;
@@ -151,8 +151,8 @@ bool ParallelAdding::writePacked(const char* name, int handle, uint32_t size, in
       job.band_row != compressor.bandRow()) {
     return false;
   }
-  platform::FileIdentity now;
-  if (!platform::identityOf(handle, now) || !platform::sameIdentity(now, current_.identity)) return false;
+  platform::FileVersion now;
+  if (!platform::versionOf(handle, now) || !platform::sameVersion(now, current_.identity)) return false;
   replay(job);
   dropCurrent();
   return true;

@@ -26,13 +26,14 @@
 #include <vector>
 
 #include "base/limits.h"
+#include "codec/unit_codec.h"
 #include "operations/compress_workers.h"
 #include "system/platform_threads.h"
 
 namespace zok {
 
-// Files above this size are compressed on the calling thread.
-constexpr uint64_t kParallelFileLimit = 16u << 20;
+// Larger files are packed in units (operations/unit_adding.h).
+constexpr uint64_t kParallelFileLimit = kUnitBytes;
 // Bytes of files read ahead per worker, at most (their packed data waits
 // in memory with them).
 constexpr uint64_t kAheadBytesPerWorker = 16u << 20;
@@ -71,13 +72,13 @@ class ParallelAdding {
   struct Ahead {
     std::string name;
     std::shared_ptr<CompressJob> job;  // null: compressed on the calling thread
-    platform::FileIdentity identity;   // the file as the job opened it
+    platform::FileVersion identity;   // the file as the job opened it
   };
   // Bytes behind a piece of packed data that the writer's encryption may use.
   static constexpr size_t kCipherSlack = 8;
 
   void readAhead();
-  std::shared_ptr<CompressJob> prepare(const char* name, platform::FileIdentity& identity);
+  std::shared_ptr<CompressJob> prepare(const char* name, platform::FileVersion& identity);
   void dropCurrent();
   int rowAfter(int row, uint64_t size) const;
   void replay(const CompressJob& job);

@@ -120,7 +120,7 @@ void ParallelTesting::begin(const char* file, const ArchiveInfo& info, int windo
   const int32_t before = RunState;
   const bool usable = scan(file, info, window_bits);
   RunState = before;
-  platform::FileIdentity identity;
+  platform::FileVersion identity;
   if (usable) fd_ = platform::openForWorker(file, identity);
   if (fd_ < 0) {
     by_offset_.clear();

@@ -22,12 +22,10 @@ constexpr int32_t kMinThreads = 1;
 constexpr int32_t kMaxThreads = 256;
 
 // The archive options that are copied per archive into WriteOptions and
-// ReadOptions. The ten 32-bit fields keep their order: the binary
-// configuration form stores them in this order.
+// ReadOptions.
 struct ArchiveOptions {
   int32_t VolumeSize = -1;  // bytes; -1 no volumes, -2 detect from free space
   int32_t AddMainCmt = 0;
-  int32_t Reserved = 0;
   int32_t ComprLevel = 3;   // 0..5
   int32_t CreatSolid = 1;
   int32_t LockArcs = 0;
@@ -35,24 +33,27 @@ struct ArchiveOptions {
   int32_t AddRecRec = 0;
   int32_t AddAV = 0;
   int32_t AddSFX = 0;
+  // The ciphers keyed from it belong to the entry being written or read
+  // (archive/entry_cipher.h), not to the options.
   char Password[kPasswordBuffer] = {};
-  // The cipher state keyed from Password follows here once encryption exists.
 };
 
 // A buffer of consecutive NUL-terminated masks (file masks or exclusions).
+// The first block of a mask list; it grows as masks come.
+constexpr size_t kFirstMaskListBytes = 4096;
+
 struct MaskList {
-  char* data = nullptr;   // tracked allocation
+  char* data = nullptr;   // ListAlloc block (outside the budget)
   size_t used = 0;        // bytes in use, including every mask's NUL
   size_t capacity = 0;    // bytes allocated
-};
-
-struct ExternalProgram {
-  char masks[kPathBuffer] = {};
-  char command[kPathBuffer] = {};
+  // Raised by every change of the masks, so that a search index of the list
+  // (operations/mask_index.h) knows when to build itself again.
+  uint64_t version = 0;
 };
 
 struct Settings {
-  // Persistent options (configuration file).
+  // Persistent options (configuration file). The file's options that no
+  // command uses are kept apart, by the configuration reader.
   char TempDir[kPathBuffer] = {};
   char LogFile[kPathBuffer] = {};
   char DefCmtFile[kPathBuffer] = {};
@@ -61,14 +62,6 @@ struct Settings {
   int32_t SFXType = 0;
   int32_t TestAfter = 0;
   int32_t StoreArcs = 0;
-  int32_t ListWidth = 12;
-  int32_t DetectArcs = 1;
-  int32_t HiLiteArcs = 1;
-  int32_t ArangeArcs = 1;
-  int32_t ArcInfo = 1;
-  int32_t ColMode = 1;
-  int32_t EgaMode = 0;
-  int32_t SortCrit = 0;
   // Threads a command may run on (-mt<n>); 0: as many as the processors the
   // process may run on.
   int32_t Threads = 0;
@@ -76,10 +69,6 @@ struct Settings {
   // be, else UTF-8), empty when the user has none: stamped into new archives
   // with AddAV, and compared with the AV of archives that are read.
   char AvText[kAvTextBuffer] = {};
-  ExternalProgram ExternalF3[16] = {};
-  int ExternalF3Count = 0;
-  ExternalProgram ExternalEnter[16] = {};
-  int ExternalEnterCount = 0;
 
   ArchiveOptions Archive;
 

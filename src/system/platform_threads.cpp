@@ -60,7 +60,7 @@ uint64_t memoryForWorkers() {
 
 namespace {
 
-void fillIdentity(const struct stat& st, FileIdentity& identity) {
+void fillVersion(const struct stat& st, FileVersion& identity) {
   identity.device = static_cast<uint64_t>(st.st_dev);
   identity.inode = static_cast<uint64_t>(st.st_ino);
   identity.size = static_cast<uint64_t>(st.st_size);
@@ -69,7 +69,7 @@ void fillIdentity(const struct stat& st, FileIdentity& identity) {
 
 }  // namespace
 
-int openForWorker(const char* name, FileIdentity& identity) {
+int openForWorker(const char* name, FileVersion& identity) {
   const int saved_errno = errno;
   const int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
@@ -82,18 +82,18 @@ int openForWorker(const char* name, FileIdentity& identity) {
     errno = saved_errno;
     return -1;
   }
-  fillIdentity(st, identity);
+  fillVersion(st, identity);
   return fd;
 }
 
-bool identityOf(int fd, FileIdentity& identity) {
+bool versionOf(int fd, FileVersion& identity) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return false;
-  fillIdentity(st, identity);
+  fillVersion(st, identity);
   return true;
 }
 
-bool sameIdentity(const FileIdentity& a, const FileIdentity& b) {
+bool sameVersion(const FileVersion& a, const FileVersion& b) {
   return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified_ns == b.modified_ns;
 }
 

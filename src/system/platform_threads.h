@@ -21,7 +21,7 @@ uint64_t openFilesAllowed();
 
 // What tells a file's contents apart at two moments: the same file (device
 // and inode), the same size and the same modification time.
-struct FileIdentity {
+struct FileVersion {
   uint64_t device = 0;
   uint64_t inode = 0;
   uint64_t size = 0;
@@ -33,11 +33,11 @@ struct FileIdentity {
 // hanging on a FIFO; fills `identity`. Returns the descriptor, or -1 when
 // it is not a regular file or cannot be opened (nothing is reported: the
 // caller then handles the file as it would without workers).
-int openForWorker(const char* name, FileIdentity& identity);
+int openForWorker(const char* name, FileVersion& identity);
 
 // The identity of the open file `fd`; false when fstat fails.
-bool identityOf(int fd, FileIdentity& identity);
-bool sameIdentity(const FileIdentity& a, const FileIdentity& b);
+bool versionOf(int fd, FileVersion& identity);
+bool sameVersion(const FileVersion& a, const FileVersion& b);
 
 // Reads up to `size` bytes at `offset` of `fd` (pread, repeated until the
 // count or the end of the file). Touches no state of the process: workers

@@ -110,7 +110,7 @@ TEST(ForeignZip, FixturesListAsTheirReferenceListings) {
     SCOPED_TRACE(c.file);
     const Listing l = listZip(foreignFixture(c.file));
     ASSERT_TRUE(l.archive.has_value());
-    EXPECT_EQ(l.archive->kind, ForeignKind::Zip);
+    EXPECT_EQ(l.archive->kind, ArchiveKind::Zip);
     EXPECT_EQ(l.archive->position, 1u);  // the local entry's signature at 0, plus 1
     EXPECT_FALSE(l.archive->has_comment);
     EXPECT_EQ(l.dir.status, ForeignStatus::Ok);
@@ -344,7 +344,7 @@ TEST(ForeignZip, Names) {
   ZipRecord utf8("\xC3\xBC.txt");
   utf8.flags = 0x0800;
   ZipRecord cp437("\x81.txt");
-  ZipRecord long_name(std::string(2000, 'n'));
+  ZipRecord long_name(std::string(kPathBuffer + 100, 'n'));
   // Without the flag the same bytes are code page 437, even where they would
   // be valid UTF-8; '\\' separates paths as '/' does.
   ZipRecord utf8_bytes_unflagged("dir\\\xC3\xBC.txt");

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "console/out_of_memory.h"
 #include "driver/command_line.h"
 #include "driver/driver.h"
 #include "base/run_state.h"
 #include "options/settings.h"
 #include "operations/list_file.h"
+#include "support/fresh_state.h"
 #include "support/scratch_dir.h"
 #include "system/files.h"
 #include "system/memory.h"
@@ -27,8 +29,8 @@ class Parse : public ::testing::Test {
     TrackedFree(settings.FileMaskList.data);
     TrackedFree(settings.ExcludeList.data);
     settings = Settings{};
-    RunState = 0;
-    CommandLineError = 0;
+    keptOptions = KeptOptions{};
+    zoktest::resetRunResults();
     CurrentDir(StartDir, sizeof(StartDir));
     size_t capacity = 0;
     settings.ExcludeList.data = static_cast<char*>(AllocBuffer(capacity, 1));
@@ -37,10 +39,10 @@ class Parse : public ::testing::Test {
   void TearDown() override {
     TrackedFree(settings.FileMaskList.data);
     TrackedFree(settings.ExcludeList.data);
-    ChangeDir(home_);
+    platform::ChangeDir(home_);
     settings = Settings{};
-    RunState = 0;
-    CommandLineError = 0;
+    keptOptions = KeptOptions{};
+    zoktest::resetRunResults();
   }
 
   // Parses `args` (without the program name) as the driver does.
@@ -254,7 +256,7 @@ TEST_F(Parse, ListFilesAndExclusions) {
   dir.write("names.lst", "first.txt\r\nsecond;third\r\n\r\nlast-without-line-end");
   dir.write("more.lst", "more\n");
   dir.write("skip.lst", "*.bak\r\n");
-  ASSERT_EQ(ChangeDir(dir.path().c_str()), 0);
+  ASSERT_EQ(platform::ChangeDir(dir.path().c_str()), 0);
   parse({"a", "-x@skip.lst", "arc", "@names.lst;more.lst", "plain", "-x*.tmp;*.old"});
   ASSERT_EQ(CommandLineError, 0);
   EXPECT_EQ(RunState, 0);
@@ -263,20 +265,21 @@ TEST_F(Parse, ListFilesAndExclusions) {
   EXPECT_EQ(masks(settings.ExcludeList), (std::vector<std::string>{"*.bak", "*.tmp", "*.old"}));
 }
 
-TEST_F(Parse, LongListLinesAreSplit) {
+TEST_F(Parse, LongListLinesAreOneNameEach) {
   zoktest::ScratchDir dir;
   const std::string longName(300, 'x');
-  dir.write("long.lst", longName + "\r\n");
-  ASSERT_EQ(ChangeDir(dir.path().c_str()), 0);
+  const std::string longerName(5000, 'y');
+  dir.write("long.lst", longName + "\r\n" + longerName + "\nz\n");
+  ASSERT_EQ(platform::ChangeDir(dir.path().c_str()), 0);
   parse({"a", "arc", "@long.lst"});
   ASSERT_EQ(CommandLineError, 0);
-  EXPECT_EQ(masks(settings.FileMaskList), (std::vector<std::string>{std::string(kListLineBytes, 'x'), std::string(300 - kListLineBytes, 'x')}));
+  EXPECT_EQ(masks(settings.FileMaskList), (std::vector<std::string>{longName, longerName, "z"}));
 }
 
 TEST_F(Parse, TempDirIsMadeAbsoluteAndTheDirectoryRestored) {
   zoktest::ScratchDir dir;
   dir.write("tmp/keep", "");
-  ASSERT_EQ(ChangeDir(dir.path().c_str()), 0);
+  ASSERT_EQ(platform::ChangeDir(dir.path().c_str()), 0);
   CurrentDir(StartDir, sizeof(StartDir));
   parse({"a", "-ttmp", "arc"});
   EXPECT_EQ(CommandLineError, 0);
@@ -289,6 +292,7 @@ TEST_F(Parse, TempDirIsMadeAbsoluteAndTheDirectoryRestored) {
 std::vector<std::pair<std::string, std::string>> switchFields() {
   const Settings& s = settings;
   const ArchiveOptions& a = s.Archive;
+  const KeptOptions& k = keptOptions;
   std::string excluded;
   for (size_t i = 0; i < s.ExcludeList.used; i += std::strlen(s.ExcludeList.data + i) + 1) {
     excluded += (excluded.empty() ? "" : "|") + std::string(s.ExcludeList.data + i);
@@ -299,22 +303,22 @@ std::vector<std::pair<std::string, std::string>> switchFields() {
       {"AddRecRec", n(a.AddRecRec)},   {"AddSFX", n(a.AddSFX)},
       {"ComprDict", n(a.ComprDict)},   {"ComprLevel", n(a.ComprLevel)},
       {"CreatSolid", n(a.CreatSolid)}, {"LockArcs", n(a.LockArcs)},
-      {"Password", a.Password},        {"Reserved", n(a.Reserved)},
+      {"Password", a.Password},        {"Reserved", n(k.Reserved)},
       {"VolumeSize", n(a.VolumeSize)},
-      {"ArangeArcs", n(s.ArangeArcs)}, {"ArcInfo", n(s.ArcInfo)},
-      {"ArcTimeLast", n(s.ArcTimeLast)}, {"ColMode", n(s.ColMode)},
+      {"ArangeArcs", n(k.ArangeArcs)}, {"ArcInfo", n(k.ArcInfo)},
+      {"ArcTimeLast", n(s.ArcTimeLast)}, {"ColMode", n(k.ColMode)},
       {"CommentFileGiven", n(s.CommentFileGiven)}, {"ConsoleOutput", n(s.ConsoleOutput)},
       {"DefCmtFile", s.DefCmtFile},    {"DeleteReadOnly", n(s.DeleteReadOnly)},
-      {"DetectArcs", n(s.DetectArcs)}, {"EgaMode", n(s.EgaMode)},
+      {"DetectArcs", n(k.DetectArcs)}, {"EgaMode", n(k.EgaMode)},
       {"ErrorLog", s.ErrorLog ? "open" : "none"}, {"ExcludeList", excluded},
-      {"ExcludePaths", n(s.ExcludePaths)}, {"ExternalEnterCount", n(s.ExternalEnterCount)},
-      {"ExternalF3Count", n(s.ExternalF3Count)}, {"FullPathMatch", n(s.FullPathMatch)},
-      {"HiLiteArcs", n(s.HiLiteArcs)}, {"KeepArcTime", n(s.KeepArcTime)},
-      {"ListWidth", n(s.ListWidth)},   {"LogFile", s.LogFile},
+      {"ExcludePaths", n(s.ExcludePaths)}, {"ExternalEnterCount", n(k.ExternalEnterCount)},
+      {"ExternalF3Count", n(k.ExternalF3Count)}, {"FullPathMatch", n(s.FullPathMatch)},
+      {"HiLiteArcs", n(k.HiLiteArcs)}, {"KeepArcTime", n(s.KeepArcTime)},
+      {"ListWidth", n(k.ListWidth)},   {"LogFile", s.LogFile},
       {"NextVolume", n(s.NextVolume)}, {"OutputLog", s.OutputLog ? "open" : "none"},
       {"Overwrite", n(s.Overwrite)},   {"OverwriteArchive", n(s.OverwriteArchive)},
       {"Recurse", n(s.Recurse)},       {"SFXType", n(s.SFXType)},
-      {"SortCrit", n(s.SortCrit)},     {"StdOutput", n(s.StdOutput)},
+      {"SortCrit", n(k.SortCrit)},     {"StdOutput", n(s.StdOutput)},
       {"StoreArcs", n(s.StoreArcs)},   {"TempDir", s.TempDir},
       {"TestAfter", n(s.TestAfter)},   {"UseCurPswd", n(s.UseCurPswd)},
       {"UsePassword", n(s.UsePassword)}, {"ViewCmts", n(s.ViewCmts)},
@@ -325,13 +329,14 @@ std::vector<std::pair<std::string, std::string>> switchFields() {
 void fillWithMarkers() {
   Settings& s = settings;
   ArchiveOptions& a = s.Archive;
+  KeptOptions& k = keptOptions;
   for (int32_t* field : {&a.AddAV, &a.AddMainCmt, &a.AddRecRec, &a.AddSFX, &a.ComprDict, &a.ComprLevel,
-                         &a.CreatSolid, &a.LockArcs, &a.Reserved, &a.VolumeSize, &s.ArangeArcs, &s.ArcInfo,
-                         &s.ArcTimeLast, &s.ColMode, &s.CommentFileGiven, &s.ConsoleOutput,
-                         &s.DeleteReadOnly, &s.DetectArcs, &s.EgaMode, &s.ExcludePaths,
-                         &s.ExternalEnterCount, &s.ExternalF3Count, &s.FullPathMatch,
-                         &s.HiLiteArcs, &s.KeepArcTime, &s.ListWidth, &s.NextVolume, &s.Overwrite,
-                         &s.OverwriteArchive, &s.Recurse, &s.SFXType, &s.SortCrit, &s.StdOutput,
+                         &a.CreatSolid, &a.LockArcs, &k.Reserved, &a.VolumeSize, &k.ArangeArcs, &k.ArcInfo,
+                         &s.ArcTimeLast, &k.ColMode, &s.CommentFileGiven, &s.ConsoleOutput,
+                         &s.DeleteReadOnly, &k.DetectArcs, &k.EgaMode, &s.ExcludePaths,
+                         &k.ExternalEnterCount, &k.ExternalF3Count, &s.FullPathMatch,
+                         &k.HiLiteArcs, &s.KeepArcTime, &k.ListWidth, &s.NextVolume, &s.Overwrite,
+                         &s.OverwriteArchive, &s.Recurse, &s.SFXType, &k.SortCrit, &s.StdOutput,
                          &s.StoreArcs, &s.TestAfter, &s.UseCurPswd, &s.UsePassword, &s.ViewCmts}) {
     *field = 7;
   }
@@ -458,7 +463,7 @@ TEST_F(Parse, EverySwitchForm) {
   };
   for (const Case& c : cases) {
     SetUp();
-    ASSERT_EQ(ChangeDir(dir.path().c_str()), 0);
+    ASSERT_EQ(platform::ChangeDir(dir.path().c_str()), 0);
     CurrentDir(StartDir, sizeof(StartDir));
     fillWithMarkers();
     const auto before = switchFields();
@@ -475,16 +480,16 @@ TEST_F(Parse, EverySwitchForm) {
 }
 
 TEST_F(Parse, OverlongNamesAreRefusedNotCut) {
-  parse({"a", std::string(300, 'n'), "x"});
+  parse({"a", std::string(kPathBuffer + 40, 'n'), "x"});
   EXPECT_EQ(CommandLineError, 1);
   EXPECT_EQ(RunState, StateOpenError);
   TearDown();
   SetUp();
-  parse({"x", "arc", "/" + std::string(300, 'd')});
+  parse({"x", "arc", "/" + std::string(kPathBuffer + 40, 'd')});
   EXPECT_EQ(CommandLineError, 1);
   TearDown();
   SetUp();
-  parse({"a", "-z" + std::string(300, 'z'), "arc"});
+  parse({"a", "-z" + std::string(kPathBuffer + 40, 'z'), "arc"});
   EXPECT_EQ(CommandLineError, 1);
 }
 

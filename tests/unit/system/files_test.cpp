@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "base/run_state.h"
@@ -22,9 +24,9 @@ class InDirectory {
  public:
   explicit InDirectory(const std::string& dir) {
     CurrentDir(old_, sizeof old_);
-    EXPECT_EQ(ChangeDir(dir.c_str()), 0);
+    EXPECT_EQ(platform::ChangeDir(dir.c_str()), 0);
   }
-  ~InDirectory() { ChangeDir(old_); }
+  ~InDirectory() { platform::ChangeDir(old_); }
 
  private:
   char old_[kPathBuffer];
@@ -107,21 +109,13 @@ TEST(Paths, SplitPathAndWithTrailingSlash) {
   for (const auto& c : slashes) EXPECT_STREQ(withTrailingSlash(c.in), c.out) << c.in;
 }
 
-TEST(Paths, UpperAsciiOnlyTouchesAsciiLetters) {
-  EXPECT_EQ(UpperAscii('a'), 'A');
-  EXPECT_EQ(UpperAscii('z'), 'Z');
-  EXPECT_EQ(UpperAscii('A'), 'A');
-  EXPECT_EQ(UpperAscii('{'), '{');
-  EXPECT_EQ(UpperAscii(0x84), 0x84);  // code page 437 umlaut stays
-}
-
 TEST(Files, ExistenceAndTheWriteBit) {
   zoktest::ScratchDir dir;
   std::string f = dir.write("f.txt", "data");
   EXPECT_EQ(FileExists(f.c_str(), 0), 0);
   EXPECT_EQ(FileExists(f.c_str(), kExistsWrite), 0);
   EXPECT_EQ(FileExists(dir.path().c_str(), 0), 0);
-  ASSERT_EQ(SetAttributes(f.c_str(), kAttrReadOnly), 0);
+  ASSERT_EQ(platform::SetAttributes(f.c_str(), kAttrReadOnly), 0);
   errno = 0;
   EXPECT_EQ(FileExists(f.c_str(), kExistsWrite), -1);
   EXPECT_EQ(errno, EACCES);
@@ -142,7 +136,7 @@ TEST(Files, SizeTimeAndAttributesByNameAlsoForDirectories) {
   std::string f = dir.write("f", std::string(1234, 'x'));
   EXPECT_EQ(FileSize(f.c_str()), 1234);
   ASSERT_EQ(platform::setNameTime(f.c_str(), 0x2C215A6Bu), 0);
-  EXPECT_EQ(FileTime(f.c_str()), 0x2C215A6Bu);
+  EXPECT_EQ(platform::getNameTime(f.c_str()), 0x2C215A6Bu);
   uint64_t size = 99;
   uint32_t attr = 0;
   ASSERT_EQ(FileSizeAttr(dir.path().c_str(), size, attr), 0);
@@ -150,22 +144,55 @@ TEST(Files, SizeTimeAndAttributesByNameAlsoForDirectories) {
   EXPECT_EQ(attr & 0xFFFFu, kAttrDirectory);
   EXPECT_TRUE(S_ISDIR(platform::storedMode(attr)));
   EXPECT_EQ(FileSize(dir.at("none").c_str()), -1);
-  EXPECT_EQ(FileTime(dir.at("none").c_str()), 0u);
+  EXPECT_EQ(platform::getNameTime(dir.at("none").c_str()), 0u);
+}
+
+// A directory listing built on the search calls, the way a caller that
+// lists one directory uses them: a tracked record, the first match kept
+// until it is asked for.
+struct DirList {
+  FindEntry entry;
+  bool first_pending = false;
+};
+
+DirList* OpenDirList(const char* directory) {
+  void* block = TrackedAlloc(sizeof(DirList));
+  if (block == nullptr) return nullptr;
+  auto* list = new (block) DirList;
+  char pattern[kPathBuffer];
+  if (directory[0] == '\0') std::strcpy(pattern, "*.*");
+  else std::snprintf(pattern, sizeof pattern, "%s*.*", withTrailingSlash(directory));
+  list->first_pending = StartSearch(pattern, kAttrAllEntries, list->entry) == 0;
+  return list;
+}
+
+int NextDirEntry(DirList* list) {
+  if (list->first_pending) {
+    list->first_pending = false;
+    return 0;
+  }
+  return NextMatch(list->entry);
+}
+
+void CloseDirList(DirList*& list) {
+  if (list == nullptr) return;
+  EndSearch(list->entry);
+  list->~DirList();
+  TrackedFree(list);
 }
 
 TEST(Search, DirListHandsOutEveryEntryOnce) {
-  buildBitLengthTable();
   setupMemoryBudget();
   zoktest::ScratchDir dir;
   dir.write("b", "1");
   dir.write("a.TXT", "22");
   dir.write("sub/c", "333");
-  FindEntry* list = OpenDirList(dir.path().c_str());
+  DirList* list = OpenDirList(dir.path().c_str());
   ASSERT_NE(list, nullptr);
   std::string seen;
   while (NextDirEntry(list) == 0) {
-    seen += list->name;
-    seen += (list->attributes & kAttrDirectory) ? "/ " : " ";
+    seen += list->entry.name;
+    seen += (list->entry.attributes & kAttrDirectory) ? "/ " : " ";
   }
   EXPECT_EQ(seen, "a.TXT b sub/ ");
   CloseDirList(list);
@@ -192,7 +219,7 @@ TEST(Files, ReadCountedSetsTheReadErrorState) {
   zoktest::ScratchDir dir;
   RunState = StateOk;
   std::string f = dir.write("f", "abcdef");
-  int fd = OpenNamed(f.c_str(), platform::kRead);
+  int fd = platform::openFile(f.c_str(), platform::kRead);
   ASSERT_GE(fd, 0);
   char buf[8];
   EXPECT_EQ(ReadCounted(fd, buf, 3, true), 3);
