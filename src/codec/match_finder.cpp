@@ -222,6 +222,8 @@ void MatchFinder::insertRun(uint32_t p, uint32_t n) {
   uint32_t b0 = w[0];
   uint32_t b1 = w[1];
   const uint32_t end = p + n;
+  // Unrolled, so that the loop's own steps cost less per position.
+#pragma GCC unroll 4
   for (; p != end; ++p) {
     const uint32_t b2 = *(w += 1, w + 1);
     pairs[b0 + kPairKeyStride * b1] = p;
@@ -239,6 +241,8 @@ void MatchFinder::retireBlock(uint32_t start) {
   uint32_t keys[kAgingBlockBytes];
   tripleKeys(start, kAgingBlockBytes, keys);
   TripleBucket* const buckets = buckets_;
+  // Unrolled: the loop is a handful of instructions around one decrement.
+#pragma GCC unroll 8
   for (uint32_t i = 0; i < kAgingBlockBytes; ++i) --buckets[keys[i]].count;
 }
 
