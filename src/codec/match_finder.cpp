@@ -671,7 +671,14 @@ void MatchFinder::hashFedData() {
     start = ((position_ & (size_ - kAgingBlockBytes)) + 2 * kAgingBlockBytes) & mask_;
   }
   const uint32_t count = (position_ - start) & mask_;
-  for (uint32_t i = 0; i < count; ++i) insert((start + i) & mask_);
+  // In runs that stay inside one aging block, as insertRun needs.
+  uint32_t p = start;
+  for (uint32_t left = count; left > 0;) {
+    const uint32_t run = std::min(left, kAgingBlockBytes - (p & (kAgingBlockBytes - 1)));
+    insertRun(p, run);
+    left -= run;
+    p = (p + run) & mask_;
+  }
   // The bytes behind the last two positions are not stored yet.
   const uint32_t back = std::min<uint32_t>(2, count);
   unhashLast(back);
