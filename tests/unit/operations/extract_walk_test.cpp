@@ -122,9 +122,9 @@ TEST_F(ExtractWalk, ArchiveToArchiveGoesThroughATemporaryDirectory) {
   zok::ReadOptions = zok::settings.Archive;
   char previous[zok::kPathBuffer];
   zok::CurrentDir(previous, sizeof(previous));
-  ASSERT_EQ(zok::ChangeDir(scratch.path().c_str()), 0);
+  ASSERT_EQ(zok::platform::ChangeDir(scratch.path().c_str()), 0);
   zok::copyOperation(zok::ModeCopy, true);
-  zok::ChangeDir(previous);
+  zok::platform::ChangeDir(previous);
   EXPECT_EQ(zok::RunState, 0) << output();
   // The temporary directory is gone again.
   EXPECT_EQ(zok::TempSubdir.name[0], '\0');
