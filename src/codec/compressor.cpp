@@ -61,12 +61,27 @@ CompressorStatus CompressorState::setUp(const CompressorConfig& config) {
     return CompressorStatus::NoMemory;
   }
 
+  ready_ = true;
+  attachTables();
+  return CompressorStatus::Ok;
+}
+
+void CompressorState::attachTables() {
   encoder_.attach(symbols_, match_distances_, length_codes_, kBlockBufferEntries, &writer_);
   finder_.attach({window_, pairs_, buckets_, chain_}, dictionary_bits_, hash_shift_, chain_bits_,
                  active_level_);
   encoder_.resetCapacity();
-  ready_ = true;
-  return CompressorStatus::Ok;
+}
+
+void CompressorState::restart() {
+  if (!set_up_ || !ready_ || active_level_ == kStoreLevel) return;
+  fresh_ = true;
+  compress_file_ = false;
+  first_chunk_ = false;
+  staged_size_ = 0;
+  last_word_bits_ = 0;
+  data_crc = 0xFFFFFFFFu;
+  attachTables();
 }
 
 // Each block carries its size in a prefix, so that giving it back returns

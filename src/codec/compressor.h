@@ -129,6 +129,12 @@ class CompressorState {
   // End of the archive operation: frees every block.
   void release();
 
+  // While set up at a level above 0: back to exactly the state setUp left,
+  // on the blocks it took (the tables cleared as set-up clears them), for a
+  // caller that packs one independent run after another and would otherwise
+  // pay for taking and faulting in fresh blocks each time.
+  void restart();
+
   // Bits of the last 32-bit word that the packed data of the last file
   // ended by endFile uses (1..31), or 0 when it ended on a word boundary.
   unsigned lastWordBits() const { return last_word_bits_; }
@@ -161,6 +167,8 @@ class CompressorState {
  private:
   bool allocateTables();
   void freeTables();
+  // Hands the blocks to the encoder and the match finder, which clear them.
+  void attachTables();
   // A block of `bytes` within the memory limit; nullptr when it is reached
   // or the heap has none.
   void* takeBlock(size_t bytes);

@@ -132,33 +132,43 @@ std::vector<CompressionUnit> planUnits(const std::vector<RunEntry>& entries, boo
   return units;
 }
 
-UnitResult compressUnit(const CompressorConfig& config, int band_row, const CompressionUnit& unit,
-                        const uint8_t* priming, const uint8_t* data) {
+UnitResult UnitCompressor::compress(const CompressorConfig& config, int band_row, const CompressionUnit& unit,
+                                    const uint8_t* priming, const uint8_t* data) {
   UnitResult result;
-  CompressorConfig own = config;
-  own.solid = true;  // the window goes on from the priming and from part to part
-  CompressorState compressor;
-  if (compressor.setUp(own) != CompressorStatus::Ok || compressor.activeLevel() == 0) {
-    compressor.release();
-    result.status = UnitStatus::NoMemory;
-    return result;
+  if (!compressor_.isSetUp()) {
+    CompressorConfig own = config;
+    own.solid = true;  // the window goes on from the priming and from part to part
+    if (compressor_.setUp(own) != CompressorStatus::Ok || compressor_.activeLevel() == 0) {
+      compressor_.release();
+      result.status = UnitStatus::NoMemory;
+      return result;
+    }
+  } else if (used_) {
+    compressor_.restart();
   }
+  used_ = true;
   CaptureOutput output;
-  compressor.setOutput(&output);
-  if (band_row != 0) compressor.setBandRow(band_row);
-  compressor.feedWindow(priming, static_cast<size_t>(unit.primingBytes(compressor.dictionaryBits())));
+  compressor_.setOutput(&output);
+  if (band_row != 0) compressor_.setBandRow(band_row);
+  compressor_.feedWindow(priming, static_cast<size_t>(unit.primingBytes(compressor_.dictionaryBits())));
 
   uint64_t offset = 0;
   for (const UnitPart& part : unit.parts) {
-    result.parts.push_back(packPart(compressor, output, part, data + offset));
+    result.parts.push_back(packPart(compressor_, output, part, data + offset));
     offset += part.size;
     if (interrupted(config)) {
       result.status = UnitStatus::Interrupted;
       break;
     }
   }
-  compressor.release();
+  compressor_.setOutput(nullptr);
   return result;
+}
+
+UnitResult compressUnit(const CompressorConfig& config, int band_row, const CompressionUnit& unit,
+                        const uint8_t* priming, const uint8_t* data) {
+  UnitCompressor compressor;
+  return compressor.compress(config, band_row, unit, priming, data);
 }
 
 void appendPackedBits(std::vector<uint8_t>& stream, uint64_t& bits, const PackedPart& part) {

@@ -153,6 +153,25 @@ struct UnitResult {
 UnitResult compressUnit(const CompressorConfig& config, int band_row, const CompressionUnit& unit,
                         const uint8_t* priming, const uint8_t* data);
 
+// A compressor that packs one unit after another (see compressUnit), for a
+// worker: its tables are taken once and cleared between units, which gives
+// each unit exactly the compressor a fresh set-up gives. `config` must be the
+// same on every call.
+class UnitCompressor {
+ public:
+  UnitCompressor() = default;
+  UnitCompressor(const UnitCompressor&) = delete;
+  UnitCompressor& operator=(const UnitCompressor&) = delete;
+  ~UnitCompressor() { compressor_.release(); }
+
+  UnitResult compress(const CompressorConfig& config, int band_row, const CompressionUnit& unit,
+                      const uint8_t* priming, const uint8_t* data);
+
+ private:
+  CompressorState compressor_;
+  bool used_ = false;  // a unit was packed since set-up
+};
+
 // Appends the bit stream of `part` at bit `bits` of `stream` (whose whole
 // words hold `bits` bits so far) and advances `bits`.
 void appendPackedBits(std::vector<uint8_t>& stream, uint64_t& bits, const PackedPart& part);

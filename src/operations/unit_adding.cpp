@@ -77,8 +77,8 @@ int32_t UnitPool::poll(const void* context) {
   return pool.stopping_.load(std::memory_order_relaxed) ? StateBreak : 0;
 }
 
-void UnitPool::compress(UnitJob& job) {
-  UnitResult result = compressUnit(config_, job.band_row, job.unit, job.priming.data(), job.data.data());
+void UnitPool::compress(UnitCompressor& compressor, UnitJob& job) {
+  UnitResult result = compressor.compress(config_, job.band_row, job.unit, job.priming.data(), job.data.data());
   std::lock_guard<std::mutex> lock(mutex_);
   job.result = std::move(result);
   job.done = true;
@@ -86,7 +86,8 @@ void UnitPool::compress(UnitJob& job) {
 
 void UnitPool::submit(const std::shared_ptr<UnitJob>& job) {
   if (threads_.empty()) {
-    compress(*job);  // one thread: the calling one
+    if (caller_ == nullptr) caller_ = std::make_unique<UnitCompressor>();
+    compress(*caller_, *job);  // one thread: the calling one
     return;
   }
   {
@@ -102,6 +103,7 @@ bool UnitPool::waitFor(const UnitJob& job, int timeout_ms) {
 }
 
 void UnitPool::run() {
+  UnitCompressor compressor;  // set up by the first unit, kept for the rest
   for (;;) {
     std::shared_ptr<UnitJob> job;
     {
@@ -111,7 +113,7 @@ void UnitPool::run() {
       job = std::move(queue_.front());
       queue_.pop_front();
     }
-    compress(*job);
+    compress(compressor, *job);
     finished_.notify_all();
   }
 }
@@ -125,6 +127,7 @@ void UnitPool::stop() {
   wake_.notify_all();
   for (std::thread& t : threads_) t.join();
   threads_.clear();
+  caller_.reset();
 }
 
 // ---- Set-up -------------------------------------------------------------------
@@ -173,6 +176,7 @@ void UnitAdding::end() {
   list_done_ = false;
   stream_ = {};
   scratch_ = {};
+  spare_data_.clear();
 }
 
 // ---- Reading ahead ------------------------------------------------------------
@@ -184,7 +188,27 @@ void UnitAdding::openJob() {
     const uint64_t start = before.unit.start + before.unit.size;
     job->priming = tailOf(before, std::min<uint64_t>(start, uint64_t{1} << dictionary_bits_));
   }
+  job->data = takeDataBuffer();
   open_job_ = std::move(job);
+}
+
+std::vector<uint8_t> UnitAdding::takeDataBuffer() {
+  std::vector<uint8_t> data;
+  if (!spare_data_.empty()) {
+    data = std::move(spare_data_.back());
+    spare_data_.pop_back();
+  }
+  data.clear();
+  // A unit ends before twice the unit bytes (a cut or an entry's end past
+  // the unit bytes closes it).
+  data.reserve(static_cast<size_t>(2 * kUnitBytes) + kChunkReadableTail);
+  return data;
+}
+
+void UnitAdding::keepDataBuffer(UnitJob& job) {
+  if (spare_data_.size() > static_cast<size_t>(workers_) + kUnitsAheadOfWorkers) return;
+  spare_data_.push_back(std::move(job.data));
+  job.data = {};
 }
 
 void UnitAdding::takeClosedUnits() {
@@ -313,7 +337,10 @@ void UnitAdding::readAhead() {
 }
 
 void UnitAdding::releaseWritten() {
-  while (!jobs_.empty() && jobs_.front().use_count() == 1) jobs_.pop_front();
+  while (!jobs_.empty() && jobs_.front().use_count() == 1) {
+    keepDataBuffer(*jobs_.front());
+    jobs_.pop_front();
+  }
 }
 
 bool UnitAdding::nextName(char (&name)[kPathBuffer]) {
@@ -525,6 +552,7 @@ UnitEntry UnitAdding::writeLargeFile(const char* name, int handle, uint32_t size
         job->priming = tailOf(*previous, std::min<uint64_t>(read, uint64_t{1} << dictionary_bits_));
       }
       job->band_row = previous == nullptr ? first_row : 0;
+      job->data = takeDataBuffer();
       job->data.resize(static_cast<size_t>(want) + kChunkReadableTail, 0);
       uint64_t got = 0;
       while (got < want) {
@@ -558,6 +586,7 @@ UnitEntry UnitAdding::writeLargeFile(const char* name, int handle, uint32_t size
     if (!waitForJob(*job)) return UnitEntry::Failed;
     const bool last = in_flight.size() == 1 && planner.nextPartBytes() == 0;
     writeBits(job->result.parts.front(), crc_after.front(), last);
+    if (job != previous) keepDataBuffer(*job);  // the last one read primes the next
     in_flight.pop_front();
     crc_after.erase(crc_after.begin());
   }

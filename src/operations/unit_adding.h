@@ -69,9 +69,12 @@ class UnitPool {
  private:
   static int32_t poll(const void* context);
   void run();
-  void compress(UnitJob& job);
+  void compress(UnitCompressor& compressor, UnitJob& job);
 
   CompressorConfig config_;
+  // The calling thread's compressor when there are no workers (each worker
+  // has its own); its tables live until stop.
+  std::unique_ptr<UnitCompressor> caller_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable finished_;
@@ -132,6 +135,10 @@ class UnitAdding {
   void becomeParallel();
   void openJob();
   void releaseWritten();
+  // Input buffers of written units, kept for the units read next: their
+  // pages stay mapped, and their room holds any unit without growing.
+  std::vector<uint8_t> takeDataBuffer();
+  void keepDataBuffer(UnitJob& job);
   UnitEntry writePackedEntry(Ahead& entry, uint32_t size, uint64_t& done);
   UnitEntry writeStoredEntry(Ahead& entry, int handle, uint32_t size, uint64_t& done);
   bool holdsWhatWasRead(const Ahead& entry, uint32_t size, uint64_t& done);
@@ -161,6 +168,8 @@ class UnitAdding {
   int32_t list_failure_ = 0;
   int reading_fd_ = -1;     // the file being read ahead
   size_t entries_ = 0;
+
+  std::vector<std::vector<uint8_t>> spare_data_;
 
   // Writing an entry's packed stream.
   std::vector<uint8_t> stream_;
