@@ -49,6 +49,7 @@ CompressorStatus CompressorState::setUp(const CompressorConfig& config) {
   exact_chain_bits_ = config.exact_chain_bits;
   memory_limit_ = config.memory_limit;
   memory_taken_ = 0;
+  update_crc_ = config.update_crc;
   solid_ = config.solid;
   active_level_ = std::clamp(config.level, kStoreLevel, kMaxLevel);
   if (active_level_ == kStoreLevel) return CompressorStatus::Ok;
@@ -181,7 +182,7 @@ void CompressorState::startFile(int method) {
 }
 
 void CompressorState::writeChunk(uint8_t* data, size_t size) {
-  data_crc = crcUpdate(data_crc, data, size);
+  if (update_crc_) data_crc = crcUpdate(data_crc, data, size);
   if (compress_file_) {
     // Chunks are cut so that one call never exceeds what the counters of
     // the match finder carry comfortably.

@@ -80,6 +80,9 @@ struct CompressorConfig {
   // up before); when they do not fit set-up fails instead of shrinking them.
   int exact_hash_shift = 0;
   int exact_chain_bits = 0;
+  // False: writeChunk leaves data_crc alone, for a caller that computes the
+  // data's CRC where it reads the data.
+  bool update_crc = true;
 };
 
 enum class CompressorStatus {
@@ -111,8 +114,9 @@ class CompressorState {
   // The next chunk of the current file, of any size (a first chunk shorter
   // than 259 bytes is gathered until more data or the end of the file
   // arrives); see kChunkReadableTail for the bytes behind it. Updates the
-  // data CRC. Stored data goes to the window before the output may change it
-  // in place (encryption). A pending user break leaves the chunk unconsumed.
+  // data CRC (unless set up without, see update_crc). Stored data goes to the
+  // window before the output may change it in place (encryption). A pending
+  // user break leaves the chunk unconsumed.
   void writeChunk(uint8_t* data, size_t size);
 
   // After the last chunk (also after an interrupted read): codes what is
@@ -186,6 +190,7 @@ class CompressorState {
   int exact_chain_bits_ = 0;
   size_t memory_limit_ = SIZE_MAX;
   size_t memory_taken_ = 0;
+  bool update_crc_ = true;
   bool set_up_ = false;
   bool ready_ = false;          // the tables exist
   int active_level_ = 0;        // 0: every file is stored, nothing is fed

@@ -138,6 +138,7 @@ UnitResult UnitCompressor::compress(const CompressorConfig& config, int band_row
   if (!compressor_.isSetUp()) {
     CompressorConfig own = config;
     own.solid = true;  // the window goes on from the priming and from part to part
+    own.update_crc = false;  // the caller has each entry's CRC from reading it
     if (compressor_.setUp(own) != CompressorStatus::Ok || compressor_.activeLevel() == 0) {
       compressor_.release();
       result.status = UnitStatus::NoMemory;

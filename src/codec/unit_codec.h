@@ -149,7 +149,8 @@ struct UnitResult {
 // kChunkReadableTail readable bytes (never coded). `config` is the archive's
 // compressor configuration (its solid flag is not used: the unit decides);
 // `band_row` nonzero starts the match finder's search budgets at that row,
-// as a compressor that packed the files before would have them.
+// as a compressor that packed the files before would have them. The
+// entries' CRCs are the caller's: the unit's compressor computes none.
 UnitResult compressUnit(const CompressorConfig& config, int band_row, const CompressionUnit& unit,
                         const uint8_t* priming, const uint8_t* data);
 

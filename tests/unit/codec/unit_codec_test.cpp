@@ -296,6 +296,45 @@ TEST(CompressUnit, PiecesOfOneEntryJoinAtTheirBitAndRepeatOnlyTheirOwnDistances)
   }
 }
 
+// A worker keeps one compressor for all its units: whatever units it packed
+// before (a wrapped window, stored data fed, an interrupted-free run of any
+// shape), each unit comes out bit for bit as from a compressor of its own.
+TEST(CompressUnit, ReusedCompressorPacksEachUnitAsAFreshOne) {
+  for (int level : {1, 3, 5}) {
+    for (bool solid : {true, false}) {
+      UnitRun run = variedRun(static_cast<uint64_t>(40 + level));
+      run.stored = {false, false, false, false, true};
+      run.level = level;
+      run.solid = solid;
+      const std::vector<CompressionUnit> units = planUnits(run.runEntries(), run.solid, run.unit_bytes);
+      ASSERT_GE(units.size(), 4u);
+      std::string input;
+      for (const std::string& e : run.entries) input += e;
+      input.append(kChunkReadableTail, '\x5A');
+      const auto* bytes = reinterpret_cast<const uint8_t*>(input.data());
+      UnitCompressor reused;
+      // Backwards, then forwards again: every unit follows some other one.
+      for (int pass = 0; pass < 2; ++pass) {
+        for (size_t k = 0; k < units.size(); ++k) {
+          const size_t i = pass == 0 ? units.size() - 1 - k : k;
+          const CompressionUnit& unit = units[i];
+          const uint8_t* data = bytes + unit.start;
+          const uint8_t* priming = data - unit.primingBytes(run.bits);
+          const UnitResult fresh = compressUnit(configOf(run), 0, unit, priming, data);
+          const UnitResult again = reused.compress(configOf(run), 0, unit, priming, data);
+          SCOPED_TRACE(testing::Message() << "level " << level << " solid " << solid << " unit " << i);
+          ASSERT_EQ(again.status, UnitStatus::Ok);
+          ASSERT_EQ(again.parts.size(), fresh.parts.size());
+          for (size_t p = 0; p < fresh.parts.size(); ++p) {
+            EXPECT_EQ(again.parts[p].bits, fresh.parts[p].bits) << "part " << p;
+            EXPECT_EQ(again.parts[p].words, fresh.parts[p].words) << "part " << p;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(CompressUnit, RandomizedRunsRoundTrip) {
   std::mt19937_64 rng(20270102);
   for (int round = 0; round < 40; ++round) {
