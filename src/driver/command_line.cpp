@@ -498,7 +498,7 @@ constexpr SwitchDescriptor kSwitches[] = {
     {"CM*", Switch::CM, SwitchArgument::Flag, setArchiveFlag<&ArchiveOptions::AddMainCmt>},
     {"C*", Switch::C, SwitchArgument::Flag, setRunFlag<&Settings::ViewCmts>},
     {"K*", Switch::K, SwitchArgument::Flag, setArchiveFlag<&ArchiveOptions::LockArcs>},
-    {"SFX*", Switch::SFX, SwitchArgument::Flag, seniorSfx},
+    {"SFX*", Switch::SFXSR, SwitchArgument::Flag, seniorSfx},
     {"ERR*", Switch::ERR, SwitchArgument::Text, openErrorLog},
     {"O*", Switch::O, SwitchArgument::Flag, setRunFlag<&Settings::Overwrite>},
     {"TK*", Switch::TK, SwitchArgument::Flag, keepArchiveTime},

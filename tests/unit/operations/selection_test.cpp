@@ -423,9 +423,9 @@ TEST_F(Selection, StoredNames) {
   };
   for (const Case& c : cases) {
     settings.ExcludePaths = c.exclude_paths;
-    char out[kPathBuffer];
-    storedName(c.path, out);
-    EXPECT_STREQ(out, c.expected) << c.path;
+    char stored[kPathBuffer];
+    storedName(c.path, stored);
+    EXPECT_STREQ(stored, c.expected) << c.path;
   }
 }
 
