@@ -72,8 +72,8 @@ struct TranslationCheck {
 // it) against the built-in catalog without installing anything.
 TranslationCheck checkTranslation(const char* text, size_t length);
 
-// Installs an unpacked message-file text: as InstallCatalogText, except that
-// the format lines CheckTranslation names show the built-in text. false, and
+// Installs an unpacked message-file text: as installCatalogText, except that
+// the format lines checkTranslation names show the built-in text. false, and
 // nothing changes, when the text is not usable.
 bool installTranslatedCatalog(const char* text, size_t length);
 

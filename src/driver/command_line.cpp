@@ -232,7 +232,7 @@ bool copyField(char* field, std::string_view text) {
 }
 
 // Every log opened by -out and -err; a replaced log stays open until the end
-// of the run, when CloseCommandLineLogs closes them all.
+// of the run, when closeCommandLineLogs closes them all.
 std::FILE* openedLogs[kMaxArguments];
 int openedLogCount = 0;
 
@@ -511,7 +511,7 @@ constexpr SwitchDescriptor kSwitches[] = {
 };
 static_assert(sizeof(kSwitches) / sizeof(kSwitches[0]) == kSwitchCount);
 
-// The first descriptor whose entry matches `rest` (see FindSwitch), or null.
+// The first descriptor whose entry matches `rest` (see findSwitch), or null.
 const SwitchDescriptor* matchSwitch(const char* rest, const char*& value) {
   for (const SwitchDescriptor& d : kSwitches) {
     const char* t = d.text;

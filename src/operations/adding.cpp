@@ -62,7 +62,7 @@ struct CurrentFile {
 
 // The buffer the files are read through: a quarter-budget block within the
 // limits, plus the bytes the compressor may read beyond a chunk. Taken at
-// the first file of an operation and kept until its end (releaseChunk), so
+// the first file of an operation and kept until its end (AddingOperation owns it), so
 // that neither the heap probe that sizes it nor the block itself is repeated
 // for every file.
 class ChunkBuffer {

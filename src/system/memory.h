@@ -16,8 +16,8 @@ constexpr int32_t kMemoryBudgetBytes = 12 * 1024 * 1024;
 constexpr size_t kMinBufferBytes = 4096;
 
 // Bytes that tracked allocations may still take. Starts at kMemoryBudgetBytes;
-// lowered by each tracked allocation and ChargeBudget, raised by each release
-// and CreditBudget. Only this module and the tests write it.
+// lowered by each tracked allocation and chargeBudget, raised by each release
+// and creditBudget. Only this module and the tests write it.
 extern int32_t MemoryBudget;
 
 // What is left of the budget (0 when it is overdrawn).
@@ -28,7 +28,7 @@ void chargeBudget(size_t bytes);
 void creditBudget(size_t bytes);
 
 // Entry i is the number of bits of i: 0 for 0, 1 for 1, 2 for 2..3, ...,
-// 11 for 1024..2047. Filled by BuildBitLengthTable.
+// 11 for 1024..2047. Filled by buildBitLengthTable.
 extern uint8_t BitLengthTable[2048];
 
 // Fills BitLengthTable. Idempotent.
