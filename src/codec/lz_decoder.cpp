@@ -1,6 +1,7 @@
 #include "codec/lz_decoder.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 namespace zok {
@@ -93,6 +94,7 @@ inline void copyMatch(uint8_t* out, const uint8_t* in, uint32_t length) {
 }  // namespace
 
 void LzDecoder::attach(uint8_t* input, uint8_t* window, int window_bits) {
+  assert(input != nullptr && window != nullptr && window_bits >= 1 && window_bits <= 25);
   input_ = input;
   window_ = window;
   window_bits_ = window_bits;
@@ -133,6 +135,7 @@ LzStatus LzDecoder::startEntry(const LzEntry& entry, PackedSource source) {
 }
 
 size_t LzDecoder::decodePiece(uint8_t* dest, size_t capacity) {
+  assert(capacity > kPieceMargin);
   status_ = LzStatus::Ok;
   if (!entry_ok_) return 0;
   size_t count = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 
 #include "codec/block_encoder.h"
@@ -273,6 +274,7 @@ void MatchFinder::storeInput(uint32_t n) {
 }
 
 void MatchFinder::advanceMany(uint32_t n) {
+  assert(n <= 257);
   lookahead_ -= n;
   remaining_ -= n;
   uint32_t p = position_;
