@@ -30,10 +30,10 @@ constexpr size_t kOpenErrorNameColumns = 26;
 
 // The buffer fraction of the memory budget for the reader's input buffer.
 constexpr int kReaderBufferFraction = 5;
-// The directory's entry array takes this fraction of the budget; its name
-// pool takes what memory allows after that and both shrink after reading.
-constexpr int kDirectoryArrayFraction = 4;
-constexpr int kDirectoryPoolFraction = 2;
+// The first blocks of the directory's entry array and name pool (outside the
+// budget); both double as entries come and shrink after reading.
+constexpr size_t kFirstDirectoryArrayBytes = 64 * 1024;
+constexpr size_t kFirstDirectoryPoolBytes = 64 * 1024;
 
 // Detection looks at positions 0..511 of each window.
 constexpr size_t kDetectPositions = kDetectStepBytes;
@@ -224,24 +224,18 @@ void readZokDirectory(ArchiveReader& file, ArchiveInfo& info, ArchiveDirectory& 
   info.dictionary_bits = dictionary + kDictionaryExponentBase;
 }
 
-// Moves a full directory block into one twice as large (or, when the budget
-// cannot give that, just large enough for `need` more bytes), keeping its
-// `used` bytes. The first blocks are sized from the budget; an archive with
-// more entries than they hold still gets its whole directory while memory
-// lasts. False, with the block unchanged, when no larger block can be had.
+// Grows a full directory block to twice its size (at least enough for
+// `need` more bytes), keeping its `used` bytes, so that reading stays linear
+// in the number of entries. False, with the block unchanged, when the
+// machine cannot deliver it.
 template <typename T>
 bool growDirectoryBlock(T*& block, size_t used, size_t need, size_t& capacity) {
-  for (size_t size : {std::max(capacity * 2, used + need), used + need + need * 64}) {
-    if (size < used + need) continue;
-    void* larger = TrackedAlloc(size);
-    if (larger == nullptr) continue;
-    if (used != 0) std::memcpy(larger, block, used);
-    TrackedFree(block);
-    block = static_cast<T*>(larger);
-    capacity = size;
-    return true;
-  }
-  return false;
+  const size_t size = std::max(capacity * 2, used + need);
+  void* larger = ListResize(block, size);
+  if (larger == nullptr) return false;
+  block = static_cast<T*>(larger);
+  capacity = size;
+  return true;
 }
 
 // Gives the unused ends of the directory blocks back.
@@ -249,26 +243,16 @@ void shrinkDirectory(ArchiveDirectory& dir) {
   if (dir.entries != nullptr && dir.count < dir.capacity) {
     if (dir.count == 0) {
       TrackedFree(dir.entries);
-    } else {
-      void* block = TrackedAlloc(size_t(dir.count) * sizeof(DirectoryEntry));
-      if (block != nullptr) {
-        std::memcpy(block, dir.entries, size_t(dir.count) * sizeof(DirectoryEntry));
-        TrackedFree(dir.entries);
-        dir.entries = static_cast<DirectoryEntry*>(block);
-      }
+    } else if (void* block = ListResize(dir.entries, size_t(dir.count) * sizeof(DirectoryEntry))) {
+      dir.entries = static_cast<DirectoryEntry*>(block);
     }
     dir.capacity = dir.entries != nullptr ? dir.count : 0;
   }
   if (dir.names != nullptr && dir.names_used < dir.names_capacity) {
     if (dir.names_used == 0) {
       TrackedFree(dir.names);
-    } else {
-      void* block = TrackedAlloc(dir.names_used);
-      if (block != nullptr) {
-        std::memcpy(block, dir.names, dir.names_used);
-        TrackedFree(dir.names);
-        dir.names = static_cast<char*>(block);
-      }
+    } else if (void* block = ListResize(dir.names, dir.names_used)) {
+      dir.names = static_cast<char*>(block);
     }
     dir.names_capacity = dir.names != nullptr ? dir.names_used : 0;
   }
@@ -356,28 +340,42 @@ bool ArchiveReader::open(const char* name) {
   const int handle = platform::openFile(name, platform::kRead);
   if (handle < 0) return false;
   const int64_t length = platform::fileLength(handle);
-  size_t capacity = 0;
-  void* buffer = AllocBufferMax(capacity, kReaderBufferFraction, kReaderBufferBytes);
-  if (buffer == nullptr || length < 0) {
-    TrackedFree(buffer);
+  if (length < 0 || !takeBuffer(uint64_t(length))) {
     const int error = errno;
     platform::closeFile(handle);
     errno = error;
     return false;
   }
   handle_ = handle;
+  return true;
+}
+
+bool ArchiveReader::open(ByteSource& source, const char* name) {
+  close();
+  std::snprintf(name_, sizeof name_, "%s", name);
+  if (!takeBuffer(source.size())) return false;
+  source_ = &source;
+  return true;
+}
+
+// Allocates the buffer and starts at position 0 of `length` bytes.
+bool ArchiveReader::takeBuffer(uint64_t length) {
+  size_t capacity = 0;
+  void* buffer = AllocBufferMax(capacity, kReaderBufferFraction, kReaderBufferBytes);
+  if (buffer == nullptr) return false;
   buffer_ = static_cast<uint8_t*>(buffer);
   capacity_ = std::max(capacity, kReaderMinBufferBytes);
   buffer_start_ = 0;
   valid_ = 0;
   cursor_ = 0;
-  length_ = uint64_t(length);
+  length_ = length;
   return true;
 }
 
 void ArchiveReader::close() {
   if (handle_ >= 0) platform::closeFile(handle_);
   handle_ = -1;
+  source_ = nullptr;
   TrackedFree(buffer_);
   capacity_ = 0;
   buffer_start_ = 0;
@@ -385,13 +383,19 @@ void ArchiveReader::close() {
   cursor_ = 0;
 }
 
+// Fills the buffer from offset `start`: the bytes read, or -1.
+int64_t ArchiveReader::readBlock(uint64_t start) {
+  if (source_ != nullptr) return int64_t(source_->readAt(start, buffer_, capacity_));
+  if (platform::seekFile(handle_, int64_t(start), SEEK_SET) < 0) return -1;
+  return platform::readFile(handle_, buffer_, capacity_);
+}
+
 bool ArchiveReader::refill() {
   const uint64_t pos = position();
   // Aligned to the capacity, so that a short step back after this refill is
   // still served from the buffer.
   const uint64_t start = pos - pos % capacity_;
-  int64_t got = -1;
-  if (platform::seekFile(handle_, int64_t(start), SEEK_SET) >= 0) got = platform::readFile(handle_, buffer_, capacity_);
+  const int64_t got = readBlock(start);
   if (got < 0) {
     buffer_start_ = pos;
     valid_ = 0;
@@ -407,7 +411,7 @@ bool ArchiveReader::refill() {
 }
 
 size_t ArchiveReader::read(void* out, size_t n) {
-  if (handle_ < 0) return 0;
+  if (!isOpen()) return 0;
   auto* dst = static_cast<uint8_t*>(out);
   size_t done = 0;
   while (done < n) {
@@ -497,6 +501,11 @@ bool detectZok(const DetectWindow& window, ArchiveInfo& info, uint64_t& position
 bool detectArchive(const char* file_name, int block_limit, ArchiveInfo& info) {
   ArchiveReader file;
   if (!file.open(file_name)) return false;
+  return detectArchive(file, block_limit, info);
+}
+
+bool detectArchive(ArchiveReader& file, int block_limit, ArchiveInfo& info) {
+  const char* file_name = file.name();
   uint8_t window[kDetectWindowBytes];
   size_t carried = 0;
   // A program in front of the archive: "MZ" for one made elsewhere, the ELF
@@ -563,33 +572,28 @@ void reportDirectoryFault(const ArchiveInfo& info) {
   }
 }
 
-bool readDirectoryUnreported(const char* file_name, ArchiveInfo& info, ArchiveDirectory& dir) {
-  info = ArchiveInfo{};
-  const bool found = detectArchive(file_name, kDetectBlockLimit, info);
-  freeDirectory(dir);
-  if (!found) return false;
+namespace {
 
-  size_t array_bytes = 0;
-  void* array = AllocBuffer(array_bytes, kDirectoryArrayFraction);
-  size_t pool_bytes = 0;
-  void* pool = array != nullptr ? AllocBuffer(pool_bytes, kDirectoryPoolFraction) : nullptr;
+// Gives `dir` its entry array and name pool; false when memory is short.
+bool allocateDirectory(ArchiveDirectory& dir) {
+  const size_t array_bytes = kFirstDirectoryArrayBytes;
+  void* array = AllocNames(array_bytes);
+  const size_t pool_bytes = kFirstDirectoryPoolBytes;
+  void* pool = array != nullptr ? AllocNames(pool_bytes) : nullptr;
   if (array == nullptr || pool == nullptr) {
     TrackedFree(array);
     TrackedFree(pool);
-    return found;
+    return false;
   }
   dir.entries = static_cast<DirectoryEntry*>(array);
   dir.capacity = int(array_bytes / sizeof(DirectoryEntry));
   dir.names = static_cast<char*>(pool);
   dir.names_capacity = pool_bytes;
+  return true;
+}
 
-  ArchiveReader file;
-  if (!file.open(file_name)) {
-    ErrorBox(Msg(MsgId::CouldNotOpenFile), ShownName(file_name, kOpenErrorNameColumns).text);
-    RunState = StateOpenError;
-    shrinkDirectory(dir);
-    return found;
-  }
+// Reads the entries of the archive `info` describes from `file`.
+void readEntries(ArchiveReader& file, ArchiveInfo& info, ArchiveDirectory& dir) {
   file.seek(info.start);
   switch (info.kind) {
     case ArchiveKind::Zok:
@@ -601,7 +605,38 @@ bool readDirectoryUnreported(const char* file_name, ArchiveInfo& info, ArchiveDi
       readForeignDirectory(file, info, dir);
       break;
   }
+}
+
+}  // namespace
+
+bool readDirectoryUnreported(const char* file_name, ArchiveInfo& info, ArchiveDirectory& dir) {
+  info = ArchiveInfo{};
+  const bool found = detectArchive(file_name, kDetectBlockLimit, info);
+  freeDirectory(dir);
+  if (!found) return false;
+  if (!allocateDirectory(dir)) return found;
+
+  ArchiveReader file;
+  if (!file.open(file_name)) {
+    ErrorBox(Msg(MsgId::CouldNotOpenFile), ShownName(file_name, kOpenErrorNameColumns).text);
+    RunState = StateOpenError;
+    shrinkDirectory(dir);
+    return found;
+  }
+  readEntries(file, info, dir);
   file.close();
+  shrinkDirectory(dir);
+  info.kind_text = kindTextMessage(info);
+  return found;
+}
+
+bool readDirectoryUnreported(ArchiveReader& file, ArchiveInfo& info, ArchiveDirectory& dir) {
+  info = ArchiveInfo{};
+  const bool found = detectArchive(file, kDetectBlockLimit, info);
+  freeDirectory(dir);
+  if (!found) return false;
+  if (!allocateDirectory(dir)) return found;
+  readEntries(file, info, dir);
   shrinkDirectory(dir);
   info.kind_text = kindTextMessage(info);
   return found;

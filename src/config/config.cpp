@@ -47,9 +47,12 @@ constexpr size_t kBinColMode = 76;
 constexpr size_t kBinEgaMode = 80;
 constexpr size_t kBinSortCrit = 84;
 constexpr size_t kBinDefCmtFile = 88;
-constexpr size_t kBinLogFile = kBinDefCmtFile + kPathBuffer;  // 348
-constexpr size_t kBinTempDir = kBinLogFile + kPathBuffer;     // 608
-constexpr size_t kBinListWidth = kBinTempDir + kPathBuffer;   // 868
+// The record's path fields are 260 bytes, whatever paths the program handles.
+constexpr size_t kBinPathField = 260;
+constexpr size_t kBinLogFile = kBinDefCmtFile + kBinPathField;  // 348
+constexpr size_t kBinTempDir = kBinLogFile + kBinPathField;     // 608
+constexpr size_t kBinListWidth = kBinTempDir + kBinPathField;   // 868
+static_assert(kBinPathField <= kPathBuffer);
 static_assert(kBinListWidth + 4 == kBinaryConfigBytes);
 // A record with a larger sort criterion is damaged.
 constexpr int32_t kBinMaxSortCrit = 5;
@@ -72,12 +75,12 @@ int32_t readLe32(std::string_view bytes, size_t offset) {
   return static_cast<int32_t>(v);
 }
 
-// A NUL-terminated field of kPathBuffer bytes; without a NUL its first 259
-// bytes are taken, so nothing is read or written past the field.
+// A NUL-terminated field of kBinPathField bytes; without a NUL its first 259
+// bytes are taken, so nothing is read past the field.
 void readBinString(std::string_view bytes, size_t offset, char (&field)[kPathBuffer]) {
   const char* p = bytes.data() + offset;
-  const void* nul = std::memchr(p, '\0', kPathBuffer - 1);
-  const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - p) : kPathBuffer - 1;
+  const void* nul = std::memchr(p, '\0', kBinPathField - 1);
+  const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - p) : kBinPathField - 1;
   std::memcpy(field, p, length);
   field[length] = '\0';
 }
@@ -328,6 +331,7 @@ void applyText(std::string_view bytes, Settings& s, KeptOptions& kept, TempDirCh
   readFlag(text, "SFXType", s.SFXType);
   readFlag(text, "TestAfter", s.TestAfter);
   readFlag(text, "StoreArcs", s.StoreArcs);
+  readClamped(text, "Threads", s.Threads, 0, kMaxThreads);
 
   readPrograms(text, "F3", kept.ExternalF3, kept.ExternalF3Count);
   readPrograms(text, "Enter", kept.ExternalEnter, kept.ExternalEnterCount);
@@ -364,6 +368,7 @@ void SetDefaults(Settings& s, KeptOptions& kept) {
   s.SFXType = 0;
   s.TestAfter = 0;
   s.StoreArcs = 0;
+  s.Threads = 0;
   s.AvText[0] = '\0';
 
   // The archive options; the password is no setting of the configuration
@@ -444,6 +449,7 @@ std::string formatSettings(const Settings& s, const KeptOptions& kept) {
   appendF(out, "SFXType    = %2d ; SFX type:               0=SFXSR, 1=SFXJR\r\n", s.SFXType);
   appendF(out, "TestAfter  = %2d ; test after add:         0=no\r\n", s.TestAfter);
   appendF(out, "StoreArcs  = %2d ; store archives:         0=no\r\n", s.StoreArcs);
+  appendF(out, "Threads    = %2d ; threads:                0=every processor, 1..256\r\n", s.Threads);
   out += "\r\n[External programs] ; maximum at each key: 16 definitions\r\n";
   out += ";format: \"key = files, cmdline\", where %s can specify the file at the cursor";
 

@@ -22,6 +22,7 @@
 #include "options/settings.h"
 #include "operations/comments.h"
 #include "operations/extract.h"
+#include "operations/parallel_adding.h"
 #include "operations/selection.h"
 #include "operations/selection_file.h"
 #include "operations/selection_lookup.h"
@@ -105,6 +106,9 @@ struct AddingOperation {
   // The packed file comments of the entries dropped for those names: the
   // new entry keeps its predecessor's comment.
   std::map<std::string, std::vector<uint8_t>> carried_comments;
+  // Workers compressing the files ahead (a non-solid archive on more than
+  // one thread); inactive otherwise.
+  ParallelAdding parallel;
 };
 
 namespace {
@@ -199,7 +203,7 @@ struct ReplacementList {
 
   bool open(size_t capacity) {
     list = SelectionList{};
-    list.buffer = static_cast<char*>(Alloc(capacity));
+    list.buffer = static_cast<char*>(AllocNames(capacity));
     if (list.buffer == nullptr) return false;
     list.capacity = capacity;
     return true;
@@ -476,18 +480,23 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
   }
 
   op.test_after_last_file = settings.TestAfter != 0;
-  compressor.data_crc = kCrcStart;
-  compressor.startFile(headerBuffer.get8(kOffMethod));
-  const uint64_t done = link ? compressLinkTarget(op.chunk, name) : compressOpenFile(op.chunk, handle, name, size);
-  if (done < size && RunState == 0) {
-    // The file shrank after it was looked up: the entry holds what was read.
-    pendingHeader.set32(kOffUnpackedSize, static_cast<uint32_t>(done));
-  }
-
   std::memcpy(op.current.name, name, std::strlen(name) + 1);
   op.current.count_it = count_it;
   op.current.stored_again = false;
-  compressor.endFile();
+  uint64_t done = size;
+  if (handle >= 0 && op.parallel.writePacked(name, handle, size, headerBuffer.get8(kOffMethod))) {
+    // A worker packed it: written as the compressor would have.
+    platform::closeFile(handle);
+  } else {
+    compressor.data_crc = kCrcStart;
+    compressor.startFile(headerBuffer.get8(kOffMethod));
+    done = link ? compressLinkTarget(op.chunk, name) : compressOpenFile(op.chunk, handle, name, size);
+    if (done < size && RunState == 0) {
+      // The file shrank after it was looked up: the entry holds what was read.
+      pendingHeader.set32(kOffUnpackedSize, static_cast<uint32_t>(done));
+    }
+    compressor.endFile();
+  }
   if (op.current.stored_again) return RunState == 0;  // the stored pass has completed and counted it
   fileCrc = compressor.data_crc;
 
@@ -674,13 +683,21 @@ void addFiles(OperationMode mode) {
 
   if (RunState == 0 && (existed || WriteOptions.CreatSolid != 0)) reconcileEntries(op, true, mode);
 
+  // Files of a non-solid archive are compressed ahead on workers.
+  if (RunState == 0 && threadsForRun() > 1 && WriteOptions.CreatSolid == 0 && op.chunk.take()) {
+    op.parallel.begin(threadsForRun(), op.chunk.size());
+  }
+
   char name[kPathBuffer];
   bool anyListed = false;
-  while (RunState == 0 && CheckBreak() == 0 && nextListName(name)) {
+  bool anyAdded = false;
+  while (RunState == 0 && CheckBreak() == 0 && op.parallel.nextName(name)) {
     anyListed = true;
     PrintFileLine(Msg(MsgId::Adding), name);
     const bool store_only = settings.StoreArcs != 0 && isArchiveExtension(name);
-    if (!addOneFile(op, name, store_only, true) && RunState == 0 && replacesDroppedEntry(op, name)) {
+    const bool added = addOneFile(op, name, store_only, true);
+    anyAdded = anyAdded || added;
+    if (!added && RunState == 0 && replacesDroppedEntry(op, name)) {
       // Its old entry is gone from the new archive already: giving the whole
       // change up is the only way to keep it.
       char shown[kShownBytes];
@@ -691,8 +708,15 @@ void addFiles(OperationMode mode) {
       RunState = lastLeftOut;
     }
   }
+  op.parallel.end();
   endListNames();
   if (!anyListed && RunState == 0) reportNothingSelected(NothingTo::Add);
+  if (create && anyListed && !anyAdded && RunState == 0 && LeftOutState != 0 && newMainComment.size == 0) {
+    // Every file was refused (each named in its line): a new archive that
+    // holds nothing is not left behind as a bare header. The run ends with
+    // the state of the refusals, and closing removes what was created.
+    RunState = LeftOutState;
+  }
   releaseCompressor();
   archiveCompressorOutput.store_again = nullptr;
   archiveCompressorOutput.store_again_context = nullptr;

@@ -17,6 +17,10 @@ enum CommandKind : int {
   CmdNone = -1,
 };
 
+// The range of Threads apart from 0 (the processors of the machine).
+constexpr int32_t kMinThreads = 1;
+constexpr int32_t kMaxThreads = 256;
+
 // The archive options that are copied per archive into WriteOptions and
 // ReadOptions.
 struct ArchiveOptions {
@@ -35,10 +39,16 @@ struct ArchiveOptions {
 };
 
 // A buffer of consecutive NUL-terminated masks (file masks or exclusions).
+// The first block of a mask list; it grows as masks come.
+constexpr size_t kFirstMaskListBytes = 4096;
+
 struct MaskList {
-  char* data = nullptr;   // tracked allocation
+  char* data = nullptr;   // ListAlloc block (outside the budget)
   size_t used = 0;        // bytes in use, including every mask's NUL
   size_t capacity = 0;    // bytes allocated
+  // Raised by every change of the masks, so that a search index of the list
+  // (operations/mask_index.h) knows when to build itself again.
+  uint64_t version = 0;
 };
 
 struct Settings {
@@ -52,6 +62,9 @@ struct Settings {
   int32_t SFXType = 0;
   int32_t TestAfter = 0;
   int32_t StoreArcs = 0;
+  // Threads a command may run on (-mt<n>); 0: as many as the processors the
+  // process may run on.
+  int32_t Threads = 0;
   // The user's own AV text in its stored form (code page 437 where it can
   // be, else UTF-8), empty when the user has none: stamped into new archives
   // with AddAV, and compared with the AV of archives that are read.

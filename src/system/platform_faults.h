@@ -44,10 +44,17 @@ void clearFaults();
 // tests that run the program itself: comma-separated words
 // "break_after_bytes=N", "break_before_save", "break_after_save", "free_space=N" (every file system has N free bytes
 // at the start, less what the program writes), "write_bytes=N" (writes fail with a full disk after N bytes),
-// "cross_directory_rename_fails", "open_fail_name=NAME" and "report_bytes"
+// "list_memory=N" (names and lists may take N bytes in all, see
+// ListMemoryLimit), "cross_directory_rename_fails", "open_fail_name=NAME"
+// and "report_bytes"
 // (at exit, "zok-test-bytes-written=N" goes to standard error). Nothing when
 // the variable is not set.
 void loadFaultsFromEnvironment();
+
+// True while a plan makes reads fail: the reads of worker threads do not
+// count down the plan's shared limit, so a command then reads every file on
+// its own thread.
+bool readFaultsPlanned();
 
 // Bytes written by writeFile since the start of the process.
 int64_t bytesWritten();

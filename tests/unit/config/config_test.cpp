@@ -65,7 +65,7 @@ std::string describe(const ConfigRecord& s) {
       {"Reserved", s.Reserved},     {"CreatSolid", a.CreatSolid}, {"AddRecRec", a.AddRecRec},
       {"LockArcs", a.LockArcs},     {"AddSFX", a.AddSFX},         {"AddAV", a.AddAV},
       {"ComprLevel", a.ComprLevel}, {"ComprDict", a.ComprDict},   {"SFXType", s.SFXType},
-      {"TestAfter", s.TestAfter},   {"StoreArcs", s.StoreArcs},
+      {"TestAfter", s.TestAfter},   {"StoreArcs", s.StoreArcs},   {"Threads", s.Threads},
   };
   for (const auto& [name, value] : numbers) line(name, std::to_string(value));
   for (int i = 0; i < s.ExternalF3Count; ++i) {
@@ -154,7 +154,8 @@ const std::string kAllKeys =
     "ComprDict = 16\n"
     "SFXType = 1\n"
     "TestAfter = 1\n"
-    "StoreArcs = 1\n";
+    "StoreArcs = 1\n"
+    "Threads = 8\n";
 
 void expectAllKeys(ConfigRecord& s) {
   setString(s.TempDir, "/exists/tmp");
@@ -175,6 +176,7 @@ void expectAllKeys(ConfigRecord& s) {
   s.Archive.ComprLevel = 5;
   s.Archive.ComprDict = 16;
   s.SFXType = s.TestAfter = s.StoreArcs = 1;
+  s.Threads = 8;
 }
 
 std::string withCrLf(const std::string& text) {
@@ -199,8 +201,9 @@ std::vector<TextCase> textCases() {
          s.ListWidth = 30;
        }},
       {"below the ranges",
-       "ListWidth=3\nComprLevel=-1\nComprDict=12\nSortCrit=-2\nVolumeSize=-3\nDetectArcs=-5\n",
+       "ListWidth=3\nComprLevel=-1\nComprDict=12\nSortCrit=-2\nVolumeSize=-3\nDetectArcs=-5\nThreads=-4\n",
        [](ConfigRecord& s) {
+         s.Threads = 0;
          s.ListWidth = 12;
          s.Archive.ComprLevel = 0;
          s.Archive.ComprDict = 15;
@@ -209,8 +212,9 @@ std::vector<TextCase> textCases() {
          s.DetectArcs = -5;  // no range: display only, kept as read
        }},
       {"above the ranges",
-       "ListWidth=99\nComprLevel=9\nComprDict=21\nSortCrit=4\nVolumeSize=1457\nDetectArcs=7\n",
+       "ListWidth=99\nComprLevel=9\nComprDict=21\nSortCrit=4\nVolumeSize=1457\nDetectArcs=7\nThreads=300\n",
        [](ConfigRecord& s) {
+         s.Threads = 256;
          s.ListWidth = 37;
          s.Archive.ComprLevel = 5;
          s.Archive.ComprDict = 20;
@@ -326,9 +330,9 @@ std::vector<TextCase> textCases() {
          setString(s.LogFile, "/a/ComprLevel=1");
          s.Archive.ComprLevel = 1;
        }},
-      {"a file name of 259 characters is taken", "LogFile=/" + repeated('l', 258) + "\n",
-       [](ConfigRecord& s) { setString(s.LogFile, "/" + repeated('l', 258)); }},
-      {"a file name of 260 characters is not", "LogFile=/" + repeated('l', 259) + "\nDefCmtFile=/c\n",
+      {"a file name of the longest path is taken", "LogFile=/" + repeated('l', kPathBuffer - 2) + "\n",
+       [](ConfigRecord& s) { setString(s.LogFile, "/" + repeated('l', kPathBuffer - 2)); }},
+      {"a file name longer than a path is not", "LogFile=/" + repeated('l', kPathBuffer - 1) + "\nDefCmtFile=/c\n",
        [](ConfigRecord& s) { setString(s.DefCmtFile, "/c"); }},
       {"AV text: blanks inside it belong to it, the line end and a comment end it",
        "AVText =  Jane Q.\tPublic  ; that is me\r\nLockArcs=1\r\n",
@@ -381,11 +385,11 @@ std::vector<TextCase> textCases() {
        }},
       {"external programs: long lines",
        "F3 = *.a, " + repeated('x', 515) + "\n" +      // rest of 520 characters: skipped
-           "F3 = *.b, " + repeated('y', 514) + "\n",  // 519: command cut to 259 characters
+           "F3 = *.b, " + repeated('y', 514) + "\n",  // 519: taken whole
        [](ConfigRecord& s) {
          s.ExternalF3Count = 1;
          std::strcpy(s.ExternalF3[0].masks, "*.b");
-         std::memset(s.ExternalF3[0].command, 'y', kPathBuffer - 1);
+         std::memset(s.ExternalF3[0].command, 'y', 514);
        }},
   };
 }
@@ -428,6 +432,9 @@ void putLe32(std::string& record, size_t offset, int32_t value) {
   const auto v = static_cast<uint32_t>(value);
   for (int i = 0; i < 4; ++i) record[offset + i] = static_cast<char>(v >> (8 * i));
 }
+
+// The record's path fields are 260 bytes, whatever paths the program handles.
+constexpr size_t kRecordPathField = 260;
 
 void putString(std::string& record, size_t offset, const std::string& text) {
   record.replace(offset, text.size(), text);
@@ -488,10 +495,10 @@ TEST(ConfigBinary, RecordCases) {
       {"a TempDir the check refuses stays out", [](std::string& r) { putString(r, kOffTempDir, "/gone"); },
        [](ConfigRecord& s) { std::strcpy(s.TempDir, kInitialTempDir); }},
       {"an unterminated file name is cut to 259 characters",
-       [](std::string& r) { putString(r, kOffLogFile, std::string(kPathBuffer, 'L')); },
+       [](std::string& r) { putString(r, kOffLogFile, std::string(kRecordPathField, 'L')); },
        [](ConfigRecord& s) {
-         std::memset(s.LogFile, 'L', kPathBuffer - 1);
-         s.LogFile[kPathBuffer - 1] = '\0';
+         std::memset(s.LogFile, 'L', kRecordPathField - 1);
+         s.LogFile[kRecordPathField - 1] = '\0';
        }},
       {"a level or dictionary outside its range is brought into it",
        [](std::string& r) {
@@ -586,6 +593,7 @@ TEST(ConfigWrite, TheDefaultsInTheReferenceLayout) {
       "SFXType    =  0 ; SFX type:               0=SFXSR, 1=SFXJR\r\n"
       "TestAfter  =  0 ; test after add:         0=no\r\n"
       "StoreArcs  =  0 ; store archives:         0=no\r\n"
+      "Threads    =  0 ; threads:                0=every processor, 1..256\r\n"
       "\r\n"
       "[External programs] ; maximum at each key: 16 definitions\r\n"
       ";format: \"key = files, cmdline\", where %s can specify the file at the cursor"
