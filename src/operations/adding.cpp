@@ -426,20 +426,25 @@ bool passesOverNode(const char* name, const platform::FoundFile& info) {
 
 }  // namespace
 
-bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool count_it) {
-  platform::FoundFile info;
-  if (platform::getNodeInfo(name, info) != 0) {
-    if (listedButUnreadable(name)) {
-      // A dangling link: skipped like a file that cannot be opened.
-      reportRefusal(name, Refusal::Unopenable);
-      return false;
-    }
-    char shown[kShownBytes];
-    ErrorBox(Msg(MsgId::CouldNotOpenSourceFile), shownName(name, kLeftOutColumns, shown));
-    RunState = StateOpenError;
+// What the selected `name` is on disk, into `info`. False when it cannot be
+// looked at: a dangling link is refused like a file that cannot be opened,
+// anything else ends the operation.
+bool lookUpNode(const char* name, platform::FoundFile& info) {
+  if (platform::getNodeInfo(name, info) == 0) return true;
+  if (listedButUnreadable(name)) {
+    // A dangling link: skipped like a file that cannot be opened.
+    reportRefusal(name, Refusal::Unopenable);
     return false;
   }
-  if (passesOverNode(name, info)) return false;
+  char shown[kShownBytes];
+  ErrorBox(Msg(MsgId::CouldNotOpenSourceFile), shownName(name, kLeftOutColumns, shown));
+  RunState = StateOpenError;
+  return false;
+}
+
+bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool count_it) {
+  platform::FoundFile info;
+  if (!lookUpNode(name, info) || passesOverNode(name, info)) return false;
   const bool directory = (info.attributes & kAttrDirectory) != 0;
   const platform::StoredKind kind = platform::storedKind(info.attributes);
   // A link's data is its target text; a FIFO has none and is never opened.
