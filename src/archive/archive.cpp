@@ -153,7 +153,7 @@ bool openArchive(const char* name, bool create, bool report_errors, bool show_ma
   // A file this call created goes again when opening fails, while it is
   // still locked (what stood at its name before is gone already).
   auto fail = [&](bool report, MsgId message) {
-    if (create) RemoveFile(path);
+    if (create) platform::deleteFile(path);
     return openFailed(report, message, path);
   };
   if (writes && !archiveWriter.open(path, false)) return fail(report_errors, MsgId::CouldNotOpenArchiveForUpdate);

@@ -153,7 +153,7 @@ bool saveTempArchive() {
                                 new_name ? archiveState.name : nullptr);
     if (err == 0) {
       if (std::strcmp(destination, archiveState.name) != 0) {
-        RemoveFile(archiveState.name);
+        platform::deleteFile(archiveState.name);
         std::memcpy(archiveState.name, destination, sizeof destination);
       }
       TempArchiveName[0] = '\0';
@@ -215,7 +215,7 @@ void discardOutput() {
   archiveState.temp_active = false;
   if (archiveState.new_archive_created && archiveState.something_written) {
     // With it every earlier volume of its set.
-    RemoveFile(archiveState.name);
+    platform::deleteFile(archiveState.name);
     deleteCreatedVolumes();
     archiveState.volume_counter = 0;
   } else if (archiveState.cut_back || cutRecord.bytes != nullptr) {

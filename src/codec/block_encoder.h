@@ -91,7 +91,10 @@ class BlockEncoder {
 
   // End of a file: writes the buffered symbols, if any, as a last block, then
   // pads to a 32-bit boundary and hands every remaining word to the sink.
-  void finishStream();
+  // Returns how many bits of the last word the stream uses (0: it ended on
+  // a word boundary and no word was padded), so that a stream continued by
+  // bits written elsewhere can be joined where this one ended.
+  unsigned finishStream();
 
   const BlockBuffer& buffer() const { return buffer_; }
 

@@ -233,7 +233,7 @@ void CompressorState::endFile() {
       runParse();
       finder_.endFinish();
     }
-    encoder_.finishStream();
+    last_word_bits_ = encoder_.finishStream();
     finder_.recordIndexedEnd();
   }
 

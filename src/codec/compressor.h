@@ -102,6 +102,12 @@ class CompressorState {
   // compresses, anything else passes the data on unchanged.
   void startFile(int method);
 
+  // Right after startFile (method 1) when the file's packed data goes on
+  // from a stream another compressor began (a piece of a file after the
+  // first, see codec/unit_codec.h): the decoder then holds recent distances
+  // this compressor cannot know, so it repeats none it has not set itself.
+  void continueStream() { finder_.forgetRecentDistances(); }
+
   // The next chunk of the current file, of any size (a first chunk shorter
   // than 259 bytes is gathered until more data or the end of the file
   // arrives); see kChunkReadableTail for the bytes behind it. Updates the
@@ -122,6 +128,10 @@ class CompressorState {
 
   // End of the archive operation: frees every block.
   void release();
+
+  // Bits of the last 32-bit word that the packed data of the last file
+  // ended by endFile uses (1..31), or 0 when it ended on a word boundary.
+  unsigned lastWordBits() const { return last_word_bits_; }
 
   // Bytes of the blocks set-up took (0 while not set up or at level 0).
   size_t memoryTaken() const { return memory_taken_; }
@@ -178,6 +188,7 @@ class CompressorState {
   bool compress_file_ = false;  // the current file is method 1
   bool first_chunk_ = false;    // no data of the current file has reached the match finder
   bool fresh_ = false;          // nothing coded or fed since set-up
+  unsigned last_word_bits_ = 0;  // see lastWordBits
 
   // A first chunk shorter than 259 bytes waits here until more data (or the
   // end of the file) arrives, so the match finder always starts on the whole

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "base/bits.h"
 #include "codec/block_encoder.h"
 
 namespace zok {
@@ -66,7 +67,7 @@ inline uint32_t load32(const uint8_t* p) {
 // The bytes of a 4-byte load that lie at its three lowest addresses.
 constexpr uint32_t kProbeMask = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
 
-inline int distanceCost(uint32_t d) { return static_cast<int>(std::bit_width(d)); }
+inline int distanceCost(uint32_t d) { return bitLength(d); }
 
 // Positions ahead of the current one whose triple bucket is fetched into the
 // cache early: the bucket table is too large for the cache, and the bytes of
@@ -440,7 +441,7 @@ inline MatchRecord MatchFinder::tryRepeats(uint32_t p, const MatchRecord& normal
   // Neither rule takes a repeat shorter than kMinMatchBytes, so a recent
   // distance whose first two bytes differ needs no full comparison.
   const uint16_t head_pair = load16(cur);
-  for (uint32_t k = 0; k < kRecentDistances; ++k) {
+  for (uint32_t k = 0; k < known_recent_; ++k) {
     const uint32_t rd = ring_[(newest_ - k) & kRecentDistanceMask];
     const uint32_t source = (p - rd - 1) & mask_;
     if (load16(window_ + source) == head_pair) {
@@ -555,6 +556,7 @@ void MatchFinder::parse(BlockEncoder& encoder) {
       } else {
         newest_ = (newest_ + 1) & kRecentDistanceMask;
         ring_[newest_] = pending_.distance;
+        if (known_recent_ < kRecentDistances) ++known_recent_;
       }
       if (length > 2) advanceMany(static_cast<uint32_t>(length - 2));
       findMatch();  // the first position behind the match
@@ -574,6 +576,7 @@ void MatchFinder::startFile() {
   current_ = MatchRecord{};
   for (uint32_t& distance : ring_) distance = 0;
   newest_ = 0;
+  known_recent_ = kRecentDistances;
 }
 
 void MatchFinder::beginFirstChunk(const uint8_t* data, uint32_t size, bool reindex_previous) {

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/code_page.h"
 #include "base/run_state.h"
+#include "base/utf8.h"
 #include "base/wipe.h"
 #include "console/console_internal.h"
 #include "options/settings.h"
@@ -20,8 +22,6 @@ using namespace console_internal;
 namespace {
 
 constexpr int kQuestionLineColumns = 79;
-
-char upperAscii(int c) { return static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c); }
 
 // The outcome of waiting for a key.
 enum class Wait { Key, TimedOut, Broken };
@@ -61,7 +61,7 @@ bool takeAnswerKey() {
 
 // The position of a key among the first `count` answer letters, or -1.
 int hotKeyIndex(int key, int count) {
-  char letter = upperAscii(key);
+  const char letter = static_cast<char>(upperAscii(key));
   for (int i = 0; i < count; ++i) {
     if (letter == HotKeys[i]) return i;
   }
@@ -125,17 +125,6 @@ int AskFour(const char* title, const char* line1, const char* line2) {
 
 namespace {
 
-bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// The bytes of the UTF-8 sequence a byte of piped input starts (1 for ASCII
-// and for bytes that start none).
-size_t sequenceLength(int byte) {
-  if (byte >= 0xF0 && byte <= 0xF4) return 4;
-  if (byte >= 0xE0 && byte <= 0xEF) return 3;
-  if (byte >= 0xC2 && byte <= 0xDF) return 2;
-  return 1;
-}
-
 // The line of InputLine or InputPassword while it is edited. A text line
 // holds code page 437 bytes, one per character: printable ASCII and the six
 // umlauts. A password line takes every character there is and holds it as
@@ -170,7 +159,7 @@ class LineEditor {
   bool dropLast() {
     if (text_.empty()) return false;
     if (password_) {
-      while (text_.size() > 1 && isContinuationByte(text_.back())) text_.pop_back();
+      while (text_.size() > 1 && isUtf8Continuation(text_.back())) text_.pop_back();
     }
     text_.pop_back();
     --chars_;
@@ -215,13 +204,13 @@ class LineEditor {
 
   const char* addPiped(int key) {
     if (key < 0x20 || key == 0x7F || key > 0xFF) return nullptr;
-    if (pending_ > 0 && isContinuationByte(static_cast<char>(key))) {
+    if (pending_ > 0 && isUtf8Continuation(static_cast<char>(key))) {
       // The rest of a character whose first byte was taken.
       text_ += static_cast<char>(key);
       --pending_;
       return "";
     }
-    const size_t n = sequenceLength(key);
+    const size_t n = utf8SequenceLength(key);
     if (chars_ >= max_chars_ || text_.size() + n > max_bytes_) {
       pending_ = 0;
       return nullptr;

@@ -11,6 +11,7 @@
 
 #include "base/code_page.h"
 #include "base/run_state.h"
+#include "base/utf8.h"
 #include "console/console_internal.h"
 #include "system/platform.h"
 
@@ -36,8 +37,8 @@ namespace console_internal {
 // behind it (a text cut by a buffer) is a unit of its own.
 size_t unitLength(const char* p, uint32_t& cp) {
   if (*p != kExtendedMark) return 1;
-  const int n = decodeUtf8(reinterpret_cast<const unsigned char*>(p + 1), cp);
-  return n > 1 ? static_cast<size_t>(n) + 1 : 1;
+  const size_t n = decodeUtf8(reinterpret_cast<const unsigned char*>(p + 1), kUtf8Unbounded, cp);
+  return n > 1 ? n + 1 : 1;
 }
 
 // The cells of the unit of `length` bytes at `p`: a code page 437 byte takes
@@ -161,8 +162,8 @@ char* displayName(const char* name, char* out, size_t size) {
   std::string shown;
   for (const char* p = masked.c_str(); *p != '\0';) {
     uint32_t cp = 0;
-    int n = decodeUtf8(reinterpret_cast<const unsigned char*>(p), cp);
-    if (n <= 0) n = 1, cp = '?';  // masking left none; kept for safety
+    size_t n = decodeUtf8(reinterpret_cast<const unsigned char*>(p), kUtf8Unbounded, cp);
+    if (n == 0) n = 1, cp = '?';  // masking left none; kept for safety
     const int byte = platform::cp437FromCodePoint(cp);
     if (byte >= 0) {
       shown += static_cast<char>(byte);

@@ -23,6 +23,7 @@
 #include "operations/comments.h"
 #include "operations/extract.h"
 #include "operations/parallel_adding.h"
+#include "operations/unit_adding.h"
 #include "operations/selection.h"
 #include "operations/selection_file.h"
 #include "operations/selection_lookup.h"
@@ -31,6 +32,7 @@
 #include "console/out_of_memory.h"
 #include "system/memory.h"
 #include "system/platform.h"
+#include "base/ascii.h"
 
 namespace zok {
 
@@ -109,6 +111,9 @@ struct AddingOperation {
   // Workers compressing the files ahead (a non-solid archive on more than
   // one thread); inactive otherwise.
   ParallelAdding parallel;
+  // Files packed in units on workers: the whole run of a new solid archive,
+  // or single files larger than a unit.
+  UnitAdding units;
 };
 
 namespace {
@@ -289,7 +294,7 @@ Refusal probeFile(const char* name, const platform::FoundFile& info) {
   // A link is read for its target, a FIFO not at all: neither is opened.
   const platform::StoredKind kind = platform::storedKind(info.attributes);
   if (kind == platform::StoredKind::Link || kind == platform::StoredKind::Fifo) return Refusal::None;
-  const int handle = OpenNamed(name, platform::kRead);
+  const int handle = platform::openFile(name, platform::kRead);
   if (handle < 0) return Refusal::Unopenable;
   platform::closeFile(handle);
   return Refusal::None;
@@ -357,10 +362,17 @@ bool isArchiveExtension(const char* name) {
   const char* extension = dot + 1;
   for (const char* candidate : kArchiveExtensions) {
     size_t i = 0;
-    while (candidate[i] != '\0' && UpperAscii(static_cast<unsigned char>(extension[i])) == candidate[i]) ++i;
+    while (candidate[i] != '\0' && upperAscii(static_cast<unsigned char>(extension[i])) == candidate[i]) ++i;
     if (candidate[i] == '\0' && extension[i] == '\0') return true;
   }
   return false;
+}
+
+bool nameFitsArchive(const char* name) {
+  char entry[kPathBuffer];
+  if (!entryNameFor(name, SecondPanel.archive_path, entry)) return false;
+  char stored[kPathBuffer];
+  return makeStoredName(entry, stored, sizeof(stored)) != 0;
 }
 
 bool entryNameFor(const char* name, const char* archive_path, char (&out)[kPathBuffer]) {
@@ -470,7 +482,7 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
 
   int handle = -1;
   if (opened) {
-    handle = OpenNamed(name, platform::kRead);
+    handle = platform::openFile(name, platform::kRead);
     if (handle < 0) {
       reportRefusal(name, Refusal::Unopenable);
       return false;
@@ -489,7 +501,12 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
   op.current.count_it = count_it;
   op.current.stored_again = false;
   uint64_t done = size;
-  if (handle >= 0 && op.parallel.writePacked(name, handle, size, headerBuffer.get8(kOffMethod))) {
+  const UnitEntry unit = op.units.writeEntry(name, handle, link, size, headerBuffer.get8(kOffMethod), done);
+  if (unit != UnitEntry::NotMine) {
+    // Packed in units: written as a compressor writes it.
+    if (handle >= 0) platform::closeFile(handle);
+    if (unit == UnitEntry::Failed) return false;
+  } else if (handle >= 0 && op.parallel.writePacked(name, handle, size, headerBuffer.get8(kOffMethod))) {
     // A worker packed it: written as the compressor would have.
     platform::closeFile(handle);
   } else {
@@ -693,15 +710,27 @@ void addFiles(OperationMode mode) {
     op.parallel.begin(threadsForRun(), op.chunk.size());
   }
 
+  // A new solid archive is read ahead and packed in units; other archives
+  // pack files larger than a unit that way.
+  if (RunState == 0 && op.chunk.take()) op.units.begin(threadsForRun(), create && WriteOptions.CreatSolid != 0);
+
   char name[kPathBuffer];
   bool anyListed = false;
   bool anyAdded = false;
-  while (RunState == 0 && CheckBreak() == 0 && op.parallel.nextName(name)) {
+  while (RunState == 0 && CheckBreak() == 0 &&
+         (op.units.readingAhead() ? op.units.nextName(name) : op.parallel.nextName(name))) {
     anyListed = true;
     PrintFileLine(Msg(MsgId::Adding), name);
     const bool store_only = settings.StoreArcs != 0 && isArchiveExtension(name);
     const bool added = addOneFile(op, name, store_only, true);
     anyAdded = anyAdded || added;
+    if (!added && RunState == 0 && op.units.holdsRunData(name)) {
+      // The units behind it were packed with its data in their window: it
+      // cannot be left out any more, so the change is given up.
+      char shown[kShownBytes];
+      ErrorBox(Msg(MsgId::ErrorWhileReading), shownName(name, kReadErrorColumns, shown));
+      RunState = StateReadError;
+    }
     if (!added && RunState == 0 && replacesDroppedEntry(op, name)) {
       // Its old entry is gone from the new archive already: giving the whole
       // change up is the only way to keep it.
@@ -713,6 +742,7 @@ void addFiles(OperationMode mode) {
       RunState = lastLeftOut;
     }
   }
+  op.units.end();
   op.parallel.end();
   endListNames();
   if (!anyListed && RunState == 0) reportNothingSelected(NothingTo::Add);

@@ -20,8 +20,10 @@ namespace zok {
 namespace {
 
 // Jobs read ahead per worker, and at most (each holds an open file).
-constexpr size_t kAheadJobsPerWorker = 8;
-constexpr size_t kMostAheadJobs = 256;
+constexpr size_t kAheadJobsPerWorker = 32;
+constexpr size_t kMostAheadJobs = 512;
+// Descriptors kept free for the archive, its volumes, the list and logs.
+constexpr uint64_t kReservedDescriptors = 64;
 // How long the calling thread waits for a worker between two break polls.
 constexpr int kWaitSliceMs = 20;
 
@@ -49,7 +51,17 @@ void ParallelAdding::begin(int threads, size_t chunk_bytes) {
   const int started = workers_.start(wanted, config, chunk_bytes);
   if (started == 0) return;
   chunk_bytes_ = chunk_bytes;
-  max_ahead_ = std::min(kAheadJobsPerWorker * static_cast<size_t>(started), kMostAheadJobs);
+  // Each job holds a file open: at most half of the descriptors the process
+  // may have beyond a reserve for its own files, so that opening the file
+  // whose turn it is never fails for want of one.
+  const uint64_t descriptors = platform::openFilesAllowed();
+  const uint64_t spare = descriptors > kReservedDescriptors ? (descriptors - kReservedDescriptors) / 2 : 0;
+  max_ahead_ = static_cast<size_t>(
+      std::min<uint64_t>({kAheadJobsPerWorker * static_cast<uint64_t>(started), kMostAheadJobs, spare}));
+  if (max_ahead_ == 0) {
+    workers_.stop();
+    return;
+  }
   max_ahead_bytes_ = kAheadBytesPerWorker * static_cast<uint64_t>(started);
   predicted_row_ = compressor.bandRow();
   list_done_ = false;

@@ -26,13 +26,14 @@
 #include <vector>
 
 #include "base/limits.h"
+#include "codec/unit_codec.h"
 #include "operations/compress_workers.h"
 #include "system/platform_threads.h"
 
 namespace zok {
 
-// Files above this size are compressed on the calling thread.
-constexpr uint64_t kParallelFileLimit = 16u << 20;
+// Larger files are packed in units (operations/unit_adding.h).
+constexpr uint64_t kParallelFileLimit = kUnitBytes;
 // Bytes of files read ahead per worker, at most (their packed data waits
 // in memory with them).
 constexpr uint64_t kAheadBytesPerWorker = 16u << 20;

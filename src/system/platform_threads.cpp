@@ -109,6 +109,12 @@ int64_t readAt(int fd, void* buffer, size_t size, uint64_t offset) {
   return static_cast<int64_t>(done);
 }
 
+uint64_t openFilesAllowed() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;
+  return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(limit.rlim_cur);
+}
+
 BreakSignalsBlocked::BreakSignalsBlocked() {
   static_assert(sizeof(saved_) >= sizeof(sigset_t));
   sigset_t block;

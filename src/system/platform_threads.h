@@ -16,6 +16,9 @@ int processorCount();
 // (RLIMIT_AS, RLIMIT_DATA) leaves less room.
 uint64_t memoryForWorkers();
 
+// The descriptors the process may have open at once (RLIMIT_NOFILE).
+uint64_t openFilesAllowed();
+
 // What tells a file's contents apart at two moments: the same file (device
 // and inode), the same size and the same modification time.
 struct FileVersion {

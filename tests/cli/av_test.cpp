@@ -73,7 +73,7 @@ class AvCli : public ::testing::Test {
     RunOptions options;
     options.cwd = dir.at("src");
     options.env["XDG_CONFIG_HOME"] = dir.at("xdg");
-    return runZok(args, options);
+    return runZokIn(dir, args, options);
   }
 
   std::string archive() { return dir.read("src/arc.zok"); }

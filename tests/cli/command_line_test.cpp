@@ -84,9 +84,8 @@ std::string helpText() {
 RunResult runIn(const ScratchDir& dir, const std::vector<std::string>& args,
                 std::map<std::string, std::string> env = {}) {
   RunOptions o;
-  o.cwd = dir.path();
   o.env = std::move(env);
-  return runZok(args, o);
+  return runZokIn(dir, args, o);
 }
 
 // The bytes of an empty ZOK archive: its MainHeader alone.

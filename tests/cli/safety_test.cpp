@@ -116,8 +116,7 @@ Tree makeTree(const std::string& root) {
 class SafetyCli : public ::testing::Test {
  protected:
   RunResult zok(const std::vector<std::string>& args, RunOptions options = {}) {
-    if (options.cwd.empty()) options.cwd = dir.path();
-    return runZok(args, options);
+    return runZokIn(dir, args, options);
   }
   ScratchDir dir;
 };

@@ -5,13 +5,15 @@
 // files that take the match finder's search budget to the next band row
 // (past 256 KB and 512 KB), one larger than the smaller dictionaries, one
 // that does not shrink (stored again) and an empty one, so the workers'
-// results depend on the files before them.
+// results depend on the files before them. Testing on workers shows the
+// same lines and exit codes as on one thread.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -104,17 +106,17 @@ struct Setting {
 
 void expectSameForEveryThreadCount(const ScratchDir& dir, const Setting& s) {
   SCOPED_TRACE(s.tag);
+  MadeArchive one = makeArchive(dir, s.tag, s.switches, kThreadSwitches[0]);
+  ASSERT_GT(one.volumes.size(), 1000u);
   for (const char* threads : kThreadSwitches) {
     if (threads == kThreadSwitches[0]) continue;
-    // Made again when the clock moved on between the two.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      const MadeArchive one = makeArchive(dir, s.tag, s.switches, kThreadSwitches[0]);
-      ASSERT_GT(one.volumes.size(), 1000u);
-      const MadeArchive other = makeArchive(dir, s.tag, s.switches, threads);
-      if (one.created != other.created) continue;
-      EXPECT_TRUE(other.volumes == one.volumes) << "differs with " << threads;
-      break;
+    MadeArchive other = makeArchive(dir, s.tag, s.switches, threads);
+    // Both made again when the clock moved on between the two.
+    for (int attempt = 0; attempt < 2 && other.created != one.created; ++attempt) {
+      one = makeArchive(dir, s.tag, s.switches, kThreadSwitches[0]);
+      other = makeArchive(dir, s.tag, s.switches, threads);
     }
+    EXPECT_TRUE(other.volumes == one.volumes) << "differs with " << threads;
   }
   std::vector<std::string> test = {"t", "-y"};
   for (const std::string& sw : s.switches) {
@@ -126,11 +128,21 @@ void expectSameForEveryThreadCount(const ScratchDir& dir, const Setting& s) {
   EXPECT_EQ(zoktest::countOf(r.out, "CRC OK"), 22u) << r.out;
 }
 
+// The sanitizer build runs many times slower: there the grid's corners and
+// middle stand for it, so the stage stays within its time on two cores.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kGridLevels[] = {1, 3, 5};
+constexpr const char* kGridDictionaries[] = {"64", "1024"};
+#else
+constexpr int kGridLevels[] = {1, 2, 3, 4, 5};
+constexpr const char* kGridDictionaries[] = {"64", "128", "256", "512", "1024"};
+#endif
+
 TEST(Threads, NonSolidArchivesAreTheSameAtEveryLevelAndDictionary) {
   ScratchDir dir;
   writeInputs(dir);
-  for (int level = 1; level <= 5; ++level) {
-    for (const char* dictionary : {"64", "128", "256", "512", "1024"}) {
+  for (const int level : kGridLevels) {
+    for (const char* dictionary : kGridDictionaries) {
       const std::string tag = "-m" + std::to_string(level) + "-d" + dictionary;
       expectSameForEveryThreadCount(dir, {tag, {"-m" + std::to_string(level), std::string("-d") + dictionary}});
     }
@@ -174,3 +186,139 @@ TEST(Threads, AddingToAnExistingArchiveIsTheSame) {
 }
 
 }  // namespace
+
+namespace {
+
+// `zok t` of `archive` with `threads`: the whole output and the exit code.
+std::pair<std::string, int> testOutput(const ScratchDir& dir, const std::string& archive, const char* threads,
+                                       const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args = {"t", threads};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(archive);
+  zoktest::RunOptions options;
+  options.cwd = dir.path();
+  const RunResult r = zoktest::runZok(args, options);
+  return {r.out, r.exit_code};
+}
+
+}  // namespace
+
+// Testing on workers shows the same lines and ends with the same exit code
+// as on one thread: for an intact archive, one with damaged entries, one cut
+// short, one with encrypted entries (decoded by the walk), and a solid one
+// (no workers at all).
+TEST(Threads, TestingShowsTheSameLinesAndExitCode) {
+  ScratchDir dir;
+  writeInputs(dir);
+  zoktest::RunOptions options;
+  options.cwd = dir.at("src");
+  runZokIn(dir, {"a", "-r", "-s-", "-m3", dir.at("plain.zok"), "."}, 0, options);
+  runZokIn(dir, {"a", "-r", "-s-", "-m3", "-pThreads9", dir.at("crypt.zok"), "."}, 0, options);
+  runZokIn(dir, {"a", "-r", "-s", "-m3", dir.at("solid.zok"), "."}, 0, options);
+  std::string damaged = dir.read("plain.zok");
+  for (const size_t at : {damaged.size() / 5, damaged.size() / 2, damaged.size() * 4 / 5}) damaged[at] ^= 0x55;
+  dir.write("damaged.zok", damaged);
+  dir.write("short.zok", dir.read("plain.zok").substr(0, dir.read("plain.zok").size() * 2 / 3));
+  const struct {
+    const char* archive;
+    std::vector<std::string> extra;
+    int code;
+  } cases[] = {
+      {"plain.zok", {}, 0},
+      {"damaged.zok", {}, 9},
+      {"short.zok", {}, 9},
+      {"crypt.zok", {"-pThreads9"}, 0},
+      {"solid.zok", {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const auto one = testOutput(dir, dir.at(c.archive), "-mt1", c.extra);
+    EXPECT_EQ(one.second, c.code) << one.first;
+    for (const char* threads : {"-mt2", "-mt8"}) {
+      const auto many = testOutput(dir, dir.at(c.archive), threads, c.extra);
+      EXPECT_EQ(many.second, one.second) << threads;
+      EXPECT_EQ(many.first, one.first) << threads;
+    }
+  }
+}
+
+namespace {
+
+// `zok x` of `archive` into a fresh directory out/<tag><threads>/ (with
+// `before` written there first): the output with that directory's name
+// taken out, the exit code and the tree extracted.
+struct Extraction {
+  std::string out;
+  int code = -1;
+  std::map<std::string, std::string> tree;
+};
+
+Extraction extractWith(const ScratchDir& dir, const std::string& archive, const std::string& tag, const char* threads,
+                       const std::vector<std::string>& extra, const std::vector<std::string>& names,
+                       const std::string& answers) {
+  const std::string target = "x-" + tag + threads;
+  dir.write(target + "/c_small.txt", "an older file of this name");
+  std::vector<std::string> args = {"x", threads};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(archive);
+  args.push_back(target + "/");
+  args.insert(args.end(), names.begin(), names.end());
+  zoktest::RunOptions options;
+  options.cwd = dir.path();
+  options.input = zoktest::Input::Pipe;
+  options.stdin_text = answers;
+  const RunResult r = zoktest::runZok(args, options);
+  Extraction e;
+  e.out = r.out;
+  for (size_t at; (at = e.out.find(target)) != std::string::npos;) e.out.erase(at, target.size());
+  e.code = r.exit_code;
+  for (const std::string& name : zoktest::treeOf(dir.at(target))) {
+    e.tree[name] = name.back() == '/' ? "" : zoktest::readFile(dir.at(target + "/" + name));
+  }
+  return e;
+}
+
+}  // namespace
+
+// Extracting on workers writes the same files and shows the same lines,
+// questions and exit code as on one thread: the whole archive with every
+// answer scripted (one file exists and is kept), a few entries selected by
+// name, a damaged archive (its damaged files are written as one thread
+// writes them) and one cut short.
+TEST(Threads, ExtractingWritesTheSameFilesAndLines) {
+  ScratchDir dir;
+  writeInputs(dir);
+  zoktest::RunOptions options;
+  options.cwd = dir.at("src");
+  runZokIn(dir, {"a", "-r", "-s-", "-m3", dir.at("plain.zok"), "."}, 0, options);
+  std::string damaged = dir.read("plain.zok");
+  for (const size_t at : {damaged.size() / 5, damaged.size() / 2, damaged.size() * 4 / 5}) damaged[at] ^= 0x55;
+  dir.write("damaged.zok", damaged);
+  dir.write("short.zok", dir.read("plain.zok").substr(0, dir.read("plain.zok").size() * 2 / 3));
+  const struct {
+    const char* tag;
+    const char* archive;
+    std::vector<std::string> extra;
+    std::vector<std::string> names;
+    std::string answers;
+    int code;
+    size_t least_files;  // in the tree extracted, the file written before included
+  } cases[] = {
+      {"keep", "plain.zok", {}, {}, "n", 0, 22},
+      {"some", "plain.zok", {"-y"}, {"b_300k.txt", "many/7.txt", "z_last.txt"}, "", 0, 5},
+      {"damaged", "damaged.zok", {"-y"}, {}, "", 9, 2},
+      {"short", "short.zok", {"-y"}, {}, "", 9, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const Extraction one = extractWith(dir, c.archive, c.tag, "-mt1", c.extra, c.names, c.answers);
+    EXPECT_EQ(one.code, c.code) << one.out;
+    EXPECT_GE(one.tree.size(), c.least_files);
+    for (const char* threads : {"-mt2", "-mt8"}) {
+      const Extraction many = extractWith(dir, c.archive, c.tag, threads, c.extra, c.names, c.answers);
+      EXPECT_EQ(many.code, one.code) << threads;
+      EXPECT_EQ(many.out, one.out) << threads;
+      EXPECT_TRUE(many.tree == one.tree) << threads;
+    }
+  }
+}

@@ -9,6 +9,7 @@
 
 #include "archive/writer.h"
 #include "base/run_state.h"
+#include "support/fresh_state.h"
 #include "support/scratch_dir.h"
 #include "system/platform.h"
 
@@ -19,12 +20,11 @@ namespace {
 
 class ArchiveWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override { RunState = StateOk; }
   void TearDown() override {
     archiveWriter.close(true);
     platform::clearFaults();
-    RunState = StateOk;
   }
+  zoktest::FreshState fresh;
   ScratchDir dir;
 };
 

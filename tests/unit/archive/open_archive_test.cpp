@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "base/run_state.h"
 #include "options/settings.h"
+#include "support/fresh_state.h"
 #include "support/scratch_dir.h"
 #include "unit/archive/archive_bytes.h"
 
@@ -26,8 +27,6 @@ std::deque<int> keys;  // keys the console will read, in order
 class OpenArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_settings_ = settings;
-    saved_write_ = WriteOptions;
     out_ = std::tmpfile();
     keys.clear();
     ConsoleDevice device = {[] { return !keys.empty(); },
@@ -46,8 +45,6 @@ class OpenArchiveTest : public ::testing::Test {
     settings.ErrorLog = nullptr;
     settings.Command = CmdL;
     useBuiltinCatalog();
-    RunState = 0;
-    archiveState = OpenArchiveState{};
     archiveHooks = ArchiveHooks{};
     settings.AvText[0] = '\0';
   }
@@ -56,11 +53,7 @@ class OpenArchiveTest : public ::testing::Test {
     archiveReader.close();
     resetConsoleDevice();
     std::fclose(out_);
-    settings = saved_settings_;
-    WriteOptions = saved_write_;
-    archiveState = OpenArchiveState{};
     archiveHooks = ArchiveHooks{};
-    RunState = 0;
   }
   std::string output() { return zoktest::readStream(out_); }
   // The names of the FileHeaders that readNextHeader walks through.
@@ -80,8 +73,7 @@ class OpenArchiveTest : public ::testing::Test {
 
   ScratchDir dir_;
   std::FILE* out_ = nullptr;
-  Settings saved_settings_;
-  ArchiveOptions saved_write_;
+  zoktest::FreshState fresh_;
 };
 
 TEST_F(OpenArchiveTest, ReadOnlyOpenAndWalkThroughTheHeaders) {

@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "base/run_state.h"
 #include "options/settings.h"
+#include "support/fresh_state.h"
 #include "support/scratch_dir.h"
 #include "system/memory.h"
 #include "support/test_data.h"
@@ -34,18 +35,16 @@ class ReaderTest : public ::testing::Test {
     settings.OutputLog = nullptr;
     settings.ErrorLog = nullptr;
     useBuiltinCatalog();
-    RunState = 0;
     settings.AvText[0] = '\0';
     armAvWarning(true);
   }
   void TearDown() override {
     resetConsoleDevice();
     std::fclose(out_);
-    RunState = 0;
-    settings.AvText[0] = '\0';
   }
   std::string output() { return zoktest::readStream(out_); }
 
+  zoktest::FreshState fresh_;
   ScratchDir dir_;
   std::FILE* out_ = nullptr;
 };

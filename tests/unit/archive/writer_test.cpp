@@ -15,6 +15,7 @@
 #include "console/console.h"
 #include "base/run_state.h"
 #include "options/settings.h"
+#include "support/fresh_state.h"
 #include "support/archive_builder.h"
 #include "support/scratch_dir.h"
 #include "support/test_data.h"
@@ -92,7 +93,6 @@ void typeKeys(const std::string& keys) {
 class WriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RunState = StateOk;
     settings = Settings{};
     std::snprintf(settings.TempDir, sizeof settings.TempDir, "%s", temp.path().c_str());
     settings.OverwriteArchive = 1;
@@ -101,9 +101,10 @@ class WriterTest : public ::testing::Test {
   void TearDown() override {
     resetConsoleDevice();
     platform::clearFaults();
+    // A test may end on a failed step: the archive is closed as after a
+    // clean run.
     RunState = StateOk;
     closeArchive(false);
-    RunState = StateOk;
   }
 
   // Opens `path` for an update the way the adding commands do.
@@ -121,6 +122,7 @@ class WriterTest : public ::testing::Test {
     }
   }
 
+  zoktest::FreshState fresh;
   ScratchDir dir;
   ScratchDir temp;
 };

@@ -12,6 +12,7 @@
 #include "base/run_state.h"
 #include "options/settings.h"
 #include "operations/list_file.h"
+#include "support/fresh_state.h"
 #include "support/scratch_dir.h"
 #include "system/files.h"
 #include "system/memory.h"
@@ -29,8 +30,7 @@ class Parse : public ::testing::Test {
     TrackedFree(settings.ExcludeList.data);
     settings = Settings{};
     keptOptions = KeptOptions{};
-    RunState = 0;
-    CommandLineError = 0;
+    zoktest::resetRunResults();
     CurrentDir(StartDir, sizeof(StartDir));
     size_t capacity = 0;
     settings.ExcludeList.data = static_cast<char*>(AllocBuffer(capacity, 1));
@@ -39,11 +39,10 @@ class Parse : public ::testing::Test {
   void TearDown() override {
     TrackedFree(settings.FileMaskList.data);
     TrackedFree(settings.ExcludeList.data);
-    ChangeDir(home_);
+    platform::ChangeDir(home_);
     settings = Settings{};
     keptOptions = KeptOptions{};
-    RunState = 0;
-    CommandLineError = 0;
+    zoktest::resetRunResults();
   }
 
   // Parses `args` (without the program name) as the driver does.
@@ -257,7 +256,7 @@ TEST_F(Parse, ListFilesAndExclusions) {
   dir.write("names.lst", "first.txt\r\nsecond;third\r\n\r\nlast-without-line-end");
   dir.write("more.lst", "more\n");
   dir.write("skip.lst", "*.bak\r\n");
-  ASSERT_EQ(ChangeDir(dir.path().c_str()), 0);
+  ASSERT_EQ(platform::ChangeDir(dir.path().c_str()), 0);
   parse({"a", "-x@skip.lst", "arc", "@names.lst;more.lst", "plain", "-x*.tmp;*.old"});
   ASSERT_EQ(CommandLineError, 0);
   EXPECT_EQ(RunState, 0);
@@ -271,7 +270,7 @@ TEST_F(Parse, LongListLinesAreOneNameEach) {
   const std::string longName(300, 'x');
   const std::string longerName(5000, 'y');
   dir.write("long.lst", longName + "\r\n" + longerName + "\nz\n");
-  ASSERT_EQ(ChangeDir(dir.path().c_str()), 0);
+  ASSERT_EQ(platform::ChangeDir(dir.path().c_str()), 0);
   parse({"a", "arc", "@long.lst"});
   ASSERT_EQ(CommandLineError, 0);
   EXPECT_EQ(masks(settings.FileMaskList), (std::vector<std::string>{longName, longerName, "z"}));
@@ -280,7 +279,7 @@ TEST_F(Parse, LongListLinesAreOneNameEach) {
 TEST_F(Parse, TempDirIsMadeAbsoluteAndTheDirectoryRestored) {
   zoktest::ScratchDir dir;
   dir.write("tmp/keep", "");
-  ASSERT_EQ(ChangeDir(dir.path().c_str()), 0);
+  ASSERT_EQ(platform::ChangeDir(dir.path().c_str()), 0);
   CurrentDir(StartDir, sizeof(StartDir));
   parse({"a", "-ttmp", "arc"});
   EXPECT_EQ(CommandLineError, 0);
@@ -464,7 +463,7 @@ TEST_F(Parse, EverySwitchForm) {
   };
   for (const Case& c : cases) {
     SetUp();
-    ASSERT_EQ(ChangeDir(dir.path().c_str()), 0);
+    ASSERT_EQ(platform::ChangeDir(dir.path().c_str()), 0);
     CurrentDir(StartDir, sizeof(StartDir));
     fillWithMarkers();
     const auto before = switchFields();

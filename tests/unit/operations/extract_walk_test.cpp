@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/crc32.h"
-#include "cli/stored_archive.h"
+#include "support/archive_builder.h"
 #include "operations/engine.h"
 #include "operations/extract.h"
 #include "operations/selection.h"
@@ -51,7 +51,7 @@ class ExtractWalk : public EngineTest {
 
 TEST_F(ExtractWalk, AFullDestinationPartWayThroughAFileLeavesNothingOfIt) {
   const std::string big = zoktest::randomBytes(7, 300000);
-  zoktest::writeStoredArchive(scratch.at("arc.zok"), {{"first.txt", "fits"}, {"big.bin", big}, {"last.txt", "x"}});
+  zoktest::writeArchiveBytes(scratch.at("arc.zok"), {{"first.txt", "fits"}, {"big.bin", big}, {"last.txt", "x"}});
   zok::platform::FaultPlan plan;
   plan.write_bytes = 100000;  // counted from here: the temporary list file and first.txt fit
   zok::platform::setFaults(plan);
@@ -69,7 +69,7 @@ TEST_F(ExtractWalk, AFullDestinationPartWayThroughAFileLeavesNothingOfIt) {
 }
 
 TEST_F(ExtractWalk, AnEmptyEntryBecomesAnEmptyFileWithItsTime) {
-  zoktest::writeStoredArchive(scratch.at("arc.zok"), {{"dir/empty.txt", ""}});
+  zoktest::writeArchiveBytes(scratch.at("arc.zok"), {{"dir/empty.txt", ""}});
   extractAll("arc.zok");
   EXPECT_EQ(zok::RunState, 0);
   ASSERT_TRUE(scratch.exists("out/dir/empty.txt"));
@@ -83,7 +83,7 @@ TEST_F(ExtractWalk, AnEmptyEntryBecomesAnEmptyFileWithItsTime) {
 TEST_F(ExtractWalk, ATestKeepsTheStateAnEarlierStepLeft) {
   std::string damaged = "abcdefgh";
   damaged[3] = 'X';
-  zoktest::writeStoredArchive(scratch.at("arc.zok"), {{"a.txt", "abcdefgh", damaged, true}, {"b.txt", "fine"}});
+  zoktest::writeArchiveBytes(scratch.at("arc.zok"), {{"a.txt", "abcdefgh", damaged, true}, {"b.txt", "fine"}});
   zok::settings.Command = zok::CmdT;
   zok::RunState = zok::StateWriteError;
   zok::testArchive(scratch.at("arc.zok").c_str());
@@ -96,7 +96,7 @@ TEST_F(ExtractWalk, ATestKeepsTheStateAnEarlierStepLeft) {
 }
 
 TEST_F(ExtractWalk, ATestAfterABreakDoesNothing) {
-  zoktest::writeStoredArchive(scratch.at("arc.zok"), {{"a.txt", "abc"}});
+  zoktest::writeArchiveBytes(scratch.at("arc.zok"), {{"a.txt", "abc"}});
   zok::settings.Command = zok::CmdT;
   zok::RunState = zok::StateBreak;
   zok::testArchive(scratch.at("arc.zok").c_str());
@@ -113,7 +113,7 @@ namespace {
 // be read like any other.
 TEST_F(ExtractWalk, ArchiveToArchiveGoesThroughATemporaryDirectory) {
   const std::string data = zoktest::generateData(9, 20000);
-  zoktest::writeStoredArchive(scratch.at("from.zok"), {{"docs/a.txt", data}, {"b.txt", "bee"}});
+  zoktest::writeArchiveBytes(scratch.at("from.zok"), {{"docs/a.txt", data}, {"b.txt", "bee"}});
   ASSERT_TRUE(zok::setArchivePanel(zok::SourcePanel, scratch.at("from.zok").c_str()));
   ASSERT_TRUE(zok::setArchivePanel(zok::SecondPanel, scratch.at("to.zok").c_str()));
   zok::settings.Command = zok::CmdA;
@@ -122,9 +122,9 @@ TEST_F(ExtractWalk, ArchiveToArchiveGoesThroughATemporaryDirectory) {
   zok::ReadOptions = zok::settings.Archive;
   char previous[zok::kPathBuffer];
   zok::CurrentDir(previous, sizeof(previous));
-  ASSERT_EQ(zok::ChangeDir(scratch.path().c_str()), 0);
+  ASSERT_EQ(zok::platform::ChangeDir(scratch.path().c_str()), 0);
   zok::copyOperation(zok::ModeCopy, true);
-  zok::ChangeDir(previous);
+  zok::platform::ChangeDir(previous);
   EXPECT_EQ(zok::RunState, 0) << output();
   // The temporary directory is gone again.
   EXPECT_EQ(zok::TempSubdir.name[0], '\0');
