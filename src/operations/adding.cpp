@@ -672,6 +672,32 @@ void reconcileEntries(AddingOperation& op, bool ask, OperationMode mode) {
   saveSelection(WriteOptions.CreatSolid != 0);
 }
 
+namespace {
+
+// A file that was not added: when leaving it out would lose or damage
+// something, the whole change is given up.
+void giveUpUnlessLeftOut(AddingOperation& op, const char* name) {
+  if (RunState == 0 && op.units.holdsRunData(name)) {
+    // The units behind it were packed with its data in their window: it
+    // cannot be left out any more, so the change is given up.
+    char shown[kShownBytes];
+    ErrorBox(Msg(MsgId::ErrorWhileReading), shownName(name, kReadErrorColumns, shown));
+    RunState = StateReadError;
+  }
+  if (RunState == 0 && replacesDroppedEntry(op, name)) {
+    // Its old entry is gone from the new archive already: giving the whole
+    // change up is the only way to keep it.
+    char shown[kShownBytes];
+    char line[kShownBytes + 80];
+    std::snprintf(line, sizeof line, Msg(MsgId::ChangedWhileTheArchiveWasUpdated),
+                  shownName(name, kLeftOutColumns, shown));
+    printErrorF("%s: %s", Msg(MsgId::Warning), line);
+    RunState = lastLeftOut;
+  }
+}
+
+}  // namespace
+
 void addFiles(OperationMode mode) {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SecondPanel, archive)) return;
@@ -724,23 +750,7 @@ void addFiles(OperationMode mode) {
     const bool store_only = settings.StoreArcs != 0 && isArchiveExtension(name);
     const bool added = addOneFile(op, name, store_only, true);
     anyAdded = anyAdded || added;
-    if (!added && RunState == 0 && op.units.holdsRunData(name)) {
-      // The units behind it were packed with its data in their window: it
-      // cannot be left out any more, so the change is given up.
-      char shown[kShownBytes];
-      ErrorBox(Msg(MsgId::ErrorWhileReading), shownName(name, kReadErrorColumns, shown));
-      RunState = StateReadError;
-    }
-    if (!added && RunState == 0 && replacesDroppedEntry(op, name)) {
-      // Its old entry is gone from the new archive already: giving the whole
-      // change up is the only way to keep it.
-      char shown[kShownBytes];
-      char line[kShownBytes + 80];
-      std::snprintf(line, sizeof line, Msg(MsgId::ChangedWhileTheArchiveWasUpdated),
-                    shownName(name, kLeftOutColumns, shown));
-      printErrorF("%s: %s", Msg(MsgId::Warning), line);
-      RunState = lastLeftOut;
-    }
+    if (!added) giveUpUnlessLeftOut(op, name);
   }
   op.units.end();
   op.parallel.end();
