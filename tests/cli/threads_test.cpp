@@ -149,12 +149,23 @@ TEST(Threads, NonSolidArchivesAreTheSameAtEveryLevelAndDictionary) {
   }
 }
 
-TEST(Threads, EncryptedVolumesWithARecoveryRecordAreTheSame) {
+TEST(Threads, EncryptedArchivesAndVolumesAreTheSame) {
   ScratchDir dir;
   writeInputs(dir);
   expectSameForEveryThreadCount(dir, {"-crypt", {"-m2", "-pThreads9"}});
   expectSameForEveryThreadCount(dir, {"-volumes", {"-m3", "-v300"}});
-  expectSameForEveryThreadCount(dir, {"-all", {"-m1", "-d256", "-pThreads9", "-v200", "-rr"}});
+  expectSameForEveryThreadCount(dir, {"-both", {"-m1", "-d256", "-pThreads9", "-v200"}});
+}
+
+// A recovery record covers the creation time of its archive, so the two
+// archives compared must be made within the same two seconds: one archive,
+// no volumes (each volume has a time of its own), made again when the
+// clock moved on. (Too slow for this under a sanitizer that slows the
+// program down many times.)
+TEST(Threads, ARecoveryRecordIsTheSame) {
+  ScratchDir dir;
+  writeInputs(dir);
+  expectSameForEveryThreadCount(dir, {"-record", {"-m1", "-d256", "-pThreads9", "-rr"}});
 }
 
 // Adding to an archive that exists: the entries the new files replace are
