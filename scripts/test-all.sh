@@ -23,7 +23,7 @@ ctest --test-dir build-asan -j "$JOBS" --output-on-failure
 # The program and the tests built with ThreadSanitizer: a data race in a run
 # ends it with a report and a failing exit code. Only the tests that run
 # commands on several threads, so the stage stays short on two cores.
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOK_TSAN=ON
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOK_TSAN=ON -DZOK_WERROR=ON
 cmake --build build-tsan -j "$JOBS"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan -j "$JOBS" --output-on-failure -R "$TSAN_TESTS"
