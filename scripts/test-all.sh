@@ -4,6 +4,7 @@
 #   build-asan/   the same tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   build-tsan/   the tests of the work on several threads under ThreadSanitizer
 #   build-fuzz/   libFuzzer targets (clang), each fuzzed for a short while
+# Every build treats a compiler warning as an error (ZOK_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
@@ -11,18 +12,18 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 # The tests the ThreadSanitizer stage runs (a ctest regular expression).
 TSAN_TESTS=${TSAN_TESTS:-'^CompressWorkers\.|^CompressUnit\.OutputDoesNotDepend|^Units\.SolidTree|^Threads\.(EncryptedArchives|AddingTo|Testing|Extracting)|^SafetyCli\.ABreakAtAnyMoment'}
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOK_WERROR=ON
 cmake --build build -j "$JOBS"
 ctest --test-dir build -j "$JOBS" --output-on-failure
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOK_SANITIZE=ON
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOK_SANITIZE=ON -DZOK_WERROR=ON
 cmake --build build-asan -j "$JOBS"
 ctest --test-dir build-asan -j "$JOBS" --output-on-failure
 
 # The program and the tests built with ThreadSanitizer: a data race in a run
 # ends it with a report and a failing exit code. Only the tests that run
 # commands on several threads, so the stage stays short on two cores.
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOK_TSAN=ON
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOK_TSAN=ON -DZOK_WERROR=ON
 cmake --build build-tsan -j "$JOBS"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan -j "$JOBS" --output-on-failure -R "$TSAN_TESTS"
@@ -33,7 +34,7 @@ if [ "$FUZZ_SECONDS" != 0 ]; then
     echo "test-all: the fuzzing stage needs clang++ (and libclang-rt-dev); set FUZZ_SECONDS=0 to leave it out" >&2
     exit 1
   fi
-  CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOK_FUZZ=ON -DZOK_TESTS=ON
+  CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOK_FUZZ=ON -DZOK_TESTS=ON -DZOK_WERROR=ON
   targets=$(cd tests/fuzz && ls fuzz_*.cpp 2>/dev/null | sed 's/\.cpp$//' | tr '\n' ' ')
   [ -z "$targets" ] || cmake --build build-fuzz -j "$JOBS" --target $targets
   for src in tests/fuzz/fuzz_*.cpp; do

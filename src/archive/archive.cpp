@@ -75,6 +75,63 @@ void showCreator(const MainHeader& main) {
   platform::sleepMs(kCreatorPauseMs);
 }
 
+// The question before a new archive takes the name of an existing file.
+// True to go on; false when the answer keeps the file (RunState is then
+// set, and the volume that was to be made is not counted).
+bool replaceAgreed(const char* path, OpenArchiveState& st) {
+  const int answer =
+      AskFour(Msg(MsgId::CreateNewArchive), Msg(MsgId::FoundExistingArchiveFileOverwrite), ShownName(path, kOverwriteNameColumns).text);
+  if (answer == kAnswerNo || answer == kAnswerCancel) {
+    // A break that ended the question stays a break.
+    if (RunState != StateBreak) RunState = StateOpenError;
+    // The volume that was to be made is not made; archiveState.name still
+    // names the previous one.
+    if (st.volume_counter > 0) --st.volume_counter;
+    return false;
+  }
+  if (answer == kAnswerAlways) settings.OverwriteArchive = 1;
+  return true;
+}
+
+// No entry is being read or written yet in the archive being opened.
+void clearEntryState(OpenArchiveState& st) {
+  st.header_pending = false;
+  st.header_valid = false;
+  st.pending_written = false;
+  st.temp_active = false;
+  st.something_written = false;
+  st.recovery_header = false;
+  st.remaining_data = 0;
+  st.save_as[0] = '\0';
+}
+
+// Locks the archive before anything is read or cut: a writer alone, readers
+// together. A new archive is created fresh in place of what the user agreed
+// to replace (`existed`), and locked before it is written. False after the
+// failure was reported (as openFailed does).
+bool lockForOpening(const char* path, bool create, bool existed, bool writes, bool report_errors) {
+  if (create) {
+    const CreateResult made =
+        createLockedArchive(path, existed ? platform::TakenName::Replace : platform::TakenName::Refuse);
+    if (made == CreateResult::Refused) return openFailed(false, MsgId::CouldNotOpenArchive, path);
+    if (made == CreateResult::Failed) return openFailed(report_errors, MsgId::CouldNotOpenArchiveForUpdate, path);
+  } else if (!lockArchive(path, writes)) {
+    return openFailed(false, MsgId::CouldNotOpenArchive, path);
+  }
+  return true;
+}
+
+// What detection found out about the archive, kept for the operations.
+void takeArchiveInfo(const ArchiveInfo& info, OpenArchiveState& st) {
+  st.has_recovery = info.has_recovery;
+  st.sfx = info.sfx;
+  st.volume = info.volume;
+  st.solid = info.solid;
+  st.has_av = info.has_av;
+  st.locked = info.locked;
+  st.junior_sfx = info.junior_sfx;
+}
+
 // Shows that the current header cannot be trusted and sets RunState 9.
 void reportBrokenHeader() {
   char line2[2 * kPathBuffer];
@@ -111,44 +168,14 @@ bool openArchive(const char* name, bool create, bool report_errors, bool show_ma
   // A new archive's name is taken by anything standing there, a dangling
   // link too: the link is replaced, never followed to create its target.
   const bool existed = create ? platform::nameTaken(path) : FileExists(path, 0) == 0;
-  if (create && !settings.OverwriteArchive && existed) {
-    const int answer =
-        AskFour(Msg(MsgId::CreateNewArchive), Msg(MsgId::FoundExistingArchiveFileOverwrite), ShownName(path, kOverwriteNameColumns).text);
-    if (answer == kAnswerNo || answer == kAnswerCancel) {
-      // A break that ended the question stays a break.
-      if (RunState != StateBreak) RunState = StateOpenError;
-      // The volume that was to be made is not made; archiveState.name still
-      // names the previous one.
-      if (st.volume_counter > 0) --st.volume_counter;
-      return false;
-    }
-    if (answer == kAnswerAlways) settings.OverwriteArchive = 1;
-  }
+  if (create && !settings.OverwriteArchive && existed && !replaceAgreed(path, st)) return false;
 
   if (!MakeAbsolute(path)) return openFailed(report_errors, MsgId::CouldNotOpenArchive, path);
   std::snprintf(st.name, sizeof st.name, "%s", path);
-
-  st.header_pending = false;
-  st.header_valid = false;
-  st.pending_written = false;
-  st.temp_active = false;
-  st.something_written = false;
-  st.recovery_header = false;
-  st.remaining_data = 0;
-  st.save_as[0] = '\0';
+  clearEntryState(st);
 
   const bool writes = create || !commandIsReadOnly(settings.Command);
-  // Locked before anything is read or cut: a writer alone, readers together.
-  // A new archive is created fresh in place of what the user agreed to
-  // replace, and locked before it is written.
-  if (create) {
-    const CreateResult made =
-        createLockedArchive(path, existed ? platform::TakenName::Replace : platform::TakenName::Refuse);
-    if (made == CreateResult::Refused) return openFailed(false, MsgId::CouldNotOpenArchive, path);
-    if (made == CreateResult::Failed) return openFailed(report_errors, MsgId::CouldNotOpenArchiveForUpdate, path);
-  } else if (!lockArchive(path, writes)) {
-    return openFailed(false, MsgId::CouldNotOpenArchive, path);
-  }
+  if (!lockForOpening(path, create, existed, writes, report_errors)) return false;
   st.new_archive_created = create;
   // A file this call created goes again when opening fails, while it is
   // still locked (what stood at its name before is gone already).
@@ -198,13 +225,7 @@ bool openArchive(const char* name, bool create, bool report_errors, bool show_ma
     archiveHooks.showMainComment();
   if (show_main_comment && !create && !st.new_archive_created && info.has_av) showCreator(main);
 
-  st.has_recovery = info.has_recovery;
-  st.sfx = info.sfx;
-  st.volume = info.volume;
-  st.solid = info.solid;
-  st.has_av = info.has_av;
-  st.locked = info.locked;
-  st.junior_sfx = info.junior_sfx;
+  takeArchiveInfo(info, st);
   st.length_at_open = archiveReader.length();
   if (writes && !archiveWriter.seek(0, SeekFrom::End)) return fail(false, MsgId::CouldNotOpenArchive);
   if (reset_passwords) setUpArchiveKeys();

@@ -152,8 +152,9 @@ bool openArchive(const char* name, bool create, bool report_errors, bool show_ma
 bool readNextHeader();
 
 // Steps of openArchive and readNextHeader that belong to modules built on
-// top of the archive container. The driver installs them at start-up; a
-// step whose hook is empty is left out.
+// top of the archive container. The driver installs showMainComment at
+// start-up; the walkers that follow a volume set install openNextVolume for
+// their walk. A step whose hook is empty is left out.
 struct ArchiveHooks {
   // Continues a FileHeader with TO_NEXT in the next volume; returns the
   // result of reading the header there. Installed by the walkers that read

@@ -26,7 +26,7 @@ bool copyPath(char (&out)[kPathBuffer], const char* text) {
   return true;
 }
 
-// TakeTempName in settings.TempDir, asking for another directory until it
+// takeTempName in settings.TempDir, asking for another directory until it
 // succeeds or RunState is set.
 bool takeName(char (&buffer)[kPathBuffer], TempTake how, int& handle) {
   for (;;) {

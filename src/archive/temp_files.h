@@ -45,7 +45,7 @@ extern bool CleanupRunning;
 // ---------------------------------------------------------------------------
 // Start-up
 
-// Sets settings.TempDir from the environment (ChooseTempDir). The
+// Sets settings.TempDir from the environment (chooseTempDir). The
 // configuration file and -t may replace it afterwards.
 void setInitialTempDir();
 

@@ -249,7 +249,7 @@ bool createArchiveFile(const char* name) { return archiveWriter.open(name, true)
 
 void writeMainHeader() {
   if (RunState != 0) return;
-  const int32_t junior = settings.SFXType;
+  const int32_t saved_sfx_type = settings.SFXType;
   if (settings.AvText[0] == '\0') WriteOptions.AddAV = 0;
   PrintFileLine(Msg(MsgId::CreatingArchive), archiveWriter.name());
   const bool volumes = WriteOptions.VolumeSize != -1;
@@ -267,7 +267,7 @@ void writeMainHeader() {
   }
   ensureRoom(kBlockHeaderSize);
   if (RunState != 0) {
-    settings.SFXType = junior;
+    settings.SFXType = saved_sfx_type;
     return;
   }
 
@@ -296,12 +296,12 @@ void writeMainHeader() {
   h.volume_number = static_cast<uint8_t>(archiveState.volume_counter & 0xFF);
   h.created = archiveWriter.fileTime();
   if (buildMainHeader(headerBuffer, h) == 0) {
-    settings.SFXType = junior;
+    settings.SFXType = saved_sfx_type;
     return;
   }
   writeHeader();
   ++archiveState.volume_counter;
-  settings.SFXType = junior;
+  settings.SFXType = saved_sfx_type;
 }
 
 void writeHeader() {

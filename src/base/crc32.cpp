@@ -75,9 +75,9 @@ uint32_t crcSliced(uint32_t reg, const uint8_t* p, size_t size) {
 // into the last one, that lane is congruent to the whole message, and its 16
 // bytes through the table method with a zero register give the CRC.
 //
-// xPowerModP(n) is x^n mod P in the register's reflected form; a carry-less
-// multiplier on reflected 64-bit halves wants it as a 33-bit value shifted
-// left by one. The first 8 bytes of a lane (its low half in a register) are
+// foldConstant(n) is x^n mod P in the register's reflected form, as a
+// carry-less multiplier on reflected 64-bit halves wants it: a 33-bit value
+// shifted left by one. The first 8 bytes of a lane (its low half in a register) are
 // the higher powers, 64 bits further from the end than the other half.
 constexpr uint64_t foldConstant(unsigned n) {
   uint32_t r = 0x80000000u;  // x^0

@@ -8,6 +8,7 @@
 // behind them, so the file is touched once per 32760 bytes and both read
 // sizes stay multiples of the cipher's 8-byte block.
 #pragma once
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -60,6 +61,7 @@ class BitReader {
 
   // Drops the next n bits (n <= kMaxConsumeBits).
   void consume(unsigned n) {
+    assert(n <= kMaxConsumeBits);
     bit_ += n;
     index_ += bit_ >> 5;
     bit_ &= 31;
@@ -69,6 +71,7 @@ class BitReader {
   // Reads an n-bit field (0 <= n <= kMaxConsumeBits), most significant bit
   // first.
   uint32_t readBits(unsigned n) {
+    assert(n <= kMaxConsumeBits);
     const uint32_t value = static_cast<uint32_t>(peek64() >> (63 - n) >> 1);
     consume(n);
     return value;
@@ -81,6 +84,7 @@ class BitReader {
   // kRefillBitOffset, which refills and moves the offset to the front.
   uint32_t bitOffset() const { return index_ * 32 + bit_; }
   void setBitOffset(uint32_t offset) {
+    assert(offset < kRefillBitOffset + kMaxWideConsumeBits);
     index_ = offset >> 5;
     bit_ = offset & 31;
     refillIfDue();
@@ -93,6 +97,7 @@ class BitReader {
   // bits that the shift brings in. i is at most 8189, so i + 2 stays inside
   // the buffer.
   static uint64_t peek64At(const uint8_t* buffer, uint32_t offset) {
+    assert(offset < kRefillBitOffset);
     const uint8_t* p = buffer + size_t{offset >> 5} * 4;
     const unsigned b = offset & 31;
     const uint64_t pair = (uint64_t{word(p)} << 32) | word(p + 4);

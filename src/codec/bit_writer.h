@@ -3,6 +3,7 @@
 // word is stored little-endian in a 16384-byte output buffer, and every full
 // buffer goes to a packed-data sink.
 #pragma once
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -50,6 +51,7 @@ class BitWriter {
   // Appends the low n bits of `value` (n <= 24, value < 2^n), most
   // significant first.
   void write(uint32_t value, unsigned n) {
+    assert(n <= 24 && (value >> n) == 0);
     accumulator_ = (accumulator_ << n) | value;
     pending_ += n;
     if (pending_ >= 32) {

@@ -3,6 +3,7 @@
 // two length-limited canonical codes from the block's own counts and writes
 // the block (main table, length table, symbol count, symbols).
 #pragma once
+#include <cassert>
 #include <cstdint>
 
 #include "codec/bit_writer.h"
@@ -45,7 +46,10 @@ class BlockEncoder {
   // Block size back to 8500 (with every reset of the match finder).
   void resetCapacity() { buffer_.capacity = kInitialBlockCapacity; }
   // Sets the block size (tests; at most the attached entries).
-  void setCapacity(uint32_t capacity) { buffer_.capacity = capacity; }
+  void setCapacity(uint32_t capacity) {
+    assert(capacity <= buffer_.entries);
+    buffer_.capacity = capacity;
+  }
 
   // Start of a file: empty block, zero counts, bit writer at its start. The
   // capacity carries over.

@@ -1,6 +1,7 @@
 #include "codec/lz_decoder.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 namespace zok {
@@ -90,9 +91,25 @@ inline void copyMatch(uint8_t* out, const uint8_t* in, uint32_t length) {
   }
 }
 
+// Copies the match of `length` bytes at distance d + 1 behind `pos` in the
+// window of `size` bytes (`mask` = size - 1).
+inline void copyInWindow(uint8_t* window, uint32_t pos, uint32_t d, uint32_t length, uint32_t size,
+                         uint32_t mask) {
+  const uint32_t src = (pos - d - 1) & mask;
+  if (src + length <= size) {
+    // The source does not wrap. The destination may run into the spare
+    // bytes past the end; that part is moved to the start afterwards.
+    copyMatch(window + pos, window + src, length);
+    if (pos + length > size) std::memcpy(window, window + size, pos + length - size);
+  } else {
+    for (uint32_t k = 0; k < length; ++k) window[(pos + k) & mask] = window[(src + k) & mask];
+  }
+}
+
 }  // namespace
 
 void LzDecoder::attach(uint8_t* input, uint8_t* window, int window_bits) {
+  assert(input != nullptr && window != nullptr && window_bits >= 1 && window_bits <= 25);
   input_ = input;
   window_ = window;
   window_bits_ = window_bits;
@@ -133,6 +150,7 @@ LzStatus LzDecoder::startEntry(const LzEntry& entry, PackedSource source) {
 }
 
 size_t LzDecoder::decodePiece(uint8_t* dest, size_t capacity) {
+  assert(capacity > kPieceMargin);
   status_ = LzStatus::Ok;
   if (!entry_ok_) return 0;
   size_t count = 0;
@@ -318,15 +336,7 @@ uint32_t LzDecoder::expandBlock(uint32_t produced, uint32_t target) {
     entry = main_entries[(bits << used) >> kShift];
     bits = BitReader::peek64At(buffer, offset);
 
-    const uint32_t src = (pos - d - 1) & mask;
-    if (src + length <= size) {
-      // The source does not wrap. The destination may run into the spare
-      // bytes past the end; that part is moved to the start afterwards.
-      copyMatch(window + pos, window + src, length);
-      if (pos + length > size) std::memcpy(window, window + size, pos + length - size);
-    } else {
-      for (uint32_t k = 0; k < length; ++k) window[(pos + k) & mask] = window[(src + k) & mask];
-    }
+    copyInWindow(window, pos, d, length, size, mask);
     pos = (pos + length) & mask;
     produced += length;
   }

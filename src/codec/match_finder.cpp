@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 
 #include "base/bits.h"
@@ -278,6 +279,7 @@ void MatchFinder::storeInput(uint32_t n) {
 }
 
 void MatchFinder::advanceMany(uint32_t n) {
+  assert(n <= 257);
   lookahead_ -= n;
   remaining_ -= n;
   uint32_t p = position_;

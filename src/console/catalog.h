@@ -31,6 +31,12 @@ constexpr int kEndLine = 651;
 constexpr int kMessageFileLines = kEndLine + 1;
 constexpr int kCatalogLines = 760;
 constexpr int kVersionLineSlot = 527;
+// The banner a run starts with: the version line and the lines after it, up
+// to the help screen.
+constexpr int kBannerLastLine = 531;
+// The help screen.
+constexpr int kHelpFirstLine = 532;
+constexpr int kHelpLastLine = 570;
 constexpr int kLaterLinesFirst = 617;
 constexpr int kLaterLinesLast = 640;
 // The message buffer: a message file and its unpacked text each fit in it,
@@ -72,8 +78,8 @@ struct TranslationCheck {
 // it) against the built-in catalog without installing anything.
 TranslationCheck checkTranslation(const char* text, size_t length);
 
-// Installs an unpacked message-file text: as InstallCatalogText, except that
-// the format lines CheckTranslation names show the built-in text. false, and
+// Installs an unpacked message-file text: as installCatalogText, except that
+// the format lines checkTranslation names show the built-in text. false, and
 // nothing changes, when the text is not usable.
 bool installTranslatedCatalog(const char* text, size_t length);
 

@@ -125,7 +125,7 @@ void ClearField();
 // The progress counters of the current operation. The caller sets Total
 // before the operation, and FileSize and FileCounted before each
 // start-of-file call; Progress keeps the others. Operations begin with
-// ResetProgress, so that the first Progress call clears the running counters
+// resetProgress, so that the first Progress call clears the running counters
 // (TotalDone, FileProcessed, FileWritten, FileRemainder); the caller's
 // values stay.
 struct ProgressCounters {

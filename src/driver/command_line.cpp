@@ -218,7 +218,7 @@ bool copyField(char* field, std::string_view text) {
 }
 
 // Every log opened by -out and -err; a replaced log stays open until the end
-// of the run, when CloseCommandLineLogs closes them all.
+// of the run, when closeCommandLineLogs closes them all.
 std::vector<std::FILE*> openedLogs;
 
 void openLogSwitch(const char* name, std::FILE*& stream) {
@@ -495,7 +495,7 @@ constexpr SwitchDescriptor kSwitches[] = {
     {"CM*", Switch::CM, SwitchArgument::Flag, setArchiveFlag<&ArchiveOptions::AddMainCmt>},
     {"C*", Switch::C, SwitchArgument::Flag, setRunFlag<&Settings::ViewCmts>},
     {"K*", Switch::K, SwitchArgument::Flag, setArchiveFlag<&ArchiveOptions::LockArcs>},
-    {"SFX*", Switch::SFX, SwitchArgument::Flag, seniorSfx},
+    {"SFX*", Switch::SFXSR, SwitchArgument::Flag, seniorSfx},
     {"ERR*", Switch::ERR, SwitchArgument::Text, openErrorLog},
     {"O*", Switch::O, SwitchArgument::Flag, setRunFlag<&Settings::Overwrite>},
     {"TK*", Switch::TK, SwitchArgument::Flag, keepArchiveTime},
@@ -508,7 +508,7 @@ constexpr SwitchDescriptor kSwitches[] = {
 };
 static_assert(sizeof(kSwitches) / sizeof(kSwitches[0]) == kSwitchCount);
 
-// The first descriptor whose entry matches `rest` (see FindSwitch), or null.
+// The first descriptor whose entry matches `rest` (see findSwitch), or null.
 const SwitchDescriptor* matchSwitch(const char* rest, const char*& value) {
   for (const SwitchDescriptor& d : kSwitches) {
     const char* t = d.text;

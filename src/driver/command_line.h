@@ -104,7 +104,7 @@ std::string catalogUtf8(const char* cp437);
 // after them are the value. Other entries match only the whole rest.
 constexpr int kSwitchCount = 28;
 enum class Switch : int {
-  AV, CFG, D, BW, MT, M, RR, R, SFXJR, V, Z, Y, OUT, P, EP, CM, C, K, SFX, ERR, O, TK, TL, STD, S, F,
+  AV, CFG, D, BW, MT, M, RR, R, SFXJR, V, Z, Y, OUT, P, EP, CM, C, K, SFXSR, ERR, O, TK, TL, STD, S, F,
   X, T,
   None = -1,
 };

@@ -135,7 +135,7 @@ void secondPhase() {
   // A bare listing shows no banner: its first word is known before the
   // command line is parsed.
   BareOutput = bareListingAsked();
-  for (int line = 527; line <= 531; ++line) PrintLine(catalogLine(line));
+  for (int line = kVersionLineSlot; line <= kBannerLastLine; ++line) PrintLine(catalogLine(line));
 }
 
 bool isHelpRequest(const char* argument) {
@@ -152,7 +152,7 @@ void printVersion() {
 }
 
 void printHelp() {
-  for (int line = 532; line <= 570; ++line) {
+  for (int line = kHelpFirstLine; line <= kHelpLastLine; ++line) {
     if (CheckBreak() != 0) break;
     PrintPaged(catalogLine(line));
   }

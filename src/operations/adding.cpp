@@ -65,7 +65,7 @@ struct CurrentFile {
 
 // The buffer the files are read through: a quarter-budget block within the
 // limits, plus the bytes the compressor may read beyond a chunk. Taken at
-// the first file of an operation and kept until its end (releaseChunk), so
+// the first file of an operation and kept until its end (AddingOperation owns it), so
 // that neither the heap probe that sizes it nor the block itself is repeated
 // for every file.
 class ChunkBuffer {
@@ -438,20 +438,25 @@ bool passesOverNode(const char* name, const platform::FoundFile& info) {
 
 }  // namespace
 
-bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool count_it) {
-  platform::FoundFile info;
-  if (platform::getNodeInfo(name, info) != 0) {
-    if (listedButUnreadable(name)) {
-      // A dangling link: skipped like a file that cannot be opened.
-      reportRefusal(name, Refusal::Unopenable);
-      return false;
-    }
-    char shown[kShownBytes];
-    ErrorBox(Msg(MsgId::CouldNotOpenSourceFile), shownName(name, kLeftOutColumns, shown));
-    RunState = StateOpenError;
+// What the selected `name` is on disk, into `info`. False when it cannot be
+// looked at: a dangling link is refused like a file that cannot be opened,
+// anything else ends the operation.
+bool lookUpNode(const char* name, platform::FoundFile& info) {
+  if (platform::getNodeInfo(name, info) == 0) return true;
+  if (listedButUnreadable(name)) {
+    // A dangling link: skipped like a file that cannot be opened.
+    reportRefusal(name, Refusal::Unopenable);
     return false;
   }
-  if (passesOverNode(name, info)) return false;
+  char shown[kShownBytes];
+  ErrorBox(Msg(MsgId::CouldNotOpenSourceFile), shownName(name, kLeftOutColumns, shown));
+  RunState = StateOpenError;
+  return false;
+}
+
+bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool count_it) {
+  platform::FoundFile info;
+  if (!lookUpNode(name, info) || passesOverNode(name, info)) return false;
   const bool directory = (info.attributes & kAttrDirectory) != 0;
   const platform::StoredKind kind = platform::storedKind(info.attributes);
   // A link's data is its target text; a FIFO has none and is never opened.
@@ -667,6 +672,32 @@ void reconcileEntries(AddingOperation& op, bool ask, OperationMode mode) {
   saveSelection(WriteOptions.CreatSolid != 0);
 }
 
+namespace {
+
+// A file that was not added: when leaving it out would lose or damage
+// something, the whole change is given up.
+void giveUpUnlessLeftOut(AddingOperation& op, const char* name) {
+  if (RunState == 0 && op.units.holdsRunData(name)) {
+    // The units behind it were packed with its data in their window: it
+    // cannot be left out any more, so the change is given up.
+    char shown[kShownBytes];
+    ErrorBox(Msg(MsgId::ErrorWhileReading), shownName(name, kReadErrorColumns, shown));
+    RunState = StateReadError;
+  }
+  if (RunState == 0 && replacesDroppedEntry(op, name)) {
+    // Its old entry is gone from the new archive already: giving the whole
+    // change up is the only way to keep it.
+    char shown[kShownBytes];
+    char line[kShownBytes + 80];
+    std::snprintf(line, sizeof line, Msg(MsgId::ChangedWhileTheArchiveWasUpdated),
+                  shownName(name, kLeftOutColumns, shown));
+    printErrorF("%s: %s", Msg(MsgId::Warning), line);
+    RunState = lastLeftOut;
+  }
+}
+
+}  // namespace
+
 void addFiles(OperationMode mode) {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SecondPanel, archive)) return;
@@ -719,23 +750,7 @@ void addFiles(OperationMode mode) {
     const bool store_only = settings.StoreArcs != 0 && isArchiveExtension(name);
     const bool added = addOneFile(op, name, store_only, true);
     anyAdded = anyAdded || added;
-    if (!added && RunState == 0 && op.units.holdsRunData(name)) {
-      // The units behind it were packed with its data in their window: it
-      // cannot be left out any more, so the change is given up.
-      char shown[kShownBytes];
-      ErrorBox(Msg(MsgId::ErrorWhileReading), shownName(name, kReadErrorColumns, shown));
-      RunState = StateReadError;
-    }
-    if (!added && RunState == 0 && replacesDroppedEntry(op, name)) {
-      // Its old entry is gone from the new archive already: giving the whole
-      // change up is the only way to keep it.
-      char shown[kShownBytes];
-      char line[kShownBytes + 80];
-      std::snprintf(line, sizeof line, Msg(MsgId::ChangedWhileTheArchiveWasUpdated),
-                    shownName(name, kLeftOutColumns, shown));
-      printErrorF("%s: %s", Msg(MsgId::Warning), line);
-      RunState = lastLeftOut;
-    }
+    if (!added) giveUpUnlessLeftOut(op, name);
   }
   op.units.end();
   op.parallel.end();

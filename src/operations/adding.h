@@ -10,7 +10,7 @@
 //
 // In a solid archive every file's packed data depends on all entries before
 // it. Adding to an existing solid archive therefore runs a repack pass
-// (archive/repack.h): the kept entries in front of the first replaced one are
+// (operations/repack.h): the kept entries in front of the first replaced one are
 // decoded into the compressor's window, and every entry behind a replaced one
 // is compressed again, so that the archive stays decodable from its start.
 //

@@ -3,7 +3,7 @@
 // The selection is built in memory from the file masks of the command line
 // (settings.FileMaskList), minus the exclusions (settings.ExcludeList), from
 // the disk (the current directory) or from inside an archive; it is then
-// saved to the temporary list file (TempFile of system/temp.h) as CR LF
+// saved to the temporary list file (TempFile of archive/temp_files.h) as CR LF
 // lines and read back name by name (nextListName) or as a whole
 // (loadSelection). Names are in their in-memory form (UTF-8, '/').
 //

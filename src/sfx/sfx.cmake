@@ -6,7 +6,8 @@
 # They are built by a command of their own rather than as targets, because
 # none of the project's build flags (sanitizers, position-independent code,
 # the C++ run time) may reach them. -static without -static-pie links them at
-# a fixed address, with GCC and clang alike.
+# a fixed address, with GCC and clang alike. Their assertions are left out
+# (NDEBUG): reporting one needs the C library.
 set(ZOK_SFX_DIR ${PROJECT_SOURCE_DIR}/src/sfx)
 set(ZOK_SFX_OUT ${PROJECT_BINARY_DIR}/sfx)
 set(ZOK_SFX_MESSAGES ${PROJECT_BINARY_DIR}/generated/sfx/sfx_messages.cpp)
@@ -45,7 +46,7 @@ if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|aarch64|arm64)$")
   message(FATAL_ERROR "The self-extracting modules are built for x86-64 and AArch64 Linux only, not ${CMAKE_SYSTEM_PROCESSOR}")
 endif()
 set(ZOK_SFX_FLAGS
-    -std=c++20 -Os -Wall -Wextra -DZOK_FREESTANDING -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
+    -std=c++20 -Os ${ZOK_WARNINGS} -DNDEBUG -DZOK_FREESTANDING -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
     -fno-stack-protector -fno-pie -fno-threadsafe-statics -ffunction-sections -fdata-sections -U_FORTIFY_SOURCE
     -I${PROJECT_SOURCE_DIR}/src -I${PROJECT_BINARY_DIR}/generated
     -nostdlib -static -Wl,--gc-sections -Wl,--build-id=none -Wl,-z,noexecstack -s)

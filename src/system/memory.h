@@ -22,8 +22,8 @@ constexpr int32_t kMemoryBudgetBytes = 12 * 1024 * 1024;
 constexpr size_t kMinBufferBytes = 4096;
 
 // Bytes that tracked allocations may still take. Starts at kMemoryBudgetBytes;
-// lowered by each tracked allocation and ChargeBudget, raised by each release
-// and CreditBudget. Only this module and the tests write it.
+// lowered by each tracked allocation and chargeBudget, raised by each release
+// and creditBudget. Only this module and the tests write it.
 extern int32_t MemoryBudget;
 
 // What is left of the budget (0 when it is overdrawn).

@@ -11,7 +11,7 @@ bool inputIsConsole();
 
 // True when a key can be read at once. Never blocks. On a terminal the first
 // call switches it to raw mode (no echo, no line editing, Ctrl-C still raises
-// SIGINT); the previous mode is restored by RestoreConsole, at exit and on the
+// SIGINT); the previous mode is restored by restoreConsole, at exit and on the
 // break signals. A process in the background of its terminal sees no keys.
 bool keyWaiting();
 

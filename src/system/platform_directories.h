@@ -55,7 +55,7 @@ class DirectorySearch {
 // Extraction writes only below its destination: these routines work on a
 // directory handle and a single name inside it, and never follow a link for
 // a lookup, a removal, a new file or its permissions. A directory handle is
-// closed with CloseFile.
+// closed with closeFile.
 
 // Opens the directory `relative` below the directory `base` (followed as
 // given: the user chose it) and returns its handle, or -1. `relative` holds
@@ -84,7 +84,7 @@ int removeAt(int dir, const char* name, bool directory);
 
 // Creates `name` inside `dir` as a new, empty file open for writing
 // (permissions 0666 less umask) and returns its handle, or -1: EEXIST when
-// the name exists in any form, a link included. Counts as an OpenFile call
+// the name exists in any form, a link included. Counts as an openFile call
 // for FaultPlan::open_fail_after.
 int createFileAt(int dir, const char* name);
 

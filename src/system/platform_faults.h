@@ -10,7 +10,7 @@ namespace zok::platform {
 struct FaultPlan {
   int64_t write_bytes = -1;  // after this many bytes, writes fail with ENOSPC
   int64_t read_bytes = -1;   // after this many bytes, reads fail with EIO
-  int open_fail_after = -1;  // after this many more OpenFile calls, all fail with EACCES
+  int open_fail_after = -1;  // after this many more openFile calls, all fail with EACCES
   bool rename_fails = false; // RenameFile fails with EXDEV (as across file systems)
   // RenameFile fails with EXDEV when the two names lie in different
   // directories, as if every directory were a file system of its own.
@@ -22,14 +22,14 @@ struct FaultPlan {
   // (archive/save_step.h): just before it, or just after it.
   bool break_before_save = false;
   bool break_after_save = false;
-  int64_t free_space = -1;   // FreeSpace reports this many bytes (saturated)
+  int64_t free_space = -1;   // freeSpace reports this many bytes (saturated)
   // With free_space: only for paths that begin with this text (nullptr: all
   // paths), so one directory can look full while another has room.
   const char* free_space_path = nullptr;
   // With free_space: the bytes written by writeFile are taken off it, as
   // from a disk that fills up.
   bool free_space_shrinks = false;
-  // OpenFile of a name whose last component is this text fails with EACCES
+  // openFile of a name whose last component is this text fails with EACCES
   // (nullptr: none), as for a file without read permission even to root.
   const char* open_fail_name = nullptr;
   // When >= 0: the clock stands at this many seconds since 1970 (read as

@@ -8,7 +8,7 @@
 
 namespace zok::platform {
 
-// Flags of OpenFile. Exactly one of kRead, kWrite, kReadWrite.
+// Flags of openFile. Exactly one of kRead, kWrite, kReadWrite.
 enum OpenFlags : unsigned {
   kRead = 0x01,
   kWrite = 0x02,
@@ -209,10 +209,10 @@ int nodeOfHandle(int handle, FileNode& node);
 
 // Advisory lock on a whole open file, shared between processes: `exclusive`
 // for one writer, otherwise shared by readers. Never waits: returns 0, or -1
-// with errno telling why (IsLockBusy when another process holds a lock that
+// with errno telling why (isLockBusy when another process holds a lock that
 // conflicts). The lock goes with the last handle of that open file.
 int tryLockFile(int handle, bool exclusive);
-// True for the error of TryLockFile that means "held by another process".
+// True for the error of tryLockFile that means "held by another process".
 bool isLockBusy(int error_code);
 
 // The current directory into `buffer` of `size` bytes. 0 / -1 (ERANGE when it

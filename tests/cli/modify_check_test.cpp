@@ -71,7 +71,7 @@ TEST_P(ModifyCheck, ChangesAreRefusedAndTheArchiveStaysAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, ModifyCheck, ::testing::ValuesIn(kRefusals),
-                         [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.what); });
+                         [](const ::testing::TestParamInfo<Refusal>& test) { return std::string(test.param.what); });
 
 TEST(ModifyCheckNew, AnArchiveCreatedByTheCommandIsNotChecked) {
   ScratchDir dir;

@@ -28,7 +28,7 @@ RunOptions typed(Input input, const std::string& keys, const std::string& binary
 
 // A password in code page 437, one with a character that code page lacks
 // (stored as its UTF-8 bytes), and plain ASCII.
-const char* const kPasswords[] = {"caf\xc3\xa9", "Gr\xc3\xbc\xc3\x9f" "e", "\xe5\xb1\xb1\xe7\x94\xb0", "plain"};
+const char* const kPasswords[] = {"caf\xc3\xa9", ("Gr\xc3\xbc\xc3\x9f" "e"), "\xe5\xb1\xb1\xe7\x94\xb0", "plain"};
 
 TEST(Passwords, EveryWayAPasswordArrivesMakesTheSameKey) {
   for (const char* password : kPasswords) {

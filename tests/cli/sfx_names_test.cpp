@@ -82,8 +82,8 @@ TEST_P(SfxNames, TheProgramsApplyTheRulesOfZokX) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SfxNames, ::testing::ValuesIn(kPrograms),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           const std::string name = info.param;
+                         [](const ::testing::TestParamInfo<const char*>& test) {
+                           const std::string name = test.param;
                            if (name.rfind("static ", 0) == 0) return "static_" + name.substr(7);
                            return std::string(name.find("junior") != std::string::npos ? "host_junior"
                                                                                         : "host_senior");

@@ -174,7 +174,7 @@ TEST_P(SfxRoundTrip, NamesAndPatternsSelectTheEntries) {
 INSTANTIATE_TEST_SUITE_P(Modules, SfxRoundTrip,
                          ::testing::Values(Kind{"junior", "-sfxjr", "junior", true},
                                            Kind{"senior", "-sfx", "senior", false}),
-                         [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.what); });
+                         [](const ::testing::TestParamInfo<Kind>& test) { return std::string(test.param.what); });
 
 TEST(SfxPassword, TheSeniorModuleAsksAndAWrongPasswordIsACrcError) {
   ScratchDir dir;
@@ -321,8 +321,8 @@ TEST_P(SfxHostile, DamagedAndTruncatedArchivesEndWithExitCode9) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SfxHostile, ::testing::ValuesIn(kModulePrograms),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           const std::string name = info.param;
+                         [](const ::testing::TestParamInfo<const char*>& test) {
+                           const std::string name = test.param;
                            if (name.rfind("static ", 0) == 0) return "static_" + name.substr(7);
                            return std::string(name.find("junior") != std::string::npos ? "host_junior" : "host_senior");
                          });

@@ -123,8 +123,8 @@ TEST_F(ArchiveLock, AnArchiveReplacedDuringTheWaitIsLockedAnew) {
   const int writer = holdLock(arc, LOCK_EX);
   std::thread other([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::string fresh = dir.write("fresh.tmp", "new");
-    std::rename(fresh.c_str(), arc.c_str());
+    const std::string replacement = dir.write("fresh.tmp", "new");
+    std::rename(replacement.c_str(), arc.c_str());
     close(writer);
   });
   EXPECT_TRUE(lockArchive(arc.c_str(), true));

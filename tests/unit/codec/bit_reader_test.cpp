@@ -81,7 +81,9 @@ TEST(BitReader, FieldStraddlingTheRefillWord) {
   BitReader reader;
   reader.start(buffer.data(), source.source());
   for (int w = 0; w < 8189; ++w) ASSERT_EQ(readWord(reader), 0x01234567u + w);
-  EXPECT_EQ(reader.readBits(27), 0x5A5A5A5u);
+  // 27 bits in two fields no wider than the reader takes at once.
+  EXPECT_EQ(reader.readBits(16), 0x5A5A5A5u >> 11);
+  EXPECT_EQ(reader.readBits(11), 0x5A5A5A5u & 0x7FFu);
   EXPECT_EQ(reader.wordIndex(), 8189u);
   EXPECT_EQ(reader.peek() >> 11, straddling);  // look-ahead spans both words
   EXPECT_EQ(reader.readBits(21), straddling);
@@ -90,6 +92,22 @@ TEST(BitReader, FieldStraddlingTheRefillWord) {
   EXPECT_EQ(reader.readBits(15), 0x7FFFu);
   EXPECT_EQ(reader.readBits(1), 0u);
   for (int w = 0; w < 8300; ++w) ASSERT_EQ(readWord(reader), 0x89ABCDEFu ^ w);
+}
+
+// The limits the reader states are checked by assertions in debug builds.
+TEST(BitReaderDeathTest, FieldsWiderThanTheLimitAndOffsetsPastTheRefillStop) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are compiled out";
+#else
+  std::vector<uint8_t> buffer(kBitReaderBufferBytes, 0);
+  MemorySource source;
+  BitReader reader;
+  reader.start(buffer.data(), source.source());
+  EXPECT_DEATH(reader.readBits(kMaxConsumeBits + 1), "kMaxConsumeBits");
+  EXPECT_DEATH(reader.consume(kMaxConsumeBits + 1), "kMaxConsumeBits");
+  EXPECT_DEATH(BitReader::peek64At(buffer.data(), kRefillBitOffset), "kRefillBitOffset");
+  EXPECT_DEATH(reader.setBitOffset(kRefillBitOffset + kMaxWideConsumeBits), "kRefillBitOffset");
+#endif
 }
 
 TEST(BitReader, ShortDataIsReadAndTheRestOfTheBufferKeepsItsContent) {

@@ -28,6 +28,20 @@ TEST(BitWriter, WordsFillFromBit31AndAreStoredLittleEndian) {
   EXPECT_EQ(w.pendingBits(), 0u);
 }
 
+// The limits write states are checked by assertions in debug builds.
+TEST(BitWriterDeathTest, AFieldWiderThan24BitsOrAValueBeyondItsBits) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are compiled out";
+#else
+  std::vector<uint8_t> buffer(BitWriter::kBufferBytes);
+  VectorSink sink;
+  BitWriter w;
+  w.attach(buffer.data(), &sink);
+  EXPECT_DEATH(w.write(0, 25), "n <= 24");
+  EXPECT_DEATH(w.write(4, 2), "value >> n");
+#endif
+}
+
 TEST(BitWriter, FullBuffersGoOutIn16KPieces) {
   std::vector<uint8_t> buffer(BitWriter::kBufferBytes);
   VectorSink sink;

@@ -26,7 +26,7 @@ TEST(SwitchTable, FirstMatchingEntryWins) {
       {"cm", Switch::CM, ""},        {"c", Switch::C, ""},         {"c-", Switch::C, "-"},
       {"cfg-", Switch::CFG, ""},     {"CFG-", Switch::CFG, ""},    {"cfg", Switch::C, "fg"},
       {"cfg--", Switch::C, "fg--"},  {"sfxjr", Switch::SFXJR, ""}, {"SfxJr", Switch::SFXJR, ""},
-      {"sfxjr+", Switch::SFX, "jr+"}, {"sfx-", Switch::SFX, "-"},  {"sfx", Switch::SFX, ""},
+      {"sfxjr+", Switch::SFXSR, "jr+"}, {"sfx-", Switch::SFXSR, "-"},  {"sfx", Switch::SFXSR, ""},
       {"std", Switch::STD, ""},      {"s-", Switch::S, "-"},       {"rr", Switch::RR, ""},
       {"r-", Switch::R, "-"},        {"d512", Switch::D, "512"},   {"bwhatever", Switch::BW, "hatever"},
       {"m5", Switch::M, "5"},        {"mt4", Switch::MT, "4"},     {"MT", Switch::MT, ""},        {"v", Switch::V, ""},         {"v-", Switch::V, "-"},

@@ -383,11 +383,11 @@ TEST_F(Selection, NoMemoryForMoreNamesStopsWithTheNamesSoFar) {
 
 TEST_F(Selection, TheListGrowsPastAnyBudget) {
   ASSERT_TRUE(startSelection(kNoDateFilter, nullptr));
-  const int32_t saved = MemoryBudget;
+  const int32_t saved_budget = MemoryBudget;
   MemoryBudget = 0;  // names are not charged to the budget
   const std::string stem(200, 'n');
   for (int i = 0; i < 100000; ++i) ASSERT_TRUE(addName((stem + std::to_string(i)).c_str(), 1, 0)) << i;
-  MemoryBudget = saved;
+  MemoryBudget = saved_budget;
   EXPECT_EQ(RunState, 0);
   EXPECT_EQ(selection.count, 100000);
   EXPECT_GT(selection.end, size_t{20} * 1000 * 1000);
@@ -424,9 +424,9 @@ TEST_F(Selection, StoredNames) {
   };
   for (const Case& c : cases) {
     settings.ExcludePaths = c.exclude_paths;
-    char out[kPathBuffer];
-    storedName(c.path, out);
-    EXPECT_STREQ(out, c.expected) << c.path;
+    char stored[kPathBuffer];
+    storedName(c.path, stored);
+    EXPECT_STREQ(stored, c.expected) << c.path;
   }
 }
 
