@@ -77,8 +77,8 @@ int32_t UnitPool::poll(const void* context) {
   return pool.stopping_.load(std::memory_order_relaxed) ? StateBreak : 0;
 }
 
-void UnitPool::compress(UnitCompressor& compressor, UnitJob& job) {
-  UnitResult result = compressor.compress(config_, job.band_row, job.unit, job.priming.data(), job.data.data());
+void UnitPool::compress(UnitCompressor& packer, UnitJob& job) {
+  UnitResult result = packer.compress(config_, job.band_row, job.unit, job.priming.data(), job.data.data());
   std::lock_guard<std::mutex> lock(mutex_);
   job.result = std::move(result);
   job.done = true;
@@ -103,7 +103,7 @@ bool UnitPool::waitFor(const UnitJob& job, int timeout_ms) {
 }
 
 void UnitPool::run() {
-  UnitCompressor compressor;  // set up by the first unit, kept for the rest
+  UnitCompressor packer;  // set up by the first unit, kept for the rest
   for (;;) {
     std::shared_ptr<UnitJob> job;
     {
@@ -113,7 +113,7 @@ void UnitPool::run() {
       job = std::move(queue_.front());
       queue_.pop_front();
     }
-    compress(compressor, *job);
+    compress(packer, *job);
     finished_.notify_all();
   }
 }

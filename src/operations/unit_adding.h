@@ -69,7 +69,7 @@ class UnitPool {
  private:
   static int32_t poll(const void* context);
   void run();
-  void compress(UnitCompressor& compressor, UnitJob& job);
+  void compress(UnitCompressor& packer, UnitJob& job);
 
   CompressorConfig config_;
   // The calling thread's compressor when there are no workers (each worker
