@@ -36,6 +36,8 @@ constexpr int kWaitSliceMs = 20;
 // Units read ahead beyond those the workers are packing.
 constexpr size_t kUnitsAheadOfWorkers = 2;
 constexpr size_t kReadErrorColumns = 38;
+// The most input room set aside for a unit before it is read.
+constexpr uint64_t kMostReservedBytes = uint64_t{64} << 20;
 
 void reportReadError(const char* name) {
   char shown[kShownBytes];
@@ -200,8 +202,8 @@ std::vector<uint8_t> UnitAdding::takeDataBuffer() {
   }
   data.clear();
   // A unit ends before twice the unit bytes (a cut or an entry's end past
-  // the unit bytes closes it).
-  data.reserve(static_cast<size_t>(2 * kUnitBytes) + kChunkReadableTail);
+  // the unit bytes closes it); a benchmark build's giant units just grow.
+  data.reserve(static_cast<size_t>(std::min<uint64_t>(2 * kUnitBytes, kMostReservedBytes)) + kChunkReadableTail);
   return data;
 }
 
