@@ -100,8 +100,11 @@ bool commandIsReadOnly(CommandKind command) {
   }
 }
 
-bool openArchive(const char* name, bool create, bool report_errors, bool show_main_comment,
-                 bool reset_passwords) {
+bool openArchive(const char* name, const OpenOptions& options) {
+  const bool create = options.create;
+  const bool report_errors = options.report_errors;
+  const bool show_main_comment = options.show_main_comment;
+  const bool reset_passwords = options.reset_passwords;
   OpenArchiveState& st = archiveState;
   char path[kPathBuffer];
   std::snprintf(path, sizeof path, "%s", name);

@@ -113,6 +113,18 @@ extern HeaderBuffer headerBuffer;
 // them openArchive opens no output.
 bool commandIsReadOnly(CommandKind command);
 
+// How openArchive goes about it; every choice is off unless named.
+struct OpenOptions {
+  // Make a new archive instead of opening an existing one.
+  bool create = false;
+  // Show the message of a failure (and set RunState 5).
+  bool report_errors = false;
+  // Show the main comment and the creator of an archive with an AV.
+  bool show_main_comment = false;
+  // Key the archive's ciphers afresh from the passwords of the run.
+  bool reset_passwords = false;
+};
+
 // Opens the archive `name` for the command in settings.Command, or with
 // `create` makes a new one: under the extension ".exe" when a self-extracting
 // archive is asked for (WriteOptions.AddSFX, first volume); an existing file
@@ -131,8 +143,7 @@ bool commandIsReadOnly(CommandKind command);
 // On failure returns false; with `report_errors` the message ("Could not
 // open archive:", "Could not open archive for update (probably read
 // only!):", "Is no ZOK archive:") is shown with the name and RunState is 5.
-bool openArchive(const char* name, bool create, bool report_errors, bool show_main_comment,
-                 bool reset_passwords);
+bool openArchive(const char* name, const OpenOptions& options);
 
 // Reads the next block header into headerBuffer. The entry of the previous
 // header is disposed of first (keepEntry: kept in place, or copied into the

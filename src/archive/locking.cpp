@@ -22,7 +22,7 @@ constexpr int kNewestModifiableVersion = 1 * 256 + 2;
 
 }  // namespace
 
-bool checkModifiable(const char* archive_file) {
+bool refusesChange(const char* archive_file) {
   if (archive_file == nullptr || ArchiveCreated) return false;
   ArchiveInfo info;
   // No archive there yet: nothing to protect. A read error while looking

@@ -215,7 +215,7 @@ bool openVolume(const char* name) {
         found = findVolumeFile(path);
       } while (!found);
     }
-    if (openArchive(path, false, false, true, false)) break;
+    if (openArchive(path, {.show_main_comment = true})) break;
     if (RunState != 0 && RunState != StateOpenError) return false;
     RunState = StateOk;
     ErrorBox(Msg(MsgId::ErrorWhileReadingArchive), Msg(MsgId::FileNotFoundOrArchiveBroken));
@@ -270,7 +270,7 @@ bool openFirstVolume(const char* name) {
   setDirectory = MakeAbsolute(absolute) ? directoryOf(absolute) : std::string();
   ArchiveInfo info;
   if (!detectArchive(name, kDetectBlockLimit, info) || !info.volume || !info.solid || info.volume_number == 0) {
-    if (!openArchive(name, false, true, true, true)) return false;
+    if (!openArchive(name, {.report_errors = true, .show_main_comment = true, .reset_passwords = true})) return false;
     noteVolumeRead(true);
     return RunState == 0;
   }

@@ -494,7 +494,7 @@ void startNextVolume() {
       if (answer == kAnswerAlways) settings.NextVolume = 1;
     }
     const int counter = archiveState.volume_counter;
-    if (openArchive(next, true, false, false, false)) break;
+    if (openArchive(next, {.create = true})) break;
     // A volume not made takes no number.
     archiveState.volume_counter = counter;
     if (RunState == StateBreak) return;

@@ -648,7 +648,7 @@ void addFiles(OperationMode mode) {
   // A new archive gets its main comment as it is created; a cancelled one
   // creates nothing.
   if (create && !prepareMainComment()) return;
-  if (!openArchive(archive, create, true, false, true)) return;
+  if (!openArchive(archive, {.create = create, .report_errors = true, .reset_passwords = true})) return;
   if (create) ArchiveCreated = true;
   // An archive that was there before may hold entries: they are compared
   // with the selection, and in a solid archive they are walked by the

@@ -252,8 +252,8 @@ void showComment() {
 void mainCommentCommand() {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
-  if (checkModifiable(archive)) return;
-  if (!openArchive(archive, false, true, false, true)) return;
+  if (refusesChange(archive)) return;
+  if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
   const CommentEntry result = commentAsAsked(MsgId::MainComment);
   if (result != CommentEntry::Accepted) {
     noteNotAccepted(result);
@@ -271,8 +271,8 @@ void mainCommentCommand() {
 void fileCommentCommand() {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
-  if (checkModifiable(archive)) return;
-  if (!openArchive(archive, false, true, false, true)) return;
+  if (refusesChange(archive)) return;
+  if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
   bool asked = false;
   while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
     if (headerBuffer.blockKind() != kBlockFile) continue;
@@ -307,7 +307,7 @@ void fileCommentCommand() {
 void writeCommentCommand() {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
-  if (!openArchive(archive, false, true, false, true)) return;
+  if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
   const size_t length = loadComment(headerBuffer, textBuffer);
   const char* destination = settings.FileMaskList.data != nullptr ? settings.FileMaskList.data : "";
   if (std::strpbrk(destination, "*?") != nullptr) {

@@ -238,7 +238,7 @@ void deleteOperationIn(bool no_confirm) {
     // Nothing to delete: the archive is left as it is, not rebuilt. Names
     // that select nothing end the run as for adding, once the archive has
     // passed the checks that any change must pass.
-    if (checkModifiable(file)) return;
+    if (refusesChange(file)) return;
     if (settings.FileArgumentsGiven && RunState == 0) {
       reportNothingSelected(NothingTo::Delete);
       RunState = StateRefused;
@@ -256,7 +256,7 @@ void deleteOperationIn(bool no_confirm) {
 void copyOperation(OperationMode mode, bool no_confirm) {
   const Panel savedSource = SourcePanel;
   char target[kPathBuffer];
-  if (checkModifiable(panelArchiveFile(SecondPanel, target) ? target : nullptr)) return;
+  if (refusesChange(panelArchiveFile(SecondPanel, target) ? target : nullptr)) return;
   if (mode == ModeFresh || mode == ModeUpdate) settings.Overwrite = 1;
   NotAllCopied = 0;
   DiskFullFlag = 0;

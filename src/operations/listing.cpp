@@ -195,7 +195,7 @@ void listArchive(bool verbose) {
     listForeignArchive(archive_name, verbose);
     return;
   }
-  if (!openArchive(archive_name, false, true, true, true)) return;
+  if (!openArchive(archive_name, {.report_errors = true, .show_main_comment = true, .reset_passwords = true})) return;
 
   printHeading(archiveState.name, archiveState.locked, "");
   ListingSums sums;

@@ -313,7 +313,7 @@ void deleteLoop() {
 void deleteCommand() {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
-  if (checkModifiable(archive)) return;
+  if (refusesChange(archive)) return;
   WriteOptions = settings.Archive;
   ReadOptions = settings.Archive;
 
@@ -325,7 +325,7 @@ void deleteCommand() {
   resetProgress();
   progress.Total = static_cast<uint32_t>(std::min<uint64_t>(info.total_unpacked, 0xFFFFFFFFu));
 
-  if (!openArchive(archive, false, true, false, true)) return;
+  if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
   beginRepack(info.dictionary_bits);
   if (RunState == 0) deleteLoop();
   closeArchive(true);

@@ -188,7 +188,7 @@ class ScanHost final : public ScanRepairHost {
     WriteOptions.AddMainCmt = 0;
     WriteOptions.CreatSolid = solid ? 1 : 0;
     archiveState.volume_counter = volume_number;
-    if (!openArchive(output_, true, true, false, true)) return false;
+    if (!openArchive(output_, {.create = true, .report_errors = true, .reset_passwords = true})) return false;
     created_ = true;
     resetProgress();
     return RunState == 0;
@@ -273,7 +273,7 @@ void recoveryCommand() {
       return;
     }
   }
-  if (RunState != 0 || !openArchive(archive, false, true, false, true)) return;
+  if (RunState != 0 || !openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
   // The record goes behind the archive as it stands; a failure cuts it off.
   archiveState.something_written = true;
   archiveState.cut_back = true;

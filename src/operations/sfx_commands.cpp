@@ -29,7 +29,7 @@ namespace {
 // archive, so no moment leaves it locked under a stale record or locked
 // without the record that -rr asked for.
 void lockWithRecord(const char* archive) {
-  if (!openArchive(archive, false, true, false, true)) return;
+  if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
   headerBuffer.set16(kOffBlockFlags, static_cast<uint16_t>(headerBuffer.blockFlags() | LOCKED));
   rewriteEntryHeader(false);
   // Every entry is kept as it is; the old record gives way to a new one.
@@ -130,7 +130,7 @@ void convertToSfx() {
     RunState = StateRefused;
     return;
   }
-  if (!openArchive(archive, false, true, false, true)) return;
+  if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
   // The converted archive is a new file that takes the ".exe" name in one
   // step, and only then is the archive removed: after a break there is the
   // old archive as it was, or the whole ".exe".

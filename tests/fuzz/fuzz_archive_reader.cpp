@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zok::RunState = 0;
   zok::settings.Command = zok::CmdL;
   zok::archiveState = zok::OpenArchiveState{};
-  if (zok::openArchive(scratch.path().c_str(), false, false, false, false)) {
+  if (zok::openArchive(scratch.path().c_str(), {})) {
     while (zok::readNextHeader()) {
       if (zok::archiveState.header_offset >= size) __builtin_trap();  // a header outside the file
     }

@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(ReadOptions.Password, password, sizeof(password));
   std::memset(WriteOptions.Password, 0, sizeof(WriteOptions.Password));
   archiveState = OpenArchiveState{};
-  if (!openArchive(scratch.path().c_str(), false, false, false, true)) {
+  if (!openArchive(scratch.path().c_str(), {.reset_passwords = true})) {
     RunState = 0;
     return 0;
   }

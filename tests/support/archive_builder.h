@@ -79,7 +79,7 @@ inline bool writeStoredArchive(const std::string& path, const std::vector<Stored
   WriteOptions.CreatSolid = options.solid ? 1 : 0;
   WriteOptions.LockArcs = options.locked ? 1 : 0;
   WriteOptions.VolumeSize = options.multi_volume ? 1 << 20 : -1;
-  if (!openArchive(path.c_str(), true, true, false, false)) return false;
+  if (!openArchive(path.c_str(), {.create = true, .report_errors = true})) return false;
   for (const StoredEntry& e : entries) {
     addStoredEntry(e);
     if (RunState != 0) break;

@@ -90,7 +90,7 @@ TEST_F(OpenArchiveTest, ReadOnlyOpenAndWalkThroughTheHeaders) {
                                                      fileEntryBytes("a.txt", "alpha") +
                                                      fileEntryBytes("sub\\b.txt", std::string(70000, 'b')) +
                                                      fileEntryBytes("c.txt", ""));
-  ASSERT_TRUE(openArchive(path.c_str(), false, true, false, false));
+  ASSERT_TRUE(openArchive(path.c_str(), {.report_errors = true}));
   EXPECT_STREQ(archiveState.name, path.c_str());
   EXPECT_EQ(archiveState.start, module.size());
   EXPECT_TRUE(archiveState.solid);
@@ -123,13 +123,13 @@ TEST_F(OpenArchiveTest, OpeningFailuresAreReported) {
                             [] { return false; }, [](int) {},     out_};
     setConsoleDevice(device);
     const std::string path = c.bytes.empty() ? dir_.at("missing.zok") : dir_.write("x.zok", c.bytes);
-    EXPECT_FALSE(openArchive(path.c_str(), false, true, false, false)) << c.what;
+    EXPECT_FALSE(openArchive(path.c_str(), {.report_errors = true})) << c.what;
     EXPECT_EQ(RunState, StateOpenError) << c.what;
     EXPECT_NE(output().find(Msg(c.message)), std::string::npos) << c.what;
     EXPECT_FALSE(archiveReader.isOpen());
     // Without reporting nothing is shown and RunState stays.
     RunState = 0;
-    EXPECT_FALSE(openArchive(path.c_str(), false, false, false, false)) << c.what;
+    EXPECT_FALSE(openArchive(path.c_str(), {})) << c.what;
     EXPECT_EQ(RunState, 0) << c.what;
   }
 }
@@ -156,7 +156,7 @@ TEST_F(OpenArchiveTest, BrokenHeadersStopTheWalk) {
   for (const Case& c : cases) {
     RunState = 0;
     const std::string path = dir_.write("b.zok", head + c.tail);
-    ASSERT_TRUE(openArchive(path.c_str(), false, true, false, false)) << c.what;
+    ASSERT_TRUE(openArchive(path.c_str(), {.report_errors = true})) << c.what;
     EXPECT_EQ(walk(), "a.txt;") << c.what;
     EXPECT_EQ(RunState, StateDamaged) << c.what;
     EXPECT_NE(output().find(Msg(MsgId::HeaderBroken)), std::string::npos) << c.what;
@@ -175,7 +175,7 @@ TEST_F(OpenArchiveTest, RecoveryHeaderEndsTheArchive) {
   buildRecoveryHeader(*buf, r);
   const std::string before = mainHeaderBytes(HAS_RECOVERY) + fileEntryBytes("a.txt", "aaa");
   const std::string path = dir_.write("r.zok", before + heldBytes(*buf) + std::string(1026, 'r'));
-  ASSERT_TRUE(openArchive(path.c_str(), false, true, false, false));
+  ASSERT_TRUE(openArchive(path.c_str(), {.report_errors = true}));
   EXPECT_TRUE(archiveState.has_recovery);
   ASSERT_TRUE(readNextHeader());
   ASSERT_TRUE(readNextHeader());
@@ -200,7 +200,7 @@ TEST_F(OpenArchiveTest, ToNextAtTheEndOpensTheNextVolume) {
   part.data = "first part";
   part.flags = TO_NEXT;
   const std::string path = dir_.write("v.zok", mainHeaderBytes(MULTI_VOLUME) + fileEntryBytes(part));
-  ASSERT_TRUE(openArchive(path.c_str(), false, true, false, false));
+  ASSERT_TRUE(openArchive(path.c_str(), {.report_errors = true}));
   EXPECT_TRUE(archiveState.volume);
   ASSERT_TRUE(readNextHeader());
   EXPECT_FALSE(readNextHeader());
@@ -208,7 +208,7 @@ TEST_F(OpenArchiveTest, ToNextAtTheEndOpensTheNextVolume) {
 
   // Without TO_NEXT the end is simply the end.
   const std::string plain = dir_.write("p.zok", mainHeaderBytes() + fileEntryBytes("a", "b"));
-  ASSERT_TRUE(openArchive(plain.c_str(), false, true, false, false));
+  ASSERT_TRUE(openArchive(plain.c_str(), {.report_errors = true}));
   EXPECT_EQ(walk(), "a;");
   EXPECT_EQ(calls, 1);
 }
@@ -224,7 +224,7 @@ TEST_F(OpenArchiveTest, CreatorOfAStampedArchiveIsShown) {
   t.minute = 20;
   t.second = 30;
   const std::string path = dir_.write("av.zok", mainHeaderBytes(HAS_AV, packDosTime(t), av));
-  ASSERT_TRUE(openArchive(path.c_str(), false, true, true, false));
+  ASSERT_TRUE(openArchive(path.c_str(), {.report_errors = true, .show_main_comment = true}));
   const std::string shown = output();
   EXPECT_NE(shown.find("created on 15.3.2021 with ver 1.2 by"), std::string::npos) << shown;
   EXPECT_NE(shown.find(av), std::string::npos);
@@ -236,7 +236,7 @@ TEST_F(OpenArchiveTest, CreatorOfAStampedArchiveIsShown) {
   ConsoleDevice device = {[] { return false; }, [] { return -1; }, [] { return true; },
                           [] { return false; }, [](int) {},     out_};
   setConsoleDevice(device);
-  ASSERT_TRUE(openArchive(path.c_str(), false, true, false, false));
+  ASSERT_TRUE(openArchive(path.c_str(), {.report_errors = true}));
   EXPECT_EQ(output().find("created on"), std::string::npos);
 }
 
@@ -246,7 +246,7 @@ TEST_F(OpenArchiveTest, CreatingOverAnExistingFileAsksFirst) {
   const std::string path = dir_.write("new.zok", old_bytes);
   settings.Command = CmdA;
   keys = {'N'};
-  EXPECT_FALSE(openArchive(path.c_str(), true, true, false, false));
+  EXPECT_FALSE(openArchive(path.c_str(), {.create = true, .report_errors = true}));
   EXPECT_EQ(RunState, StateOpenError);
   EXPECT_EQ(readFile(path), old_bytes);
   EXPECT_NE(output().find(Msg(MsgId::FoundExistingArchiveFileOverwrite)), std::string::npos);
@@ -255,7 +255,7 @@ TEST_F(OpenArchiveTest, CreatingOverAnExistingFileAsksFirst) {
 TEST_F(OpenArchiveTest, CreatingMakesAnEmptyArchiveReadyForWriting) {
   settings.Command = CmdA;
   const std::string path = dir_.at("fresh.zok");
-  ASSERT_TRUE(openArchive(path.c_str(), true, true, false, false));
+  ASSERT_TRUE(openArchive(path.c_str(), {.create = true, .report_errors = true}));
   EXPECT_EQ(archiveState.start, 0u);
   EXPECT_EQ(headerBuffer.blockKind(), kBlockMain);
   EXPECT_FALSE(readNextHeader());
@@ -269,7 +269,7 @@ TEST_F(OpenArchiveTest, CreatingMakesAnEmptyArchiveReadyForWriting) {
   // An existing archive is overwritten after "Always", which also answers
   // every later question of the run.
   keys = {'A'};
-  ASSERT_TRUE(openArchive(path.c_str(), true, true, false, false));
+  ASSERT_TRUE(openArchive(path.c_str(), {.create = true, .report_errors = true}));
   EXPECT_EQ(settings.OverwriteArchive, 1);
   archiveWriter.close();
   archiveReader.close();

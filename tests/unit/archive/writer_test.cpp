@@ -112,7 +112,7 @@ class WriterTest : public ::testing::Test {
     WriteOptions = ArchiveOptions{};
     WriteOptions.ComprLevel = 0;
     WriteOptions.VolumeSize = -1;
-    return openArchive(path.c_str(), false, true, false, false);
+    return openArchive(path.c_str(), {.report_errors = true});
   }
 
   // Walks every header (each previous entry is kept).

@@ -155,7 +155,7 @@ class Adding : public enginetest::EngineTest {
     EXPECT_TRUE(readDirectory(archive.c_str(), info, directory));
     freeDirectory(directory);
     EXPECT_TRUE(allocateDecoder(std::max(info.dictionary_bits, 15), false));
-    if (openArchive(archive.c_str(), false, true, false, false)) {
+    if (openArchive(archive.c_str(), {.report_errors = true})) {
       std::vector<uint8_t> piece(1 << 16);
       while (readNextHeader()) {
         if (headerBuffer.blockKind() != kBlockFile) continue;
