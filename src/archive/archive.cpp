@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/archive_session.h"
 #include "archive/archive_lock.h"
 #include "archive/entry_cipher.h"
 #include "archive/entry_data.h"
@@ -17,11 +18,7 @@
 
 namespace zok {
 
-OpenArchiveState archiveState;
-HeaderBuffer headerBuffer;
-PackedComment newMainComment;
 ArchiveHooks archiveHooks;
-bool ArchiveCreated = false;
 
 namespace {
 
@@ -36,8 +33,8 @@ constexpr int kCreatorPauseMs = 500;
 // Closes whatever openArchive had opened and reports the failure when asked
 // to; the result is false.
 bool openFailed(bool report_errors, MsgId message, const char* name) {
-  if (archiveWriter.isOpen()) archiveWriter.close(true);
-  archiveReader.close();
+  if (currentArchive().writer.isOpen()) currentArchive().writer.close(true);
+  currentArchive().reader.close();
   releaseArchiveLock();
   if (report_errors) {
     ErrorBox(Msg(message), ShownName(name, kOpenErrorNameColumns).text);
@@ -78,7 +75,7 @@ void showCreator(const MainHeader& main) {
 // Shows that the current header cannot be trusted and sets RunState 9.
 void reportBrokenHeader() {
   char line2[2 * kPathBuffer];
-  std::snprintf(line2, sizeof line2, "%s %s", Msg(MsgId::UseRepairFunctionToRecoverFiles), ShownName(archiveState.name, kBrokenHeaderNameColumns).text);
+  std::snprintf(line2, sizeof line2, "%s %s", Msg(MsgId::UseRepairFunctionToRecoverFiles), ShownName(currentArchive().state.name, kBrokenHeaderNameColumns).text);
   ErrorBox(Msg(MsgId::HeaderBroken), line2);
   RunState = StateDamaged;
 }
@@ -105,7 +102,7 @@ bool openArchive(const char* name, const OpenOptions& options) {
   const bool report_errors = options.report_errors;
   const bool show_main_comment = options.show_main_comment;
   const bool reset_passwords = options.reset_passwords;
-  OpenArchiveState& st = archiveState;
+  OpenArchiveState& st = currentArchive().state;
   char path[kPathBuffer];
   std::snprintf(path, sizeof path, "%s", name);
 
@@ -120,7 +117,7 @@ bool openArchive(const char* name, const OpenOptions& options) {
     if (answer == kAnswerNo || answer == kAnswerCancel) {
       // A break that ended the question stays a break.
       if (RunState != StateBreak) RunState = StateOpenError;
-      // The volume that was to be made is not made; archiveState.name still
+      // The volume that was to be made is not made; session.state.name still
       // names the previous one.
       if (st.volume_counter > 0) --st.volume_counter;
       return false;
@@ -159,13 +156,13 @@ bool openArchive(const char* name, const OpenOptions& options) {
     if (create) RemoveFile(path);
     return openFailed(report, message, path);
   };
-  if (writes && !archiveWriter.open(path, false)) return fail(report_errors, MsgId::CouldNotOpenArchiveForUpdate);
-  if (create && !handleIsLockedArchive(archiveWriter.handle())) {
+  if (writes && !currentArchive().writer.open(path, false)) return fail(report_errors, MsgId::CouldNotOpenArchiveForUpdate);
+  if (create && !handleIsLockedArchive(currentArchive().writer.handle())) {
     // The new file was swapped for another one: nothing is written there.
-    archiveWriter.close(true);
+    currentArchive().writer.close(true);
     return openFailed(report_errors, MsgId::CouldNotOpenArchiveForUpdate, path);
   }
-  if (!archiveReader.open(path)) return fail(report_errors, MsgId::CouldNotOpenArchive);
+  if (!currentArchive().reader.open(path)) return fail(report_errors, MsgId::CouldNotOpenArchive);
 
   if (create) {
     // A new set begins with its first volume; a failure deletes every
@@ -173,8 +170,8 @@ bool openArchive(const char* name, const OpenOptions& options) {
     if (st.volume_counter == 0) forgetCreatedVolumes();
     writeMainHeader();
     finishPendingHeader();
-    archiveWriter.close();
-    archiveReader.close();
+    currentArchive().writer.close();
+    currentArchive().reader.close();
     if (RunState != 0) return fail(false, MsgId::CouldNotOpenArchive);
     noteCreatedVolume(path);
   }
@@ -184,16 +181,16 @@ bool openArchive(const char* name, const OpenOptions& options) {
     return fail(report_errors, MsgId::IsNoZokArchive);
 
   if (create) {
-    if (!archiveWriter.open(path, false)) return fail(report_errors, MsgId::CouldNotOpenArchiveForUpdate);
-    if (!archiveReader.open(path)) return fail(report_errors, MsgId::CouldNotOpenArchive);
+    if (!currentArchive().writer.open(path, false)) return fail(report_errors, MsgId::CouldNotOpenArchiveForUpdate);
+    if (!currentArchive().reader.open(path)) return fail(report_errors, MsgId::CouldNotOpenArchive);
   }
 
-  st.time_at_open = platform::getHandleTime(archiveReader.handle());
+  st.time_at_open = platform::getHandleTime(currentArchive().reader.handle());
   st.newest_file_time = 0;
   st.start = info.start;
-  archiveReader.seek(info.start);
+  currentArchive().reader.seek(info.start);
   MainHeader main;
-  if (!readNextHeader() || parseMainHeader(headerBuffer, main) != HeaderStatus::Ok)
+  if (!readNextHeader() || parseMainHeader(currentArchive().header, main) != HeaderStatus::Ok)
     return fail(report_errors, MsgId::IsNoZokArchive);
 
   WriteOptions.CreatSolid = info.solid ? 1 : 0;
@@ -208,60 +205,74 @@ bool openArchive(const char* name, const OpenOptions& options) {
   st.has_av = info.has_av;
   st.locked = info.locked;
   st.junior_sfx = info.junior_sfx;
-  st.length_at_open = archiveReader.length();
-  if (writes && !archiveWriter.seek(0, SeekFrom::End)) return fail(false, MsgId::CouldNotOpenArchive);
+  st.length_at_open = currentArchive().reader.length();
+  if (writes && !currentArchive().writer.seek(0, SeekFrom::End)) return fail(false, MsgId::CouldNotOpenArchive);
   if (reset_passwords) setUpArchiveKeys();
   return true;
 }
 
-bool readNextHeader() {
-  OpenArchiveState& st = archiveState;
+namespace {
+
+// What readHeader does at the end of a volume whose last entry goes on in
+// the next one.
+enum class AtVolumeEnd { Follow, Stop };
+
+bool readHeader(AtVolumeEnd at_end) {
+  OpenArchiveState& st = currentArchive().state;
   // Taken before the buffer is overwritten: the previous entry goes on in
   // the next volume.
   const bool continues =
-      st.header_valid && headerBuffer.blockKind() == kBlockFile && (headerBuffer.blockFlags() & TO_NEXT) != 0;
+      st.header_valid && currentArchive().header.blockKind() == kBlockFile && (currentArchive().header.blockFlags() & TO_NEXT) != 0;
   if (st.header_pending) {
     keepEntry();
     st.header_pending = false;
     if (RunState != 0) return false;
   }
-  archiveReader.skip(st.remaining_data);
+  currentArchive().reader.skip(st.remaining_data);
   st.remaining_data = 0;
-  const uint64_t offset = archiveReader.position();
+  const uint64_t offset = currentArchive().reader.position();
 
   size_t got = 0;
   const int32_t state_before = RunState;
-  const HeaderStatus status = readBlockHeader(archiveReader, headerBuffer, got);
+  const HeaderStatus status = readBlockHeader(currentArchive().reader, currentArchive().header, got);
   // A read error has been reported by the reader already.
   const bool read_failed = RunState == StateReadError && state_before != StateReadError;
   st.header_valid = false;
   if (status == HeaderStatus::TooShort && got == 0) {
     if (read_failed) return false;
-    if (!continues || archiveHooks.openNextVolume == nullptr) return false;
-    if (!archiveHooks.openNextVolume()) return false;
+    if (!continues || at_end != AtVolumeEnd::Follow) return false;
+    if (!openNextVolume()) return false;
     // The entry passed over goes on here: its continued part is passed
     // over too (and the next volume followed when it goes on again).
-    if (headerBuffer.blockKind() == kBlockFile && (headerBuffer.blockFlags() & FROM_PREV) != 0) {
-      return readNextHeader();
+    if (currentArchive().header.blockKind() == kBlockFile && (currentArchive().header.blockFlags() & FROM_PREV) != 0) {
+      return readHeader(at_end);
     }
     return true;
   }
   st.header_offset = offset;
-  const uint32_t data_size = status == HeaderStatus::Ok ? blockDataSize(headerBuffer) : 0;
-  if (status != HeaderStatus::Ok || checkHeaderLayout(headerBuffer) != HeaderStatus::Ok ||
-      offset + headerBuffer.totalSize() + data_size > archiveReader.length()) {
+  const uint32_t data_size = status == HeaderStatus::Ok ? blockDataSize(currentArchive().header) : 0;
+  if (status != HeaderStatus::Ok || checkHeaderLayout(currentArchive().header) != HeaderStatus::Ok ||
+      offset + currentArchive().header.totalSize() + data_size > currentArchive().reader.length()) {
     if (!read_failed) reportBrokenHeader();
     return false;
   }
   st.header_valid = true;
   st.remaining_data = data_size;
   st.header_pending = true;
-  st.recovery_header = headerBuffer.blockKind() == kBlockRecovery;
+  st.recovery_header = currentArchive().header.blockKind() == kBlockRecovery;
   if (!st.continuing_entry) {
     beginEntryDecryption();
     st.packed_before = 0;
   }
   return true;
 }
+
+}  // namespace
+
+bool readNextHeader() {
+  return readHeader(currentArchive().follow_volumes ? AtVolumeEnd::Follow : AtVolumeEnd::Stop);
+}
+
+bool readVolumeHeader() { return readHeader(AtVolumeEnd::Stop); }
 
 }  // namespace zok

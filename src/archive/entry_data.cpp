@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/archive_session.h"
 #include "archive/archive.h"
 #include "archive/entry_cipher.h"
 #include "archive/reader.h"
@@ -17,9 +18,6 @@
 #include "console/console.h"
 
 namespace zok {
-
-WriteEncryption writeEncryption;
-ReadDecryption readDecryption;
 
 namespace {
 
@@ -41,7 +39,7 @@ size_t writePlain(const uint8_t* bytes, size_t n) {
     ensureRoom(static_cast<uint32_t>(piece));
     if (RunState != 0) break;
     Progress(0, static_cast<uint32_t>(piece), 0, 0);
-    size_t put = archiveWriter.write(bytes + written, piece);
+    size_t put = currentArchive().writer.write(bytes + written, piece);
     addPackedBytes(put);
     written += put;
     if (put < piece) break;
@@ -54,15 +52,15 @@ size_t writePlain(const uint8_t* bytes, size_t n) {
 // continued part, becomes the current one (the entry's decryption runs
 // on). False when there is no such part.
 bool followEntryIntoNextVolume() {
-  if (!archiveState.header_valid || !isFileHeader(headerBuffer) || (headerBuffer.blockFlags() & TO_NEXT) == 0 ||
-      archiveHooks.openNextVolume == nullptr) {
+  if (!currentArchive().state.header_valid || !isFileHeader(currentArchive().header) || (currentArchive().header.blockFlags() & TO_NEXT) == 0 ||
+      !currentArchive().follow_volumes) {
     return false;
   }
-  archiveState.packed_before += headerBuffer.get32(kOffPackedSize);
-  archiveState.continuing_entry = true;
-  const bool opened = archiveHooks.openNextVolume();
-  archiveState.continuing_entry = false;
-  return opened && isFileHeader(headerBuffer) && (headerBuffer.blockFlags() & FROM_PREV) != 0;
+  currentArchive().state.packed_before += currentArchive().header.get32(kOffPackedSize);
+  currentArchive().state.continuing_entry = true;
+  const bool opened = openNextVolume();
+  currentArchive().state.continuing_entry = false;
+  return opened && isFileHeader(currentArchive().header) && (currentArchive().header.blockFlags() & FROM_PREV) != 0;
 }
 
 // Reads up to `n` bytes of the current entry's data as they are stored,
@@ -71,18 +69,18 @@ bool followEntryIntoNextVolume() {
 size_t readPlain(uint8_t* buffer, size_t n) {
   size_t got = 0;
   while (RunState == 0 && got < n) {
-    if (archiveState.remaining_data == 0) {
+    if (currentArchive().state.remaining_data == 0) {
       if (!followEntryIntoNextVolume()) break;
       continue;
     }
-    size_t piece = std::min<size_t>(n - got, archiveState.remaining_data);
-    size_t r = archiveReader.read(buffer + got, piece);
+    size_t piece = std::min<size_t>(n - got, currentArchive().state.remaining_data);
+    size_t r = currentArchive().reader.read(buffer + got, piece);
     if (r == 0) break;
     Progress(static_cast<uint32_t>(r), 0, 0, 0);
-    archiveState.remaining_data -= static_cast<uint32_t>(r);
+    currentArchive().state.remaining_data -= static_cast<uint32_t>(r);
     got += r;
   }
-  if (archiveState.keep_by_decoding && got > 0 && RunState == 0) {
+  if (currentArchive().state.keep_by_decoding && got > 0 && RunState == 0) {
     if (putBytes(buffer, got)) addPackedBytes(got);
   }
   return got;
@@ -93,17 +91,17 @@ size_t readPlain(uint8_t* buffer, size_t n) {
 // Described in archive/writer_internal.h, like flushEncryptedTail: the
 // writer itself begins and ends an entry's encryption.
 void startEntryEncryption() {
-  WriteEncryption& e = writeEncryption;
+  WriteEncryption& e = currentArchive().write_encryption;
   e.held_count = 0;
   e.chosen = false;
-  const uint16_t flags = pendingHeader.blockFlags();
-  e.cipher = isFileHeader(pendingHeader) && (flags & ENCRYPTED) != 0 && (flags & HAS_DATA) != 0
+  const uint16_t flags = currentArchive().pending_header.blockFlags();
+  e.cipher = isFileHeader(currentArchive().pending_header) && (flags & ENCRYPTED) != 0 && (flags & HAS_DATA) != 0
                  ? &writeCipher
                  : nullptr;
 }
 
 void flushEncryptedTail() {
-  WriteEncryption& e = writeEncryption;
+  WriteEncryption& e = currentArchive().write_encryption;
   if (e.cipher != nullptr && e.held_count > 0) {
     const size_t size = e.cipher->encrypt(e.held, e.held_count);
     writePlain(e.held, size);
@@ -113,7 +111,7 @@ void flushEncryptedTail() {
 }
 
 size_t writeData(uint8_t* bytes, size_t n) {
-  WriteEncryption& e = writeEncryption;
+  WriteEncryption& e = currentArchive().write_encryption;
   if (e.cipher != nullptr && !e.chosen) {
     // Taken at the first data, after the entry's password step.
     e.cipher = &entryWriteCipher();
@@ -145,15 +143,15 @@ size_t writeData(uint8_t* bytes, size_t n) {
 }
 
 void beginEntryDecryption() {
-  archiveState.entry_encrypted =
-      headerBuffer.blockKind() == kBlockFile && (headerBuffer.blockFlags() & ENCRYPTED) != 0;
+  currentArchive().state.entry_encrypted =
+      currentArchive().header.blockKind() == kBlockFile && (currentArchive().header.blockFlags() & ENCRYPTED) != 0;
   readCipher.startEntry();
-  readDecryption.held_count = 0;
+  currentArchive().read_decryption.held_count = 0;
 }
 
 size_t readData(uint8_t* buffer, size_t n) {
-  ReadDecryption& d = readDecryption;
-  if (!archiveState.entry_encrypted || !readCipher.active()) return readPlain(buffer, n);
+  ReadDecryption& d = currentArchive().read_decryption;
+  if (!currentArchive().state.entry_encrypted || !readCipher.active()) return readPlain(buffer, n);
   size_t got = 0;
   // What is left of the block decrypted last.
   while (got < n && d.held_count > 0) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_session.h"
 #include "archive/archive.h"
 #include "archive/archive_lock.h"
 #include "archive/entry_cipher.h"
@@ -48,7 +49,7 @@ std::vector<platform::FileNode> volumesRead;
 bool noteVolumeRead(bool begins) {
   if (begins) volumesRead.clear();
   platform::FileNode node;
-  if (platform::nodeOfHandle(archiveReader.handle(), node) != 0) return true;
+  if (platform::nodeOfHandle(currentArchive().reader.handle(), node) != 0) return true;
   for (const platform::FileNode& read : volumesRead) {
     if (read == node) return false;
   }
@@ -106,10 +107,10 @@ bool findVolumeFile(char (&name)[kPathBuffer]) {
 // The volume open for reading is done with: the keys and the state of the
 // entry being read stay for the next one.
 void closeReadVolume() {
-  archiveReader.close();
+  currentArchive().reader.close();
   releaseArchiveLock();
-  archiveState.header_pending = false;
-  archiveState.remaining_data = 0;
+  currentArchive().state.header_pending = false;
+  currentArchive().state.remaining_data = 0;
 }
 
 // Asks "Ready to process" for the volume `name`; No asks for a directory
@@ -162,17 +163,17 @@ bool volumeName(const char* name, ArchiveKind kind, int distance, bool sfx, char
 // Room
 
 bool writingVolumes() {
-  return WriteOptions.VolumeSize != kVolumeSizeNone && archiveState.new_archive_created && archiveWriter.isOpen();
+  return WriteOptions.VolumeSize != kVolumeSizeNone && currentArchive().state.new_archive_created && currentArchive().writer.isOpen();
 }
 
 uint32_t volumeRoomLeft() {
   if (!writingVolumes()) return UINT32_MAX;
   const int64_t size = WriteOptions.VolumeSize;
   const bool detect = size == kVolumeSizeDetect;
-  const uint64_t current = archiveWriter.length();
-  const uint64_t free = detect ? archiveWriter.freeSpaceLeft() : 0;
+  const uint64_t current = currentArchive().writer.length();
+  const uint64_t free = detect ? currentArchive().writer.freeSpaceLeft() : 0;
   uint64_t reserve = 0;
-  if (archiveState.has_recovery || WriteOptions.AddRecRec != 0) {
+  if (currentArchive().state.has_recovery || WriteOptions.AddRecRec != 0) {
     const uint64_t base = detect ? current + free : static_cast<uint64_t>(size);
     const uint32_t sector = detect ? kMaxRecoverySectorSize : recoverySectorSize(base);
     reserve = sector + 2 * (base / sector) + kRecoveryReserveSpare;
@@ -225,24 +226,24 @@ bool openVolume(const char* name) {
     }
     settings.NextVolume = 0;
   }
-  PrintFileLine(Msg(MsgId::Processing), archiveState.name);
+  PrintFileLine(Msg(MsgId::Processing), currentArchive().state.name);
   return RunState == 0;
 }
 
 bool openNextVolume() {
   char next[kPathBuffer];
-  if (!volumeName(archiveState.name, ArchiveKind::Zok, 1, false, next)) {
+  if (!volumeName(currentArchive().state.name, ArchiveKind::Zok, 1, false, next)) {
     RunState = StateOpenError;
     return false;
   }
-  ++archiveState.volume_counter;
+  ++currentArchive().state.volume_counter;
   closeReadVolume();
   if (!openVolume(next)) {
     if (RunState == 0) RunState = StateOpenError;
     return false;
   }
   if (!noteVolumeRead(false)) {
-    printErrorF(Msg(MsgId::ThisVolumeWasReadAlreadyThe), ShownName(archiveState.name, kRepeatNameColumns).text);
+    printErrorF(Msg(MsgId::ThisVolumeWasReadAlreadyThe), ShownName(currentArchive().state.name, kRepeatNameColumns).text);
     RunState = StateDamaged;
     return false;
   }
@@ -251,7 +252,7 @@ bool openNextVolume() {
 
 bool openPreviousVolume() {
   char previous[kPathBuffer];
-  if (!volumeName(archiveState.name, ArchiveKind::Zok, -1, archiveState.sfx, previous)) {
+  if (!volumeName(currentArchive().state.name, ArchiveKind::Zok, -1, currentArchive().state.sfx, previous)) {
     RunState = StateOpenError;
     return false;
   }
@@ -300,10 +301,10 @@ bool returnToHeader(const char* name, uint64_t offset) {
     return false;
   }
   noteVolumeRead(true);
-  archiveReader.seek(offset);
-  archiveState.header_pending = false;
-  archiveState.header_valid = false;
-  archiveState.remaining_data = 0;
+  currentArchive().reader.seek(offset);
+  currentArchive().state.header_pending = false;
+  currentArchive().state.header_valid = false;
+  currentArchive().state.remaining_data = 0;
   if (readNextHeader()) return true;
   if (RunState == 0) RunState = StateDamaged;
   return false;
@@ -313,15 +314,11 @@ bool returnToHeader(const char* name, uint64_t offset) {
 
 EntryStart goBackToEntryStart() {
   char met[kPathBuffer];
-  std::snprintf(met, sizeof met, "%s", archiveState.name);
-  const uint64_t met_offset = archiveState.header_offset;
-  // Crossing into the next volume is off while the earlier volumes are
-  // searched: each is read to its own end.
-  auto* const follow = archiveHooks.openNextVolume;
-  archiveHooks.openNextVolume = nullptr;
+  std::snprintf(met, sizeof met, "%s", currentArchive().state.name);
+  const uint64_t met_offset = currentArchive().state.header_offset;
   bool placed = false;
   bool moved = false;
-  while (RunState == 0 && volumeNumberOf(archiveState.name) >= 0) {
+  while (RunState == 0 && volumeNumberOf(currentArchive().state.name) >= 0) {
     moved = true;
     if (!openPreviousVolume()) break;
     // The last FileHeader of this volume continues in the next one. When it
@@ -329,22 +326,22 @@ EntryStart goBackToEntryStart() {
     uint64_t last_offset = 0;
     uint16_t last_flags = 0;
     bool any = false;
-    while (readNextHeader()) {
-      if (headerBuffer.blockKind() != kBlockFile) continue;
+    // The earlier volumes are searched each to its own end.
+    while (readVolumeHeader()) {
+      if (currentArchive().header.blockKind() != kBlockFile) continue;
       any = true;
-      last_offset = archiveState.header_offset;
-      last_flags = headerBuffer.blockFlags();
+      last_offset = currentArchive().state.header_offset;
+      last_flags = currentArchive().header.blockFlags();
     }
     if (RunState != 0 || !any || (last_flags & TO_NEXT) == 0) break;
     if ((last_flags & FROM_PREV) != 0) continue;
-    archiveReader.seek(last_offset);
-    archiveState.header_pending = false;
-    archiveState.header_valid = false;
-    archiveState.remaining_data = 0;
+    currentArchive().reader.seek(last_offset);
+    currentArchive().state.header_pending = false;
+    currentArchive().state.header_valid = false;
+    currentArchive().state.remaining_data = 0;
     placed = true;
     break;
   }
-  archiveHooks.openNextVolume = follow;
   if (placed) return EntryStart::Found;
   if (RunState != 0) return EntryStart::Failed;
   // The volumes looked at do not hold the start: back to the part met.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "archive/archive_session.h"
 #include "archive/archive.h"
 #include "archive/archive_lock.h"
 #include "base/crc32.h"
@@ -27,12 +28,6 @@
 #include "archive/writer_internal.h"
 
 namespace zok {
-
-ArchiveWriter archiveWriter;
-HeaderBuffer pendingHeader;
-uint32_t fileCrc = kCrcStart;
-bool solidEntryRemoved = false;
-const SolidPassHooks* solidPassHooks = nullptr;
 
 namespace {
 
@@ -229,41 +224,41 @@ bool isDirectoryEntry(const HeaderBuffer& h) {
 void noteFileTime(const HeaderBuffer& h) {
   if (!isFileHeader(h) || isDirectoryEntry(h)) return;
   uint32_t t = h.get32(kOffFileTime);
-  if (t > archiveState.newest_file_time) archiveState.newest_file_time = t;
+  if (t > currentArchive().state.newest_file_time) currentArchive().state.newest_file_time = t;
 }
 
 }  // namespace
 
 void addPackedBytes(size_t n) {
-  if ((pendingHeader.blockFlags() & HAS_DATA) == 0) return;
-  pendingHeader.set32(kOffPackedSize, pendingHeader.get32(kOffPackedSize) + static_cast<uint32_t>(n));
+  if ((currentArchive().pending_header.blockFlags() & HAS_DATA) == 0) return;
+  currentArchive().pending_header.set32(kOffPackedSize, currentArchive().pending_header.get32(kOffPackedSize) + static_cast<uint32_t>(n));
 }
 
 bool putBytes(const void* bytes, size_t n) {
   ensureRoom(static_cast<uint32_t>(n));
   if (RunState != 0) return false;
-  return archiveWriter.write(bytes, n) == n;
+  return currentArchive().writer.write(bytes, n) == n;
 }
 
-bool createArchiveFile(const char* name) { return archiveWriter.open(name, true); }
+bool createArchiveFile(const char* name) { return currentArchive().writer.open(name, true); }
 
 void writeMainHeader() {
   if (RunState != 0) return;
   const int32_t junior = settings.SFXType;
   if (settings.AvText[0] == '\0') WriteOptions.AddAV = 0;
-  PrintFileLine(Msg(MsgId::CreatingArchive), archiveWriter.name());
+  PrintFileLine(Msg(MsgId::CreatingArchive), currentArchive().writer.name());
   const bool volumes = WriteOptions.VolumeSize != -1;
   if (WriteOptions.Password[0] != '\0' || volumes) settings.SFXType = 0;
   const bool sfx = WriteOptions.AddSFX != 0;
   // The self-extracting module goes in front of the first volume only.
-  if (sfx && archiveState.volume_counter == 0) {
+  if (sfx && currentArchive().state.volume_counter == 0) {
     const bool junior = settings.SFXType != 0;
     const uint8_t* module = junior ? kJuniorSfxModule : kSeniorSfxModule;
     const size_t size = junior ? kJuniorSfxModuleSize : kSeniorSfxModuleSize;
     ensureRoom(static_cast<uint32_t>(size));
-    if (RunState == 0) archiveWriter.write(module, size);
+    if (RunState == 0) currentArchive().writer.write(module, size);
     // The archive is a program: it may be run at once, as the umask allows.
-    platform::setHandleAttributes(archiveWriter.handle(), platform::kAttrArchive | (0777u << platform::kAttrModeShift));
+    platform::setHandleAttributes(currentArchive().writer.handle(), platform::kAttrArchive | (0777u << platform::kAttrModeShift));
   }
   ensureRoom(kBlockHeaderSize);
   if (RunState != 0) {
@@ -285,53 +280,53 @@ void writeMainHeader() {
     h.av_text = reinterpret_cast<const uint8_t*>(settings.AvText);
   }
   // Only the first volume carries the main comment.
-  if (archiveState.volume_counter == 0 && WriteOptions.AddMainCmt != 0 && newMainComment.size != 0) {
+  if (currentArchive().state.volume_counter == 0 && WriteOptions.AddMainCmt != 0 && currentArchive().new_main_comment.size != 0) {
     flags |= HAS_COMMENT;
-    h.comment_size = static_cast<uint16_t>(newMainComment.size);
-    h.comment = newMainComment.bytes;
+    h.comment_size = static_cast<uint16_t>(currentArchive().new_main_comment.size);
+    h.comment = currentArchive().new_main_comment.bytes;
   } else {
     WriteOptions.AddMainCmt = 0;
   }
   h.block.block_flags = flags;
-  h.volume_number = static_cast<uint8_t>(archiveState.volume_counter & 0xFF);
-  h.created = archiveWriter.fileTime();
-  if (buildMainHeader(headerBuffer, h) == 0) {
+  h.volume_number = static_cast<uint8_t>(currentArchive().state.volume_counter & 0xFF);
+  h.created = currentArchive().writer.fileTime();
+  if (buildMainHeader(currentArchive().header, h) == 0) {
     settings.SFXType = junior;
     return;
   }
   writeHeader();
-  ++archiveState.volume_counter;
+  ++currentArchive().state.volume_counter;
   settings.SFXType = junior;
 }
 
 void writeHeader() {
   if (RunState != 0) return;
-  if (archiveState.recovery_header) {
+  if (currentArchive().state.recovery_header) {
     // An old recovery record no longer covers the archive once something is
     // added: in place it is cut off, a temporary archive never receives it.
-    if (!archiveState.temp_active) {
+    if (!currentArchive().state.temp_active) {
       cutRecoveryRecord();
       if (RunState != 0) return;
     }
-    archiveState.recovery_header = false;
+    currentArchive().state.recovery_header = false;
   }
   // A header is never split: when it does not fit, the next volume takes it.
-  if (writingVolumes() && volumeRoomLeft() <= headerBuffer.totalSize()) {
+  if (writingVolumes() && volumeRoomLeft() <= currentArchive().header.totalSize()) {
     startNextVolume();
     if (RunState != 0) return;
   }
   finishPendingHeader();
   if (RunState != 0) return;
-  const size_t total = headerBuffer.totalSize();
-  if (headerBuffer.blockFlags() & HAS_DATA) headerBuffer.set32(kOffPackedSize, 0);
-  std::memcpy(pendingHeader.bytes, headerBuffer.bytes, total);
-  archiveState.pending_written = true;
-  archiveState.something_written = true;
-  if (!archiveState.temp_active) archiveState.cut_back = true;
-  archiveState.pending_offset = archiveWriter.position();
-  if (!repeatingEntry && isFileHeader(headerBuffer)) packedInEarlierVolumes = 0;
+  const size_t total = currentArchive().header.totalSize();
+  if (currentArchive().header.blockFlags() & HAS_DATA) currentArchive().header.set32(kOffPackedSize, 0);
+  std::memcpy(currentArchive().pending_header.bytes, currentArchive().header.bytes, total);
+  currentArchive().state.pending_written = true;
+  currentArchive().state.something_written = true;
+  if (!currentArchive().state.temp_active) currentArchive().state.cut_back = true;
+  currentArchive().state.pending_offset = currentArchive().writer.position();
+  if (!repeatingEntry && isFileHeader(currentArchive().header)) packedInEarlierVolumes = 0;
   startEntryEncryption();
-  putBytes(headerBuffer.bytes, total);
+  putBytes(currentArchive().header.bytes, total);
 }
 
 namespace {
@@ -340,16 +335,16 @@ namespace {
 // entry ends here and its partial last block is written first. A header
 // cut at the end of a volume keeps that block for the next volume.
 void completePendingHeader(bool entry_ends) {
-  if (!archiveState.pending_written || RunState != 0) return;
+  if (!currentArchive().state.pending_written || RunState != 0) return;
   if (entry_ends) flushEncryptedTail();
   if (RunState != 0) return;
-  if (isFileHeader(pendingHeader)) {
-    pendingHeader.set32(kOffDataCrc, fileCrc);
-    noteFileTime(pendingHeader);
+  if (isFileHeader(currentArchive().pending_header)) {
+    currentArchive().pending_header.set32(kOffDataCrc, currentArchive().file_crc);
+    noteFileTime(currentArchive().pending_header);
   }
-  sealHeader(pendingHeader);
-  if (archiveWriter.patch(archiveState.pending_offset, pendingHeader.bytes, pendingHeader.totalSize())) {
-    archiveState.pending_written = false;
+  sealHeader(currentArchive().pending_header);
+  if (currentArchive().writer.patch(currentArchive().state.pending_offset, currentArchive().pending_header.bytes, currentArchive().pending_header.totalSize())) {
+    currentArchive().state.pending_written = false;
   }
 }
 
@@ -358,42 +353,42 @@ void completePendingHeader(bool entry_ends) {
 void finishPendingHeader() { completePendingHeader(true); }
 
 uint64_t pendingEntryPackedBytes() {
-  return packedInEarlierVolumes + ((pendingHeader.blockFlags() & HAS_DATA) != 0 ? pendingHeader.get32(kOffPackedSize) : 0);
+  return packedInEarlierVolumes + ((currentArchive().pending_header.blockFlags() & HAS_DATA) != 0 ? currentArchive().pending_header.get32(kOffPackedSize) : 0);
 }
 
 void keepEntry() {
-  if (!archiveState.header_pending) return;
-  archiveState.header_pending = false;
-  noteFileTime(headerBuffer);
+  if (!currentArchive().state.header_pending) return;
+  currentArchive().state.header_pending = false;
+  noteFileTime(currentArchive().header);
   // Solid repacking (deleting from a solid archive) takes the entry here.
-  const SolidPassHooks* pass = solidPassHooks;
-  if (pass != nullptr && pass->repack_due()) {
-    pass->repack_entry();
+  const SolidPass* pass = currentArchive().solid_pass;
+  if (pass != nullptr && pass->repackDue()) {
+    pass->repackEntry();
     return;
   }
   // The solid analysis decodes a kept entry; into a temporary archive its
   // packed bytes are then copied as the decoder reads them.
-  const bool analyze = pass != nullptr && pass->analysis_due();
-  if (archiveState.temp_active && headerBuffer.blockKind() != kBlockRecovery &&
-      headerBuffer.blockKind() != kBlockMain) {
-    const uint32_t crc = headerBuffer.get32(kOffDataCrc);
-    const bool has_data = (headerBuffer.blockFlags() & HAS_DATA) != 0;
+  const bool analyze = pass != nullptr && pass->analysisDue();
+  if (currentArchive().state.temp_active && currentArchive().header.blockKind() != kBlockRecovery &&
+      currentArchive().header.blockKind() != kBlockMain) {
+    const uint32_t crc = currentArchive().header.get32(kOffDataCrc);
+    const bool has_data = (currentArchive().header.blockFlags() & HAS_DATA) != 0;
     writeHeader();
-    fileCrc = crc;
+    currentArchive().file_crc = crc;
     if (analyze) {
-      archiveState.keep_by_decoding = true;
+      currentArchive().state.keep_by_decoding = true;
     } else if (has_data) {
       copyEntryData();
     }
   }
-  if (analyze) pass->analyze_entry();
+  if (analyze) pass->analyzeEntry();
 }
 
 void copyEntryData() {
   if (RunState != 0) return;
-  if (isFileHeader(headerBuffer)) {
+  if (isFileHeader(currentArchive().header)) {
     FileHeader h;
-    if (parseFileHeader(headerBuffer, h) == HeaderStatus::Ok) {
+    if (parseFileHeader(currentArchive().header, h) == HeaderStatus::Ok) {
       EntryName name;
       makeEntryName(h.name, h.name_size, name);
       PrintFileLine(Msg(MsgId::Keeping), name.text, true);
@@ -402,11 +397,11 @@ void copyEntryData() {
   size_t capacity = 0;
   uint8_t* buffer = static_cast<uint8_t*>(AllocBufferMax(capacity, kCopyBufferFraction, kCopyBufferLimit));
   if (buffer == nullptr) return;
-  while (archiveState.remaining_data > 0 && CheckBreak() == 0) {
-    size_t piece = std::min<size_t>(archiveState.remaining_data, capacity);
-    size_t got = archiveReader.read(buffer, piece);
+  while (currentArchive().state.remaining_data > 0 && CheckBreak() == 0) {
+    size_t piece = std::min<size_t>(currentArchive().state.remaining_data, capacity);
+    size_t got = currentArchive().reader.read(buffer, piece);
     if (got == 0) break;
-    archiveState.remaining_data -= static_cast<uint32_t>(got);
+    currentArchive().state.remaining_data -= static_cast<uint32_t>(got);
     if (!putBytes(buffer, got)) break;
     addPackedBytes(got);
   }
@@ -415,25 +410,25 @@ void copyEntryData() {
 
 void dropEntry() {
   if (RunState != 0) return;
-  if (isFileHeader(headerBuffer) && archiveState.solid) solidEntryRemoved = true;
-  if (!archiveState.temp_active) switchToTempArchive();
-  archiveState.header_pending = false;
+  if (isFileHeader(currentArchive().header) && currentArchive().state.solid) currentArchive().solid_entry_removed = true;
+  if (!currentArchive().state.temp_active) switchToTempArchive();
+  currentArchive().state.header_pending = false;
 }
 
 void rewriteEntryHeader(bool copy_data) {
   if (RunState != 0) return;
-  const uint32_t crc = headerBuffer.get32(kOffDataCrc);
-  const bool has_data = (headerBuffer.blockFlags() & HAS_DATA) != 0;
+  const uint32_t crc = currentArchive().header.get32(kOffDataCrc);
+  const bool has_data = (currentArchive().header.blockFlags() & HAS_DATA) != 0;
   dropEntry();
   writeHeader();
-  fileCrc = crc;
+  currentArchive().file_crc = crc;
   if (copy_data && has_data) copyEntryData();
 }
 
 void rewindToPendingHeader() {
-  if (!archiveState.pending_written || RunState != 0) return;
-  writeEncryption.held_count = 0;
-  if (archiveWriter.rewind(archiveState.pending_offset)) archiveState.pending_written = false;
+  if (!currentArchive().state.pending_written || RunState != 0) return;
+  currentArchive().write_encryption.held_count = 0;
+  if (currentArchive().writer.rewind(currentArchive().state.pending_offset)) currentArchive().state.pending_written = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -446,15 +441,15 @@ namespace {
 // recovery record is added, and it is closed. The keys stay.
 void closeVolume() {
   completePendingHeader(false);
-  if (RunState == 0 && (archiveState.has_recovery || WriteOptions.AddRecRec != 0)) {
+  if (RunState == 0 && (currentArchive().state.has_recovery || WriteOptions.AddRecRec != 0)) {
     // The record covers this volume alone and is never cut.
     const int32_t size = WriteOptions.VolumeSize;
     WriteOptions.VolumeSize = kVolumeSizeNone;
     addRecoveryRecord();
     WriteOptions.VolumeSize = size;
   }
-  archiveWriter.close(RunState != 0);
-  archiveReader.close();
+  currentArchive().writer.close(RunState != 0);
+  currentArchive().reader.close();
   releaseArchiveLock();
 }
 
@@ -465,20 +460,20 @@ void startNextVolume() {
   // The header that was cut, the header that is being written (when a
   // header did not fit) and the state of the entry's encryption all go on
   // in the next volume.
-  auto cut = std::make_unique<HeaderBuffer>(pendingHeader);
-  auto current = std::make_unique<HeaderBuffer>(headerBuffer);
-  WriteEncryption encryption = writeEncryption;
-  const bool repeat = archiveState.pending_written && isFileHeader(pendingHeader);
+  auto cut = std::make_unique<HeaderBuffer>(currentArchive().pending_header);
+  auto current = std::make_unique<HeaderBuffer>(currentArchive().header);
+  WriteEncryption encryption = currentArchive().write_encryption;
+  const bool repeat = currentArchive().state.pending_written && isFileHeader(currentArchive().pending_header);
   if (repeat) {
-    pendingHeader.set16(kOffBlockFlags, pendingHeader.blockFlags() | TO_NEXT);
-    packedInEarlierVolumes += pendingHeader.get32(kOffPackedSize);
+    currentArchive().pending_header.set16(kOffBlockFlags, currentArchive().pending_header.blockFlags() | TO_NEXT);
+    packedInEarlierVolumes += currentArchive().pending_header.get32(kOffPackedSize);
   }
   closeVolume();
   if (RunState != 0) return;
 
   char next[kPathBuffer];
-  if (!volumeName(archiveState.name, ArchiveKind::Zok, 1, WriteOptions.AddSFX != 0, next)) {
-    ErrorBox(Msg(MsgId::ErrorCreatingVolume), ShownName(archiveState.name, 26).text);
+  if (!volumeName(currentArchive().state.name, ArchiveKind::Zok, 1, WriteOptions.AddSFX != 0, next)) {
+    ErrorBox(Msg(MsgId::ErrorCreatingVolume), ShownName(currentArchive().state.name, 26).text);
     RunState = StateWriteError;
     return;
   }
@@ -493,10 +488,10 @@ void startNextVolume() {
       if (answer == kAnswerNo) continue;
       if (answer == kAnswerAlways) settings.NextVolume = 1;
     }
-    const int counter = archiveState.volume_counter;
+    const int counter = currentArchive().state.volume_counter;
     if (openArchive(next, {.create = true})) break;
     // A volume not made takes no number.
-    archiveState.volume_counter = counter;
+    currentArchive().state.volume_counter = counter;
     if (RunState == StateBreak) return;
     // Declining to overwrite a file of that name, too, leads back to the
     // question: the user may make room for the volume.
@@ -505,15 +500,15 @@ void startNextVolume() {
     settings.NextVolume = 0;
   }
   if (repeat) {
-    headerBuffer = *cut;
-    headerBuffer.set16(kOffBlockFlags, (headerBuffer.blockFlags() | FROM_PREV) & ~TO_NEXT);
+    currentArchive().header = *cut;
+    currentArchive().header.set16(kOffBlockFlags, (currentArchive().header.blockFlags() | FROM_PREV) & ~TO_NEXT);
     repeatingEntry = true;
     writeHeader();
     repeatingEntry = false;
-    writeEncryption = encryption;
+    currentArchive().write_encryption = encryption;
   }
   wipeBytes(&encryption, sizeof encryption);
-  headerBuffer = *current;
+  currentArchive().header = *current;
 }
 
 }  // namespace zok

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/archive_session.h"
 #include "archive/archive.h"
 #include "archive/archive_close.h"
 #include "archive/file_transfer.h"
@@ -221,21 +222,21 @@ CommentEntry commentFromFile(MsgId title) {
 }
 
 bool prepareMainComment() {
-  newMainComment.size = 0;
+  currentArchive().new_main_comment.size = 0;
   if (WriteOptions.AddMainCmt == 0) return true;
   const CommentEntry result = commentFromFile(MsgId::MainComment);
   if (result != CommentEntry::Accepted) {
     noteNotAccepted(result);
     return false;
   }
-  std::memcpy(newMainComment.bytes, enteredComment.bytes, enteredComment.size);
-  newMainComment.size = enteredComment.size;
+  std::memcpy(currentArchive().new_main_comment.bytes, enteredComment.bytes, enteredComment.size);
+  currentArchive().new_main_comment.size = enteredComment.size;
   return true;
 }
 
 void showComment() {
-  const bool main = headerBuffer.blockKind() == kBlockMain;
-  if (loadComment(headerBuffer, textBuffer) == 0) return;
+  const bool main = currentArchive().header.blockKind() == kBlockMain;
+  if (loadComment(currentArchive().header, textBuffer) == 0) return;
   PrintLine(Msg(main ? MsgId::MainComment : MsgId::FileComment));
   const char* text = reinterpret_cast<const char*>(textBuffer);
   if (platform::looksLikeUtf8(text)) {
@@ -260,7 +261,7 @@ void mainCommentCommand() {
     closeArchive(false);
     return;
   }
-  storeComment(headerBuffer, enteredComment);
+  storeComment(currentArchive().header, enteredComment);
   rewriteEntryHeader(false);
   // Every entry is kept as it is.
   while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
@@ -275,9 +276,9 @@ void fileCommentCommand() {
   if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
   bool asked = false;
   while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
-    if (headerBuffer.blockKind() != kBlockFile) continue;
+    if (currentArchive().header.blockKind() != kBlockFile) continue;
     FileHeader entry;
-    if (parseFileHeader(headerBuffer, entry) != HeaderStatus::Ok || entry.isDirectory()) continue;
+    if (parseFileHeader(currentArchive().header, entry) != HeaderStatus::Ok || entry.isDirectory()) continue;
     EntryName name;
     makeEntryName(entry, name);
     if (!masksAccept(name.text)) continue;
@@ -290,11 +291,11 @@ void fileCommentCommand() {
       }
     }
     PrintFileLine(Msg(MsgId::AddingCommentTo), name.text);
-    storeComment(headerBuffer, enteredComment);
+    storeComment(currentArchive().header, enteredComment);
     // The entry's data is copied unchanged: a solid run stays decodable.
-    const bool removed_before = solidEntryRemoved;
+    const bool removed_before = currentArchive().solid_entry_removed;
     rewriteEntryHeader(true);
-    solidEntryRemoved = removed_before;
+    currentArchive().solid_entry_removed = removed_before;
   }
   if (!asked && settings.FileArgumentsGiven && RunState == 0) {
     // Names that select no file entry: nothing changes, as for adding.
@@ -308,7 +309,7 @@ void writeCommentCommand() {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
   if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
-  const size_t length = loadComment(headerBuffer, textBuffer);
+  const size_t length = loadComment(currentArchive().header, textBuffer);
   const char* destination = settings.FileMaskList.data != nullptr ? settings.FileMaskList.data : "";
   if (std::strpbrk(destination, "*?") != nullptr) {
     ErrorBox(Msg(MsgId::DestinationFileForCommentMustNot), Msg(MsgId::SpecifyValidFileNamePlease));

@@ -95,7 +95,7 @@ DestinationResult openDestination(const char* name, uint32_t attributes, Destina
 // link.
 void closeDestination(DestinationFile& file, bool remove);
 
-// Processes the entry whose FileHeader is current in headerBuffer. With
+// Processes the entry whose FileHeader is current in session.header. With
 // `to_file` it is written to its destination under `name` (a safe relative
 // path; ignored without `to_file`), else only decoded; `name` in its
 // in-memory form is also what messages show. The CRC is checked and shown

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/archive_session.h"
 #include "archive/archive.h"
 #include "archive/format.h"
 #include "archive/reader.h"
@@ -75,7 +76,7 @@ bool openForDecoding(const char* file, const ArchiveInfo& info) {
     if (RunState == 0) RunState = StateOpenError;
     return false;
   }
-  if (!allocateDecoder(info.dictionary_bits, archiveState.volume)) {
+  if (!allocateDecoder(info.dictionary_bits, currentArchive().state.volume)) {
     closeArchive(false);
     return false;
   }
@@ -85,10 +86,10 @@ bool openForDecoding(const char* file, const ArchiveInfo& info) {
 // The current header as a FileHeader. A header whose layout is unusable
 // (its check value matched, so it was written that way) counts as damage.
 bool currentFileHeader(FileHeader& header) {
-  if (headerBuffer.blockKind() != kBlockFile) return false;
-  if (parseFileHeader(headerBuffer, header) != HeaderStatus::Ok) {
+  if (currentArchive().header.blockKind() != kBlockFile) return false;
+  if (parseFileHeader(currentArchive().header, header) != HeaderStatus::Ok) {
     char shown[kShownBytes];
-    ErrorBox(Msg(MsgId::HeaderBroken), shownName(archiveState.name, 30, shown));
+    ErrorBox(Msg(MsgId::HeaderBroken), shownName(currentArchive().state.name, 30, shown));
     RunState = StateDamaged;
     return false;
   }
@@ -110,8 +111,8 @@ const char* relativeToPlace(const char* entry, const char* place) {
 // that follow refer to its bytes, so it is decoded without output, shown as
 // "  analyzing", and the window holds them.
 void analyzePassedOver(const FileHeader& header, const char* name) {
-  if (!archiveState.solid || header.isDirectory() || header.unpacked_size == 0) return;
-  if (archiveState.remaining_data == 0 || RunState != 0) return;
+  if (!currentArchive().state.solid || header.isDirectory() || header.unpacked_size == 0) return;
+  if (currentArchive().state.remaining_data == 0 || RunState != 0) return;
   PrintFileLine(Msg(MsgId::Analyzing), name, true);
   processEntry(false, false, name);
 }
@@ -166,13 +167,13 @@ struct DecodedEntry {
 // the next volume is followed there, for as long as the walk runs.
 class FollowVolumes {
  public:
-  FollowVolumes() : saved_(archiveHooks.openNextVolume) { archiveHooks.openNextVolume = openNextVolume; }
-  ~FollowVolumes() { archiveHooks.openNextVolume = saved_; }
+  FollowVolumes() : saved_(currentArchive().follow_volumes) { currentArchive().follow_volumes = true; }
+  ~FollowVolumes() { currentArchive().follow_volumes = saved_; }
   FollowVolumes(const FollowVolumes&) = delete;
   FollowVolumes& operator=(const FollowVolumes&) = delete;
 
  private:
-  bool (*saved_)();
+  bool saved_;
 };
 
 // The entry's data continues in later volumes beyond what the decoder
@@ -181,7 +182,7 @@ class FollowVolumes {
 // the whole file, is the current one.
 void readToLastPart() {
   uint8_t rest[512];
-  while (RunState == 0 && headerBuffer.blockKind() == kBlockFile && (headerBuffer.blockFlags() & TO_NEXT) != 0) {
+  while (RunState == 0 && currentArchive().header.blockKind() == kBlockFile && (currentArchive().header.blockFlags() & TO_NEXT) != 0) {
     if (readData(rest, sizeof rest) == 0) break;
   }
 }
@@ -232,8 +233,8 @@ DecodedEntry decodeEntryData(const FileHeader& header, const DestinationFile* fi
   result.ran_out = decodedDataRanOut();
   if ((header.block.block_flags & TO_NEXT) != 0) {
     readToLastPart();
-    result.expected_crc = headerBuffer.get32(kOffDataCrc);
-    result.packed_size = archiveState.packed_before + headerBuffer.get32(kOffPackedSize);
+    result.expected_crc = currentArchive().header.get32(kOffDataCrc);
+    result.packed_size = currentArchive().state.packed_before + currentArchive().header.get32(kOffPackedSize);
   }
   result.undecryptable = (header.block.block_flags & ENCRYPTED) != 0 && result.crc != result.expected_crc;
   return result;
@@ -427,7 +428,7 @@ void extractArchive(OperationMode mode) {
   DirectoryModes directoryModes;
   bool went_back = false;
   if (beginSelectionPass()) {
-    while ((remaining > 0 || archiveState.volume) && CheckBreak() == 0 && readNextHeader()) {
+    while ((remaining > 0 || currentArchive().state.volume) && CheckBreak() == 0 && readNextHeader()) {
       FileHeader header;
       if (!currentFileHeader(header)) {
         if (RunState != 0) break;
@@ -440,7 +441,7 @@ void extractArchive(OperationMode mode) {
       if (settings.StripPaths && header.isDirectory()) continue;
       // The selection was made from the directory of the volume named; the
       // entries of the other volumes of a set are taken by the masks.
-      if (!selectionAccepts(entry.text) && !(archiveState.volume && masksAccept(entry.text))) {
+      if (!selectionAccepts(entry.text) && !(currentArchive().state.volume && masksAccept(entry.text))) {
         analyzePassedOver(header, relative);
         continue;
       }
@@ -486,7 +487,7 @@ void testArchive(const char* archive_file) {
     resetProgress();
     progress.Total = clampTo32(info.total_unpacked);
     char heading[kLineBytes];
-    std::snprintf(heading, sizeof(heading), "%s%s %s", Msg(MsgId::Testing), archiveState.locked ? Msg(MsgId::Locked) : "",
+    std::snprintf(heading, sizeof(heading), "%s%s %s", Msg(MsgId::Testing), currentArchive().state.locked ? Msg(MsgId::Locked) : "",
                   Msg(MsgId::Archive));
     PrintFileLine(heading, archive_file);
     while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
@@ -563,7 +564,7 @@ void listOwnArchiveBare(const char* archive_file) {
     }
     if (listed) printBareEntry(entry.text, header.isDirectory() ? "/" : "", nullptr);
     // In a solid archive the entries that follow refer to these bytes.
-    if (archiveState.solid && !header.isDirectory() && header.unpacked_size != 0) processEntry(false, false, entry.text);
+    if (currentArchive().state.solid && !header.isDirectory() && header.unpacked_size != 0) processEntry(false, false, entry.text);
   }
   releaseDecoder();
   closeArchive(false);

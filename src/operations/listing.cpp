@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "archive/archive_session.h"
 #include "base/code_page.h"
 
 #include "archive/archive.h"
@@ -197,17 +198,17 @@ void listArchive(bool verbose) {
   }
   if (!openArchive(archive_name, {.report_errors = true, .show_main_comment = true, .reset_passwords = true})) return;
 
-  printHeading(archiveState.name, archiveState.locked, "");
+  printHeading(currentArchive().state.name, currentArchive().state.locked, "");
   ListingSums sums;
   while (CheckBreak() == 0 && readNextHeader()) {
-    if (headerBuffer.blockKind() != kBlockFile) continue;
+    if (currentArchive().header.blockKind() != kBlockFile) continue;
     FileHeader h;
-    if (parseFileHeader(headerBuffer, h) != HeaderStatus::Ok || h.isDirectory()) continue;
+    if (parseFileHeader(currentArchive().header, h) != HeaderStatus::Ok || h.isDirectory()) continue;
     EntryName name;
     makeEntryName(h, name);
     if (!masksAccept(name.text)) continue;
     listEntry(name.text, verbose, h.file_time, h.block.block_flags, h.packed_size, h.unpacked_size,
-              archiveState.volume, sums);
+              currentArchive().state.volume, sums);
     if (verbose) showComment();
   }
 

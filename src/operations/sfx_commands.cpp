@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/archive_session.h"
 #include "archive/archive.h"
 #include "archive/archive_close.h"
 #include "archive/format.h"
@@ -30,7 +31,7 @@ namespace {
 // without the record that -rr asked for.
 void lockWithRecord(const char* archive) {
   if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
-  headerBuffer.set16(kOffBlockFlags, static_cast<uint16_t>(headerBuffer.blockFlags() | LOCKED));
+  currentArchive().header.set16(kOffBlockFlags, static_cast<uint16_t>(currentArchive().header.blockFlags() | LOCKED));
   rewriteEntryHeader(false);
   // Every entry is kept as it is; the old record gives way to a new one.
   while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
@@ -134,19 +135,19 @@ void convertToSfx() {
   // The converted archive is a new file that takes the ".exe" name in one
   // step, and only then is the archive removed: after a break there is the
   // old archive as it was, or the whole ".exe".
-  std::memcpy(archiveState.save_as, target, sizeof archiveState.save_as);
+  std::memcpy(currentArchive().state.save_as, target, sizeof currentArchive().state.save_as);
   switchToTempArchive();
   if (RunState == 0) {
     // The module, then the MainHeader marked as following one.
     const uint8_t* module = junior ? kJuniorSfxModule : kSeniorSfxModule;
     const size_t size = junior ? kJuniorSfxModuleSize : kSeniorSfxModuleSize;
-    const uint16_t flags = headerBuffer.blockFlags();
-    headerBuffer.set16(kOffBlockFlags, static_cast<uint16_t>((flags & ~JUNIOR_SFX) | SFX | (junior ? JUNIOR_SFX : 0)));
-    sealHeader(headerBuffer);
-    archiveWriter.write(module, size);
-    archiveWriter.write(headerBuffer.bytes, headerBuffer.totalSize());
-    archiveState.start = static_cast<uint32_t>(size);
-    archiveState.something_written = true;
+    const uint16_t flags = currentArchive().header.blockFlags();
+    currentArchive().header.set16(kOffBlockFlags, static_cast<uint16_t>((flags & ~JUNIOR_SFX) | SFX | (junior ? JUNIOR_SFX : 0)));
+    sealHeader(currentArchive().header);
+    currentArchive().writer.write(module, size);
+    currentArchive().writer.write(currentArchive().header.bytes, currentArchive().header.totalSize());
+    currentArchive().state.start = static_cast<uint32_t>(size);
+    currentArchive().state.something_written = true;
   }
   while (RunState == 0 && readNextHeader()) {
   }

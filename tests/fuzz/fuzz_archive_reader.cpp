@@ -3,8 +3,10 @@
 // bounds, whatever the bytes are.
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "archive/archive_session.h"
 #include "archive/archive.h"
 #include "archive/reader.h"
 #include "base/run_state.h"
@@ -40,13 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The header walk of a read-only command.
   zok::RunState = 0;
   zok::settings.Command = zok::CmdL;
-  zok::archiveState = zok::OpenArchiveState{};
+  const auto session = std::make_unique<zok::ArchiveSession>();
+  const zok::ArchiveSessionScope current(*session);
   if (zok::openArchive(scratch.path().c_str(), {})) {
     while (zok::readNextHeader()) {
-      if (zok::archiveState.header_offset >= size) __builtin_trap();  // a header outside the file
+      if (zok::currentArchive().state.header_offset >= size) __builtin_trap();  // a header outside the file
     }
   }
-  zok::archiveReader.close();
+  zok::currentArchive().reader.close();
   zok::RunState = 0;
   return 0;
 }

@@ -6,9 +6,11 @@
 // the process-wide archive state; call it while no other archive is open.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "archive/archive_session.h"
 #include "archive/archive.h"
 #include "base/crc32.h"
 #include "archive/format.h"
@@ -40,7 +42,7 @@ struct ArchiveOptionsForTest {
   bool solid = false;
 };
 
-// Fills headerBuffer with the FileHeader of `e` (packed_size 0, method 0).
+// Fills session.header with the FileHeader of `e` (packed_size 0, method 0).
 inline void fillFileHeader(const StoredEntry& e) {
   char stored[zok::kPathBuffer];
   size_t stored_size = zok::makeStoredName(e.name.c_str(), stored, sizeof stored);
@@ -52,14 +54,14 @@ inline void fillFileHeader(const StoredEntry& e) {
   h.method = zok::kMethodStore;
   h.name_size = static_cast<uint16_t>(stored_size);
   h.name = reinterpret_cast<const uint8_t*>(stored);
-  zok::buildFileHeader(zok::headerBuffer, h);
+  zok::buildFileHeader(zok::currentArchive().header, h);
 }
 
 // Appends `e` to the open output: header, data, CRC register.
 inline void addStoredEntry(const StoredEntry& e) {
   fillFileHeader(e);
   zok::writeHeader();
-  zok::fileCrc = zok::crcUpdate(zok::kCrcStart, e.data.data(), e.data.size());
+  zok::currentArchive().file_crc = zok::crcUpdate(zok::kCrcStart, e.data.data(), e.data.size());
   if ((e.attributes & 0x10) == 0 && !e.data.empty()) {
     // writeData may round up to whole cipher blocks: leave room behind the data.
     std::vector<uint8_t> bytes(e.data.begin(), e.data.end());
@@ -72,6 +74,9 @@ inline void addStoredEntry(const StoredEntry& e) {
 inline bool writeStoredArchive(const std::string& path, const std::vector<StoredEntry>& entries,
                                const ArchiveOptionsForTest& options = {}) {
   using namespace zok;
+  // The builder stands in for the driver: the archive has a session of its own.
+  const auto session = std::make_unique<ArchiveSession>();
+  const ArchiveSessionScope current(*session);
   settings.Command = CmdA;
   settings.OverwriteArchive = 1;
   WriteOptions = ArchiveOptions{};
@@ -85,8 +90,7 @@ inline bool writeStoredArchive(const std::string& path, const std::vector<Stored
     if (RunState != 0) break;
   }
   closeArchive(false);
-  // The builder stands in for the driver: the save step's hold on the break
-  // signals ends with the operation.
+  // The save step's hold on the break signals ends with the operation.
   finishSavedChange();
   return RunState == 0;
 }
