@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ZOK's benchmark: its codec next to gzip, bzip2, xz, zstd and brotli on the
-# same inputs in one run, then (once the archiver can add, test and extract)
-# the archiver next to zip, 7-Zip and tar piped to zstd and xz, and the cost
+# same inputs in one run, `zok a` and `zok t` on one core next to zstd,
+# brotli, lz4 and gzip on the /usr/include tar, then (once the archiver can
+# add, test and extract) the archiver next to zip, 7-Zip and tar piped to zstd and xz, and the cost
 # of the entry cipher (alone, and adding and testing with a password), and
 # a set of volumes next to one archive of the same tree.
 #
@@ -17,6 +18,10 @@
 #   ZOK_BENCH_INCLUDE=dir  the tree to tar and archive (default /usr/include)
 #   ZOK_BENCH_NO_ARCHIVER=1  skip the archiver section
 #   ZOK_BENCH_ARCHIVER_ONLY=1  run the archiver section alone
+#   ZOK_BENCH_RACE_ONLY=1  run the one-core section on the whole tar alone
+#   ZOK_BENCH_BASELINE=zok  another zok binary (say, of the previous release)
+#                       whose `zok a` / `zok t` speed the one-core section
+#                       compares with
 #
 # Every figure is single-threaded. Throughput is whole-data MB/s (1 MB =
 # 10^6 bytes of the original data) from the CPU time (user + system) of the
@@ -38,7 +43,7 @@ load() { cut -d' ' -f1-3 /proc/loadavg; }
 
 # ---- Peers ------------------------------------------------------------------
 install_peers() {
-  local -A package=([gzip]=gzip [bzip2]=bzip2 [xz]=xz-utils [zstd]=zstd [brotli]=brotli
+  local -A package=([gzip]=gzip [bzip2]=bzip2 [xz]=xz-utils [zstd]=zstd [brotli]=brotli [lz4]=lz4
                     [zip]=zip [unzip]=unzip [7zz]=7zip)
   local missing=()
   for tool in "${!package[@]}"; do
@@ -216,6 +221,67 @@ check_targets() {
   printf '%-62s %s\n' "zok -m5 (1 MB) streaming peak RSS ${peak} KB = ${base} KB before set-up + $((peak - base)) KB" \
     "$( ((peak - base <= 12 * 1024)) && echo met || echo 'NOT met')"
   printf '  (codec tables %s KB of the 12288 KB budget)\n' "$tables"
+}
+
+# ---- The archiver on one core next to the usual tools ----------------------
+# `zok a` and `zok t` of the tar as one entry (-d1024) at -m1, -m3 and -m5,
+# beside zstd -1/-3/-9, brotli -q5, lz4 and gzip, each decoding its own
+# output, all pinned to one core (taskset) and timed in CPU seconds. With
+# ZOK_BENCH_BASELINE=<zok binary> the same archiver steps of that binary are
+# timed too, for the speed-up targets of the compressor.
+run_race() {
+  local tar=$1 pin="" core
+  core=$(($(nproc) - 1))
+  have taskset && pin="taskset -c $core"
+  ORDER=(); SIZE=(); COMP=(); DECOMP=()
+  local race="$WORK/race" name
+  mkdir -p "$race"
+  ln -f "$tar" "$race/data.tar" 2> /dev/null || cp "$tar" "$race/data.tar"
+  race_zok() {  # name binary level
+    local ct dt
+    ct=$(median_time "cd '$race' && rm -f r.zok && $pin '$2' a -y -m$3 -d1024 r.zok data.tar > /dev/null") ||
+      { log "$1 a failed"; return 0; }
+    dt=$(median_time "cd '$race' && $pin '$2' t -y r.zok > /dev/null") || { log "$1 t failed"; return 0; }
+    record "$1" "$(stat -c %s "$race/r.zok")" "$(mbps "$INPUT_BYTES" "$ct")" "$(mbps "$INPUT_BYTES" "$dt")"
+    rm -f "$race/r.zok"
+  }
+  for m in 1 3 5; do race_zok "zok -m$m" "$BUILD/zok" "$m"; done
+  local baseline=${ZOK_BENCH_BASELINE:-}
+  if [[ -n "$baseline" ]]; then
+    for m in 1 3 5; do race_zok "zok-base -m$m" "$baseline" "$m"; done
+  fi
+  have zstd && for l in 1 3 9; do peer "zstd -$l" "$pin zstd -q -$l -T1 -c" "$pin zstd -q -d -c"; done
+  have brotli && peer "brotli -q5" "$pin brotli -q 5 -c" "$pin brotli -d -c"
+  have lz4 && peer "lz4" "$pin lz4 -q -c" "$pin lz4 -q -d -c"
+  have gzip && peer "gzip -6" "$pin gzip -6 -c" "$pin gzip -d -c"
+  INPUT_NAME="$INPUT_NAME, zok a / zok t on core $core${pin:+ (taskset)}"
+  # The rows of the baseline binary are ZOK rows for the ratio table too;
+  # they are left out of it and only serve the targets below.
+  local saved_order=("${ORDER[@]}")
+  ORDER=()
+  for name in "${saved_order[@]}"; do [[ $name == zok-base* ]] || ORDER+=("$name"); done
+  print_table
+  printf '\n== One-core targets (load %s)\n' "$(load)"
+  ratio_target() {  # text value reference factor
+    awk -v a="$2" -v b="$3" -v f="$4" -v t="$1" 'BEGIN {
+      printf "%-62s %s\n", sprintf("%s (%.1f vs %.1f MB/s, %.2fx)", t, a, b, b > 0 ? a / b : 0),
+        (a >= f * b) ? "met" : "NOT met" }'
+  }
+  [[ -n "${DECOMP[zstd -3]:-}" ]] &&
+    ratio_target "zok t -m3 decoding >= 0.85 x zstd -d" "${DECOMP[zok -m3]:-0}" "${DECOMP[zstd -3]}" 0.85
+  if [[ -n "$baseline" ]]; then
+    ratio_target "zok a -m1 >= 1.3 x the baseline" "${COMP[zok -m1]:-0}" "${COMP[zok-base -m1]:-0}" 1.3
+    ratio_target "zok a -m3 >= 1.3 x the baseline" "${COMP[zok -m3]:-0}" "${COMP[zok-base -m3]:-0}" 1.3
+    ratio_target "zok a -m5 no slower than the baseline" "${COMP[zok -m5]:-0}" "${COMP[zok-base -m5]:-0}" 1.0
+    local m
+    for m in 1 3 5; do
+      printf '  baseline -m%s: size %s, a %s MB/s, t %s MB/s\n' "$m" "${SIZE[zok-base -m$m]:-?}" \
+        "${COMP[zok-base -m$m]:-?}" "${DECOMP[zok-base -m$m]:-?}"
+    done
+  else
+    printf '  (set ZOK_BENCH_BASELINE=<zok binary> for the compressor speed-up targets)\n'
+  fi
+  ORDER=("${saved_order[@]}")
 }
 
 # ---- Cipher --------------------------------------------------------------------
@@ -417,6 +483,14 @@ if [[ "${ZOK_BENCH_ARCHIVER_ONLY:-0}" != 0 ]]; then
   exit 0
 fi
 
+if [[ "${ZOK_BENCH_RACE_ONLY:-0}" != 0 ]]; then
+  tar --sort=name -C "$(dirname "$INCLUDE")" -cf "$WORK/include.tar" "$(basename "$INCLUDE")" 2> /dev/null
+  INPUT="$WORK/include.tar"; INPUT_BYTES=$(stat -c %s "$INPUT"); INPUT_NAME="tar of $INCLUDE"
+  SIZES_ONLY=0
+  run_race "$INPUT"
+  exit 0
+fi
+
 # Inputs: the corpus files one by one (full mode), the corpus concatenated,
 # and a tar of the include tree.
 corpus_files=()
@@ -462,6 +536,7 @@ for INPUT in "${inputs[@]}"; do
   print_table
   if [[ $INPUT == *include* ]]; then
     check_targets "$INPUT"
+    run_race "$INPUT"
     run_cipher "$INPUT"
   fi
 done

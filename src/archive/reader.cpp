@@ -29,10 +29,10 @@ constexpr size_t kOpenErrorNameColumns = 26;
 
 // The buffer fraction of the memory budget for the reader's input buffer.
 constexpr int kReaderBufferFraction = 5;
-// The directory's entry array takes this fraction of the budget; its name
-// pool takes what memory allows after that and both shrink after reading.
-constexpr int kDirectoryArrayFraction = 4;
-constexpr int kDirectoryPoolFraction = 2;
+// The first blocks of the directory's entry array and name pool (outside the
+// budget); both double as entries come and shrink after reading.
+constexpr size_t kFirstDirectoryArrayBytes = 64 * 1024;
+constexpr size_t kFirstDirectoryPoolBytes = 64 * 1024;
 
 // Detection looks at positions 0..511 of each window.
 constexpr size_t kDetectPositions = kDetectStepBytes;
@@ -223,24 +223,18 @@ void readZokDirectory(ArchiveReader& file, ArchiveInfo& info, ArchiveDirectory& 
   info.dictionary_bits = dictionary + kDictionaryExponentBase;
 }
 
-// Moves a full directory block into one twice as large (or, when the budget
-// cannot give that, just large enough for `need` more bytes), keeping its
-// `used` bytes. The first blocks are sized from the budget; an archive with
-// more entries than they hold still gets its whole directory while memory
-// lasts. False, with the block unchanged, when no larger block can be had.
+// Grows a full directory block to twice its size (at least enough for
+// `need` more bytes), keeping its `used` bytes, so that reading stays linear
+// in the number of entries. False, with the block unchanged, when the
+// machine cannot deliver it.
 template <typename T>
 bool growDirectoryBlock(T*& block, size_t used, size_t need, size_t& capacity) {
-  for (size_t size : {std::max(capacity * 2, used + need), used + need + need * 64}) {
-    if (size < used + need) continue;
-    void* larger = TrackedAlloc(size);
-    if (larger == nullptr) continue;
-    if (used != 0) std::memcpy(larger, block, used);
-    TrackedFree(block);
-    block = static_cast<T*>(larger);
-    capacity = size;
-    return true;
-  }
-  return false;
+  const size_t size = std::max(capacity * 2, used + need);
+  void* larger = ListResize(block, size);
+  if (larger == nullptr) return false;
+  block = static_cast<T*>(larger);
+  capacity = size;
+  return true;
 }
 
 // Gives the unused ends of the directory blocks back.
@@ -248,26 +242,16 @@ void shrinkDirectory(ArchiveDirectory& dir) {
   if (dir.entries != nullptr && dir.count < dir.capacity) {
     if (dir.count == 0) {
       TrackedFree(dir.entries);
-    } else {
-      void* block = TrackedAlloc(size_t(dir.count) * sizeof(DirectoryEntry));
-      if (block != nullptr) {
-        std::memcpy(block, dir.entries, size_t(dir.count) * sizeof(DirectoryEntry));
-        TrackedFree(dir.entries);
-        dir.entries = static_cast<DirectoryEntry*>(block);
-      }
+    } else if (void* block = ListResize(dir.entries, size_t(dir.count) * sizeof(DirectoryEntry))) {
+      dir.entries = static_cast<DirectoryEntry*>(block);
     }
     dir.capacity = dir.entries != nullptr ? dir.count : 0;
   }
   if (dir.names != nullptr && dir.names_used < dir.names_capacity) {
     if (dir.names_used == 0) {
       TrackedFree(dir.names);
-    } else {
-      void* block = TrackedAlloc(dir.names_used);
-      if (block != nullptr) {
-        std::memcpy(block, dir.names, dir.names_used);
-        TrackedFree(dir.names);
-        dir.names = static_cast<char*>(block);
-      }
+    } else if (void* block = ListResize(dir.names, dir.names_used)) {
+      dir.names = static_cast<char*>(block);
     }
     dir.names_capacity = dir.names != nullptr ? dir.names_used : 0;
   }
@@ -568,10 +552,10 @@ bool readDirectoryUnreported(const char* file_name, ArchiveInfo& info, ArchiveDi
   freeDirectory(dir);
   if (!found) return false;
 
-  size_t array_bytes = 0;
-  void* array = AllocBuffer(array_bytes, kDirectoryArrayFraction);
-  size_t pool_bytes = 0;
-  void* pool = array != nullptr ? AllocBuffer(pool_bytes, kDirectoryPoolFraction) : nullptr;
+  const size_t array_bytes = kFirstDirectoryArrayBytes;
+  void* array = AllocNames(array_bytes);
+  const size_t pool_bytes = kFirstDirectoryPoolBytes;
+  void* pool = array != nullptr ? AllocNames(pool_bytes) : nullptr;
   if (array == nullptr || pool == nullptr) {
     TrackedFree(array);
     TrackedFree(pool);

@@ -87,7 +87,7 @@ struct DirectoryEntry {
 
 // The entries of an archive in file order, and their names (in-memory form,
 // UTF-8 with '/') as consecutive NUL-terminated strings in one pool. Both
-// blocks are tracked allocations owned by the directory: it releases them
+// blocks are ListAlloc blocks (outside the budget) owned by the directory: it releases them
 // when it goes out of scope, so an early return cannot leak them.
 struct ArchiveDirectory {
   DirectoryEntry* entries = nullptr;

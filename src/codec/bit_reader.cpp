@@ -22,13 +22,11 @@ void BitReader::start(uint8_t* buffer, PackedSource source) {
   dropped_words_ = 0;
   index_ = 0;
   bit_ = 0;
-  loadPair();
-  lookahead_ = static_cast<uint32_t>(pair_ >> 32);
 }
 
 void BitReader::refill() {
-  // Words 8190 and 8191 are still ahead of the reader (the current word and
-  // the one the look-ahead needs); they move to the front.
+  // Words 8190 and 8191 are still ahead of the reader (the current word,
+  // 8190 or 8191, and what follows it); they move to the front.
   std::memcpy(buffer_, buffer_ + size_t{kBitReaderRefillWord} * 4, 8);
   index_ -= kBitReaderRefillWord;
   dropped_words_ += kBitReaderRefillWord;

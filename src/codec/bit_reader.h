@@ -33,6 +33,13 @@ constexpr uint32_t kBitReaderRefillWord = 8190;  // word index that triggers a r
 // Bytes read by each refill: words 2..8191.
 constexpr size_t kBitReaderRefillBytes = (kBitReaderWords - 2) * 4;  // 32760
 constexpr unsigned kMaxConsumeBits = 21;  // the widest field consumed at once
+// Bits of one whole symbol, consumed at once from a 64-bit look-ahead: main
+// code (11), extra distance bits (21) and length code (11).
+constexpr unsigned kMaxWideConsumeBits = 43;
+// At this bit offset (word 8190) the buffer is refilled. A position below it
+// that advances by at most 43 bits ends in word 8191 at most, whose content
+// the refill keeps (words 8190 and 8191 move to the front).
+constexpr uint32_t kRefillBitOffset = 8190 * 32;
 
 class BitReader {
  public:
@@ -45,25 +52,50 @@ class BitReader {
   void start(uint8_t* buffer, PackedSource source);
 
   // The next 32 bits of the stream, the next bit in bit 31.
-  uint32_t peek() const { return lookahead_; }
+  uint32_t peek() const { return static_cast<uint32_t>(peek64() >> 32); }
+
+  // The next 64 bits of the stream, the next bit in bit 63.
+  uint64_t peek64() const { return peek64At(buffer_, index_ * 32 + bit_); }
 
   // Drops the next n bits (n <= kMaxConsumeBits).
   void consume(unsigned n) {
     bit_ += n;
-    if (bit_ >= 32) {
-      bit_ -= 32;
-      if (++index_ == kBitReaderRefillWord) refill();
-      loadPair();
-    }
-    lookahead_ = static_cast<uint32_t>((pair_ << bit_) >> 32);
+    index_ += bit_ >> 5;
+    bit_ &= 31;
+    refillIfDue();
   }
 
   // Reads an n-bit field (0 <= n <= kMaxConsumeBits), most significant bit
   // first.
   uint32_t readBits(unsigned n) {
-    const uint32_t value = static_cast<uint32_t>((uint64_t{lookahead_} >> (32 - n)));
+    const uint32_t value = static_cast<uint32_t>(peek64() >> (63 - n) >> 1);
     consume(n);
     return value;
+  }
+
+  // ---- For decoding loops that keep the position in a register -----------
+  // The position as a bit offset into the buffer: word index * 32 + bit.
+  // A loop may take up to kMaxWideConsumeBits at a time from peek64At, then
+  // must hand the offset back with setBitOffset before it is at or past
+  // kRefillBitOffset, which refills and moves the offset to the front.
+  uint32_t bitOffset() const { return index_ * 32 + bit_; }
+  void setBitOffset(uint32_t offset) {
+    index_ = offset >> 5;
+    bit_ = offset & 31;
+    refillIfDue();
+  }
+  const uint8_t* buffer() const { return buffer_; }
+
+  // The 64 stream bits from `offset` on, for offset below kRefillBitOffset:
+  // words i and i + 1 (one 8-byte load with its halves swapped, since each
+  // word holds its first bit in bit 31) and the head of word i + 2 for the
+  // bits that the shift brings in. i is at most 8189, so i + 2 stays inside
+  // the buffer.
+  static uint64_t peek64At(const uint8_t* buffer, uint32_t offset) {
+    const uint8_t* p = buffer + size_t{offset >> 5} * 4;
+    const unsigned b = offset & 31;
+    const uint64_t pair = (uint64_t{word(p)} << 32) | word(p + 4);
+    return (pair << b) | (uint64_t{word(p + 8)} >> (32 - b));
   }
 
   // Position for tests: current word index (0..8189) and bit (0..31).
@@ -79,17 +111,18 @@ class BitReader {
   }
 
  private:
-  uint32_t word(uint32_t index) const {
-    const uint8_t* p = buffer_ + size_t{index} * 4;  // little-endian word
+  // A little-endian word, assembled byte by byte so the result does not
+  // depend on host byte order (compilers make one load of it).
+  static uint32_t word(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
   }
-  void loadPair() { pair_ = (uint64_t{word(index_)} << 32) | word(index_ + 1); }
+  void refillIfDue() {
+    if (index_ >= kBitReaderRefillWord) refill();
+  }
   void refill();
 
   uint8_t* buffer_ = nullptr;  // kBitReaderWords little-endian words
   PackedSource source_;
-  uint64_t pair_ = 0;          // current word (high half) and the next one
-  uint32_t lookahead_ = 0;     // next 32 bits of the stream
   uint32_t index_ = 0;         // current word, 0..8189 between calls
   uint32_t bit_ = 0;           // bits of the current word already used, 0..31
   // Stream words that refills have moved out in front of word 0: buffer word

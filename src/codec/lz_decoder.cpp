@@ -7,27 +7,86 @@ namespace zok {
 
 namespace {
 
-// Copies 2..16 bytes between ranges that do not overlap, without a call and
-// without touching a byte outside [dest, dest + length).
-inline void copyShort(uint8_t* dest, const uint8_t* src, uint32_t length) {
-  if (length >= 8) {
-    uint64_t head, tail;
-    std::memcpy(&head, src, 8);
-    std::memcpy(&tail, src + length - 8, 8);
-    std::memcpy(dest, &head, 8);
-    std::memcpy(dest + length - 8, &tail, 8);
-  } else if (length >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, src, 4);
-    std::memcpy(&tail, src + length - 4, 4);
-    std::memcpy(dest, &head, 4);
-    std::memcpy(dest + length - 4, &tail, 4);
+inline uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+// Match copies move whole 8- or 16-byte steps and so store up to a step
+// past the match's end, onto the window's oldest bytes, which a later match
+// may still read (a distance close to the window size). The bytes behind
+// the match are therefore saved first and put back after: the result is
+// exactly that of a byte-by-byte copy. They lie inside the window's spare
+// bytes at worst (kWindowSpareBytes: the last match ends at most 258 bytes
+// past the window's end, and at most 32 bytes behind it are touched).
+//
+// A source `gap` (= d + 1) bytes before its destination, gap >= 16: a step
+// at offset k reads bytes up to k + 15 - gap < k, which earlier steps or the
+// data before the match have made final.
+inline void copyGap16(uint8_t* dest, const uint8_t* src, uint32_t length) {
+  const uint64_t keep0 = load64(dest + length);
+  const uint64_t keep1 = load64(dest + length + 8);
+  uint32_t k = 0;
+  do {
+    const uint64_t a = load64(src + k);
+    const uint64_t b = load64(src + k + 8);
+    store64(dest + k, a);
+    store64(dest + k + 8, b);
+    k += 16;
+  } while (k < length);
+  store64(dest + length, keep0);
+  store64(dest + length + 8, keep1);
+}
+
+// Up to 32 bytes from a source at least 32 bytes back: one 32-byte move
+// whatever the length, so most matches cost no branch on it. The 32 bytes
+// behind the match are saved and put back as above.
+inline void copyUpTo32(uint8_t* dest, const uint8_t* src, uint32_t length) {
+  uint64_t keep[4];
+  std::memcpy(keep, dest + length, 32);
+  uint64_t a[4];
+  std::memcpy(a, src, 32);
+  std::memcpy(dest, a, 32);
+  std::memcpy(dest + length, keep, 32);
+}
+
+// The same in 8-byte steps for 8 <= gap < 16.
+inline void copyGap8(uint8_t* dest, const uint8_t* src, uint32_t length) {
+  const uint64_t keep = load64(dest + length);
+  uint32_t k = 0;
+  do {
+    store64(dest + k, load64(src + k));
+    k += 8;
+  } while (k < length);
+  store64(dest + length, keep);
+}
+
+// A match whose source range [src, src + length) lies inside the window
+// (below 2^b) and whose destination may run into the spare bytes. src lies
+// before the destination unless the distance is close to the window size.
+inline void copyMatch(uint8_t* out, const uint8_t* in, uint32_t length) {
+  if (in < out) {
+    const uintptr_t gap = static_cast<uintptr_t>(out - in);
+    if (gap >= 32 && length <= 32) {
+      copyUpTo32(out, in, length);
+    } else if (gap >= 16) {
+      copyGap16(out, in, length);
+    } else if (gap >= 8) {
+      copyGap8(out, in, length);
+    } else if (gap == 1) {
+      std::memset(out, *in, length);
+    } else {
+      // A short period repeats: byte by byte, each byte reads one written
+      // gap bytes earlier.
+      for (uint32_t k = 0; k < length; ++k) out[k] = in[k];
+    }
   } else {
-    uint16_t head;
-    std::memcpy(&head, src, 2);
-    const uint8_t last = src[length - 1];
-    std::memcpy(dest, &head, 2);
-    dest[length - 1] = last;
+    // The source lies ahead (a distance near the window size): copying
+    // forward reads every source byte before any write reaches it, which
+    // memmove also guarantees.
+    std::memmove(out, in, length);
   }
 }
 
@@ -63,7 +122,6 @@ LzStatus LzDecoder::startEntry(const LzEntry& entry, PackedSource source) {
     }
     reader_.start(input_, source_);
     block_left_ = 0;
-    batch_count_ = batch_next_ = match_next_ = 0;
   }
   // An empty entry leaves the position alone, so it cannot break the chain
   // of a solid run; an entry with data that does not continue the run
@@ -150,6 +208,15 @@ void LzDecoder::copyFromWindow(uint8_t* dest, uint32_t start, uint32_t count) co
 bool LzDecoder::readBlockHeader() {
   if (readCodeTable(reader_, kMainHighestSymbol, main_table_) != TableStatus::Ok) return false;
   if (readCodeTable(reader_, kLengthHighestSymbol, length_table_) != TableStatus::Ok) return false;
+  for (uint32_t i = 0; i < DecodeTable::kMaxEntries; ++i) {
+    const uint32_t entry = main_table_.entries[i];
+    const uint32_t symbol = entry & DecodeTable::kSymbolMask;
+    const uint32_t code_bits = entry >> DecodeTable::kSymbolBits;
+    const uint32_t extra = symbol >= static_cast<uint32_t>(kFirstDistanceSymbol)
+                               ? static_cast<uint32_t>(distanceExtraBits(static_cast<int>(symbol) - kFirstDistanceSymbol))
+                               : 0;
+    main_wide_[i] = entry | (code_bits + extra) << 16;
+  }
   block_left_ = reader_.readBits(kSymbolCountBits);
   // The encoder never writes an empty block. Accepting one would let damaged
   // data read block headers forever without producing a byte, so it counts
@@ -157,123 +224,115 @@ bool LzDecoder::readBlockHeader() {
   return block_left_ != 0;
 }
 
-bool LzDecoder::fetchBatch() {
-  if (block_left_ == 0 && !readBlockHeader()) {
-    block_left_ = 0;
-    batch_count_ = batch_next_ = match_next_ = 0;
-    return false;
-  }
-  const uint32_t count = std::min<uint32_t>(kBatchSymbols, block_left_);
-  block_left_ -= count;
-
-  BitReader& reader = reader_;
-  const uint16_t* main_entries = main_table_.entries;
-  const uint16_t* length_entries = length_table_.entries;
-  constexpr unsigned kShift = 32 - kMainTableBits;
-  uint32_t matches = 0;
-  for (uint32_t k = 0; k < count; ++k) {
-    const uint16_t entry = main_entries[reader.peek() >> kShift];
-    reader.consume(entry >> DecodeTable::kSymbolBits);
-    const uint32_t s = entry & DecodeTable::kSymbolMask;
-    batch_symbols_[k] = static_cast<uint16_t>(s);
-    if (s < kLiteralSymbols) continue;
-
-    uint32_t d;
-    uint32_t base;
-    if (s < kFirstDistanceSymbol) {
-      const uint32_t r = s - kFirstRepeatSymbol;
-      d = recent_.take(r);
-      base = repeatLengthBase(r);
-    } else {
-      const int distance_class = static_cast<int>(s) - kFirstDistanceSymbol;
-      d = distanceClassBase(distance_class);
-      if (distance_class >= 2) d += reader.readBits(static_cast<unsigned>(distance_class - 1));
-      recent_.push(d);
-      base = newDistanceLengthBase(d);
-    }
-    const uint16_t length_entry = length_entries[reader.peek() >> kShift];
-    reader.consume(length_entry >> DecodeTable::kSymbolBits);
-    batch_distances_[matches] = d;
-    batch_lengths_[matches] = static_cast<uint16_t>((length_entry & DecodeTable::kSymbolMask) + base);
-    ++matches;
-  }
-  batch_count_ = count;
-  batch_next_ = 0;
-  match_next_ = 0;
-  return true;
-}
-
 uint32_t LzDecoder::expand(uint32_t target) {
-  uint8_t* const window = window_;
-  const uint32_t size = window_size_;
-  const uint32_t mask = window_mask_;
-  uint32_t pos = position_;
   uint32_t produced = 0;
-
   while (produced < target) {
-    if (batch_next_ == batch_count_ && !fetchBatch()) {
+    if (block_left_ == 0 && !readBlockHeader()) {
       // The rest of the piece becomes zeros; the next piece tries a new
       // block header from the current bit position.
+      block_left_ = 0;
       status_ = LzStatus::BadBlock;
       uint32_t missing = target - produced;
       while (missing != 0) {
-        const uint32_t run = std::min(missing, size - pos);
-        std::memset(window + pos, 0, run);
-        pos = (pos + run) & mask;
+        const uint32_t run = std::min(missing, window_size_ - position_);
+        std::memset(window_ + position_, 0, run);
+        position_ = (position_ + run) & window_mask_;
         missing -= run;
       }
-      produced = target;
-      break;
+      return target;
     }
-    uint32_t i = batch_next_;
-    uint32_t m = match_next_;
-    const uint32_t end = batch_count_;
-    while (i < end && produced < target) {
-      const uint32_t s = batch_symbols_[i++];
-      if (s < kLiteralSymbols) {
-        window[pos] = static_cast<uint8_t>(s);
-        pos = (pos + 1) & mask;
-        ++produced;
-        continue;
-      }
-      const uint32_t d = batch_distances_[m];
-      const uint32_t length = batch_lengths_[m];
-      ++m;
-      const uint32_t src = (pos - d - 1) & mask;
-      if (src + length <= size) {
-        // The source does not wrap. The destination may run into the spare
-        // bytes past the end; that part is moved to the start afterwards.
-        uint8_t* out = window + pos;
-        const uint8_t* in = window + src;
-        if (src < pos && pos - src >= length && length <= 16) {
-          // Short disjoint copy: two loads that may overlap each other
-          // cover the match, and the stores stay inside it.
-          copyShort(out, in, length);
-        } else if (src < pos && pos - src < length) {
-          // Overlapping its own output: the last (pos - src) bytes repeat.
-          if (pos - src == 1) {
-            std::memset(out, *in, length);
-          } else {
-            for (uint32_t k = 0; k < length; ++k) out[k] = in[k];
-          }
-        } else {
-          // Disjoint, or the source lies ahead (a distance near the window
-          // size): copying forward reads every source byte before any write
-          // reaches it, which memmove also guarantees.
-          std::memmove(out, in, length);
-        }
-        if (pos + length > size) std::memcpy(window, window + size, pos + length - size);
-      } else {
-        for (uint32_t k = 0; k < length; ++k) {
-          window[(pos + k) & mask] = window[(src + k) & mask];
-        }
-      }
-      pos = (pos + length) & mask;
-      produced += length;
-    }
-    batch_next_ = i;
-    match_next_ = m;
+    produced = expandBlock(produced, target);
   }
+  return produced;
+}
+
+// The hot loop. Every piece of state it changes is a local for the loop's
+// duration: window stores are byte stores, which the compiler must assume
+// may change any member, so members would be reloaded after each of them.
+uint32_t LzDecoder::expandBlock(uint32_t produced, uint32_t target) {
+  uint8_t* const window = window_;
+  const uint32_t size = window_size_;
+  const uint32_t mask = window_mask_;
+  const uint32_t* const main_entries = main_wide_;
+  const uint16_t* const length_entries = length_table_.entries;
+  constexpr unsigned kShift = 64 - kMainTableBits;
+  uint32_t pos = position_;
+  uint32_t left = block_left_;
+  RecentDistances recent = recent_;
+  const uint8_t* buffer = reader_.buffer();
+  uint32_t offset = reader_.bitOffset();
+
+  // The stream bits from `offset` on, and the main-code entry of the symbol
+  // that starts there. Each symbol takes at most kMaxWideConsumeBits of the
+  // 64 bits, so at least 21 remain behind it: enough for the next symbol's
+  // main code (11 bits). That lookup is made from those remaining bits,
+  // while the next 64 bits are loaded from the buffer alongside, so the
+  // chain from one symbol to the next is a shift and one table load rather
+  // than a reload from the buffer too.
+  uint64_t bits = BitReader::peek64At(buffer, offset);
+  uint32_t entry = main_entries[bits >> kShift];
+  while (left != 0 && produced < target) {
+    const uint32_t s = entry & DecodeTable::kSymbolMask;
+    const uint32_t code_bits = (entry >> DecodeTable::kSymbolBits) & 127;
+    --left;
+    if (s < kLiteralSymbols) {
+      window[pos] = static_cast<uint8_t>(s);
+      pos = (pos + 1) & mask;
+      ++produced;
+      offset += code_bits;
+      if (offset >= kRefillBitOffset) {
+        reader_.setBitOffset(offset);
+        offset = reader_.bitOffset();
+      }
+      entry = main_entries[(bits << code_bits) >> kShift];
+      bits = BitReader::peek64At(buffer, offset);
+      continue;
+    }
+    // The length code follows the main code and the extra bits, whose
+    // count the entry holds, so its lookup need not wait for the distance.
+    const uint32_t head_bits = entry >> 16;
+    const uint32_t length_entry = length_entries[(bits << head_bits) >> kShift];
+    uint32_t d;
+    uint32_t length;
+    if (s < kFirstDistanceSymbol) {
+      const uint32_t r = s - kFirstRepeatSymbol;
+      d = recent.take(r);
+      length = repeatLengthBase(r);
+    } else {
+      const int distance_class = static_cast<int>(s) - kFirstDistanceSymbol;
+      // extra = head_bits - code_bits, 0..21; shifted in two steps so that
+      // no extra bits gives a shift by 64 in neither.
+      d = distanceClassBase(distance_class) +
+          static_cast<uint32_t>(((bits << code_bits) >> 1) >> (63 - (head_bits - code_bits)));
+      recent.push(d);
+      length = newDistanceLengthBase(d);
+    }
+    const uint32_t length_bits = length_entry >> DecodeTable::kSymbolBits;
+    const uint32_t used = head_bits + length_bits;
+    length += length_entry & DecodeTable::kSymbolMask;
+    offset += used;
+    if (offset >= kRefillBitOffset) {
+      reader_.setBitOffset(offset);
+      offset = reader_.bitOffset();
+    }
+    entry = main_entries[(bits << used) >> kShift];
+    bits = BitReader::peek64At(buffer, offset);
+
+    const uint32_t src = (pos - d - 1) & mask;
+    if (src + length <= size) {
+      // The source does not wrap. The destination may run into the spare
+      // bytes past the end; that part is moved to the start afterwards.
+      copyMatch(window + pos, window + src, length);
+      if (pos + length > size) std::memcpy(window, window + size, pos + length - size);
+    } else {
+      for (uint32_t k = 0; k < length; ++k) window[(pos + k) & mask] = window[(src + k) & mask];
+    }
+    pos = (pos + length) & mask;
+    produced += length;
+  }
+  reader_.setBitOffset(offset);
+  recent_ = recent;
+  block_left_ = left;
   position_ = pos;
   return produced;
 }

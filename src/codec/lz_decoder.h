@@ -16,16 +16,17 @@
 
 namespace zok {
 
-// Symbols decoded per batch before their bytes are produced, so the table
-// lookups and the byte copies run in separate tight loops.
-constexpr int kBatchSymbols = 1024;
 // A piece may overshoot its target by one match of up to 258 bytes more than
 // the single byte that reaches it; callers give capacity = piece size + this.
 constexpr size_t kPieceMargin = kLongestMatch;
 // The window is allocated this much longer than 2^b: a match that starts
 // near the end is copied in one run into the spare bytes, and the part past
-// the end is then moved to the start, so no copy wraps byte by byte.
-constexpr size_t kWindowSpareBytes = kLongestMatch;
+// the end is then moved to the start, so no copy wraps byte by byte. Matches
+// are moved in steps of up to 32 bytes, and the bytes behind a match that
+// such a step overwrites are read first and put back (they may be the
+// window's oldest, which a later match can still read), so the spare holds
+// one longest match and 32 bytes more.
+constexpr size_t kWindowSpareBytes = kLongestMatch + 32;
 constexpr int kMinWindowBits = 1;
 constexpr int kMultiVolumeWindowBits = 20;
 // Largest exponent a header can name (low 4 bits of method_params + 10).
@@ -97,11 +98,14 @@ class LzDecoder {
   size_t decodeStoredPiece(uint8_t* dest, size_t capacity);
   // Produces bytes into the window until `produced` reaches `target`;
   // returns the count (target .. target + 258), or stops early on a bad
-  // block and fills up to the target with zeros.
+  // block and fills up to the target with zeros. Symbols are decoded and
+  // their bytes produced in one loop.
   uint32_t expand(uint32_t target);
-  // Reads a block header when the block is used up and decodes the next
-  // batch. false when the block header is unusable.
-  bool fetchBatch();
+  // Decodes and produces the current block's symbols while the piece wants
+  // bytes; returns the new `produced`.
+  uint32_t expandBlock(uint32_t produced, uint32_t target);
+  // Reads the next block's code tables and symbol count. false when the
+  // block header is unusable.
   bool readBlockHeader();
   void storeInWindow(const uint8_t* bytes, size_t count);
   void copyFromWindow(uint8_t* dest, uint32_t start, uint32_t count) const;
@@ -126,19 +130,14 @@ class LzDecoder {
   LzStatus status_ = LzStatus::Ok;
   BitReader reader_;
   RecentDistances recent_;
-  uint32_t block_left_ = 0;    // symbols of the current block not yet batched
+  uint32_t block_left_ = 0;    // symbols of the current block not yet decoded
   DecodeTable main_table_;
   DecodeTable length_table_;
-
-  // The current batch. Match distances are resolved (repeats looked up in
-  // the recent distances) while the batch is decoded, and match lengths are
-  // complete byte counts, so producing bytes needs no further decoding.
-  uint16_t batch_symbols_[kBatchSymbols];
-  uint32_t batch_distances_[kBatchSymbols];  // per match, in order: d (source d + 1 back)
-  uint16_t batch_lengths_[kBatchSymbols];    // per match, in order: length in bytes
-  uint32_t batch_count_ = 0;
-  uint32_t batch_next_ = 0;    // next symbol to expand
-  uint32_t match_next_ = 0;    // next match to expand
+  // The main table as the decoding loop reads it: per entry the symbol (low
+  // 9 bits), its code length (bits 9..15) and its code length plus its
+  // extra distance bits (bits 16..21), so the length code's position is
+  // known from the one lookup.
+  uint32_t main_wide_[DecodeTable::kMaxEntries];
 };
 
 }  // namespace zok

@@ -57,6 +57,14 @@ inline uint16_t load16(const uint8_t* p) {
   return v;
 }
 
+inline uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+// The bytes of a 4-byte load that lie at its three lowest addresses.
+constexpr uint32_t kProbeMask = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+
 inline int distanceCost(uint32_t d) { return static_cast<int>(std::bit_width(d)); }
 
 // Positions ahead of the current one whose triple bucket is fetched into the
@@ -384,12 +392,18 @@ inline void MatchFinder::walkChain(uint32_t p, int limit, Candidates& found) {
   uint32_t budget = live;
   int steps = 0;
   uint32_t offset = scan_offset_;
-  uint8_t probe = cur[offset];
-  uint16_t probe_pair = load16(cur + offset - 2);
+  // The three probed bytes (offset - 2 .. offset) as the low three bytes of
+  // a 4-byte load, so that one compare rejects a candidate.
+  uint32_t probe = load32(cur + offset - 2) & kProbeMask;
   uint32_t q = old_head;
   for (;;) {
     const uint8_t* cand = window_ + q;
-    if (cand[offset] == probe && load16(cand + offset - 2) == probe_pair) {
+    // The walk is a chain of dependent loads: fetch the next link and the
+    // bytes it will probe while this candidate is checked (the chain table
+    // does not change during the walk; a link that is not walked is harmless).
+    const uint32_t next = chain_[q & chain_mask_];
+    prefetchCandidate(next, offset);
+    if ((load32(cand + offset - 2) & kProbeMask) == probe) {
       const int n = static_cast<int>(commonPrefix(cand, cur));
       // A candidate that matches fewer than two bytes (the quick reject
       // probes from the scan offset on) is no match.
@@ -399,8 +413,7 @@ inline void MatchFinder::walkChain(uint32_t p, int limit, Candidates& found) {
         found.best = n;
         found.best_source = q;
         offset = static_cast<uint32_t>(n);
-        probe = cur[offset];
-        probe_pair = load16(cur + offset - 2);
+        probe = load32(cur + offset - 2) & kProbeMask;
         if (n >= limit) break;
       }
     }
@@ -409,7 +422,7 @@ inline void MatchFinder::walkChain(uint32_t p, int limit, Candidates& found) {
     // Unreduced index difference: a candidate above p lands in a band whose
     // limit 0 ends the walk.
     if (steps > band_limits_[(kBandOrigin + q - p) >> kBandDistanceBits]) break;
-    q = chain_[q & chain_mask_];
+    q = next;
   }
 }
 

@@ -47,9 +47,12 @@ constexpr size_t kBinColMode = 76;
 constexpr size_t kBinEgaMode = 80;
 constexpr size_t kBinSortCrit = 84;
 constexpr size_t kBinDefCmtFile = 88;
-constexpr size_t kBinLogFile = kBinDefCmtFile + kPathBuffer;  // 348
-constexpr size_t kBinTempDir = kBinLogFile + kPathBuffer;     // 608
-constexpr size_t kBinListWidth = kBinTempDir + kPathBuffer;   // 868
+// The record's path fields are 260 bytes, whatever paths the program handles.
+constexpr size_t kBinPathField = 260;
+constexpr size_t kBinLogFile = kBinDefCmtFile + kBinPathField;  // 348
+constexpr size_t kBinTempDir = kBinLogFile + kBinPathField;     // 608
+constexpr size_t kBinListWidth = kBinTempDir + kBinPathField;   // 868
+static_assert(kBinPathField <= kPathBuffer);
 static_assert(kBinListWidth + 4 == kBinaryConfigBytes);
 // A record with a larger sort criterion is damaged.
 constexpr int32_t kBinMaxSortCrit = 5;
@@ -72,12 +75,12 @@ int32_t readLe32(std::string_view bytes, size_t offset) {
   return static_cast<int32_t>(v);
 }
 
-// A NUL-terminated field of kPathBuffer bytes; without a NUL its first 259
-// bytes are taken, so nothing is read or written past the field.
+// A NUL-terminated field of kBinPathField bytes; without a NUL its first 259
+// bytes are taken, so nothing is read past the field.
 void readBinString(std::string_view bytes, size_t offset, char (&field)[kPathBuffer]) {
   const char* p = bytes.data() + offset;
-  const void* nul = std::memchr(p, '\0', kPathBuffer - 1);
-  const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - p) : kPathBuffer - 1;
+  const void* nul = std::memchr(p, '\0', kBinPathField - 1);
+  const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - p) : kBinPathField - 1;
   std::memcpy(field, p, length);
   field[length] = '\0';
 }

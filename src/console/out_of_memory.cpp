@@ -27,6 +27,12 @@ void* Alloc(size_t size) {
   return block;
 }
 
+void* AllocNames(size_t size) {
+  void* block = ListAlloc(size);
+  if (block == nullptr) outOfMemoryForNames();
+  return block;
+}
+
 void* Resize(void* block, size_t size) {
   if (size == 0) {
     trackedFreeBlock(block);

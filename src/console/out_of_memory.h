@@ -16,6 +16,10 @@ void outOfMemoryForNames();
 // modules use by default. Released with TrackedFree.
 void* Alloc(size_t size);
 
+// ListAlloc (names and lists, outside the budget) that calls
+// outOfMemoryForNames when the machine cannot deliver the block.
+void* AllocNames(size_t size);
+
 // Moves `block` into a new tracked block of `size` bytes (with report),
 // copying the smaller of the two sizes, and releases the old one. Size 0
 // only releases the block and returns nullptr. When the new block cannot be

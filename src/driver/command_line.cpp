@@ -1,5 +1,6 @@
 #include "driver/command_line.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -70,14 +71,9 @@ std::string environmentCopy;
 
 void buildArgumentTable(int argc, char** argv) {
   Arguments = ArgumentTable{};
-  for (int i = 0; i < argc; ++i) {
-    if (Arguments.count < kMaxArguments) {
-      Arguments.entry[Arguments.count++] = argv[i];
-    } else {
-      Arguments.overflow.push_back(argv[i]);
-    }
-  }
-  if (Arguments.count == 0) Arguments.entry[Arguments.count++] = "zok";
+  Arguments.entry.assign(argv, argv + std::max(argc, 0));
+  if (Arguments.entry.empty()) Arguments.entry.push_back("zok");
+  Arguments.count = static_cast<int>(Arguments.entry.size());
 }
 
 void insertEnvironmentWords(const char* value) {
@@ -97,21 +93,10 @@ void insertEnvironmentWords(const char* value) {
   }
   if (words.empty()) return;
 
-  // The table keeps the program name, then the words, then as many of the
-  // user's arguments as still fit; the others count as overflow.
-  std::vector<const char*> all(words);
-  all.insert(all.end(), Arguments.entry + 1, Arguments.entry + Arguments.count);
-  all.insert(all.end(), Arguments.overflow.begin(), Arguments.overflow.end());
-  Arguments.overflow.clear();
-  int n = 1;
-  for (const char* argument : all) {
-    if (n < kMaxArguments) {
-      Arguments.entry[n++] = argument;
-    } else {
-      Arguments.overflow.push_back(argument);
-    }
-  }
-  Arguments.count = n;
+  // The table keeps the program name, then the words, then the user's
+  // arguments.
+  Arguments.entry.insert(Arguments.entry.begin() + 1, words.begin(), words.end());
+  Arguments.count = static_cast<int>(Arguments.entry.size());
 }
 
 const char* argumentForDisplay(const char* argument) {
@@ -181,7 +166,14 @@ bool addDefaultExtension(char* name) {
 }
 
 MaskAdd appendMasks(MaskList& list, std::string_view argument) {
-  if (list.capacity - list.used < argument.size() + 1) return MaskAdd::Full;
+  if (list.data == nullptr || list.capacity - list.used < argument.size() + 1) {
+    // The list grows with the names given (doubling keeps it linear).
+    const size_t grown = std::max({list.capacity * 2, list.used + argument.size() + 1, kFirstMaskListBytes});
+    void* block = ListResize(list.data, grown);
+    if (block == nullptr) return MaskAdd::Full;
+    list.data = static_cast<char*>(block);
+    list.capacity = grown;
+  }
   size_t start = 0;
   while (start <= argument.size()) {
     size_t end = argument.find(';', start);
@@ -193,6 +185,7 @@ MaskAdd appendMasks(MaskList& list, std::string_view argument) {
     }
     start = end + 1;
   }
+  ++list.version;
   return MaskAdd::Ok;
 }
 
@@ -233,20 +226,19 @@ bool copyField(char* field, std::string_view text) {
 
 // Every log opened by -out and -err; a replaced log stays open until the end
 // of the run, when CloseCommandLineLogs closes them all.
-std::FILE* openedLogs[kMaxArguments];
-int openedLogCount = 0;
+std::vector<std::FILE*> openedLogs;
 
 void openLogSwitch(const char* name, std::FILE*& stream) {
   std::FILE* log = nullptr;
-  if (std::strlen(name) < kPathBuffer && openedLogCount < kMaxArguments) {
-    log = openLog(name, Arguments.count, Arguments.entry);
+  if (std::strlen(name) < kPathBuffer) {
+    log = openLog(name, Arguments.count, Arguments.entry.data());
   }
   if (!log) {
     emitDirectError("\n" + catalogUtf8(Msg(MsgId::ErrorOpeningOutputFile)) + " " + name);
     CommandLineError = 1;
     return;
   }
-  openedLogs[openedLogCount++] = log;
+  openedLogs.push_back(log);
   stream = log;
 }
 
@@ -272,7 +264,7 @@ void readListFile(const char* name, Take take) {
     reportDirect(MsgId::ListFileDoesNotExist, name);
     return;
   }
-  char line[kPathBuffer];
+  std::string line;
   while (RunState == 0 && nextListFileName(reader, line)) take(std::string_view(line));
 }
 
@@ -294,8 +286,9 @@ void addArgument(MaskList& list, std::string_view argument) {
     const size_t semicolon = names.find(';');
     const std::string name(names.substr(0, semicolon));
     uint32_t attributes = 0;
-    if (name.find_first_of("*?") != std::string::npos || !UsableName(name.c_str()) ||
-        GetAttributes(name.c_str(), attributes) != 0 || (attributes & kAttrDirectory)) {
+    const bool standard_input = name == kStandardInputName;
+    if (!standard_input && (name.find_first_of("*?") != std::string::npos || !UsableName(name.c_str()) ||
+                            GetAttributes(name.c_str(), attributes) != 0 || (attributes & kAttrDirectory))) {
       reportDirect(MsgId::ListFileDoesNotExist, name);
       return;
     }
@@ -619,10 +612,9 @@ void parseArchiveName() {
 void parseFileArguments() {
   if (parsingStopped() || !takesFileArguments(settings.Command)) return;
   MaskList& list = settings.FileMaskList;
-  size_t capacity = 0;
-  list.data = static_cast<char*>(AllocBuffer(capacity, 1));
+  list.data = static_cast<char*>(AllocNames(kFirstMaskListBytes));
   if (!list.data) return;  // reported, RunState 1
-  list.capacity = capacity;
+  list.capacity = kFirstMaskListBytes;
   list.used = 0;
 
   const bool extracting = settings.Command == CmdE || settings.Command == CmdX;
@@ -649,7 +641,11 @@ void parseFileArguments() {
 
 void shrinkMaskList(MaskList& list) {
   if (!list.data) return;
-  list.data = static_cast<char*>(Resize(list.data, list.used));
+  if (list.used == 0) {
+    TrackedFree(list.data);
+  } else if (void* block = ListResize(list.data, list.used)) {
+    list.data = static_cast<char*>(block);
+  }
   list.capacity = list.data ? list.used : 0;
 }
 
@@ -664,14 +660,10 @@ void parseCommandLine() {
 }
 
 bool reportExtraArguments() {
-  if (Arguments.cursor >= Arguments.count && Arguments.overflow.empty()) return false;
+  if (Arguments.cursor >= Arguments.count) return false;
   std::string line = "\n" + catalogUtf8(Msg(MsgId::ExtraCharactersOnLine)) + ": ";
   for (int i = Arguments.cursor; i < Arguments.count; ++i) {
     line += argumentForDisplay(Arguments.entry[i]);
-    line += ' ';
-  }
-  for (const char* argument : Arguments.overflow) {
-    line += argumentForDisplay(argument);
     line += ' ';
   }
   emitDirect(line);
@@ -680,8 +672,8 @@ bool reportExtraArguments() {
 }
 
 void closeCommandLineLogs() {
-  for (int i = 0; i < openedLogCount; ++i) std::fclose(openedLogs[i]);
-  openedLogCount = 0;
+  for (std::FILE* log : openedLogs) std::fclose(log);
+  openedLogs.clear();
 }
 
 }  // namespace zok

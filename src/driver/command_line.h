@@ -22,29 +22,24 @@ namespace zok {
 // ---------------------------------------------------------------------------
 // The argument table
 
-constexpr int kMaxArguments = 64;
-
 // The program name followed by the arguments, after the words of ZOK were
 // inserted. The entries point into argv or into the table's own copy of the
-// ZOK value; they stay valid for the whole run.
+// ZOK value; they stay valid for the whole run. The table grows with the
+// command line: there is no limit on the number of arguments.
 struct ArgumentTable {
-  const char* entry[kMaxArguments] = {};
-  int count = 0;   // entries in use, program name included
+  std::vector<const char*> entry;
+  int count = 0;   // entries in use (entry.size()), program name included
   int cursor = 1;  // index of the next argument to read
-  // Arguments that did not fit into the table, in their order. They are
-  // reported as extra characters by the driver, never silently dropped.
-  std::vector<const char*> overflow;
 };
 
 extern ArgumentTable Arguments;
 
 // Fills the table from the process arguments (argv[0] is the program name).
-// Arguments beyond the 64 entries go to `overflow`.
 void buildArgumentTable(int argc, char** argv);
 
 // Inserts the words of `value` (the ZOK variable; nullptr counts as empty),
 // split at spaces, right after the program name, in their order. The user's
-// arguments move up; those pushed out of the table go to `overflow`.
+// arguments move up.
 void insertEnvironmentWords(const char* value);
 
 // An argument as it may be shown in a message: a password switch

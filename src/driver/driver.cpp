@@ -121,7 +121,7 @@ void secondPhase() {
   if (settings.LogFile[0] != '\0') {
     // Opened before the words of ZOK are inserted, so its header lists the
     // arguments as typed.
-    configLog = openLog(settings.LogFile, Arguments.count, Arguments.entry);
+    configLog = openLog(settings.LogFile, Arguments.count, Arguments.entry.data());
     if (configLog) {
       settings.OutputLog = configLog;
     } else {
@@ -130,9 +130,8 @@ void secondPhase() {
     }
   }
 
-  size_t capacity = 0;
-  settings.ExcludeList.data = static_cast<char*>(AllocBuffer(capacity, 1));
-  settings.ExcludeList.capacity = settings.ExcludeList.data ? capacity : 0;
+  settings.ExcludeList.data = static_cast<char*>(AllocNames(kFirstMaskListBytes));
+  settings.ExcludeList.capacity = settings.ExcludeList.data ? kFirstMaskListBytes : 0;
   settings.ExcludeList.used = 0;
 
   // A bare listing shows no banner: its first word is known before the
@@ -516,7 +515,7 @@ int endOfRun() {
 
 int runProgram(int argc, char** argv) {
   firstPhase(argc, argv);
-  const int arguments = Arguments.count - 1 + static_cast<int>(Arguments.overflow.size());
+  const int arguments = Arguments.count - 1;
   if (arguments == 0) {
     secondPhase();
     printHelp();

@@ -200,7 +200,7 @@ struct ReplacementList {
 
   bool open(size_t capacity) {
     list = SelectionList{};
-    list.buffer = static_cast<char*>(Alloc(capacity));
+    list.buffer = static_cast<char*>(AllocNames(capacity));
     if (list.buffer == nullptr) return false;
     list.capacity = capacity;
     return true;
@@ -677,11 +677,14 @@ void addFiles(OperationMode mode) {
 
   char name[kPathBuffer];
   bool anyListed = false;
+  bool anyAdded = false;
   while (RunState == 0 && CheckBreak() == 0 && nextListName(name)) {
     anyListed = true;
     PrintFileLine(Msg(MsgId::Adding), name);
     const bool store_only = settings.StoreArcs != 0 && isArchiveExtension(name);
-    if (!addOneFile(op, name, store_only, true) && RunState == 0 && replacesDroppedEntry(op, name)) {
+    const bool added = addOneFile(op, name, store_only, true);
+    anyAdded = anyAdded || added;
+    if (!added && RunState == 0 && replacesDroppedEntry(op, name)) {
       // Its old entry is gone from the new archive already: giving the whole
       // change up is the only way to keep it.
       char shown[kShownBytes];
@@ -694,6 +697,12 @@ void addFiles(OperationMode mode) {
   }
   endListNames();
   if (!anyListed && RunState == 0) reportNothingSelected(NothingTo::Add);
+  if (create && anyListed && !anyAdded && RunState == 0 && LeftOutState != 0 && newMainComment.size == 0) {
+    // Every file was refused (each named in its line): a new archive that
+    // holds nothing is not left behind as a bare header. The run ends with
+    // the state of the refusals, and closing removes what was created.
+    RunState = LeftOutState;
+  }
   releaseCompressor();
   archiveCompressorOutput.store_again = nullptr;
   archiveCompressorOutput.store_again_context = nullptr;

@@ -2,6 +2,7 @@
 #include "operations/disk_walk.h"
 
 #include <cstring>
+#include <string>
 
 #include "base/mask_match.h"
 #include "base/run_state.h"
@@ -24,6 +25,15 @@ constexpr uint32_t kWalkAttributes = kAttrHidden | kAttrSystem | kAttrDirectory 
 bool isRealDirectory(const char* path) {
   platform::FoundFile info;
   return platform::getNodeInfo(path, info) == 0 && (info.attributes & kAttrDirectory) != 0;
+}
+
+// `directory_part` followed by `name` into `out`; false when that is too
+// long for a path. The walk recurses once per directory level, and a path
+// of 4095 bytes can lie 2,000 levels deep: its paths live on the heap, so
+// that a level costs the stack a few hundred bytes, not path buffers.
+bool joinPathText(std::string& out, const char* directory_part, const char* name) {
+  out.assign(directory_part).append(name);
+  return out.size() < kPathBuffer;
 }
 
 // "*.*" and "*" stand for every name.
@@ -102,77 +112,77 @@ void DiskWalk::walkMask(const char* mask) {
 void DiskWalk::walkTree(const char* directory) { addTree(directory, FileTime(directory)); }
 
 void DiskWalk::searchAndAdd(const char* directory_part, const char* file_part, MaskKind kind) {
-  char pattern[kPathBuffer];
-  if (!joinPath(pattern, directory_part, file_part)) return tooLong(directory_part);
+  std::string pattern;
+  if (!joinPathText(pattern, directory_part, file_part)) return tooLong(directory_part);
   const bool wildcards = kind == MaskKind::Pattern && hasWildcards(file_part);
   bool only_files = (wildcards && !isAllMask(file_part)) || !settings.Recurse;
   platform::DirectorySearch search;
   platform::FoundFile found;
-  if (search.first(pattern, kWalkAttributes, found) != 0) return;
+  if (search.firstExact(pattern.c_str(), kWalkAttributes, found) != 0) return;
+  std::string path;
   do {
     if (CheckBreak() != 0) break;
     bool directory = (found.attributes & kAttrDirectory) != 0;
     if (directory && only_files) continue;
-    char path[kPathBuffer];
-    if (!joinPath(path, directory_part, found.name)) {
+    if (!joinPathText(path, directory_part, found.name)) {
       tooLong(found.name);
       continue;
     }
     if (directory) {
-      addTree(path, found.dos_date_time);
+      addTree(path.c_str(), found.dos_date_time);
     } else {
-      addName(path, found.size, found.dos_date_time);
+      addName(path.c_str(), found.size, found.dos_date_time);
     }
   } while (RunState == 0 && search.next(found) == 0);
   search.end();
 }
 
 void DiskWalk::searchSubdirectories(const char* directory_part, const char* file_part, MaskKind kind) {
-  char pattern[kPathBuffer];
-  if (!joinPath(pattern, directory_part, "*")) return;
+  std::string pattern;
+  if (!joinPathText(pattern, directory_part, "*")) return;
   platform::DirectorySearch search;
   platform::FoundFile found;
-  if (search.first(pattern, kAttrDirectory | platform::kSearchNodes, found) != 0) return;
+  if (search.first(pattern.c_str(), kAttrDirectory | platform::kSearchNodes, found) != 0) return;
+  std::string sub;
   do {
     if (CheckBreak() != 0) break;
     if (!(found.attributes & kAttrDirectory)) continue;
-    char sub[kPathBuffer];
-    if (!joinPath(sub, directory_part, found.name) || std::strlen(sub) + 1 >= kPathBuffer) {
+    if (!joinPathText(sub, directory_part, found.name) || sub.size() + 1 >= kPathBuffer) {
       tooLong(found.name);
       continue;
     }
-    std::strcat(sub, "/");
-    searchAndAdd(sub, file_part, kind);
-    if (RunState == 0) searchSubdirectories(sub, file_part, kind);
+    sub.push_back('/');
+    searchAndAdd(sub.c_str(), file_part, kind);
+    if (RunState == 0) searchSubdirectories(sub.c_str(), file_part, kind);
   } while (RunState == 0 && search.next(found) == 0);
   search.end();
 }
 
 void DiskWalk::addTree(const char* directory, uint32_t time) {
   if (directories_first_) addName(directory, 0, time);
-  char part[kPathBuffer];
-  if (!joinPath(part, directory, "/")) return tooLong(directory);
-  if (RunState == 0) addAll(part);
+  std::string part;
+  if (!joinPathText(part, directory, "/")) return tooLong(directory);
+  if (RunState == 0) addAll(part.c_str());
   if (!directories_first_ && RunState == 0) addName(directory, 0, time);
 }
 
 void DiskWalk::addAll(const char* directory_part) {
-  char pattern[kPathBuffer];
-  if (!joinPath(pattern, directory_part, "*")) return tooLong(directory_part);
+  std::string pattern;
+  if (!joinPathText(pattern, directory_part, "*")) return tooLong(directory_part);
   platform::DirectorySearch search;
   platform::FoundFile found;
-  if (search.first(pattern, kWalkAttributes, found) != 0) return;
+  if (search.first(pattern.c_str(), kWalkAttributes, found) != 0) return;
+  std::string path;
   do {
     if (CheckBreak() != 0) break;
-    char path[kPathBuffer];
-    if (!joinPath(path, directory_part, found.name)) {
+    if (!joinPathText(path, directory_part, found.name)) {
       tooLong(found.name);
       continue;
     }
     if (found.attributes & kAttrDirectory) {
-      addTree(path, found.dos_date_time);
+      addTree(path.c_str(), found.dos_date_time);
     } else {
-      addName(path, found.size, found.dos_date_time);
+      addName(path.c_str(), found.size, found.dos_date_time);
     }
   } while (RunState == 0 && search.next(found) == 0);
   search.end();

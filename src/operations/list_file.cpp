@@ -1,6 +1,7 @@
 #include "operations/list_file.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "system/platform.h"
 
@@ -10,14 +11,15 @@ bool ListFileReader::open(const char* name, bool check_binary) {
   close();
   check_binary_ = check_binary;
   std::snprintf(name_, sizeof name_, "%s", name);
-  handle_ = platform::openFile(name, platform::kRead);
+  owns_handle_ = std::strcmp(name, kStandardInputName) != 0;
+  handle_ = owns_handle_ ? platform::openFile(name, platform::kRead) : 0;
   valid_ = cursor_ = 0;
   at_end_ = false;
   return handle_ >= 0;
 }
 
 void ListFileReader::close() {
-  if (handle_ >= 0) platform::closeFile(handle_);
+  if (handle_ >= 0 && owns_handle_) platform::closeFile(handle_);
   handle_ = -1;
   valid_ = cursor_ = 0;
   at_end_ = false;
@@ -39,35 +41,30 @@ int ListFileReader::nextByte(unsigned char& byte) {
   return 1;
 }
 
-ListRead ListFileReader::next(char (&name)[kPathBuffer]) {
+ListRead ListFileReader::next(std::string& name) {
+  name.clear();
   size_t line_bytes = 0;
-  size_t name_len = 0;
   bool name_ended = false;  // a CR or LF ended the name part of the line
   for (;;) {
-    if (line_bytes == kListLineBytes) break;
     unsigned char byte;
     int got = nextByte(byte);
     if (got < 0) {
-      name[0] = '\0';
+      name.clear();
       return ListRead::ReadError;
     }
     if (got == 0) {
-      if (line_bytes == 0) {
-        name[0] = '\0';
-        return ListRead::End;
-      }
+      if (line_bytes == 0) return ListRead::End;
       break;
     }
     if (check_binary_ && isBinaryListByte(byte)) {
-      name[0] = '\0';
+      name.clear();
       return ListRead::Binary;
     }
     ++line_bytes;
     if (byte == '\n') break;
     if (byte == '\r') name_ended = true;
-    if (!name_ended) name[name_len++] = static_cast<char>(byte);
+    if (!name_ended) name.push_back(static_cast<char>(byte));
   }
-  name[name_len] = '\0';
   return ListRead::Name;
 }
 

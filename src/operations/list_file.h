@@ -1,26 +1,25 @@
 // The list-file line reader: one name per line, for the user's list files
 // (arguments "@name" and "-x@name") and for ZOK's temporary list file.
 //
-// A line ends after a line feed, after kListLineBytes bytes, or at the end of
-// the file; its name is its text up to the first CR or LF (all of it when it
-// has none). So CR LF and LF line ends both work, a last line without a line
-// end still counts, and a line longer than kListLineBytes is split: its first
-// kListLineBytes bytes are one name and reading goes on with the rest. Any
-// byte 0..9 or 14..31 (a tab among them) marks the file as binary: it is not
-// a list file.
+// A line ends after a line feed or at the end of the file; its name is its
+// text up to the first CR or LF (all of it when it has none). So CR LF and LF
+// line ends both work, a last line without a line end still counts, and a
+// line of any length is one name. Any byte 0..9 or 14..31 (a tab among them)
+// marks the file as binary: it is not a list file. The name "-" stands for
+// standard input (the list arrives through a pipe).
 //
 // This module reports nothing: the glue (nextListName and nextListFileName
 // in operations/selection.h) shows the messages and sets RunState.
 #pragma once
 #include <cstddef>
+#include <string>
 
 #include "base/limits.h"
 
 namespace zok {
 
-// A line yields at most this many bytes, so every name fits a path buffer
-// with its NUL.
-constexpr size_t kListLineBytes = kPathBuffer - 1;  // 259
+// The name of standard input as a list file.
+constexpr char kStandardInputName[] = "-";
 
 enum class ListRead {
   Name,       // a line was read; its name may be empty (an empty line)
@@ -36,8 +35,9 @@ class ListFileReader {
   ListFileReader(const ListFileReader&) = delete;
   ListFileReader& operator=(const ListFileReader&) = delete;
 
-  // Opens `name` for reading. False when it cannot be opened (errno tells
-  // why; a directory cannot be opened). A reader already open is closed first.
+  // Opens `name` for reading ("-": standard input, which close leaves open).
+  // False when it cannot be opened (errno tells why; a directory cannot be
+  // opened). A reader already open is closed first.
   // Without `check_binary` every byte but CR and LF is name text: for ZOK's
   // own list file, whose names come from the file system and may hold any
   // byte.
@@ -48,9 +48,9 @@ class ListFileReader {
   // The name the reader was last opened with.
   const char* name() const { return name_; }
 
-  // Reads the next line and stores its name, NUL-terminated, in `name`.
+  // Reads the next line and stores its name in `name` (any length).
   // After End, Binary or ReadError the reader stays open; the caller closes.
-  ListRead next(char (&name)[kPathBuffer]);
+  ListRead next(std::string& name);
 
  private:
   // Next byte into `byte`: 1, 0 at the end of the file, -1 on a read error.
@@ -58,6 +58,7 @@ class ListFileReader {
 
   static constexpr size_t kBufferBytes = 4096;
   int handle_ = -1;
+  bool owns_handle_ = true;  // false for standard input
   size_t valid_ = 0;   // bytes in buffer_
   size_t cursor_ = 0;  // next byte to hand out
   bool at_end_ = false;

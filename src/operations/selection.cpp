@@ -5,6 +5,8 @@
 
 #include "base/safe_path.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -17,8 +19,10 @@
 #include "system/files.h"
 #include "console/out_of_memory.h"
 #include "system/memory.h"
+#include "system/platform.h"
 #include "archive/temp_files.h"
 #include "operations/disk_walk.h"
+#include "operations/mask_index.h"
 #include "operations/selection_file.h"
 #include "operations/selection_internal.h"
 
@@ -44,7 +48,7 @@ const char* withoutLeadingSlash(const char* name) {
 // entry's offset in the buffer plus 1 (0: empty); offsets stay valid because
 // a build only appends.
 struct NameIndex {
-  uint32_t* slots = nullptr;  // tracked allocation of `size` slots
+  uint32_t* slots = nullptr;  // ListAlloc block of `size` slots
   size_t size = 0;            // a power of two
   size_t used = 0;
   bool active = false;        // false: the check compares with every entry
@@ -78,9 +82,13 @@ void indexPut(uint32_t* slots, size_t size, uint32_t offset) {
 // back to comparing with every entry.
 void indexAdd(size_t offset) {
   if (!nameIndex.active) return;
+  if (offset >= UINT32_MAX) {  // slots hold 32-bit offsets
+    dropNameIndex();
+    return;
+  }
   if ((nameIndex.used + 1) * 2 > nameIndex.size) {
     size_t size = nameIndex.size ? nameIndex.size * 2 : kFirstIndexSlots;
-    auto* slots = static_cast<uint32_t*>(TrackedAlloc(size * sizeof(uint32_t)));
+    auto* slots = static_cast<uint32_t*>(ListAlloc(size * sizeof(uint32_t)));
     if (slots == nullptr) {
       dropNameIndex();
       return;
@@ -146,7 +154,12 @@ void freeBuffer() {
   selection.end = 0;
 }
 
+namespace {
+void forgetOwnFiles();
+}  // namespace
+
 bool startSelection(int date_filter, const SelectionChecks* checks) {
+  forgetOwnFiles();
   endListNames();
   freeBuffer();
   CloseTemp(TempFile);
@@ -160,11 +173,9 @@ bool startSelection(int date_filter, const SelectionChecks* checks) {
   selection.date_filter = date_filter;
   selection.checks = checks != nullptr ? *checks : SelectionChecks{};
   buildWithExclusions = true;
-  size_t capacity = 0;
-  selection.buffer = static_cast<char*>(AllocBuffer(capacity, 1));
-  if (selection.buffer == nullptr) return false;
-  selection.capacity = capacity;
-  return true;
+  if (selection.reserve(kFirstSelectionBytes)) return true;
+  outOfMemoryForNames();
+  return false;
 }
 
 namespace {
@@ -172,12 +183,40 @@ namespace {
 // ---------------------------------------------------------------------------
 // The checks of addName
 
+// The archive's own file, the temporary archive and the temporary list file
+// are recognised by what they are on disk (device and inode), so that no
+// spelling of them (a link to the archive, a linked directory, "..", a hard
+// link) lets the archive take itself in, or a move delete it afterwards.
+// The identity of each is looked up again only when its name changed or it
+// did not exist yet; a name that has no identity is compared as a path.
+struct OwnFile {
+  char path[kPathBuffer] = {};
+  platform::FileIdentity identity;
+};
+// Looked up afresh for each build: replacing the archive gives it a new inode.
+OwnFile ownFiles[3];
+
+void forgetOwnFiles() {
+  for (OwnFile& own : ownFiles) own = OwnFile{};
+}
+
+const platform::FileIdentity& ownIdentity(OwnFile& own, const char* path) {
+  if (!own.identity.known || std::strcmp(own.path, path) != 0) {
+    std::snprintf(own.path, sizeof own.path, "%s", path);
+    own.identity = platform::fileIdentity(path);
+  }
+  return own.identity;
+}
+
 bool isOwnFile(const char* name) {
   const char* own[] = {selection.checks.own_archive, TempArchiveName, TempFile.name};
+  const platform::FileIdentity identity = platform::fileIdentity(name);
   char full[kPathBuffer];
   std::snprintf(full, sizeof full, "%s", FullPathName(name));
-  for (const char* path : own) {
-    if (path[0] != '\0' && std::strcmp(full, FullPathName(path)) == 0) return true;
+  for (size_t i = 0; i < 3; ++i) {
+    if (own[i][0] == '\0') continue;
+    if (identity.known && identity == ownIdentity(ownFiles[i], own[i])) return true;
+    if (std::strcmp(full, FullPathName(own[i])) == 0) return true;
   }
   return false;
 }
@@ -185,6 +224,10 @@ bool isOwnFile(const char* name) {
 // The destination holds what would be deleted: full path of `name` with a
 // trailing '/' is the start of the destination's full path with one.
 bool movesIntoItself(const char* name) {
+  // Deleting a link (to a directory or not) takes only the link away: what
+  // it leads to, the destination among it, stays.
+  platform::FoundFile node;
+  if (platform::getNodeInfo(name, node) == 0 && (node.attributes & kAttrDirectory) == 0) return false;
   char source[kPathBuffer];
   char destination[kPathBuffer];
   std::snprintf(source, sizeof source, "%s", withTrailingSlash(FullPathName(name)));
@@ -233,9 +276,20 @@ const char* SelectionList::find(const char* name) const {
   return nullptr;
 }
 
+bool SelectionList::reserve(size_t bytes) {
+  if (buffer != nullptr && bytes <= capacity - end) return true;
+  // Doubling keeps the appends of a whole build linear.
+  size_t grown = std::max({capacity * 2, end + bytes, kFirstSelectionBytes});
+  void* block = ListResize(buffer, grown);
+  if (block == nullptr) return false;
+  buffer = static_cast<char*>(block);
+  capacity = grown;
+  return true;
+}
+
 bool SelectionList::append(const char* name, uint64_t size) {
   size_t len = std::strlen(name);
-  if (buffer == nullptr || len + kEntryEndBytes > capacity - end) return false;
+  if (!reserve(len + kEntryEndBytes)) return false;
   std::memcpy(buffer + end, name, len);
   buffer[end + len] = '\0';
   buffer[end + len + 1] = '\0';
@@ -365,23 +419,20 @@ void storedName(const char* path, char (&out)[kPathBuffer]) {
   out[len] = '\0';
 }
 
+namespace {
+// The searchable forms of the two mask lists.
+MaskIndex excludeIndex;
+MaskIndex fileMaskIndex;
+}  // namespace
+
 bool isExcluded(const char* name) {
-  const MaskList& excluded = settings.ExcludeList;
-  const char* plain = withoutLeadingSlash(name);
-  bool full_path = settings.FullPathMatch != 0;
-  for (size_t at = 0; at < excluded.used; at += std::strlen(excluded.data + at) + 1) {
-    if (matchMask(withoutLeadingSlash(excluded.data + at), plain, full_path)) return true;
-  }
-  return false;
+  return excludeIndex.anyMatches(settings.ExcludeList, withoutLeadingSlash(name), settings.FullPathMatch != 0, true);
 }
 
-bool masksAccept(const char* name) {
-  const MaskList& masks = settings.FileMaskList;
-  bool full_path = settings.FullPathMatch != 0;
-  for (size_t at = 0; at < masks.used; at += std::strlen(masks.data + at) + 1) {
-    if (matchMask(masks.data + at, name, full_path)) return !isExcluded(name);
-  }
-  return false;
+bool masksSelect(const char* name) {
+  return fileMaskIndex.anyMatches(settings.FileMaskList, name, settings.FullPathMatch != 0, false);
 }
+
+bool masksAccept(const char* name) { return masksSelect(name) && !isExcluded(name); }
 
 }  // namespace zok

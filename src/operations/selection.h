@@ -37,7 +37,8 @@ enum : int {
 // a check off. Given to buildSelection for the one build.
 struct SelectionChecks {
   // Adding to an archive: its absolute name. That file, the temporary
-  // archive and the temporary list file are never selected.
+  // archive and the temporary list file are never selected, whatever path
+  // or link leads to them (they are recognised by device and inode).
   char own_archive[kPathBuffer] = {};
   // Date filter: the destination directory the names are compared in.
   char destination_dir[kPathBuffer] = {};
@@ -53,7 +54,7 @@ struct SelectionChecks {
 // The selection. Entries lie one after the other in `buffer`, each a name
 // followed by two zero bytes (which become CR LF in the list file).
 struct SelectionList {
-  char* buffer = nullptr;  // tracked allocation of `capacity` bytes
+  char* buffer = nullptr;  // ListAlloc block of `capacity` bytes (outside the budget)
   size_t capacity = 0;
   size_t end = 0;          // bytes in use
   int count = 0;           // entries
@@ -71,8 +72,13 @@ struct SelectionList {
   const char* next(const char* entry) const;
   // The entry equal to `name` (bytes compared), or nullptr.
   const char* find(const char* name) const;
-  // Appends `name` without any check; adds `size` to the total. False when
-  // it does not fit (nothing shown, nothing changed).
+  // Makes room for `bytes` more at the end, growing the buffer (entries may
+  // move). False when the machine cannot deliver it (nothing shown, nothing
+  // changed).
+  bool reserve(size_t bytes);
+  // Appends `name` without any check, growing the buffer as needed; adds
+  // `size` to the total. False when memory ran out (nothing shown, nothing
+  // changed).
   bool append(const char* name, uint64_t size);
   // Removes the entry `entry` (a pointer returned by first/next/find) and
   // closes the gap.
@@ -112,7 +118,7 @@ bool buildSelectionOfDirectory(const char* directory, bool directories_first);
 
 // A build step by step, for builders of their own (the archive walk):
 // startSelection drops the old list and its file and takes an empty buffer
-// (false: no memory, RunState 1); addName for each name; finishSelection
+// (false: no memory, "Not enough memory to handle file names.", RunState 1); addName for each name; finishSelection
 // saves the list, or drops it when RunState is set, and returns success.
 bool startSelection(int date_filter, const SelectionChecks* checks);
 bool finishSelection();
@@ -144,6 +150,10 @@ void storedName(const char* path, char (&out)[kPathBuffer]);
 // settings.FullPathMatch) and none of settings.ExcludeList. For walks over an
 // archive's entries (listing, comments).
 bool masksAccept(const char* name);
+
+// True when `name` matches a mask of settings.FileMaskList (with
+// settings.FullPathMatch); exclusions play no part.
+bool masksSelect(const char* name);
 
 // True when `name` matches a mask of settings.ExcludeList (each taken without
 // a leading '/').

@@ -35,16 +35,11 @@ bool buildSelectionInArchive(const char* archive_name, int date_filter,
       RunState = StateRefused;
     }
   } else {
-    const MaskList& masks = settings.FileMaskList;
-    bool full_path = settings.FullPathMatch != 0;
     for (int i = 0; i < directory.count && RunState == 0; ++i) {
       const char* name = directory.name(i);
-      for (size_t at = 0; at < masks.used; at += std::strlen(masks.data + at) + 1) {
-        if (matchMask(masks.data + at, name, full_path)) {
-          const DirectoryEntry& entry = directory.entries[i];
-          addName(name, entry.unpacked_size, entry.file_time);
-          break;
-        }
+      if (masksSelect(name)) {
+        const DirectoryEntry& entry = directory.entries[i];
+        addName(name, entry.unpacked_size, entry.file_time);
       }
     }
   }

@@ -50,15 +50,13 @@ bool loadSelection() {
   selection.modified = false;
   int64_t file_size = TempFile.name[0] != '\0' ? FileSize(TempFile.name) : -1;
   if (file_size < 0) {
-    size_t capacity = 0;
-    selection.buffer = static_cast<char*>(AllocBuffer(capacity, 1));
-    if (selection.buffer == nullptr) return false;
-    selection.capacity = capacity;
-    return true;
+    if (selection.reserve(kFirstSelectionBytes)) return true;
+    outOfMemoryForNames();
+    return false;
   }
   // Room for the file and for the end of a last entry the file may lack.
   size_t capacity = static_cast<size_t>(file_size) + kEntryEndBytes;
-  selection.buffer = static_cast<char*>(Alloc(capacity));
+  selection.buffer = static_cast<char*>(AllocNames(capacity));
   if (selection.buffer == nullptr) return false;
   selection.capacity = capacity;
 
@@ -100,9 +98,9 @@ namespace {
 bool sortSelection() {
   if (selection.count < 2) return true;
   size_t count = static_cast<size_t>(selection.count);
-  TrackedBlock<SolidKey> key_block(Alloc(count * sizeof(SolidKey)));
-  TrackedBlock<const char*> entry_block(Alloc(count * sizeof(const char*)));
-  TrackedBlock<char> sorted_block(Alloc(selection.capacity));
+  TrackedBlock<SolidKey> key_block(AllocNames(count * sizeof(SolidKey)));
+  TrackedBlock<const char*> entry_block(AllocNames(count * sizeof(const char*)));
+  TrackedBlock<char> sorted_block(AllocNames(selection.capacity));
   SolidKey* keys = key_block.get();
   const char** entries = entry_block.get();
   char* sorted = sorted_block.get();
@@ -196,10 +194,17 @@ bool nextListName(char (&name)[kPathBuffer]) {
       return false;
     }
   }
+  std::string line;
   for (;;) {
-    switch (listStream.next(name)) {
+    switch (listStream.next(line)) {
       case ListRead::Name:
-        if (name[0] == '\0') continue;
+        if (line.empty()) continue;
+        if (line.size() >= kPathBuffer) {
+          errorWithName(Msg(MsgId::CouldNotOpenFile), line.c_str(), kShownNameColumns);
+          noteLeftOut(StateRefused);
+          continue;
+        }
+        std::memcpy(name, line.c_str(), line.size() + 1);
         return true;
       case ListRead::ReadError:
         errorWithName(Msg(MsgId::ErrorWhileReading), TempFile.name, kShownNameColumns);
@@ -219,11 +224,11 @@ void endListNames() { listStream.close(); }
 // ---------------------------------------------------------------------------
 // The user's list files
 
-bool nextListFileName(ListFileReader& reader, char (&name)[kPathBuffer]) {
+bool nextListFileName(ListFileReader& reader, std::string& name) {
   for (;;) {
     switch (reader.next(name)) {
       case ListRead::Name:
-        if (name[0] == '\0') continue;
+        if (name.empty()) continue;
         return true;
       case ListRead::Binary:
         ErrorBox(Msg(MsgId::InvalidListFile), Msg(MsgId::FoundBinaryCharacter));
@@ -250,7 +255,7 @@ bool checkExcludePaths() {
   bool ok = true;
   if (selection.count > 1) {
     size_t count = static_cast<size_t>(selection.count);
-    auto** names = static_cast<const char**>(Alloc(count * sizeof(const char*)));
+    auto** names = static_cast<const char**>(AllocNames(count * sizeof(const char*)));
     if (names == nullptr) {
       ok = false;
     } else {
@@ -278,12 +283,32 @@ bool checkExcludePaths() {
 
 namespace {
 const char* passCursor = nullptr;  // the entry after the last accepted one
+// The entries in name order (equal names in list order), so that a name
+// that is not where the cursor stands is found by a binary search rather
+// than by a walk over the list; nullptr when there was no memory for it.
+const char** passByName = nullptr;
+size_t passCount = 0;
+
+bool nameBefore(const char* a, const char* b) {
+  const int order = std::strcmp(a, b);
+  return order != 0 ? order < 0 : a < b;
+}
 }  // namespace
 
 bool beginSelectionPass() {
   passCursor = nullptr;
+  TrackedFree(passByName);
+  passCount = 0;
   if (!loadSelection()) return false;
   passCursor = selection.first();
+  const size_t count = static_cast<size_t>(selection.count);
+  passByName = count != 0 ? static_cast<const char**>(ListAlloc(count * sizeof(const char*))) : nullptr;
+  if (passByName != nullptr) {
+    for (const char* e = selection.first(); e != nullptr && passCount < count; e = selection.next(e)) {
+      passByName[passCount++] = e;
+    }
+    std::sort(passByName, passByName + passCount, nameBefore);
+  }
   return true;
 }
 
@@ -292,7 +317,14 @@ bool selectionAccepts(const char* name) {
     passCursor = selection.next(passCursor);
     return true;
   }
-  const char* e = selection.find(name);
+  const char* e = nullptr;
+  if (passByName != nullptr) {
+    const char** at = std::lower_bound(passByName, passByName + passCount, name,
+                                       [](const char* entry, const char* key) { return std::strcmp(entry, key) < 0; });
+    if (at != passByName + passCount && std::strcmp(*at, name) == 0) e = *at;
+  } else {
+    e = selection.find(name);
+  }
   if (e == nullptr) return false;
   passCursor = selection.next(e);
   return true;
@@ -300,6 +332,8 @@ bool selectionAccepts(const char* name) {
 
 void endSelectionPass() {
   passCursor = nullptr;
+  TrackedFree(passByName);
+  passCount = 0;
   releaseSelection();
 }
 

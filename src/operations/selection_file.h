@@ -2,6 +2,7 @@
 // selection (operations/selection.h), and the user's list files. Failure
 // convention as in operations/selection.h.
 #pragma once
+#include <string>
 #include "base/limits.h"
 #include "operations/list_file.h"
 
@@ -28,7 +29,9 @@ void releaseSelection();
 // The next name of the temporary list file into `name`; the file is opened
 // on the first call. False at its end (the file is then closed), or after a
 // read error ("Error while reading", RunState 6) or when the file cannot be
-// opened ("Could not open file:", RunState 5). Empty lines are passed over.
+// opened ("Could not open file:", RunState 5). Empty lines are passed over,
+// and so is a name too long for a path (named in an error line, LeftOutState
+// 10).
 bool nextListName(char (&name)[kPathBuffer]);
 
 // Ends a reading of the temporary list file early (the next nextListName
@@ -45,7 +48,7 @@ void endListNames();
 // ("Invalid list file." / "Found binary character.", RunState 3), or after a
 // read error ("Error while reading", RunState 6). The reader is closed when
 // it returns false.
-bool nextListFileName(ListFileReader& reader, char (&name)[kPathBuffer]);
+bool nextListFileName(ListFileReader& reader, std::string& name);
 
 // ---------------------------------------------------------------------------
 // The saved selection

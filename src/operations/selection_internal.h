@@ -11,6 +11,8 @@ namespace zok {
 
 // Each entry ends in two zero bytes; in the list file they are CR LF.
 constexpr size_t kEntryEndBytes = 2;
+// The first block of a selection being built; it doubles as names come.
+constexpr size_t kFirstSelectionBytes = 64 * 1024;
 // Names shown in notices are cut to this many columns.
 constexpr size_t kShownNameColumns = 46;
 

@@ -32,7 +32,7 @@ void takeOffTotal(uint64_t size) {
 // Entries are numbered in list order. Lookups search sorted tables instead
 // of comparing with every entry, and removals only mark an entry: the gaps
 // are closed in one pass at the end, so that neither costs a walk over the
-// whole list. Every table is a tracked allocation of `count` elements.
+// whole list. Every table is a ListAlloc block of `count` elements.
 struct StoredLookup {
   bool active = false;
   size_t count = 0;
@@ -85,12 +85,12 @@ void beginStoredLookup() {
   // Offsets are kept in 32 bits; a list beyond that is looked up directly.
   if (count == 0 || selection.end > 0xFFFFFFFFu) return;
   StoredLookup& l = storedLookup;
-  l.offsets = static_cast<uint32_t*>(TrackedAlloc(count * sizeof(uint32_t)));
-  l.forms = static_cast<char*>(TrackedAlloc(selection.end));
-  l.form_at = static_cast<uint32_t*>(TrackedAlloc(count * sizeof(uint32_t)));
-  l.by_form = static_cast<uint32_t*>(TrackedAlloc(count * sizeof(uint32_t)));
-  l.by_name = static_cast<uint32_t*>(TrackedAlloc(count * sizeof(uint32_t)));
-  l.removed = static_cast<uint8_t*>(TrackedAlloc(count));
+  l.offsets = static_cast<uint32_t*>(ListAlloc(count * sizeof(uint32_t)));
+  l.forms = static_cast<char*>(ListAlloc(selection.end));
+  l.form_at = static_cast<uint32_t*>(ListAlloc(count * sizeof(uint32_t)));
+  l.by_form = static_cast<uint32_t*>(ListAlloc(count * sizeof(uint32_t)));
+  l.by_name = static_cast<uint32_t*>(ListAlloc(count * sizeof(uint32_t)));
+  l.removed = static_cast<uint8_t*>(ListAlloc(count));
   if (l.offsets == nullptr || l.forms == nullptr || l.form_at == nullptr || l.by_form == nullptr ||
       l.by_name == nullptr || l.removed == nullptr) {
     // Without memory for the tables the list is searched entry by entry.

@@ -36,10 +36,16 @@ struct ArchiveOptions {
 };
 
 // A buffer of consecutive NUL-terminated masks (file masks or exclusions).
+// The first block of a mask list; it grows as masks come.
+constexpr size_t kFirstMaskListBytes = 4096;
+
 struct MaskList {
-  char* data = nullptr;   // tracked allocation
+  char* data = nullptr;   // ListAlloc block (outside the budget)
   size_t used = 0;        // bytes in use, including every mask's NUL
   size_t capacity = 0;    // bytes allocated
+  // Raised by every change of the masks, so that a search index of the list
+  // (operations/mask_index.h) knows when to build itself again.
+  uint64_t version = 0;
 };
 
 struct ExternalProgram {

@@ -45,7 +45,7 @@ if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|aarch64|arm64)$")
   message(FATAL_ERROR "The self-extracting modules are built for x86-64 and AArch64 Linux only, not ${CMAKE_SYSTEM_PROCESSOR}")
 endif()
 set(ZOK_SFX_FLAGS
-    -std=c++20 -Os -Wall -Wextra -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
+    -std=c++20 -Os -Wall -Wextra -DZOK_FREESTANDING -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
     -fno-stack-protector -fno-pie -fno-threadsafe-statics -ffunction-sections -fdata-sections -U_FORTIFY_SOURCE
     -I${PROJECT_SOURCE_DIR}/src -I${PROJECT_BINARY_DIR}/generated
     -nostdlib -static -Wl,--gc-sections -Wl,--build-id=none -Wl,-z,noexecstack -s)

@@ -203,7 +203,7 @@ int EndSearch(FindEntry& entry) {
 }
 
 FindEntry* OpenDirList(const char* directory) {
-  void* block = TrackedAlloc(sizeof(FindEntry));
+  void* block = ListAlloc(sizeof(FindEntry));
   if (block == nullptr) return nullptr;
   auto* entry = new (block) FindEntry;
   char pattern[kPathBuffer];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,20 +10,38 @@
 namespace zok {
 
 int32_t MemoryBudget = kMemoryBudgetBytes;
+size_t ListMemoryLimit = SIZE_MAX;
 uint8_t BitLengthTable[2048];
 
 namespace {
 
-// Each tracked block carries its requested size in a prefix, so that release
-// credits exactly what was charged and Resize knows how much to copy. The
-// prefix keeps the block aligned for any type.
-constexpr size_t kPrefixBytes = alignof(std::max_align_t) > sizeof(size_t) ? alignof(std::max_align_t)
-                                                                          : sizeof(size_t);
+// Each block carries its requested size and whether the budget was charged
+// for it in a prefix, so that release credits exactly what was charged and
+// Resize knows how much to copy. The prefix keeps the block aligned for any
+// type.
+struct BlockPrefix {
+  size_t size;
+  size_t charged;  // 1: a TrackedAlloc block, 0: a ListAlloc block
+};
+constexpr size_t kPrefixBytes = alignof(std::max_align_t) > sizeof(BlockPrefix) ? alignof(std::max_align_t)
+                                                                               : sizeof(BlockPrefix);
 // The heap probe of start-up stops at this request size.
 constexpr size_t kProbeFloorBytes = 32768;
+// The bytes of the ListAlloc blocks now held.
+size_t listBytes = 0;
 
-size_t* prefixOf(const void* block) {
-  return reinterpret_cast<size_t*>(static_cast<char*>(const_cast<void*>(block)) - kPrefixBytes);
+// True when ListAlloc blocks may grow by `more` bytes.
+bool listMayTake(size_t more) {
+  return more <= SIZE_MAX - kPrefixBytes - listBytes && listBytes + more <= ListMemoryLimit;
+}
+
+BlockPrefix* prefixOf(const void* block) {
+  return reinterpret_cast<BlockPrefix*>(static_cast<char*>(const_cast<void*>(block)) - kPrefixBytes);
+}
+
+void* withPrefix(void* raw, size_t size, size_t charged) {
+  *static_cast<BlockPrefix*>(raw) = BlockPrefix{size, charged};
+  return static_cast<char*>(raw) + kPrefixBytes;
 }
 
 // True when the heap can deliver `size` bytes now (the block is not kept).
@@ -59,20 +78,45 @@ void* TrackedAlloc(size_t size) {
   if (MemoryBudget < 0 || size > budgetLeft()) return nullptr;
   void* raw = std::malloc(size + kPrefixBytes);
   if (raw == nullptr) return nullptr;
-  *static_cast<size_t*>(raw) = size;
   MemoryBudget -= static_cast<int32_t>(size);
-  return static_cast<char*>(raw) + kPrefixBytes;
+  return withPrefix(raw, size, 1);
+}
+
+size_t listMemoryInUse() { return listBytes; }
+
+void* ListAlloc(size_t size) {
+  if (!listMayTake(size)) return nullptr;
+  void* raw = std::malloc(size + kPrefixBytes);
+  if (raw == nullptr) return nullptr;
+  listBytes += size;
+  return withPrefix(raw, size, 0);
+}
+
+void* ListResize(void* block, size_t size) {
+  if (block == nullptr) return ListAlloc(size);
+  const BlockPrefix old = *prefixOf(block);
+  if (old.charged != 0) return nullptr;  // only ListAlloc blocks move this way
+  if (size > old.size && !listMayTake(size - old.size)) return nullptr;
+  if (size > SIZE_MAX - kPrefixBytes) return nullptr;
+  void* raw = std::realloc(prefixOf(block), size + kPrefixBytes);
+  if (raw == nullptr) return nullptr;
+  listBytes = listBytes - old.size + size;
+  return withPrefix(raw, size, 0);
 }
 
 void trackedFreeBlock(void*& pointer) {
   if (pointer == nullptr) return;
-  size_t* prefix = prefixOf(pointer);
-  MemoryBudget += static_cast<int32_t>(*prefix);
+  BlockPrefix* prefix = prefixOf(pointer);
+  if (prefix->charged != 0) {
+    MemoryBudget += static_cast<int32_t>(prefix->size);
+  } else {
+    listBytes -= prefix->size;
+  }
   std::free(prefix);
   pointer = nullptr;
 }
 
-size_t trackedSize(const void* block) { return block == nullptr ? 0 : *prefixOf(block); }
+size_t trackedSize(const void* block) { return block == nullptr ? 0 : prefixOf(block)->size; }
 
 size_t BufferSize(int fraction) {
   if (BitLengthTable[1] == 0) buildBitLengthTable();

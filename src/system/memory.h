@@ -1,10 +1,16 @@
 // The memory budget and the tracked allocator.
 //
-// ZOK takes its large and long-lived blocks (copy buffers, name lists,
-// compression and decompression windows) only through this module. A fixed
-// budget of 12 MB is charged on allocation and credited on release, and work
-// buffers are sized as powers of two from what is left of it, so the largest
-// structures get the biggest share while smaller buffers still fit.
+// ZOK takes its large and long-lived blocks (copy buffers, compression and
+// decompression windows) only through this module. A fixed budget of 12 MB is
+// charged on allocation and credited on release, and work buffers are sized
+// as powers of two from what is left of it, so the largest structures get the
+// biggest share while smaller buffers still fit.
+//
+// Names and lists (the selection and its indexes, the mask lists, an
+// archive's directory, directory searches) are not charged: they take
+// ListAlloc blocks, which grow as needed and are bounded only by the machine,
+// so that a run over a million files is an ordinary run and the budget left
+// for the tables does not depend on how many names a run has.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -51,8 +57,25 @@ void setupMemoryBudget();
 // with TrackedFree (never with free/delete).
 void* TrackedAlloc(size_t size);
 
+// Allocates `size` bytes for names or a list, outside the budget. Returns
+// nullptr when the heap cannot deliver them and reports nothing
+// (console/out_of_memory.h has AllocNames, which does). Released with
+// TrackedFree like every other block; releasing it credits nothing.
+void* ListAlloc(size_t size);
+// The bytes all ListAlloc blocks together may take: the machine's limit
+// (SIZE_MAX) unless a test lowers it to see what a failed allocation does
+// (ZOK_TEST_FAULTS=list_memory=N). listMemoryInUse counts those bytes.
+extern size_t ListMemoryLimit;
+size_t listMemoryInUse();
+// Makes the ListAlloc block `block` (nullptr: none yet) `size` bytes large,
+// keeping its contents up to the smaller size. Returns the block, possibly
+// moved, or nullptr when the heap cannot deliver it; the old block then
+// stays valid and unchanged.
+void* ListResize(void* block, size_t size);
+
 // Releases the block `pointer` points to (nothing when it is nullptr),
-// credits the budget with its size and sets `pointer` to nullptr.
+// credits the budget with its size (when it was charged) and sets `pointer`
+// to nullptr.
 void trackedFreeBlock(void*& pointer);
 template <typename T>
 void TrackedFree(T*& pointer) {

@@ -107,6 +107,29 @@ int DirectorySearch::first(const char* pattern, uint32_t attributes, FoundFile& 
   return -1;
 }
 
+int DirectorySearch::firstExact(const char* pattern, uint32_t attributes, FoundFile& found) {
+  const char* slash = std::strrchr(pattern, '/');
+  const char* mask = slash ? slash + 1 : pattern;
+  struct stat exact {};
+  int saved_errno = errno;
+  if (*mask == '\0' || hasWildcards(mask) || std::strcmp(mask, ".") == 0 || std::strcmp(mask, "..") == 0 ||
+      std::strlen(mask) >= sizeof found.name || lstat(pattern, &exact) != 0) {
+    errno = saved_errno;
+    return first(pattern, attributes, found);
+  }
+  end();
+  auto* state = new SearchState;
+  state->directory = slash ? std::string(pattern, static_cast<size_t>(slash - pattern) + 1) : "";
+  state->attributes = attributes;
+  state->names.emplace_back(mask);
+  state_ = state;
+  errno = saved_errno;
+  if (next(found) == 0) return 0;
+  end();
+  errno = ENOENT;
+  return -1;
+}
+
 int DirectorySearch::next(FoundFile& found) {
   auto* state = static_cast<SearchState*>(state_);
   if (state == nullptr) {

@@ -33,6 +33,11 @@ class DirectorySearch {
   // never returned. Matches come in byte order of their names. Returns 0 and
   // the first match, or -1 (ENOENT when nothing matches).
   int first(const char* pattern, uint32_t attributes, FoundFile& found);
+  // As first, for a pattern whose mask is a plain name (no wildcards) that
+  // names an entry exactly: that entry alone is looked at, without reading
+  // the directory, so that many plain names in one directory (a list file)
+  // cost one lookup each. When no entry has exactly that name it is first.
+  int firstExact(const char* pattern, uint32_t attributes, FoundFile& found);
 
   // Next match: 0, or -1 with ENOENT when there is none.
   int next(FoundFile& found);

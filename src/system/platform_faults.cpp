@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "system/memory.h"
 #include "system/platform_internal.h"
 
 namespace zok::platform {
@@ -68,6 +69,8 @@ void loadFaultsFromEnvironment() {
       g_faults.free_space_shrinks = true;
     } else if (word.rfind("write_bytes=", 0) == 0) {
       g_faults.write_bytes = std::strtoll(word.c_str() + sizeof "write_bytes=" - 1, nullptr, 10);
+    } else if (word.rfind("list_memory=", 0) == 0) {
+      ListMemoryLimit = std::strtoull(word.c_str() + sizeof "list_memory=" - 1, nullptr, 10);
     } else if (word.rfind("open_fail_name=", 0) == 0) {
       // Kept for the whole run: the plan points into it.
       static std::string open_fail_name;

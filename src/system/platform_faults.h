@@ -44,7 +44,9 @@ void clearFaults();
 // tests that run the program itself: comma-separated words
 // "break_after_bytes=N", "break_before_save", "break_after_save", "free_space=N" (every file system has N free bytes
 // at the start, less what the program writes), "write_bytes=N" (writes fail with a full disk after N bytes),
-// "cross_directory_rename_fails", "open_fail_name=NAME" and "report_bytes"
+// "list_memory=N" (names and lists may take N bytes in all, see
+// ListMemoryLimit), "cross_directory_rename_fails", "open_fail_name=NAME"
+// and "report_bytes"
 // (at exit, "zok-test-bytes-written=N" goes to standard error). Nothing when
 // the variable is not set.
 void loadFaultsFromEnvironment();

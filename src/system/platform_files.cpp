@@ -369,6 +369,19 @@ bool sameFile(const char* a, const char* b) {
   return same;
 }
 
+FileIdentity fileIdentity(const char* name) {
+  int saved_errno = errno;
+  FileIdentity identity;
+  struct stat st {};
+  if (stat(name, &st) == 0) {
+    identity.device = static_cast<uint64_t>(st.st_dev);
+    identity.inode = static_cast<uint64_t>(st.st_ino);
+    identity.known = true;
+  }
+  errno = saved_errno;
+  return identity;
+}
+
 int MakeDir(const char* name) {
   int saved_errno = errno;
   if (mkdir(name, 0777) != 0) return -1;

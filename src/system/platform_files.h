@@ -138,6 +138,20 @@ int64_t readLinkTarget(const char* name, char* out, size_t size);
 // True when both names exist and are the same file (links followed).
 bool sameFile(const char* a, const char* b);
 
+// The identity of a file on disk: its device and inode. Two names are the
+// same file, however they are spelled (links, "..", hard links), exactly when
+// their identities are equal.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool known = false;  // false: the name does not exist or cannot be looked up
+  bool operator==(const FileIdentity& other) const {
+    return known && other.known && device == other.device && inode == other.inode;
+  }
+};
+// The identity of `name` (links followed); `known` is false when it has none.
+FileIdentity fileIdentity(const char* name);
+
 int MakeDir(const char* name);     // 0 / -1 (permissions 0777 less umask)
 int RemoveDir(const char* name);   // 0 / -1 (the directory must be empty)
 int deleteFile(const char* name);  // 0 / -1 (not for directories)

@@ -231,7 +231,7 @@ TEST(CommandLineErrors, EveryMalformedSwitchForm) {
   const std::string switchError = "\nSwitch error: ";
   const std::string numberBox = box("Number too long or containing", "unallowed char.");
   const std::string dictionary = "\nError at -d: possible values are 32, 64, 128, 256, 512, 1024\n";
-  const std::string longComment = "-z" + std::string(300, 'z');
+  const std::string longComment = "-z" + std::string(5000, 'z');  // longer than any path
   struct Row {
     std::string sw;
     std::string after_banner;
@@ -257,29 +257,39 @@ TEST(CommandLineErrors, EveryMalformedSwitchForm) {
   EXPECT_FALSE(dir.exists("arc.zok"));
 }
 
-// Arguments beyond the 64 entries of the table are reported, not dropped.
-TEST(CommandLineErrors, TooManyArguments) {
+// The argument table has no limit: 200 files named one by one all go into
+// the archive, and the words of ZOK still come before them.
+TEST(CommandLine, TwoHundredArgumentsAreAllTaken) {
   ScratchDir dir;
   std::vector<std::string> args = {"a", "arc"};
-  for (int i = 1; i <= 68; ++i) args.push_back("f" + std::to_string(i));
-  RunResult r = runIn(dir, args, {{"ZOK", "-s"}});
-  EXPECT_EQ(r.exit_code, 255);
-  // The program name, -s, a, arc and f1..f60 fill the table.
-  EXPECT_EQ(r.out, ended(banner() + "\nExtra characters on line: f61 f62 f63 f64 f65 f66 f67 f68 "));
+  for (int i = 1; i <= 200; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    dir.write(name, "file " + std::to_string(i));
+    args.push_back(name);
+  }
+  RunResult r = runIn(dir, args, {{"ZOK", "-y -xf1.txt"}});  // leaves one out
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  r = runIn(dir, {"l", "arc"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("listed: 199 files"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("│ f200.txt"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("│ f1.txt "), std::string::npos) << r.out;
 }
 
-// A list of names that does not fit into the mask list: the box of the full
-// list and exit code 1.
-TEST(CommandLineErrors, MaskListFull) {
+// Names that the machine has no memory for: the box of the names and exit
+// code 1, whatever the budget of the tables.
+TEST(CommandLineErrors, NoMemoryForTheNames) {
   ScratchDir dir;
   const std::string name(250, 'n');
   std::string list;
-  while (list.size() < 5u * 1024 * 1024) list += name + "\r\n";
+  while (list.size() < 1024 * 1024) list += name + "\r\n";
   dir.write("big.lst", list);
-  RunResult r = runIn(dir, {"l", "arc", "@big.lst"});
+  RunResult r = runIn(dir, {"l", "arc", "@big.lst"}, {{"ZOK_TEST_FAULTS", "list_memory=262144"}});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, ended(banner() + box("Not enough memory to handle file names.",
-                                  "Make more memory available. Then try again.")));
+                                        "Make more memory available. Then try again.")));
+  r = runIn(dir, {"l", "arc", "@big.lst"});  // without the limit the list is read
+  EXPECT_EQ(r.out.find("Not enough memory"), std::string::npos) << r.out;
 }
 
 TEST(CommandLineErrors, BinaryListFileIsRefused) {

@@ -148,6 +148,37 @@ TEST_F(LeftOut, AFileThatCannotBeAddedIsNamedAndTheRunGoesOn) {
   }
 }
 
+// A new archive from which every file was refused holds nothing: it is not
+// left behind as a bare header, solid or not, and the exit code is that of
+// the refusals. An archive that was there before stays as it was.
+TEST_F(LeftOut, ANewArchiveOfRefusedFilesOnlyIsNotLeftBehind) {
+  dir.write("src/huge.bin", "");
+  dir.write("src/huge2.bin", "");
+  if (!makeSparse(dir.at("src/huge.bin"), kPast4GiB) || !makeSparse(dir.at("src/huge2.bin"), kPast4GiB)) {
+    GTEST_SKIP() << "no sparse files here";
+  }
+  RunOptions options;
+  options.rlimit_fsize = kNoLargeWrites;
+  const std::vector<std::vector<std::string>> commands = {
+      {"a", "-y"}, {"a", "-y", "-s"}, {"m", "-y"}, {"a", "-y", "-rr"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.back());
+    std::vector<std::string> args = command;
+    args.insert(args.end(), {dir.at("new.zok"), "huge.bin", "huge2.bin"});
+    RunResult r = zok(args, options);
+    EXPECT_NE(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("huge.bin: file is larger than 4 GB"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir.at("new.zok"))) << r.out;
+    EXPECT_TRUE(fs::exists(dir.at("src/huge.bin")));
+    EXPECT_TRUE(temporaryFiles(dir.path()).empty());
+  }
+  dir.write("src/a.txt", "a");
+  ASSERT_EQ(zok({"a", "-y", dir.at("old.zok"), "a.txt"}).exit_code, 0);
+  const std::string before = readFile(dir.at("old.zok"));
+  EXPECT_EQ(zok({"a", "-y", dir.at("old.zok"), "huge.bin"}, options).exit_code, 10);
+  EXPECT_EQ(readFile(dir.at("old.zok")), before);
+}
+
 // A file where the archive holds a directory of that name is not added (a
 // directory entry is never replaced): the refusal is named, the other file
 // is added, and the exit code says something was left out.

@@ -493,3 +493,49 @@ TEST_F(SafetyCli, AnArchiveThroughALinkChangesTheRealFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The archive's own file is known by what it is on disk, not by how the
+// command line spells it: neither adding nor a move's deletion ever takes
+// the archive in, through a link to it, a linked directory or any path form.
+TEST(OwnArchiveCli, NoSpellingOfTheArchiveLetsItTakeItselfIn) {
+  const struct {
+    const char* spelling;  // the archive as the command names it, from work/
+    bool absolute;         // the spelling is below the scratch directory
+  } spellings[] = {
+      {"lnk.zok", false}, {"ld/arc.zok", false}, {"./arc.zok", false},
+      {"../work/arc.zok", false}, {"/work/arc.zok", true},
+  };
+  const std::vector<std::vector<std::string>> commands = {{"m", "-r", "-y"}, {"a", "-r", "-y"}};
+  for (const auto& command : commands) {
+    for (const auto& s : spellings) {
+      SCOPED_TRACE(command[0] + std::string(" ") + s.spelling);
+      ScratchDir dir;
+      const std::string work = dir.at("work");
+      dir.write("work/one.txt", "first file\n");
+      RunOptions o;
+      o.cwd = work;
+      runZokIn(dir, {"a", "-y", "arc.zok", "one.txt"}, 0, o);
+      dir.write("work/two.txt", "second file\n");
+      fs::create_symlink("arc.zok", work + "/lnk.zok");
+      fs::create_symlink(".", work + "/ld");
+      const std::string name = s.absolute ? dir.path() + s.spelling : s.spelling;
+      std::vector<std::string> args = command;
+      args.push_back(name);
+      args.push_back(".");
+      runZokIn(dir, args, 0, o);
+      ASSERT_TRUE(fs::is_regular_file(work + "/arc.zok"));
+      EXPECT_TRUE(fs::is_symlink(work + "/lnk.zok"));
+      const RunResult listed = runZokIn(dir, {"l", work + "/arc.zok"}, 0);
+      EXPECT_EQ(listed.out.find("│ arc.zok"), std::string::npos) << listed.out;
+      EXPECT_NE(listed.out.find("│ one.txt"), std::string::npos) << listed.out;
+      EXPECT_NE(listed.out.find("two.txt"), std::string::npos) << listed.out;
+      runZokIn(dir, {"t", work + "/arc.zok"}, 0);
+      EXPECT_EQ(fs::exists(work + "/two.txt"), command[0] == "a");
+      EXPECT_TRUE(temporaryFiles(dir.path()).empty());
+    }
+  }
+}
+
+}  // namespace

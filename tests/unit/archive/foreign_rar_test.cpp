@@ -561,7 +561,7 @@ TEST(ForeignRar, NamesWithoutThePackedForm) {
 
 TEST(ForeignRar, OverlongDecodedNameIsCutAtACharacter) {
   Bytes packed = {0x30};
-  for (int i = 0; i < 400; ++i) {
+  for (size_t i = 0; i < kPathBuffer / 2; ++i) {
     if (i % 4 == 0) packed.push_back(0x55);  // four code-1 characters per group
     packed.push_back(0xC6);                  // U+30C6, three UTF-8 bytes
   }

@@ -344,7 +344,7 @@ TEST(ForeignZip, Names) {
   ZipRecord utf8("\xC3\xBC.txt");
   utf8.flags = 0x0800;
   ZipRecord cp437("\x81.txt");
-  ZipRecord long_name(std::string(2000, 'n'));
+  ZipRecord long_name(std::string(kPathBuffer + 100, 'n'));
   // Without the flag the same bytes are code page 437, even where they would
   // be valid UTF-8; '\\' separates paths as '/' does.
   ZipRecord utf8_bytes_unflagged("dir\\\xC3\xBC.txt");

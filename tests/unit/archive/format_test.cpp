@@ -293,11 +293,11 @@ TEST(EntryNameTest, StoredNamesBecomeInMemoryNames) {
 }
 
 TEST(EntryNameTest, OverlongNameIsCutAtACharacterBoundary) {
-  const std::string stored(300, '\x84');  // each byte becomes two UTF-8 bytes
+  const std::string stored(kPathBuffer, '\x84');  // each byte becomes two UTF-8 bytes
   EntryName n;
   makeEntryName(reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), n);
   EXPECT_TRUE(n.truncated);
-  EXPECT_EQ(n.length, 258u);  // 129 whole characters; a 130th would need 260 bytes
+  EXPECT_EQ(n.length, kPathBuffer - 2);  // whole characters; one more would not leave room for the NUL
   EXPECT_EQ(std::string(n.text, 2), "\xC3\xA4");
 
   EntryName fits;

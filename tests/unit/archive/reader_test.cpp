@@ -303,9 +303,10 @@ TEST_F(ReaderTest, EmptyArchiveHasAnEmptyDirectory) {
   freeDirectory(dir);
 }
 
-// A directory grows past its first blocks while the budget lasts; only when
-// the budget cannot give a larger block is the names message shown.
-TEST_F(ReaderTest, DirectoryGrowsWhileTheBudgetLasts) {
+// A directory grows past its first blocks, outside the budget, as long as
+// memory lasts; only when the machine cannot give a larger block is the
+// names message shown.
+TEST_F(ReaderTest, DirectoryGrowsWhileMemoryLasts) {
   (void)Msg(MsgId::Yes);  // the catalog is charged to the budget on first use
   ArchiveDirectory dir;
   constexpr int kEntries = 30000;
@@ -323,10 +324,14 @@ TEST_F(ReaderTest, DirectoryGrowsWhileTheBudgetLasts) {
   EXPECT_EQ(RunState, 0);
 
   const int32_t saved = MemoryBudget;
-  MemoryBudget = 0;
-  bool added = true;
-  for (int i = 0; i < kEntries && added; ++i) added = addDirectoryEntry(dir, DirectoryEntry{}, "more");
+  MemoryBudget = 0;  // the budget plays no part
+  for (int i = 0; i < kEntries; ++i) ASSERT_TRUE(addDirectoryEntry(dir, DirectoryEntry{}, "more")) << i;
   MemoryBudget = saved;
+  EXPECT_EQ(RunState, 0);
+  ListMemoryLimit = listMemoryInUse();
+  bool added = true;
+  for (int i = 0; i < 4 * kEntries && added; ++i) added = addDirectoryEntry(dir, DirectoryEntry{}, "more");
+  ListMemoryLimit = SIZE_MAX;
   EXPECT_FALSE(added);
   EXPECT_EQ(RunState, 1);
   EXPECT_NE(output().find("Not enough memory to handle file names."), std::string::npos);

@@ -58,4 +58,46 @@ TEST(Crc32, SlicedMatchesBytewiseAtAllLengthsAndSplits) {
   }
 }
 
+// crcUpdate folds with carry-less multiplication where the processor has it;
+// it must give the table method's register for every length (below, at and
+// past the folding threshold, whole and partial lanes) and every alignment,
+// from any start register, and pieces must chain like one call.
+TEST(Crc32, FoldingMatchesTableAtAllLengthsAlignmentsAndStarts) {
+  const std::string data = zoktest::randomBytes(7, 4200);
+  const uint32_t starts[] = {kCrcStart, 0u, 0x89ABCDEFu};
+  for (const uint32_t start : starts) {
+    for (size_t offset = 0; offset < 16; ++offset) {
+      for (size_t len = 0; len + offset <= 1100; ++len) {
+        const char* p = data.data() + offset;
+        ASSERT_EQ(crcUpdate(start, p, len), zok::crcUpdateTable(start, p, len))
+            << "start " << start << " offset " << offset << " length " << len;
+      }
+    }
+  }
+  const size_t longs[] = {4096, 4111, 4160, 4199};
+  for (const size_t len : longs) {
+    EXPECT_EQ(crcUpdate(kCrcStart, data.data() + 1, len), zok::crcUpdateBytewise(kCrcStart, data.data() + 1, len))
+        << "length " << len;
+  }
+  const uint32_t whole = crcOf(data);
+  for (size_t cut = 0; cut <= data.size(); cut += 61) {
+    const uint32_t first = crcUpdate(kCrcStart, data.data(), cut);
+    EXPECT_EQ(crcUpdate(first, data.data() + cut, data.size() - cut), whole) << "cut " << cut;
+  }
+  // Runs of one value reach register states random data rarely does.
+  for (const char fill : {'\0', '\xFF'}) {
+    const std::string run(777, fill);
+    EXPECT_EQ(crcUpdate(kCrcStart, run.data(), run.size()),
+              zok::crcUpdateBytewise(kCrcStart, run.data(), run.size()));
+  }
+}
+
+#if defined(__x86_64__)
+// Every x86-64 processor this runs on has had the instruction for years; a
+// detection that never finds it would leave the fast path untested.
+TEST(Crc32, FoldingIsChosenOnThisProcessor) {
+  EXPECT_TRUE(zok::crcFoldingAvailable());
+}
+#endif
+
 }  // namespace

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "base/crc32.h"
@@ -85,6 +88,57 @@ std::vector<Item> randomLiterals(uint32_t seed, size_t count) {
   std::vector<Item> items;
   for (size_t i = 0; i < count; ++i) items.push_back(lit(static_cast<uint8_t>(rng())));
   return items;
+}
+
+// A full 1024-byte window and 100 literals more, then matches that each
+// store in wide steps behind a short copy, or run into the spare bytes past
+// the window's end, each followed by a match of distance value 1023, whose
+// source is the oldest bytes of the window: the ones just ahead of the
+// position, where a wide step would have landed.
+std::vector<Item> oldestBytesItems() {
+  std::vector<Item> items;
+  for (uint32_t i = 0; i < 1124; ++i) items.push_back(lit(static_cast<uint8_t>(i * 37 + 11)));
+  const std::pair<uint32_t, uint32_t> steps[] = {
+      {99, 3},    {1023, 20},   // one 32-byte move behind a 3-byte match (gap 100)
+      {9, 2},     {1023, 30},   // one 8-byte step (gap 10)
+      {20, 257},  {1023, 16},   // a run of 16-byte steps (gap 21)
+      {12, 100},  {1023, 258},  // a run of 8-byte steps (gap 13)
+      {0, 40},    {1023, 5},    // a run of one byte
+      {3, 17},    {1023, 7},    // a period of 4
+      {40, 30},   {1023, 10},   // one 32-byte move behind a 30-byte match
+      {200, 100}, {1023, 3},    // a run of 16-byte steps (gap 201)
+      {1021, 258},              // the source 2 bytes ahead, wrapping at the window's end
+  };
+  for (auto [d, length] : steps) items.push_back(match(d, length));
+  // On to position 1010, then a match that runs past the window's end (moved
+  // to its start) and one that reads the oldest bytes behind it.
+  for (uint32_t i = 0; i < 776; ++i) items.push_back(lit(static_cast<uint8_t>(i * 13 + 5)));
+  items.push_back(match(50, 20));
+  items.push_back(match(1023, 30));
+  items.push_back(rep(0, 10));  // distance 1023 again: the source is the destination
+  items.push_back(lit('!'));
+  return items;
+}
+
+std::vector<uint8_t> readTestFile(const std::string& name) {
+  std::ifstream in(std::string(ZOK_TEST_FILES_DIR) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The stream of oldestBytesItems is kept as a file too (tests/files/codec),
+// so a change of the stream builder cannot quietly change what is tested.
+TEST(LzDecoder, WideCopiesLeaveTheOldestWindowBytesForLaterMatches) {
+  const std::vector<Item> items = oldestBytesItems();
+  const std::vector<uint8_t> packed = readTestFile("codec/oldest_window_bytes.lz");
+  ASSERT_EQ(packed, packBlocks({items}));
+  const auto want = expected(items);
+  for (const size_t piece : {size_t{300}, size_t{4096}}) {
+    Harness h(10);
+    ASSERT_EQ(h.start(packed, static_cast<uint32_t>(want.size())), LzStatus::Ok);
+    EXPECT_EQ(h.decodeAll(piece), want) << "piece " << piece;
+    EXPECT_EQ(h.decoder->crc(), crcUpdate(kCrcStart, want.data(), want.size()));
+  }
 }
 
 TEST(LzDecoder, MatchesOfEveryClassAndLengthBase) {

@@ -306,9 +306,9 @@ std::vector<TextCase> textCases() {
          setString(s.LogFile, "/a/ComprLevel=1");
          s.Archive.ComprLevel = 1;
        }},
-      {"a file name of 259 characters is taken", "LogFile=/" + repeated('l', 258) + "\n",
-       [](Settings& s) { setString(s.LogFile, "/" + repeated('l', 258)); }},
-      {"a file name of 260 characters is not", "LogFile=/" + repeated('l', 259) + "\nDefCmtFile=/c\n",
+      {"a file name of the longest path is taken", "LogFile=/" + repeated('l', kPathBuffer - 2) + "\n",
+       [](Settings& s) { setString(s.LogFile, "/" + repeated('l', kPathBuffer - 2)); }},
+      {"a file name longer than a path is not", "LogFile=/" + repeated('l', kPathBuffer - 1) + "\nDefCmtFile=/c\n",
        [](Settings& s) { setString(s.DefCmtFile, "/c"); }},
       {"AV text: blanks inside it belong to it, the line end and a comment end it",
        "AVText =  Jane Q.\tPublic  ; that is me\r\nLockArcs=1\r\n",
@@ -361,11 +361,11 @@ std::vector<TextCase> textCases() {
        }},
       {"external programs: long lines",
        "F3 = *.a, " + repeated('x', 515) + "\n" +      // rest of 520 characters: skipped
-           "F3 = *.b, " + repeated('y', 514) + "\n",  // 519: command cut to 259 characters
+           "F3 = *.b, " + repeated('y', 514) + "\n",  // 519: taken whole
        [](Settings& s) {
          s.ExternalF3Count = 1;
          std::strcpy(s.ExternalF3[0].masks, "*.b");
-         std::memset(s.ExternalF3[0].command, 'y', kPathBuffer - 1);
+         std::memset(s.ExternalF3[0].command, 'y', 514);
        }},
   };
 }
@@ -408,6 +408,9 @@ void putLe32(std::string& record, size_t offset, int32_t value) {
   const auto v = static_cast<uint32_t>(value);
   for (int i = 0; i < 4; ++i) record[offset + i] = static_cast<char>(v >> (8 * i));
 }
+
+// The record's path fields are 260 bytes, whatever paths the program handles.
+constexpr size_t kRecordPathField = 260;
 
 void putString(std::string& record, size_t offset, const std::string& text) {
   record.replace(offset, text.size(), text);
@@ -468,10 +471,10 @@ TEST(ConfigBinary, RecordCases) {
       {"a TempDir the check refuses stays out", [](std::string& r) { putString(r, kOffTempDir, "/gone"); },
        [](Settings& s) { std::strcpy(s.TempDir, kInitialTempDir); }},
       {"an unterminated file name is cut to 259 characters",
-       [](std::string& r) { putString(r, kOffLogFile, std::string(kPathBuffer, 'L')); },
+       [](std::string& r) { putString(r, kOffLogFile, std::string(kRecordPathField, 'L')); },
        [](Settings& s) {
-         std::memset(s.LogFile, 'L', kPathBuffer - 1);
-         s.LogFile[kPathBuffer - 1] = '\0';
+         std::memset(s.LogFile, 'L', kRecordPathField - 1);
+         s.LogFile[kRecordPathField - 1] = '\0';
        }},
       {"a level or dictionary outside its range is brought into it",
        [](std::string& r) {

@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "options/settings.h"
+#include "system/memory.h"
 
 namespace zok {
 namespace {
@@ -147,15 +148,22 @@ TEST(MaskList, SplitsAtSemicolonsAndKeepsCase) {
   EXPECT_EQ(masksOf(list), (std::vector<std::string>{"a", "b", "c", "Docs/*.Txt", "x", "y"}));
 }
 
-TEST(MaskList, FullListDropsTheWholeArgument) {
-  char buffer[8];
-  MaskList list{buffer, 0, sizeof(buffer)};
-  EXPECT_EQ(appendMasks(list, "abc"), MaskAdd::Ok);     // 4 bytes
-  EXPECT_EQ(appendMasks(list, "de;fg"), MaskAdd::Full);  // needs 6, 4 free
-  EXPECT_EQ(list.used, 4u);
-  EXPECT_EQ(appendMasks(list, "xyz"), MaskAdd::Ok);     // exactly fills it
-  EXPECT_EQ(list.used, 8u);
-  EXPECT_EQ(masksOf(list), (std::vector<std::string>{"abc", "xyz"}));
+TEST(MaskList, GrowsWithItsMasksAndDropsAWholeArgumentWhenMemoryRunsOut) {
+  MaskList list{};
+  std::vector<std::string> expected;
+  for (int i = 0; i < 5000; ++i) {  // far past the first block
+    expected.push_back("mask" + std::to_string(i));
+    ASSERT_EQ(appendMasks(list, expected.back()), MaskAdd::Ok) << i;
+  }
+  EXPECT_EQ(masksOf(list), expected);
+  const size_t used = list.used;
+  ListMemoryLimit = listMemoryInUse();  // no byte more
+  const std::string long_argument(list.capacity, 'x');
+  EXPECT_EQ(appendMasks(list, "de;" + long_argument), MaskAdd::Full);
+  ListMemoryLimit = SIZE_MAX;
+  EXPECT_EQ(list.used, used);
+  EXPECT_EQ(masksOf(list), expected);
+  TrackedFree(list.data);
 }
 
 TEST(FileArguments, DestinationCandidates) {
@@ -185,7 +193,6 @@ TEST(ArgumentTable, EnvironmentWordsStandAfterTheProgramName) {
   insertEnvironmentWords("  -s   -d512 ");
   EXPECT_EQ(table(), (std::vector<std::string>{"zok", "-s", "-d512", "a", "arc"}));
   EXPECT_EQ(Arguments.cursor, 1);
-  EXPECT_TRUE(Arguments.overflow.empty());
 
   buildArgumentTable(3, argv);
   insertEnvironmentWords(nullptr);
@@ -194,24 +201,23 @@ TEST(ArgumentTable, EnvironmentWordsStandAfterTheProgramName) {
   EXPECT_EQ(table(), (std::vector<std::string>{"zok", "a", "arc"}));
 }
 
-TEST(ArgumentTable, NothingIsWrittenPastSixtyFourEntries) {
+TEST(ArgumentTable, EveryArgumentHasItsPlaceHoweverMany) {
   std::vector<std::string> storage;
-  for (int i = 0; i < 70; ++i) storage.push_back("arg" + std::to_string(i));
+  for (int i = 0; i < 300; ++i) storage.push_back("arg" + std::to_string(i));
   std::vector<char*> argv;
   for (auto& s : storage) argv.push_back(s.data());
-  buildArgumentTable(70, argv.data());
-  EXPECT_EQ(Arguments.count, kMaxArguments);
-  ASSERT_EQ(Arguments.overflow.size(), 6u);
-  EXPECT_STREQ(Arguments.overflow[0], "arg64");
+  buildArgumentTable(300, argv.data());
+  EXPECT_EQ(Arguments.count, 300);
+  EXPECT_STREQ(Arguments.entry[299], "arg299");
 
   buildArgumentTable(60, argv.data());
-  insertEnvironmentWords("-a -b -c -d -e -f");  // 60 + 6 = 66 entries
-  EXPECT_EQ(Arguments.count, kMaxArguments);
-  ASSERT_EQ(Arguments.overflow.size(), 2u);
-  EXPECT_STREQ(Arguments.overflow[1], "arg59");
+  insertEnvironmentWords("-a -b -c -d -e -f");  // the words still come first
+  ASSERT_EQ(Arguments.count, 66);
+  EXPECT_STREQ(Arguments.entry[0], "arg0");
   EXPECT_STREQ(Arguments.entry[1], "-a");
+  EXPECT_STREQ(Arguments.entry[6], "-f");
   EXPECT_STREQ(Arguments.entry[7], "arg1");
-  EXPECT_STREQ(Arguments.entry[63], "arg57");
+  EXPECT_STREQ(Arguments.entry[65], "arg59");
 }
 
 TEST(ArgumentTable, PasswordsAreMaskedForDisplay) {

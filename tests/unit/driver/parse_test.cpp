@@ -263,14 +263,15 @@ TEST_F(Parse, ListFilesAndExclusions) {
   EXPECT_EQ(masks(settings.ExcludeList), (std::vector<std::string>{"*.bak", "*.tmp", "*.old"}));
 }
 
-TEST_F(Parse, LongListLinesAreSplit) {
+TEST_F(Parse, LongListLinesAreOneNameEach) {
   zoktest::ScratchDir dir;
   const std::string longName(300, 'x');
-  dir.write("long.lst", longName + "\r\n");
+  const std::string longerName(5000, 'y');
+  dir.write("long.lst", longName + "\r\n" + longerName + "\nz\n");
   ASSERT_EQ(ChangeDir(dir.path().c_str()), 0);
   parse({"a", "arc", "@long.lst"});
   ASSERT_EQ(CommandLineError, 0);
-  EXPECT_EQ(masks(settings.FileMaskList), (std::vector<std::string>{std::string(kListLineBytes, 'x'), std::string(300 - kListLineBytes, 'x')}));
+  EXPECT_EQ(masks(settings.FileMaskList), (std::vector<std::string>{longName, longerName, "z"}));
 }
 
 TEST_F(Parse, TempDirIsMadeAbsoluteAndTheDirectoryRestored) {
@@ -475,16 +476,16 @@ TEST_F(Parse, EverySwitchForm) {
 }
 
 TEST_F(Parse, OverlongNamesAreRefusedNotCut) {
-  parse({"a", std::string(300, 'n'), "x"});
+  parse({"a", std::string(kPathBuffer + 40, 'n'), "x"});
   EXPECT_EQ(CommandLineError, 1);
   EXPECT_EQ(RunState, StateOpenError);
   TearDown();
   SetUp();
-  parse({"x", "arc", "/" + std::string(300, 'd')});
+  parse({"x", "arc", "/" + std::string(kPathBuffer + 40, 'd')});
   EXPECT_EQ(CommandLineError, 1);
   TearDown();
   SetUp();
-  parse({"a", "-z" + std::string(300, 'z'), "arc"});
+  parse({"a", "-z" + std::string(kPathBuffer + 40, 'z'), "arc"});
   EXPECT_EQ(CommandLineError, 1);
 }
 

@@ -59,7 +59,7 @@ TEST(SafeRelativePath, HostileAndOrdinaryNamesStayInsideTheDestination) {
 
 TEST(SafeRelativePath, ANameTooLongForAPathIsRefused) {
   std::string name;
-  for (int i = 0; i < 30; ++i) name += "directory/";
+  while (name.size() < zok::kPathBuffer) name += "directory/";
   name += "file";
   char out[zok::kPathBuffer];
   EXPECT_FALSE(zok::safeRelativePath(name.c_str(), false, out));

@@ -21,12 +21,12 @@ Outcome readAll(const std::string& bytes) {
   ListFileReader reader;
   Outcome out;
   EXPECT_TRUE(reader.open(path.c_str()));
-  char name[kPathBuffer];
-  while ((out.last = reader.next(name)) == ListRead::Name) out.names.emplace_back(name);
+  std::string name;
+  while ((out.last = reader.next(name)) == ListRead::Name) out.names.push_back(name);
   return out;
 }
 
-TEST(ListFileReader, LineEndsAndSplitting) {
+TEST(ListFileReader, LineEnds) {
   struct Case {
     const char* label;
     std::string bytes;
@@ -41,8 +41,7 @@ TEST(ListFileReader, LineEndsAndSplitting) {
       {"empty file", "", {}, ListRead::End},
       {"empty lines are names too", "\r\n\na\n", {"", "", "a"}, ListRead::End},
       {"text after a CR is dropped", "a\rb\nc", {"a", "c"}, ListRead::End},
-      {"long line split", long_line + "\n", {std::string(259, 'x'), std::string(41, 'x')},
-       ListRead::End},
+      {"a long line is one name", long_line + "\n", {long_line}, ListRead::End},
       {"vertical tab and form feed are text", "a\x0b\x0c" "b\n", {"a\x0b\x0c" "b"},
        ListRead::End},
       {"a tab is binary", "a.txt\nb\t.c\n", {"a.txt"}, ListRead::Binary},
@@ -57,15 +56,11 @@ TEST(ListFileReader, LineEndsAndSplitting) {
   }
 }
 
-TEST(ListFileReader, LineOfExactlyTheLimitWithCrLf) {
-  // 257 characters and CR LF fit one line of 259 bytes; a longer name
-  // leaves its line end alone on the next line, which reads as an empty name.
-  Outcome fits = readAll(std::string(257, 'y') + "\r\nz\r\n");
-  EXPECT_EQ(fits.names, (std::vector<std::string>{std::string(257, 'y'), "z"}));
-  Outcome spills = readAll(std::string(258, 'y') + "\r\nz\r\n");
-  EXPECT_EQ(spills.names, (std::vector<std::string>{std::string(258, 'y'), "", "z"}));
-  Outcome full = readAll(std::string(259, 'y') + "\r\nz\r\n");
-  EXPECT_EQ(full.names, (std::vector<std::string>{std::string(259, 'y'), "", "z"}));
+TEST(ListFileReader, LinesOfAnyLengthAreOneNameEach) {
+  for (size_t length : {257u, 258u, 259u, 260u, 4096u, 5000u, 70000u}) {
+    Outcome out = readAll(std::string(length, 'y') + "\r\nz\r\n");
+    EXPECT_EQ(out.names, (std::vector<std::string>{std::string(length, 'y'), "z"})) << length;
+  }
 }
 
 TEST(ListFileReader, MissingFileAndDirectoryCannotBeOpened) {

@@ -14,6 +14,7 @@ inline void setMasks(zok::MaskList& list, std::string& storage, std::initializer
   list.data = storage.data();
   list.used = storage.size();
   list.capacity = storage.size();
+  ++list.version;
 }
 
 }  // namespace zoktest

@@ -379,18 +379,32 @@ TEST_F(Selection, StoredLookupFindsAndRemovesAsTheListWalkDoes) {
   EXPECT_TRUE(indexed.modified);
 }
 
-TEST_F(Selection, AFullBufferStopsWithTheNamesSoFar) {
-  for (int i = 0; i < 5; ++i) tree.write(std::string("f").append(std::to_string(i)).append(".c"), "x");
+TEST_F(Selection, NoMemoryForMoreNamesStopsWithTheNamesSoFar) {
   setMasks(settings.FileMaskList, mask_storage, {"*.c"});
   ASSERT_TRUE(startSelection(kNoDateFilter, nullptr));
-  selection.capacity = 2 * (4 + 2);  // room for two names of "fN.c"
-  EXPECT_TRUE(addName("f0.c", 1, 0));
-  EXPECT_TRUE(addName("f1.c", 1, 0));
-  EXPECT_FALSE(addName("f2.c", 1, 0));
+  ListMemoryLimit = listMemoryInUse();  // the first block and no byte more
+  int added = 0;
+  while (added < 100000 && addName(("f" + std::to_string(added) + ".c").c_str(), 1, 0)) ++added;
+  ListMemoryLimit = SIZE_MAX;
+  EXPECT_GT(added, 1000);  // the first block took them
+  EXPECT_LT(added, 100000);
   EXPECT_EQ(RunState, StateNoMemory);
   EXPECT_NE(output().find("Not enough memory to handle file names."), std::string::npos);
-  EXPECT_EQ(selection.count, 2);
+  EXPECT_EQ(selection.count, added);
   EXPECT_FALSE(finishSelection());
+}
+
+TEST_F(Selection, TheListGrowsPastAnyBudget) {
+  ASSERT_TRUE(startSelection(kNoDateFilter, nullptr));
+  const int32_t saved = MemoryBudget;
+  MemoryBudget = 0;  // names are not charged to the budget
+  const std::string stem(200, 'n');
+  for (int i = 0; i < 100000; ++i) ASSERT_TRUE(addName((stem + std::to_string(i)).c_str(), 1, 0)) << i;
+  MemoryBudget = saved;
+  EXPECT_EQ(RunState, 0);
+  EXPECT_EQ(selection.count, 100000);
+  EXPECT_GT(selection.end, size_t{20} * 1000 * 1000);
+  releaseSelection();
 }
 
 TEST_F(Selection, NamesThatCannotStandInTheListFile) {
@@ -488,8 +502,8 @@ TEST_F(Selection, UserListFiles) {
     ListFileReader reader;
     ASSERT_TRUE(reader.open(path.c_str())) << c.label;
     Names names;
-    char name[kPathBuffer];
-    while (nextListFileName(reader, name)) names.emplace_back(name);
+    std::string name;
+    while (nextListFileName(reader, name)) names.push_back(name);
     EXPECT_EQ(names, c.names) << c.label;
     EXPECT_EQ(RunState, c.state) << c.label;
     EXPECT_FALSE(reader.isOpen()) << c.label;
@@ -502,7 +516,7 @@ TEST_F(Selection, UserListFiles) {
   platform::FaultPlan plan;
   plan.read_bytes = 0;
   platform::setFaults(plan);
-  char name[kPathBuffer];
+  std::string name;
   EXPECT_FALSE(nextListFileName(reader, name));
   platform::clearFaults();
   EXPECT_EQ(RunState, StateReadError);

@@ -97,7 +97,7 @@ TEST(TempName, Format) {
   ASSERT_TRUE(formatTempName("/", 7, buffer));
   EXPECT_STREQ(buffer, "/$$$ZOK7.TMP");
   // A directory that leaves no room for the name gives no name at all.
-  std::string deep = "/" + std::string(250, 'd');
+  std::string deep = "/" + std::string(kPathBuffer - 10, 'd');
   EXPECT_FALSE(formatTempName(deep.c_str(), 10, buffer));
   EXPECT_STREQ(buffer, "");
 }
