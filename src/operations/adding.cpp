@@ -697,7 +697,7 @@ void addFiles(OperationMode mode) {
   }
   endListNames();
   if (!anyListed && RunState == 0) reportNothingSelected(NothingTo::Add);
-  if (create && anyListed && !anyAdded && RunState == 0 && LeftOutState != 0 && newMainComment.size == 0) {
+  if (create && anyListed && !anyAdded && RunState == 0 && LeftOutState != 0 && currentArchive().new_main_comment.size == 0) {
     // Every file was refused (each named in its line): a new archive that
     // holds nothing is not left behind as a bare header. The run ends with
     // the state of the refusals, and closing removes what was created.
