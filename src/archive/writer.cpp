@@ -244,15 +244,15 @@ bool createArchiveFile(const char* name) { return currentArchive().writer.open(n
 
 void writeMainHeader() {
   if (RunState != 0) return;
-  const int32_t junior = settings.SFXType;
   if (settings.AvText[0] == '\0') WriteOptions.AddAV = 0;
   PrintFileLine(Msg(MsgId::CreatingArchive), currentArchive().writer.name());
   const bool volumes = WriteOptions.VolumeSize != -1;
-  if (WriteOptions.Password[0] != '\0' || volumes) settings.SFXType = 0;
+  // The junior module reads neither encrypted entries nor volume sets: such
+  // an archive takes the senior one whatever was asked.
+  const bool junior = settings.SFXType != 0 && WriteOptions.Password[0] == '\0' && !volumes;
   const bool sfx = WriteOptions.AddSFX != 0;
   // The self-extracting module goes in front of the first volume only.
   if (sfx && currentArchive().state.volume_counter == 0) {
-    const bool junior = settings.SFXType != 0;
     const uint8_t* module = junior ? kJuniorSfxModule : kSeniorSfxModule;
     const size_t size = junior ? kJuniorSfxModuleSize : kSeniorSfxModuleSize;
     ensureRoom(static_cast<uint32_t>(size));
@@ -261,15 +261,12 @@ void writeMainHeader() {
     platform::setHandleAttributes(currentArchive().writer.handle(), platform::kAttrArchive | (0777u << platform::kAttrModeShift));
   }
   ensureRoom(kBlockHeaderSize);
-  if (RunState != 0) {
-    settings.SFXType = junior;
-    return;
-  }
+  if (RunState != 0) return;
 
   MainHeader h;
   uint16_t flags = 0;
   if (sfx) flags |= SFX;
-  if (sfx && settings.SFXType != 0) flags |= JUNIOR_SFX;
+  if (sfx && junior) flags |= JUNIOR_SFX;
   if (volumes) flags |= MULTI_VOLUME;
   if (WriteOptions.AddAV != 0) flags |= HAS_AV;
   if (WriteOptions.AddRecRec != 0) flags |= HAS_RECOVERY;
@@ -290,13 +287,9 @@ void writeMainHeader() {
   h.block.block_flags = flags;
   h.volume_number = static_cast<uint8_t>(currentArchive().state.volume_counter & 0xFF);
   h.created = currentArchive().writer.fileTime();
-  if (buildMainHeader(currentArchive().header, h) == 0) {
-    settings.SFXType = junior;
-    return;
-  }
+  if (buildMainHeader(currentArchive().header, h) == 0) return;
   writeHeader();
   ++currentArchive().state.volume_counter;
-  settings.SFXType = junior;
 }
 
 void writeHeader() {

@@ -333,7 +333,7 @@ void writeCommentCommand() {
   const Panel saved = SecondPanel;
   setDirectoryPanel(SecondPanel, directory);
   DestinationFile file;
-  const DestinationResult opened = openDestination(path, kAttrArchive, file);
+  const DestinationResult opened = openDestination(path, kAttrArchive, ExistingFiles::Ask, file);
   if (opened == DestinationResult::Opened) {
     // The stored bytes go out as they are: the file is the comment itself,
     // fit to be given back with -z.

@@ -114,7 +114,7 @@ void analyzePassedOver(const FileHeader& header, const char* name) {
   if (!currentArchive().state.solid || header.isDirectory() || header.unpacked_size == 0) return;
   if (currentArchive().state.remaining_data == 0 || RunState != 0) return;
   PrintFileLine(Msg(MsgId::Analyzing), name, true);
-  processEntry(false, false, name);
+  processEntry(false, false, name, ExistingFiles::Ask);
 }
 
 // The path under which the entry `shown` (its full name) is extracted,
@@ -325,7 +325,7 @@ void reportEntryResult(const FileHeader& header, const char* name, const Decoded
 
 }  // namespace
 
-void processEntry(bool to_file, bool count, const char* name) {
+void processEntry(bool to_file, bool count, const char* name, ExistingFiles existing) {
   FileHeader header;
   if (!currentFileHeader(header)) return;
   const bool directory = header.isDirectory();
@@ -335,7 +335,7 @@ void processEntry(bool to_file, bool count, const char* name) {
   if (to_file) {
     // The file's comment comes before its data; a test shows none.
     if (settings.ViewCmts != 0) showComment();
-    const DestinationResult result = openDestination(name, header.attributes, file);
+    const DestinationResult result = openDestination(name, header.attributes, existing, file);
     node = result == DestinationResult::NodeReady;
     if (result == DestinationResult::Skipped || result == DestinationResult::LeftOut) {
       analyzePassedOver(header, name);
@@ -401,7 +401,7 @@ class DirectoryModes {
 
 }  // namespace
 
-void extractArchive(OperationMode mode) {
+void extractArchive(OperationMode mode, ExistingFiles existing) {
   (void)mode;  // no date filter applies here; the selection has done its part
   ReadOptions = settings.Archive;
   char file[kPathBuffer];
@@ -465,7 +465,7 @@ void extractArchive(OperationMode mode) {
         continue;
       }
       PrintFileLine(Msg(MsgId::Extracting), target);
-      processEntry(true, true, target);
+      processEntry(true, true, target, existing);
       if (RunState == 0) directoryModes.note(header, target);
     }
     endSelectionPass();
@@ -504,7 +504,7 @@ void testArchive(const char* archive_file) {
         continue;
       }
       PrintFileLine(Msg(MsgId::Testing), entry.text);
-      processEntry(false, true, entry.text);
+      processEntry(false, true, entry.text, ExistingFiles::Ask);
     }
     releaseDecoder();
     closeArchive(false);
@@ -564,7 +564,7 @@ void listOwnArchiveBare(const char* archive_file) {
     }
     if (listed) printBareEntry(entry.text, header.isDirectory() ? "/" : "", nullptr);
     // In a solid archive the entries that follow refer to these bytes.
-    if (currentArchive().state.solid && !header.isDirectory() && header.unpacked_size != 0) processEntry(false, false, entry.text);
+    if (currentArchive().state.solid && !header.isDirectory() && header.unpacked_size != 0) processEntry(false, false, entry.text, ExistingFiles::Ask);
   }
   releaseDecoder();
   closeArchive(false);

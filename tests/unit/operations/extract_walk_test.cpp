@@ -46,7 +46,7 @@ class ExtractWalk : public EngineTest {
     ASSERT_TRUE(zok::setArchivePanel(zok::SourcePanel, scratch.at(archive).c_str()));
     zok::setDirectoryPanel(zok::SecondPanel, scratch.at("out").c_str());
     ASSERT_TRUE(zok::buildSelectionInArchive(scratch.at(archive).c_str(), zok::kNoDateFilter));
-    zok::extractArchive(zok::ModeCopy);
+    zok::extractArchive(zok::ModeCopy, zok::ExistingFiles::Ask);
   }
 };
 
