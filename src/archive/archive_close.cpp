@@ -33,21 +33,11 @@
 namespace zok {
 namespace {
 
-// The recovery record cut off an archive so that new blocks could be
-// appended in place. It is kept until the archive is closed: when the
-// operation fails, the archive is cut back and the record put back, so the
-// archive ends as it began.
-struct CutRecord {
-  uint8_t* bytes = nullptr;  // tracked allocation
-  size_t size = 0;
-  uint64_t offset = 0;  // where the RecoveryHeader stood
-};
-CutRecord cutRecord;
 
 void releaseCutRecord() {
-  TrackedFree(cutRecord.bytes);
-  cutRecord.size = 0;
-  cutRecord.offset = 0;
+  TrackedFree(currentArchive().cut_record.bytes);
+  currentArchive().cut_record.size = 0;
+  currentArchive().cut_record.offset = 0;
 }
 
 }  // namespace
@@ -79,9 +69,9 @@ void cutRecoveryRecord() {
     return;
   }
   currentArchive().reader.close();
-  cutRecord.bytes = saved;
-  cutRecord.size = size;
-  cutRecord.offset = at;
+  currentArchive().cut_record.bytes = saved;
+  currentArchive().cut_record.size = size;
+  currentArchive().cut_record.offset = at;
   currentArchive().state.cut_back = true;
   char shown[kPathBuffer];
   if (!currentArchive().writer.open(currentArchive().state.name, false)) {
@@ -107,16 +97,16 @@ namespace {
 // Puts the archive back to its state at opening after a failed in-place
 // append: its length, and a recovery record cut off for the append.
 void cutBackArchive() {
-  if (cutRecord.bytes == nullptr && FileSize(currentArchive().state.name) == static_cast<int64_t>(currentArchive().state.length_at_open)) {
+  if (currentArchive().cut_record.bytes == nullptr && FileSize(currentArchive().state.name) == static_cast<int64_t>(currentArchive().state.length_at_open)) {
     return;  // nothing reached the file
   }
   int handle = platform::openFile(currentArchive().state.name, platform::kWrite);
   if (handle < 0) return;
   bool ok;
-  if (cutRecord.bytes != nullptr) {
-    ok = platform::seekFile(handle, static_cast<int64_t>(cutRecord.offset), SEEK_SET) >= 0 &&
+  if (currentArchive().cut_record.bytes != nullptr) {
+    ok = platform::seekFile(handle, static_cast<int64_t>(currentArchive().cut_record.offset), SEEK_SET) >= 0 &&
          platform::setEndOfFile(handle) == 0 &&
-         platform::writeFile(handle, cutRecord.bytes, cutRecord.size) == static_cast<int64_t>(cutRecord.size);
+         platform::writeFile(handle, currentArchive().cut_record.bytes, currentArchive().cut_record.size) == static_cast<int64_t>(currentArchive().cut_record.size);
   } else {
     ok = platform::seekFile(handle, static_cast<int64_t>(currentArchive().state.length_at_open), SEEK_SET) >= 0 &&
          platform::setEndOfFile(handle) == 0;
@@ -219,7 +209,7 @@ void discardOutput() {
     RemoveFile(currentArchive().state.name);
     deleteCreatedVolumes();
     currentArchive().state.volume_counter = 0;
-  } else if (currentArchive().state.cut_back || cutRecord.bytes != nullptr) {
+  } else if (currentArchive().state.cut_back || currentArchive().cut_record.bytes != nullptr) {
     cutBackArchive();
   }
   // A set whose next volume could not be made: the volumes before it.

@@ -8,6 +8,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "archive/archive.h"
 #include "archive/format.h"
@@ -15,6 +17,7 @@
 #include "archive/writer.h"
 #include "base/crc32.h"
 #include "crypto/cipher.h"
+#include "system/platform_files.h"
 
 namespace zok {
 
@@ -51,6 +54,43 @@ class SolidPass {
   ~SolidPass() = default;
 };
 
+// The keys of the archive's entries, set up from the run's passwords when
+// the archive is opened and wiped when it is closed.
+struct ArchiveKeys {
+  CipherState write;
+  CipherState read;
+  // The key a repacked entry is written with, copied from the read state.
+  CipherState repack;
+  // A repacked entry is being written with the key it was read with.
+  bool with_read_key = false;
+};
+
+// The volumes of the set being written or read.
+struct VolumeSet {
+  // The volumes created by this run, first one first.
+  std::vector<std::string> created;
+  // The files of the volumes read since the walk began (or went back to an
+  // earlier volume): the set is followed only into a volume not read yet, so
+  // that a set whose names lead back to a volume (a link, or a name that
+  // came round as it did in sets written past .999 by earlier builds) ends
+  // instead of going round for ever.
+  std::vector<platform::FileNode> read;
+  // The directory of the volume a reading walk began with: a volume that was
+  // looked for elsewhere (a new path typed for one missing volume) does not
+  // move the rest of the set there.
+  std::string directory;
+};
+
+// The recovery record cut off an archive so that new blocks could be
+// appended in place. It is kept until the archive is closed: when the
+// operation fails, the archive is cut back and the record put back, so the
+// archive ends as it began.
+struct CutRecord {
+  uint8_t* bytes = nullptr;  // tracked allocation
+  size_t size = 0;
+  uint64_t offset = 0;  // where the RecoveryHeader stood
+};
+
 struct ArchiveSession {
   // What openArchive establishes and the reader and the writer share.
   OpenArchiveState state;
@@ -72,8 +112,15 @@ struct ArchiveSession {
   // Set by dropEntry when a FileHeader of a solid archive is dropped: every
   // later entry must then be repacked. Cleared by the repacking pass.
   bool solid_entry_removed = false;
+  // Data bytes of the pending entry written into earlier volumes, and
+  // whether the header being written repeats that entry in a new volume.
+  uint64_t packed_in_earlier_volumes = 0;
+  bool repeating_entry = false;
+  ArchiveKeys keys;
   WriteEncryption write_encryption;
   ReadDecryption read_decryption;
+  VolumeSet volumes;
+  CutRecord cut_record;
 
   // The archive of an adding command did not exist and was created in this
   // run: a failure of the command deletes it again, and refusesChange lets

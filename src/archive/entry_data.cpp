@@ -96,7 +96,7 @@ void startEntryEncryption() {
   e.chosen = false;
   const uint16_t flags = currentArchive().pending_header.blockFlags();
   e.cipher = isFileHeader(currentArchive().pending_header) && (flags & ENCRYPTED) != 0 && (flags & HAS_DATA) != 0
-                 ? &writeCipher
+                 ? &currentArchive().keys.write
                  : nullptr;
 }
 
@@ -145,13 +145,13 @@ size_t writeData(uint8_t* bytes, size_t n) {
 void beginEntryDecryption() {
   currentArchive().state.entry_encrypted =
       currentArchive().header.blockKind() == kBlockFile && (currentArchive().header.blockFlags() & ENCRYPTED) != 0;
-  readCipher.startEntry();
+  currentArchive().keys.read.startEntry();
   currentArchive().read_decryption.held_count = 0;
 }
 
 size_t readData(uint8_t* buffer, size_t n) {
   ReadDecryption& d = currentArchive().read_decryption;
-  if (!currentArchive().state.entry_encrypted || !readCipher.active()) return readPlain(buffer, n);
+  if (!currentArchive().state.entry_encrypted || !currentArchive().keys.read.active()) return readPlain(buffer, n);
   size_t got = 0;
   // What is left of the block decrypted last.
   while (got < n && d.held_count > 0) {
@@ -163,7 +163,7 @@ size_t readData(uint8_t* buffer, size_t n) {
     const size_t read = readPlain(buffer + got, whole);
     // A trailing part of a block (damage: the stored size of an encrypted
     // entry is a multiple of 8) is handed out as read.
-    readCipher.decrypt(buffer + got, read);
+    currentArchive().keys.read.decrypt(buffer + got, read);
     got += read;
     if (read < whole) return got;
   }
@@ -171,7 +171,7 @@ size_t readData(uint8_t* buffer, size_t n) {
     // A part of a block was asked for: the whole block is read and
     // decrypted, the rest of it waits for the next call.
     const size_t read = readPlain(d.held, kCipherBlockBytes);
-    readCipher.decrypt(d.held, read);
+    currentArchive().keys.read.decrypt(d.held, read);
     const size_t give = std::min(read, n - got);
     std::memcpy(buffer + got, d.held, give);
     got += give;

@@ -34,33 +34,19 @@ constexpr size_t kRepeatNameColumns = 60;
 // its parity sector and checks.
 constexpr uint32_t kRecoveryReserveSpare = 64;
 
-// The volumes created by this run, first one first.
-std::vector<std::string> createdVolumes;
-
-// The files of the volumes read since the walk began (or went back to an
-// earlier volume): the set is followed only into a volume not read yet, so
-// that a set whose names lead back to a volume (a link, or a name that
-// came round as it did in sets written past .999 by earlier builds) ends
-// instead of going round for ever.
-std::vector<platform::FileNode> volumesRead;
-
 // The volume open for reading is the one from which the reading goes on
 // forward. False when it is one read already since the reading began.
 bool noteVolumeRead(bool begins) {
-  if (begins) volumesRead.clear();
+  if (begins) currentArchive().volumes.read.clear();
   platform::FileNode node;
   if (platform::nodeOfHandle(currentArchive().reader.handle(), node) != 0) return true;
-  for (const platform::FileNode& read : volumesRead) {
+  for (const platform::FileNode& read : currentArchive().volumes.read) {
     if (read == node) return false;
   }
-  volumesRead.push_back(node);
+  currentArchive().volumes.read.push_back(node);
   return true;
 }
 
-// The directory of the volume a reading walk began with: a volume that was
-// looked for elsewhere (a new path typed for one missing volume) does not
-// move the rest of the set there.
-std::string setDirectory;
 
 std::string directoryOf(const char* name) {
   const char* slash = std::strrchr(name, '/');
@@ -93,9 +79,9 @@ bool findInDirectory(char (&name)[kPathBuffer]) {
 // the set. True when found (`name` then names it).
 bool findVolumeFile(char (&name)[kPathBuffer]) {
   if (findInDirectory(name)) return true;
-  if (setDirectory.empty() || directoryOf(name) == setDirectory) return false;
+  if (currentArchive().volumes.directory.empty() || directoryOf(name) == currentArchive().volumes.directory) return false;
   const char* slash = std::strrchr(name, '/');
-  const std::string home = setDirectory + (slash != nullptr ? slash + 1 : name);
+  const std::string home = currentArchive().volumes.directory + (slash != nullptr ? slash + 1 : name);
   char other[kPathBuffer];
   if (home.size() >= sizeof other) return false;
   std::memcpy(other, home.c_str(), home.size() + 1);
@@ -191,15 +177,15 @@ uint32_t volumeRoomLeft() {
 // ---------------------------------------------------------------------------
 // The volumes of this run
 
-void noteCreatedVolume(const char* name) { createdVolumes.emplace_back(name); }
+void noteCreatedVolume(const char* name) { currentArchive().volumes.created.emplace_back(name); }
 
 void deleteCreatedVolumes() {
   // Last one first, as they were made.
-  for (auto it = createdVolumes.rbegin(); it != createdVolumes.rend(); ++it) RemoveFile(it->c_str());
-  createdVolumes.clear();
+  for (auto it = currentArchive().volumes.created.rbegin(); it != currentArchive().volumes.created.rend(); ++it) RemoveFile(it->c_str());
+  currentArchive().volumes.created.clear();
 }
 
-void forgetCreatedVolumes() { createdVolumes.clear(); }
+void forgetCreatedVolumes() { currentArchive().volumes.created.clear(); }
 
 // ---------------------------------------------------------------------------
 // Reading
@@ -268,7 +254,7 @@ bool openPreviousVolume() {
 bool openFirstVolume(const char* name) {
   char absolute[kPathBuffer];
   std::snprintf(absolute, sizeof absolute, "%s", name);
-  setDirectory = MakeAbsolute(absolute) ? directoryOf(absolute) : std::string();
+  currentArchive().volumes.directory = MakeAbsolute(absolute) ? directoryOf(absolute) : std::string();
   ArchiveInfo info;
   if (!detectArchive(name, kDetectBlockLimit, info) || !info.volume || !info.solid || info.volume_number == 0) {
     if (!openArchive(name, {.report_errors = true, .show_main_comment = true, .reset_passwords = true})) return false;

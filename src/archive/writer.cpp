@@ -29,15 +29,6 @@
 
 namespace zok {
 
-namespace {
-
-// Data bytes of the pending entry written into earlier volumes, and whether
-// the header being written repeats that entry in a new volume.
-uint64_t packedInEarlierVolumes = 0;
-bool repeatingEntry = false;
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // ArchiveWriter
 
@@ -317,7 +308,7 @@ void writeHeader() {
   currentArchive().state.something_written = true;
   if (!currentArchive().state.temp_active) currentArchive().state.cut_back = true;
   currentArchive().state.pending_offset = currentArchive().writer.position();
-  if (!repeatingEntry && isFileHeader(currentArchive().header)) packedInEarlierVolumes = 0;
+  if (!currentArchive().repeating_entry && isFileHeader(currentArchive().header)) currentArchive().packed_in_earlier_volumes = 0;
   startEntryEncryption();
   putBytes(currentArchive().header.bytes, total);
 }
@@ -346,7 +337,7 @@ void completePendingHeader(bool entry_ends) {
 void finishPendingHeader() { completePendingHeader(true); }
 
 uint64_t pendingEntryPackedBytes() {
-  return packedInEarlierVolumes + ((currentArchive().pending_header.blockFlags() & HAS_DATA) != 0 ? currentArchive().pending_header.get32(kOffPackedSize) : 0);
+  return currentArchive().packed_in_earlier_volumes + ((currentArchive().pending_header.blockFlags() & HAS_DATA) != 0 ? currentArchive().pending_header.get32(kOffPackedSize) : 0);
 }
 
 void keepEntry() {
@@ -459,7 +450,7 @@ void startNextVolume() {
   const bool repeat = currentArchive().state.pending_written && isFileHeader(currentArchive().pending_header);
   if (repeat) {
     currentArchive().pending_header.set16(kOffBlockFlags, currentArchive().pending_header.blockFlags() | TO_NEXT);
-    packedInEarlierVolumes += currentArchive().pending_header.get32(kOffPackedSize);
+    currentArchive().packed_in_earlier_volumes += currentArchive().pending_header.get32(kOffPackedSize);
   }
   closeVolume();
   if (RunState != 0) return;
@@ -495,9 +486,9 @@ void startNextVolume() {
   if (repeat) {
     currentArchive().header = *cut;
     currentArchive().header.set16(kOffBlockFlags, (currentArchive().header.blockFlags() | FROM_PREV) & ~TO_NEXT);
-    repeatingEntry = true;
+    currentArchive().repeating_entry = true;
     writeHeader();
-    repeatingEntry = false;
+    currentArchive().repeating_entry = false;
     currentArchive().write_encryption = encryption;
   }
   wipeBytes(&encryption, sizeof encryption);
