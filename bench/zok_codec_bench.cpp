@@ -333,6 +333,5 @@ int main(int argc, char** argv) {
   }
   zok::setupMemoryBudget();
   zok::buildBitLengthTable();
-  zok::crcInit();
   return options.stream ? runStream(options) : runInMemory(options);
 }

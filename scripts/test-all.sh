@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Builds ZOK three ways and runs every test:
+# Builds ZOK four ways and runs every test:
 #   build/        optimised build, all unit, command-line and corpus-replay tests
 #   build-asan/   the same tests under AddressSanitizer + UndefinedBehaviorSanitizer
+#   build-tsan/   the tests of the work on several threads under ThreadSanitizer
 #   build-fuzz/   libFuzzer targets (clang), each fuzzed for a short while
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+# The tests the ThreadSanitizer stage runs (a ctest regular expression).
+TSAN_TESTS=${TSAN_TESTS:-'^CompressWorkers\.|^Threads\.(Encrypted|AddingTo|Testing|Extracting)|^SafetyCli\.ABreakAtAnyMoment'}
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$JOBS"
@@ -15,6 +18,14 @@ ctest --test-dir build -j "$JOBS" --output-on-failure
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOK_SANITIZE=ON
 cmake --build build-asan -j "$JOBS"
 ctest --test-dir build-asan -j "$JOBS" --output-on-failure
+
+# The program and the tests built with ThreadSanitizer: a data race in a run
+# ends it with a report and a failing exit code. Only the tests that run
+# commands on several threads, so the stage stays short on two cores.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOK_TSAN=ON
+cmake --build build-tsan -j "$JOBS"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build-tsan -j "$JOBS" --output-on-failure -R "$TSAN_TESTS"
 
 # FUZZ_SECONDS=0 leaves the fuzzing stage out; asked for, it must run.
 if [ "$FUZZ_SECONDS" != 0 ]; then

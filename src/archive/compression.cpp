@@ -34,7 +34,8 @@ void setUpCompressor(ArchiveOptions& options, int32_t sfx_type, bool archive_cre
   CompressorConfig config;
   config.level = options.ComprLevel;
   config.solid = options.CreatSolid != 0;
-  config.poll_break = &CheckBreak;
+  config.poll_break = [](const void*) { return CheckBreak(); };
+  config.run_state = [](const void*) -> int32_t { return RunState; };
   if (std::clamp<int32_t>(options.ComprLevel, 0, 5) == 0) {
     options.ComprDict = kStoreOnlyDictionary;
   } else {

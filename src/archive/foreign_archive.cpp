@@ -17,21 +17,6 @@ size_t MemoryByteSource::readAt(uint64_t offset, void* out, size_t n) {
 
 uint32_t standardCrc32(const void* data, size_t size) { return ~crcUpdate(kCrcStart, data, size); }
 
-bool standardCrc32Of(ByteSource& source, uint64_t offset, uint64_t length, uint32_t& crc) {
-  uint8_t piece[4096];
-  uint32_t reg = kCrcStart;
-  while (length != 0) {
-    const size_t want = length < sizeof piece ? size_t(length) : sizeof piece;
-    const size_t got = source.readAt(offset, piece, want);
-    reg = crcUpdate(reg, piece, got);
-    if (got != want) return false;
-    offset += got;
-    length -= got;
-  }
-  crc = ~reg;
-  return true;
-}
-
 void makeCp437EntryName(const uint8_t* stored, size_t size, EntryName& out) {
   // A longer name could not be kept anyway; one byte more than fits lets
   // the cut be noticed.

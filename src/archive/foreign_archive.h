@@ -170,10 +170,6 @@ void makeCp437EntryName(const uint8_t* stored, size_t size, EntryName& out);
 // The CRC-32 as these formats store it: the register of crcUpdate, inverted.
 uint32_t standardCrc32(const void* data, size_t size);
 
-// The CRC-32 (inverted form) of `length` bytes of `source` from `offset`,
-// read in pieces. False when the source ends before them.
-bool standardCrc32Of(ByteSource& source, uint64_t offset, uint64_t length, uint32_t& crc);
-
 // DOS attribute bits for a Unix st_mode: directory and read-only.
 uint8_t dosAttributesFromMode(uint32_t mode);
 

@@ -339,28 +339,42 @@ bool ArchiveReader::open(const char* name) {
   const int handle = platform::openFile(name, platform::kRead);
   if (handle < 0) return false;
   const int64_t length = platform::fileLength(handle);
-  size_t capacity = 0;
-  void* buffer = AllocBufferMax(capacity, kReaderBufferFraction, kReaderBufferBytes);
-  if (buffer == nullptr || length < 0) {
-    TrackedFree(buffer);
+  if (length < 0 || !takeBuffer(uint64_t(length))) {
     const int error = errno;
     platform::closeFile(handle);
     errno = error;
     return false;
   }
   handle_ = handle;
+  return true;
+}
+
+bool ArchiveReader::open(ByteSource& source, const char* name) {
+  close();
+  std::snprintf(name_, sizeof name_, "%s", name);
+  if (!takeBuffer(source.size())) return false;
+  source_ = &source;
+  return true;
+}
+
+// Allocates the buffer and starts at position 0 of `length` bytes.
+bool ArchiveReader::takeBuffer(uint64_t length) {
+  size_t capacity = 0;
+  void* buffer = AllocBufferMax(capacity, kReaderBufferFraction, kReaderBufferBytes);
+  if (buffer == nullptr) return false;
   buffer_ = static_cast<uint8_t*>(buffer);
   capacity_ = std::max(capacity, kReaderMinBufferBytes);
   buffer_start_ = 0;
   valid_ = 0;
   cursor_ = 0;
-  length_ = uint64_t(length);
+  length_ = length;
   return true;
 }
 
 void ArchiveReader::close() {
   if (handle_ >= 0) platform::closeFile(handle_);
   handle_ = -1;
+  source_ = nullptr;
   TrackedFree(buffer_);
   capacity_ = 0;
   buffer_start_ = 0;
@@ -368,13 +382,19 @@ void ArchiveReader::close() {
   cursor_ = 0;
 }
 
+// Fills the buffer from offset `start`: the bytes read, or -1.
+int64_t ArchiveReader::readBlock(uint64_t start) {
+  if (source_ != nullptr) return int64_t(source_->readAt(start, buffer_, capacity_));
+  if (platform::seekFile(handle_, int64_t(start), SEEK_SET) < 0) return -1;
+  return platform::readFile(handle_, buffer_, capacity_);
+}
+
 bool ArchiveReader::refill() {
   const uint64_t pos = position();
   // Aligned to the capacity, so that a short step back after this refill is
   // still served from the buffer.
   const uint64_t start = pos - pos % capacity_;
-  int64_t got = -1;
-  if (platform::seekFile(handle_, int64_t(start), SEEK_SET) >= 0) got = platform::readFile(handle_, buffer_, capacity_);
+  const int64_t got = readBlock(start);
   if (got < 0) {
     buffer_start_ = pos;
     valid_ = 0;
@@ -390,7 +410,7 @@ bool ArchiveReader::refill() {
 }
 
 size_t ArchiveReader::read(void* out, size_t n) {
-  if (handle_ < 0) return 0;
+  if (!isOpen()) return 0;
   auto* dst = static_cast<uint8_t*>(out);
   size_t done = 0;
   while (done < n) {
@@ -480,6 +500,11 @@ bool detectZok(const DetectWindow& window, ArchiveInfo& info, uint64_t& position
 bool detectArchive(const char* file_name, int block_limit, ArchiveInfo& info) {
   ArchiveReader file;
   if (!file.open(file_name)) return false;
+  return detectArchive(file, block_limit, info);
+}
+
+bool detectArchive(ArchiveReader& file, int block_limit, ArchiveInfo& info) {
+  const char* file_name = file.name();
   uint8_t window[kDetectWindowBytes];
   size_t carried = 0;
   // A program in front of the archive: "MZ" for one made elsewhere, the ELF
@@ -546,12 +571,10 @@ void reportDirectoryFault(const ArchiveInfo& info) {
   }
 }
 
-bool readDirectoryUnreported(const char* file_name, ArchiveInfo& info, ArchiveDirectory& dir) {
-  info = ArchiveInfo{};
-  const bool found = detectArchive(file_name, kDetectBlockLimit, info);
-  freeDirectory(dir);
-  if (!found) return false;
+namespace {
 
+// Gives `dir` its entry array and name pool; false when memory is short.
+bool allocateDirectory(ArchiveDirectory& dir) {
   const size_t array_bytes = kFirstDirectoryArrayBytes;
   void* array = AllocNames(array_bytes);
   const size_t pool_bytes = kFirstDirectoryPoolBytes;
@@ -559,20 +582,17 @@ bool readDirectoryUnreported(const char* file_name, ArchiveInfo& info, ArchiveDi
   if (array == nullptr || pool == nullptr) {
     TrackedFree(array);
     TrackedFree(pool);
-    return found;
+    return false;
   }
   dir.entries = static_cast<DirectoryEntry*>(array);
   dir.capacity = int(array_bytes / sizeof(DirectoryEntry));
   dir.names = static_cast<char*>(pool);
   dir.names_capacity = pool_bytes;
+  return true;
+}
 
-  ArchiveReader file;
-  if (!file.open(file_name)) {
-    ErrorBox(Msg(MsgId::CouldNotOpenFile), ShownName(file_name, kOpenErrorNameColumns).text);
-    RunState = StateOpenError;
-    shrinkDirectory(dir);
-    return found;
-  }
+// Reads the entries of the archive `info` describes from `file`.
+void readEntries(ArchiveReader& file, ArchiveInfo& info, ArchiveDirectory& dir) {
   file.seek(info.start);
   switch (info.kind) {
     case ArchiveKind::Zok:
@@ -584,7 +604,38 @@ bool readDirectoryUnreported(const char* file_name, ArchiveInfo& info, ArchiveDi
       readForeignDirectory(file, info, dir);
       break;
   }
+}
+
+}  // namespace
+
+bool readDirectoryUnreported(const char* file_name, ArchiveInfo& info, ArchiveDirectory& dir) {
+  info = ArchiveInfo{};
+  const bool found = detectArchive(file_name, kDetectBlockLimit, info);
+  freeDirectory(dir);
+  if (!found) return false;
+  if (!allocateDirectory(dir)) return found;
+
+  ArchiveReader file;
+  if (!file.open(file_name)) {
+    ErrorBox(Msg(MsgId::CouldNotOpenFile), ShownName(file_name, kOpenErrorNameColumns).text);
+    RunState = StateOpenError;
+    shrinkDirectory(dir);
+    return found;
+  }
+  readEntries(file, info, dir);
   file.close();
+  shrinkDirectory(dir);
+  info.kind_text = kindTextMessage(info);
+  return found;
+}
+
+bool readDirectoryUnreported(ArchiveReader& file, ArchiveInfo& info, ArchiveDirectory& dir) {
+  info = ArchiveInfo{};
+  const bool found = detectArchive(file, kDetectBlockLimit, info);
+  freeDirectory(dir);
+  if (!found) return false;
+  if (!allocateDirectory(dir)) return found;
+  readEntries(file, info, dir);
   shrinkDirectory(dir);
   info.kind_text = kindTextMessage(info);
   return found;

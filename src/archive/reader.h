@@ -136,6 +136,12 @@ class ArchiveReader {
   // had). The position is 0.
   bool open(const char* name);
 
+  // Opens `source` for reading under `name` (shown in messages), as open
+  // does for a file: the reader then takes every byte from the source, which
+  // the caller keeps alive until close. Lets the reader run on bytes in
+  // memory. Reports nothing; false only when no buffer could be had.
+  bool open(ByteSource& source, const char* name);
+
   // Closes the file and releases the buffer. Harmless when nothing is open.
   void close();
 
@@ -155,16 +161,20 @@ class ArchiveReader {
   uint64_t position() const { return buffer_start_ + cursor_; }
   // Length of the file when it was opened.
   uint64_t length() const { return length_; }
-  bool isOpen() const { return handle_ >= 0; }
+  bool isOpen() const { return handle_ >= 0 || source_ != nullptr; }
   const char* name() const { return name_; }
-  // The open file, for the few callers that need the platform layer (time).
+  // The open file, for the few callers that need the platform layer (time);
+  // -1 when the reader reads from a ByteSource.
   int handle() const { return handle_; }
 
  private:
+  bool takeBuffer(uint64_t length);
+  int64_t readBlock(uint64_t start);
   bool refill();
 
   char name_[kPathBuffer] = {};
   int handle_ = -1;
+  ByteSource* source_ = nullptr;  // set instead of handle_ by open(ByteSource&)
   uint8_t* buffer_ = nullptr;  // tracked allocation of capacity_ bytes
   size_t capacity_ = 0;
   uint64_t buffer_start_ = 0;  // file offset of buffer_[0]
@@ -221,6 +231,10 @@ bool detectZok(const DetectWindow& window, ArchiveInfo& info, uint64_t& position
 // is detected several times while it is processed.
 bool detectArchive(const char* file_name, int block_limit, ArchiveInfo& info);
 
+// The same on a reader already open (on a file or a ByteSource); `info.name`
+// is the reader's name. Leaves the reader open at no particular position.
+bool detectArchive(ArchiveReader& file, int block_limit, ArchiveInfo& info);
+
 // Runs detectArchive and reads the archive's entries into `dir` (emptied
 // first) and the totals into `info`. A damaged directory is still read as far
 // as it can be trusted; then "Error while reading archive." / "Archive is
@@ -232,6 +246,10 @@ bool readDirectory(const char* file_name, ArchiveInfo& info, ArchiveDirectory& d
 // readDirectory without the report of a damaged or unreadable directory, for
 // a caller that shows the entries first and then calls reportDirectoryFault.
 bool readDirectoryUnreported(const char* file_name, ArchiveInfo& info, ArchiveDirectory& dir);
+
+// readDirectoryUnreported on a reader already open (on a file or a
+// ByteSource): detection and the entries both come from it.
+bool readDirectoryUnreported(ArchiveReader& file, ArchiveInfo& info, ArchiveDirectory& dir);
 
 // The report of a directory that could not be read whole: for encrypted
 // names "Names encrypted, cannot list archive:" with the archive's name

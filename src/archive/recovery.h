@@ -77,8 +77,6 @@ class RecoveryRecordBuilder {
   explicit RecoveryRecordBuilder(uint32_t protected_size);
 
   uint32_t sectorSize() const { return sector_size_; }
-  // Sectors added so far.
-  uint32_t sectorCount() const { return sector_count_; }
 
   // Adds the next sector: `size` bytes, at most sectorSize() (only the last
   // sector is shorter). Returns its 16-bit check, the value to store next in
@@ -152,7 +150,7 @@ class RecordRepair {
   // stored check. A sector whose stored check is damaged counts as bad like
   // one whose bytes are; the rebuilt bytes are right in both cases. With
   // every sector whole, bytes behind the record make the archive
-  // Repairable (write leaves them out, badLength() is 0); without them it
+  // Repairable (write leaves them out and rebuilds no sector); without them it
   // is NotDamaged.
   RecordRepairStatus check();
 
@@ -169,11 +167,10 @@ class RecordRepair {
   uint64_t recordEnd() const { return header_offset_ + kRecoveryHeaderTotal + header_.packed_size; }
   const RecoveryHeader& header() const { return header_; }
 
-  // What check found (after Repairable): the bad sector's number, file
-  // offset and length.
+  // What check found (after Repairable): the bad sector's number and file
+  // offset.
   uint32_t badSector() const { return bad_sector_; }
   uint64_t badOffset() const { return archiveStart() + uint64_t(bad_sector_) * header_.sector_size; }
-  uint32_t badLength() const { return bad_length_; }
 
  private:
   bool candidateAt(const uint8_t* bytes, uint64_t offset, uint64_t file_size, RecoveryHeader& out) const;

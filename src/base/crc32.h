@@ -20,11 +20,6 @@ namespace zok {
 constexpr uint32_t kCrcStart = 0xFFFFFFFFu;  // initial register value
 constexpr uint32_t kCrcPolynomial = 0xEDB88320u;
 
-// Prepares the lookup tables. The tables are computed while compiling, so
-// this does nothing at run time; it stays so that start-up can name the step
-// and so no caller ever has to care whether it ran.
-inline void crcInit() {}
-
 // Returns the register after running `reg` over `size` bytes at `data`.
 // A size of 0 returns `reg` unchanged (data may then be null).
 uint32_t crcUpdate(uint32_t reg, const void* data, size_t size);

@@ -1,5 +1,6 @@
 // The run's global state: what went wrong so far, and the exit code it becomes.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 namespace zok {
@@ -22,6 +23,13 @@ enum : int32_t {
 
 // Written by the break-signal handler, so every read must go to memory.
 extern volatile int32_t RunState;
+// Set to StateBreak by the break-signal handler together with RunState, and
+// never cleared. Lock-free, so the handler may store it and worker threads
+// may read it: it is the only state of the run a worker looks at (RunState
+// belongs to the thread that runs the command).
+extern std::atomic<int32_t> BreakSignal;
+static_assert(std::atomic<int32_t>::is_always_lock_free);
+
 // Set by every command-line error; leads to exit code 255.
 extern int CommandLineError;
 // 9 once a CRC mismatch was found while extracting or testing.

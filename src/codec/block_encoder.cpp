@@ -258,9 +258,11 @@ void BlockEncoder::flushBlock() {
   buffer_.match_count = 0;
 }
 
-void BlockEncoder::finishStream() {
+unsigned BlockEncoder::finishStream() {
   if (buffer_.symbol_count != 0) flushBlock();
+  const unsigned last_word_bits = writer_->pendingBits();
   writer_->finish();
+  return last_word_bits;
 }
 
 }  // namespace zok

@@ -87,12 +87,12 @@ class BlockEncoder {
 
   // End of a file: writes the buffered symbols, if any, as a last block, then
   // pads to a 32-bit boundary and hands every remaining word to the sink.
-  void finishStream();
+  // Returns how many bits of the last word the stream uses (0: it ended on
+  // a word boundary and no word was padded), so that a stream continued by
+  // bits written elsewhere can be joined where this one ended.
+  unsigned finishStream();
 
   const BlockBuffer& buffer() const { return buffer_; }
-  // Code lengths of the last block written (tests).
-  const uint8_t* mainLengths() const { return main_lengths_; }
-  const uint8_t* lengthLengths() const { return length_lengths_; }
 
  private:
   BlockBuffer buffer_;

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "base/crc32.h"
-#include "base/run_state.h"
 
 namespace zok {
 
@@ -44,6 +43,10 @@ CompressorStatus CompressorState::setUp(const CompressorConfig& config) {
   fresh_ = true;
   ready_ = false;
   poll_break_ = config.poll_break;
+  run_state_ = config.run_state;
+  poll_context_ = config.poll_context;
+  exact_hash_shift_ = config.exact_hash_shift;
+  exact_chain_bits_ = config.exact_chain_bits;
   memory_limit_ = config.memory_limit;
   memory_taken_ = 0;
   solid_ = config.solid;
@@ -110,6 +113,11 @@ bool CompressorState::allocateTables() {
   const int row = dictionary_bits_ - kMinDictionaryBits;
   hash_shift_ = kHashShiftByBits[row];
   chain_bits_ = kChainBitsByBits[row];
+  const bool exact = exact_hash_shift_ != 0;
+  if (exact) {
+    hash_shift_ = exact_hash_shift_;
+    chain_bits_ = exact_chain_bits_;
+  }
   for (;;) {
     chain_ = static_cast<uint32_t*>(takeBlock(chainBytes(chain_bits_)));
     // The triple heads and counts share one block (TripleBucket).
@@ -117,7 +125,7 @@ bool CompressorState::allocateTables() {
     if (chain_ != nullptr && buckets_ != nullptr) return true;
     giveBack(chain_);
     giveBack(buckets_);
-    if (hash_shift_ <= kSmallestHashShift) return false;
+    if (exact || hash_shift_ <= kSmallestHashShift) return false;
     --hash_shift_;
     chain_bits_ = kChainBitsAfterShortage[row];
   }
@@ -176,7 +184,7 @@ void CompressorState::writeChunk(uint8_t* data, size_t size) {
 }
 
 void CompressorState::runParse() {
-  const int32_t state = poll_break_ != nullptr ? poll_break_() : RunState;
+  const int32_t state = poll_break_ != nullptr ? poll_break_(poll_context_) : 0;
   if (state == 0) finder_.parse(encoder_);
 }
 
@@ -225,11 +233,12 @@ void CompressorState::endFile() {
       runParse();
       finder_.endFinish();
     }
-    encoder_.finishStream();
+    last_word_bits_ = encoder_.finishStream();
     finder_.recordIndexedEnd();
   }
 
-  if (compress_file_ && output_ != nullptr && RunState == 0) {
+  const bool stopping = run_state_ != nullptr && run_state_(poll_context_) != 0;
+  if (compress_file_ && output_ != nullptr && !stopping) {
     const CompressorOutput::EntryFacts facts = output_->entryFacts();
     if (facts.packed_size >= facts.unpacked_size && !facts.from_previous_volume && !facts.repacking) {
       compress_file_ = false;

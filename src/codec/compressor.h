@@ -66,9 +66,20 @@ struct CompressorConfig {
   // Bytes the tables may take together; a request beyond what is left of it
   // fails as if the heap had none.
   size_t memory_limit = SIZE_MAX;
-  // Asked before each parse step; a nonzero result skips the step (the
-  // chunk is left unconsumed). nullptr reads RunState.
-  int32_t (*poll_break)() = nullptr;
+  // The owner's view of the run, asked with `poll_context`; the compressor
+  // reads no state of the run itself. poll_break is asked before each parse
+  // step: a nonzero result skips the step (the chunk is left unconsumed).
+  // run_state is asked when a file ends: nonzero means the run is stopping,
+  // and a file that did not shrink is not stored again. Without a hook the
+  // answer is 0.
+  int32_t (*poll_break)(const void* context) = nullptr;
+  int32_t (*run_state)(const void* context) = nullptr;
+  const void* poll_context = nullptr;
+  // Nonzero: the index tables take exactly this hash shift and these chain
+  // bits (a worker whose output must equal that of another compressor set
+  // up before); when they do not fit set-up fails instead of shrinking them.
+  int exact_hash_shift = 0;
+  int exact_chain_bits = 0;
 };
 
 enum class CompressorStatus {
@@ -91,6 +102,12 @@ class CompressorState {
   // compresses, anything else passes the data on unchanged.
   void startFile(int method);
 
+  // Right after startFile (method 1) when the file's packed data goes on
+  // from a stream another compressor began (a piece of a file after the
+  // first, see codec/unit_codec.h): the decoder then holds recent distances
+  // this compressor cannot know, so it repeats none it has not set itself.
+  void continueStream() { finder_.forgetRecentDistances(); }
+
   // The next chunk of the current file, of any size (a first chunk shorter
   // than 259 bytes is gathered until more data or the end of the file
   // arrives); see kChunkReadableTail for the bytes behind it. Updates the
@@ -112,6 +129,10 @@ class CompressorState {
   // End of the archive operation: frees every block.
   void release();
 
+  // Bits of the last 32-bit word that the packed data of the last file
+  // ended by endFile uses (1..31), or 0 when it ended on a word boundary.
+  unsigned lastWordBits() const { return last_word_bits_; }
+
   // Bytes of the blocks set-up took (0 while not set up or at level 0).
   size_t memoryTaken() const { return memory_taken_; }
 
@@ -124,8 +145,18 @@ class CompressorState {
   int dictionaryBits() const { return dictionary_bits_; }
   int hashShift() const { return hash_shift_; }
   int chainBits() const { return chain_bits_; }
-  bool compressingFile() const { return compress_file_; }
   const MatchFinder& finder() const { return finder_; }
+
+  // The band row of the match finder (dictionary bits whose search budgets
+  // are in force). It only grows during a run and is kept when a file of a
+  // non-solid archive starts afresh, so a file's packed data depends on it:
+  // whoever compresses the files of one archive on several compressors sets
+  // each to the row the files before left. Only while set up at a level
+  // above 0.
+  int bandRow() const { return finder_.bandRow(); }
+  void setBandRow(int row) {
+    if (ready_) finder_.setBandLimits(row);
+  }
 
  private:
   bool allocateTables();
@@ -140,7 +171,11 @@ class CompressorState {
   void runParse();
 
   CompressorOutput* output_ = nullptr;
-  int32_t (*poll_break_)() = nullptr;
+  int32_t (*poll_break_)(const void*) = nullptr;
+  int32_t (*run_state_)(const void*) = nullptr;
+  const void* poll_context_ = nullptr;
+  int exact_hash_shift_ = 0;
+  int exact_chain_bits_ = 0;
   size_t memory_limit_ = SIZE_MAX;
   size_t memory_taken_ = 0;
   bool set_up_ = false;
@@ -153,6 +188,7 @@ class CompressorState {
   bool compress_file_ = false;  // the current file is method 1
   bool first_chunk_ = false;    // no data of the current file has reached the match finder
   bool fresh_ = false;          // nothing coded or fed since set-up
+  unsigned last_word_bits_ = 0;  // see lastWordBits
 
   // A first chunk shorter than 259 bytes waits here until more data (or the
   // end of the file) arrives, so the match finder always starts on the whole

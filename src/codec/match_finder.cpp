@@ -438,7 +438,7 @@ inline MatchRecord MatchFinder::tryRepeats(uint32_t p, const MatchRecord& normal
   // Neither rule takes a repeat shorter than kMinMatchBytes, so a recent
   // distance whose first two bytes differ needs no full comparison.
   const uint16_t head_pair = load16(cur);
-  for (uint32_t k = 0; k < kRecentDistances; ++k) {
+  for (uint32_t k = 0; k < known_recent_; ++k) {
     const uint32_t rd = ring_[(newest_ - k) & kRecentDistanceMask];
     const uint32_t source = (p - rd - 1) & mask_;
     if (load16(window_ + source) == head_pair) {
@@ -553,6 +553,7 @@ void MatchFinder::parse(BlockEncoder& encoder) {
       } else {
         newest_ = (newest_ + 1) & kRecentDistanceMask;
         ring_[newest_] = pending_.distance;
+        if (known_recent_ < kRecentDistances) ++known_recent_;
       }
       if (length > 2) advanceMany(static_cast<uint32_t>(length - 2));
       findMatch();  // the first position behind the match
@@ -572,6 +573,7 @@ void MatchFinder::startFile() {
   current_ = MatchRecord{};
   for (uint32_t& distance : ring_) distance = 0;
   newest_ = 0;
+  known_recent_ = kRecentDistances;
 }
 
 void MatchFinder::beginFirstChunk(const uint8_t* data, uint32_t size, bool reindex_previous) {

@@ -122,6 +122,12 @@ class MatchFinder {
   // Start of a file: no pending decision, scan offset 2, empty repeat ring,
   // zero counters.
   void startFile();
+  // A stream that goes on from bits another compressor wrote (a piece of a
+  // file after the first): the decoder's recent distances at this point are
+  // those the earlier piece left, which this finder does not know. They are
+  // forgotten here, and a recent distance is offered as a repeat only once
+  // a match of this piece has put it there. Call after startFile.
+  void forgetRecentDistances() { known_recent_ = 0; }
 
   // A file's data arrives in chunks; each chunk buffer has 259 readable bytes
   // behind its end (never coded). Per chunk the driver calls a begin step,
@@ -147,7 +153,6 @@ class MatchFinder {
   // After that parse: takes the last two data positions and the one beyond
   // out of the indexes and steps back onto the end of the data.
   void endFinish();
-  bool hasInput() const { return remaining_ >= 0; }
   // Records where the indexed region ends and where retirement goes on, for
   // data that is fed into the window before the next compressed file.
   void recordIndexedEnd();
@@ -182,7 +187,6 @@ class MatchFinder {
   int bandLimit(int band) const { return band_limits_[band]; }
   uint32_t scanOffset() const { return scan_offset_; }
   uint16_t bucketCount(uint32_t position) const;
-  const uint32_t* recentDistances() const { return ring_; }
 
  private:
   uint32_t tripleKey(uint32_t p) const {
@@ -270,6 +274,10 @@ class MatchFinder {
   uint32_t scan_offset_ = kFirstProbeOffset;  // offset of the first probe of a chain candidate
   uint32_t ring_[kRecentDistances] = {};      // recent distance codes
   uint32_t newest_ = 0;       // ring index of the newest
+  // The newest this many recent distances are the decoder's too: all four
+  // at the start of a file (zeros on both sides); after forgetRecentDistances
+  // only those that matches of this piece have set.
+  uint32_t known_recent_ = kRecentDistances;
   MatchRecord current_;
   MatchRecord pending_;
 

@@ -99,12 +99,12 @@ void offerTempDir(std::string_view value, Settings& s, TempDirCheck check) {
   std::memcpy(s.TempDir, path, kPathBuffer);
 }
 
-ConfigForm applyBinary(std::string_view bytes, Settings& s, TempDirCheck check) {
+ConfigForm applyBinary(std::string_view bytes, Settings& s, KeptOptions& kept, TempDirCheck check) {
   if (readLe32(bytes, kBinSortCrit) > kBinMaxSortCrit) return ConfigForm::DamagedBinary;
   ArchiveOptions& a = s.Archive;
   a.VolumeSize = readLe32(bytes, kBinVolumeSize);
   a.AddMainCmt = readLe32(bytes, kBinAddMainCmt);
-  a.Reserved = readLe32(bytes, kBinReserved);
+  kept.Reserved = readLe32(bytes, kBinReserved);
   // Level and dictionary go into every entry's header: a level outside 0..5
   // would be stored as it is, and a negative one would mark data as packed
   // that the compressor stores.
@@ -120,20 +120,20 @@ ConfigForm applyBinary(std::string_view bytes, Settings& s, TempDirCheck check) 
   s.StoreArcs = readLe32(bytes, kBinStoreArcs);
   s.UseCurPswd = readLe32(bytes, kBinUseCurPswd);
   s.ViewCmts = readLe32(bytes, kBinViewCmts);
-  s.DetectArcs = readLe32(bytes, kBinDetectArcs);
-  s.HiLiteArcs = readLe32(bytes, kBinHiLiteArcs);
-  s.ArangeArcs = readLe32(bytes, kBinArangeArcs);
-  s.ArcInfo = readLe32(bytes, kBinArcInfo);
-  s.ColMode = readLe32(bytes, kBinColMode);
-  s.EgaMode = readLe32(bytes, kBinEgaMode);
-  s.SortCrit = readLe32(bytes, kBinSortCrit);
+  kept.DetectArcs = readLe32(bytes, kBinDetectArcs);
+  kept.HiLiteArcs = readLe32(bytes, kBinHiLiteArcs);
+  kept.ArangeArcs = readLe32(bytes, kBinArangeArcs);
+  kept.ArcInfo = readLe32(bytes, kBinArcInfo);
+  kept.ColMode = readLe32(bytes, kBinColMode);
+  kept.EgaMode = readLe32(bytes, kBinEgaMode);
+  kept.SortCrit = readLe32(bytes, kBinSortCrit);
   readBinString(bytes, kBinDefCmtFile, s.DefCmtFile);
   readBinString(bytes, kBinLogFile, s.LogFile);
   char temp[kPathBuffer];
   readBinString(bytes, kBinTempDir, temp);
   offerTempDir(temp, s, check);
   const int32_t width = readLe32(bytes, kBinListWidth);
-  s.ListWidth = width == 0 ? kMinListWidth : width;
+  kept.ListWidth = width == 0 ? kMinListWidth : width;
   return ConfigForm::Binary;
 }
 
@@ -297,7 +297,7 @@ void readPrograms(std::string_view text, std::string_view key,
   }
 }
 
-void applyText(std::string_view bytes, Settings& s, TempDirCheck check) {
+void applyText(std::string_view bytes, Settings& s, KeptOptions& kept, TempDirCheck check) {
   // The text ends at a NUL byte.
   std::string text(bytes.substr(0, std::min(bytes.size(), bytes.find('\0'))));
   blankCommentsAndSections(text);
@@ -306,15 +306,15 @@ void applyText(std::string_view bytes, Settings& s, TempDirCheck check) {
   if (const std::optional<std::string_view> temp = keyValue(text, "TempDir")) offerTempDir(*temp, s, check);
   readString(text, "LogFile", s.LogFile);
   readString(text, "DefCmtFile", s.DefCmtFile);
-  readClamped(text, "ListWidth", s.ListWidth, kMinListWidth, kMaxListWidth);
-  readNumber(text, "DetectArcs", s.DetectArcs);
-  readFlag(text, "HiLiteArcs", s.HiLiteArcs);
-  readFlag(text, "ArangeArcs", s.ArangeArcs);
-  readFlag(text, "ArcInfo", s.ArcInfo);
-  readFlag(text, "ColMode", s.ColMode);
-  readFlag(text, "EgaMode", s.EgaMode);
-  readNumber(text, "SortCrit", s.SortCrit);
-  if (s.SortCrit < 0 || s.SortCrit > kMaxSortCrit) s.SortCrit = 0;
+  readClamped(text, "ListWidth", kept.ListWidth, kMinListWidth, kMaxListWidth);
+  readNumber(text, "DetectArcs", kept.DetectArcs);
+  readFlag(text, "HiLiteArcs", kept.HiLiteArcs);
+  readFlag(text, "ArangeArcs", kept.ArangeArcs);
+  readFlag(text, "ArcInfo", kept.ArcInfo);
+  readFlag(text, "ColMode", kept.ColMode);
+  readFlag(text, "EgaMode", kept.EgaMode);
+  readNumber(text, "SortCrit", kept.SortCrit);
+  if (kept.SortCrit < 0 || kept.SortCrit > kMaxSortCrit) kept.SortCrit = 0;
   readFlag(text, "UseCurPswd", s.UseCurPswd);
   readFlag(text, "ViewCmts", s.ViewCmts);
   readNumber(text, "VolumeSize", a.VolumeSize);
@@ -331,9 +331,10 @@ void applyText(std::string_view bytes, Settings& s, TempDirCheck check) {
   readFlag(text, "SFXType", s.SFXType);
   readFlag(text, "TestAfter", s.TestAfter);
   readFlag(text, "StoreArcs", s.StoreArcs);
+  readClamped(text, "Threads", s.Threads, 0, kMaxThreads);
 
-  readPrograms(text, "F3", s.ExternalF3, s.ExternalF3Count);
-  readPrograms(text, "Enter", s.ExternalEnter, s.ExternalEnterCount);
+  readPrograms(text, "F3", kept.ExternalF3, kept.ExternalF3Count);
+  readPrograms(text, "Enter", kept.ExternalEnter, kept.ExternalEnterCount);
 }
 
 // ---------------------------------------------------------------------------
@@ -349,30 +350,33 @@ int32_t flagOut(int32_t flag) { return flag > 0 ? 1 : 0; }
 
 }  // namespace
 
-void SetDefaults(Settings& s) {
+KeptOptions keptOptions;
+
+void SetDefaults(Settings& s, KeptOptions& kept) {
   s.LogFile[0] = '\0';
   s.DefCmtFile[0] = '\0';
-  s.ListWidth = 12;
-  s.DetectArcs = 1;
-  s.HiLiteArcs = 1;
-  s.ArangeArcs = 1;
-  s.ArcInfo = 1;
-  s.ColMode = 1;
-  s.EgaMode = 0;
-  s.SortCrit = 0;
+  kept.ListWidth = 12;
+  kept.DetectArcs = 1;
+  kept.HiLiteArcs = 1;
+  kept.ArangeArcs = 1;
+  kept.ArcInfo = 1;
+  kept.ColMode = 1;
+  kept.EgaMode = 0;
+  kept.SortCrit = 0;
   s.UseCurPswd = 0;
   s.ViewCmts = 1;
   s.SFXType = 0;
   s.TestAfter = 0;
   s.StoreArcs = 0;
+  s.Threads = 0;
   s.AvText[0] = '\0';
 
-  // The archive options; the password and the cipher state are not settings
-  // of the configuration and stay as they are.
+  // The archive options; the password is no setting of the configuration
+  // and stays as it is.
   ArchiveOptions& a = s.Archive;
   a.VolumeSize = -1;
   a.AddMainCmt = 0;
-  a.Reserved = 0;
+  kept.Reserved = 0;
   a.ComprLevel = 3;
   a.CreatSolid = 1;
   a.LockArcs = 0;
@@ -381,29 +385,29 @@ void SetDefaults(Settings& s) {
   a.AddAV = 0;
   a.AddSFX = 0;
 
-  for (ExternalProgram& p : s.ExternalF3) p = ExternalProgram{};
-  for (ExternalProgram& p : s.ExternalEnter) p = ExternalProgram{};
-  setProgram(s.ExternalF3[0], "*.exe *.com", "%s");
-  setProgram(s.ExternalF3[1], "*.lzh *.lha", "lha l %s");
-  s.ExternalF3Count = 2;
-  setProgram(s.ExternalEnter[0], "*.com", "%s");
-  s.ExternalEnterCount = 1;
+  for (ExternalProgram& p : kept.ExternalF3) p = ExternalProgram{};
+  for (ExternalProgram& p : kept.ExternalEnter) p = ExternalProgram{};
+  setProgram(kept.ExternalF3[0], "*.exe *.com", "%s");
+  setProgram(kept.ExternalF3[1], "*.lzh *.lha", "lha l %s");
+  kept.ExternalF3Count = 2;
+  setProgram(kept.ExternalEnter[0], "*.com", "%s");
+  kept.ExternalEnterCount = 1;
 }
 
-void SetDefaults() { SetDefaults(settings); }
+void SetDefaults() { SetDefaults(settings, keptOptions); }
 
-ConfigForm parseSettings(std::string_view bytes, Settings& s, TempDirCheck check) {
-  SetDefaults(s);
+ConfigForm parseSettings(std::string_view bytes, Settings& s, KeptOptions& kept, TempDirCheck check) {
+  SetDefaults(s, kept);
   if (bytes.size() == kBinaryConfigBytes) {
-    const ConfigForm form = applyBinary(bytes, s, check);
-    if (form == ConfigForm::DamagedBinary) SetDefaults(s);
+    const ConfigForm form = applyBinary(bytes, s, kept, check);
+    if (form == ConfigForm::DamagedBinary) SetDefaults(s, kept);
     return form;
   }
-  applyText(bytes, s, check);
+  applyText(bytes, s, kept, check);
   return ConfigForm::Text;
 }
 
-std::string formatSettings(const Settings& s) {
+std::string formatSettings(const Settings& s, const KeptOptions& kept) {
   const ArchiveOptions& a = s.Archive;
   std::string out;
   out += "[Files, Directories]\r\n";
@@ -411,16 +415,16 @@ std::string formatSettings(const Settings& s) {
   appendF(out, "LogFile    = %-29s; error log file\r\n", s.LogFile);
   appendF(out, "DefCmtFile = %-29s; default comment file\r\n", s.DefCmtFile);
   out += "\r\n[Display]\r\n";
-  appendF(out, "ListWidth  = %2d ; width of file list at the left: 12..37\r\n", s.ListWidth);
+  appendF(out, "ListWidth  = %2d ; width of file list at the left: 12..37\r\n", kept.ListWidth);
   appendF(out, "DetectArcs = %2d ; detect archives:        0=none, 1=by extension, 2=by content\r\n",
-          s.DetectArcs);
-  appendF(out, "HiLiteArcs = %2d ; highlight archives:     0=no\r\n", s.HiLiteArcs);
-  appendF(out, "ArangeArcs = %2d ; arrange archive:        0=no\r\n", s.ArangeArcs);
-  appendF(out, "ArcInfo    = %2d ; display archive info:   0=no\r\n", s.ArcInfo);
-  appendF(out, "ColMode    = %2d ; colour mode:            0=black/white, 1=coloured\r\n", s.ColMode);
-  appendF(out, "EgaMode    = %2d ; EgaMode:                0=25 rows, 1=43/50 rows\r\n", s.EgaMode);
+          kept.DetectArcs);
+  appendF(out, "HiLiteArcs = %2d ; highlight archives:     0=no\r\n", kept.HiLiteArcs);
+  appendF(out, "ArangeArcs = %2d ; arrange archive:        0=no\r\n", kept.ArangeArcs);
+  appendF(out, "ArcInfo    = %2d ; display archive info:   0=no\r\n", kept.ArcInfo);
+  appendF(out, "ColMode    = %2d ; colour mode:            0=black/white, 1=coloured\r\n", kept.ColMode);
+  appendF(out, "EgaMode    = %2d ; EgaMode:                0=25 rows, 1=43/50 rows\r\n", kept.EgaMode);
   appendF(out, "SortCrit   = %2d ; sort criterion:         0=name, 1=ext, 2=time, 3=size, 4=none\r\n",
-          s.SortCrit);
+          kept.SortCrit);
   appendF(out, "UseCurPswd = %2d ; use current password:   0=no\r\n", s.UseCurPswd);
   appendF(out, "ViewCmts   = %2d ; view comments           0=no\r\n", s.ViewCmts);
   out += "\r\n[Archives]\r\n";
@@ -445,6 +449,7 @@ std::string formatSettings(const Settings& s) {
   appendF(out, "SFXType    = %2d ; SFX type:               0=SFXSR, 1=SFXJR\r\n", s.SFXType);
   appendF(out, "TestAfter  = %2d ; test after add:         0=no\r\n", s.TestAfter);
   appendF(out, "StoreArcs  = %2d ; store archives:         0=no\r\n", s.StoreArcs);
+  appendF(out, "Threads    = %2d ; threads:                0=every processor, 1..256\r\n", s.Threads);
   out += "\r\n[External programs] ; maximum at each key: 16 definitions\r\n";
   out += ";format: \"key = files, cmdline\", where %s can specify the file at the cursor";
 
@@ -454,8 +459,8 @@ std::string formatSettings(const Settings& s) {
       appendF(out, "\r\n%-11s= %-12s, %s", key, table[i].masks, table[i].command);
     }
   };
-  appendTable("F3", s.ExternalF3, s.ExternalF3Count);
-  appendTable("Enter", s.ExternalEnter, s.ExternalEnterCount);
+  appendTable("F3", kept.ExternalF3, kept.ExternalF3Count);
+  appendTable("Enter", kept.ExternalEnter, kept.ExternalEnterCount);
   return out;
 }
 

@@ -52,7 +52,7 @@ constexpr size_t kBinaryConfigBytes = 872;
 // last line end within them is ignored (a written file is at most
 // kConfigTextBufferBytes, so only hand-made files come near this).
 constexpr size_t kConfigReadLimitBytes = 256 * 1024;
-// SaveSettings builds the text in a buffer of this size.
+// formatSettings keeps the text within this size.
 constexpr size_t kConfigTextBufferBytes = 32768;
 // A number is read from at most this many characters of its value.
 constexpr size_t kNumberChars = 160;
@@ -68,6 +68,36 @@ constexpr size_t kExternalLineChars = 520;
 // The file name, matched without regard to case.
 constexpr const char* kConfigFileName = "zok.cfg";
 
+// One definition of an external-program table: masks and a command.
+struct ExternalProgram {
+  char masks[kPathBuffer] = {};
+  char command[kPathBuffer] = {};
+};
+
+// The options of the configuration file that the program reads and keeps
+// but no command uses: the display options, the external-program tables
+// and the reserved archive option of the binary form. They are read with
+// the settings and formatSettings writes them back as read.
+struct KeptOptions {
+  int32_t Reserved = 0;
+  int32_t ListWidth = 12;
+  int32_t DetectArcs = 1;
+  int32_t HiLiteArcs = 1;
+  int32_t ArangeArcs = 1;
+  int32_t ArcInfo = 1;
+  int32_t ColMode = 1;
+  int32_t EgaMode = 0;
+  int32_t SortCrit = 0;
+  ExternalProgram ExternalF3[kMaxExternalPrograms] = {};
+  int ExternalF3Count = 0;
+  ExternalProgram ExternalEnter[kMaxExternalPrograms] = {};
+  int ExternalEnterCount = 0;
+};
+
+// The run's kept options, beside the global settings. Written only by
+// LoadSettings and SetDefaults() (start-up and -cfg-).
+extern KeptOptions keptOptions;
+
 // Decides whether a TempDir value from the file is taken. It receives the
 // value (not empty, without '*' or '?') in a kPathBuffer buffer, may rewrite
 // it there (the program makes it absolute) and returns true to take it.
@@ -82,33 +112,33 @@ enum class ConfigForm {
   DamagedBinary,
 };
 
-// Sets every configurable field of `s` to its built-in default: the log and
-// comment file names and the AV text become empty, the display options, the
-// archive options and the external-program tables get their defaults. TempDir is not
-// touched, nor the password or any run flag.
-void SetDefaults(Settings& s);
-// SetDefaults of the global settings: also what -cfg- does.
+// Sets every configurable field of `s` and `kept` to its built-in default:
+// the log and comment file names and the AV text become empty, the display
+// options, the archive options and the external-program tables get their
+// defaults. TempDir is not touched, nor the password or any run flag.
+void SetDefaults(Settings& s, KeptOptions& kept);
+// SetDefaults of the global settings and kept options: also what -cfg- does.
 void SetDefaults();
 
-// Applies the configuration file's bytes to `s`: its defaults first, then the
-// binary record when `bytes` is exactly kBinaryConfigBytes long, otherwise
-// the text form. Pure: touches nothing but `s` and calls `check` for a
-// TempDir value. Any bytes are accepted.
+// Applies the configuration file's bytes to `s` and `kept`: their defaults
+// first, then the binary record when `bytes` is exactly kBinaryConfigBytes
+// long, otherwise the text form. Pure: touches nothing but `s` and `kept`
+// and calls `check` for a TempDir value. Any bytes are accepted.
 //
 // The binary record's fields are taken as stored, except that ComprLevel and
 // ComprDict are brought into 0..5 and 15..20 (they go into every entry's
 // header, and a level outside that range would mark stored data as packed);
 // ListWidth 0 means 12. Its external-program tables keep their defaults.
-ConfigForm parseSettings(std::string_view bytes, Settings& s, TempDirCheck check);
+ConfigForm parseSettings(std::string_view bytes, Settings& s, KeptOptions& kept, TempDirCheck check);
 
-// The text of the reference layout for `s`: three sections of
+// The text of the reference layout for `s` and `kept`: three sections of
 // "Key = value ; comment" lines ending in CR LF, then the external-program
 // definitions, each preceded by CR LF (the text ends without a line end).
 // The flags of the archive options are written as 1 when positive, else 0.
 // An AV text is written after AddAV, on a line of its own.
 // Definitions are appended while the text stays kExternalLineChars short of
 // kConfigTextBufferBytes.
-std::string formatSettings(const Settings& s);
+std::string formatSettings(const Settings& s, const KeptOptions& kept);
 
 // Where the configuration file is: the first of `user_dir` and `program_dir`
 // (either may be nullptr or empty) that holds a regular file named zok.cfg in
@@ -121,20 +151,15 @@ std::string findConfigFile(const char* user_dir, const char* program_dir);
 // Takes the two values (nullptr when unset).
 std::string userConfigDir(const char* xdg_config_home, const char* home);
 
-// Reads the file `path` into `s` (ParseSettings with the program's TempDir
-// check: the path is made absolute and must name a directory). At most
-// kConfigReadLimitBytes are read. A file that cannot be opened or read
-// leaves `s` at its defaults. Never fails, reports nothing.
-void loadSettingsFrom(const char* path, Settings& s);
+// Reads the file `path` into `s` and `kept` (parseSettings with the
+// program's TempDir check: the path is made absolute and must name a
+// directory). At most kConfigReadLimitBytes are read. A file that cannot be
+// opened or read leaves both at their defaults. Never fails, reports nothing.
+void loadSettingsFrom(const char* path, Settings& s, KeptOptions& kept);
 
 // Start-up: finds the configuration file (the user's directory, then
-// `program_dir`) and reads it into the global settings; without one the
-// settings get their defaults.
+// `program_dir`) and reads it into the global settings and kept options;
+// without one they get their defaults.
 void LoadSettings(const char* program_dir);
-
-// Writes formatSettings(settings) as `directory`/zok.cfg. On failure the file
-// is deleted, the error box "Error while saving setup at" names the
-// directory, and the result is false. No command calls it.
-bool SaveSettings(const char* directory);
 
 }  // namespace zok

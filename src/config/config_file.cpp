@@ -3,8 +3,6 @@
 #include <string>
 
 #include "config/config.h"
-#include "console/catalog.h"
-#include "console/console.h"
 #include "system/files.h"
 #include "system/platform.h"
 
@@ -74,8 +72,8 @@ std::string findConfigFile(const char* user_dir, const char* program_dir) {
   return path;
 }
 
-void loadSettingsFrom(const char* path, Settings& s) {
-  SetDefaults(s);
+void loadSettingsFrom(const char* path, Settings& s, KeptOptions& kept) {
+  SetDefaults(s, kept);
   const int handle = platform::openFile(path, platform::kRead);
   if (handle < 0) return;
   // One byte beyond the limit tells a file that was cut.
@@ -91,7 +89,7 @@ void loadSettingsFrom(const char* path, Settings& s) {
     const size_t end = bytes.find_last_of("\r\n");
     bytes.resize(end == std::string::npos ? 0 : end);
   }
-  parseSettings(bytes, s, usableTempDir);
+  parseSettings(bytes, s, kept, usableTempDir);
 }
 
 void LoadSettings(const char* program_dir) {
@@ -99,26 +97,10 @@ void LoadSettings(const char* program_dir) {
       userConfigDir(platform::getEnv("XDG_CONFIG_HOME"), platform::getEnv("HOME"));
   const std::string path = findConfigFile(user_dir.c_str(), program_dir);
   if (path.empty()) {
-    SetDefaults(settings);
+    SetDefaults(settings, keptOptions);
     return;
   }
-  loadSettingsFrom(path.c_str(), settings);
-}
-
-bool SaveSettings(const char* directory) {
-  std::string path = directory;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += kConfigFileName;
-  const std::string text = formatSettings(settings);
-  const int handle = platform::createFile(path.c_str(), platform::kWrite, platform::TakenName::Replace);
-  bool written = handle >= 0 && platform::writeFile(handle, text.data(), text.size()) ==
-                                    static_cast<int64_t>(text.size());
-  if (handle >= 0 && platform::closeFile(handle) != 0) written = false;
-  if (written) return true;
-  if (handle >= 0) platform::deleteFile(path.c_str());
-  char shown[kPathBuffer * 2];
-  ErrorBox(Msg(MsgId::ErrorWhileSavingSetupAt), displayName(directory, shown, sizeof(shown)));
-  return false;
+  loadSettingsFrom(path.c_str(), settings, keptOptions);
 }
 
 }  // namespace zok

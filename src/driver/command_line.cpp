@@ -373,6 +373,16 @@ void setLevel(const SwitchUse& use) {
   settings.Archive.ComprLevel = use.value;
 }
 
+// -mt<n>: the number of threads a command may run on, 1..256.
+void setThreads(const SwitchUse& use) {
+  if (use.value < kMinThreads || use.value > kMaxThreads) {
+    ErrorBox(Msg(MsgId::InvalidNumberOfThreads), Msg(MsgId::PossibleValues1256));
+    CommandLineError = 1;
+    return;
+  }
+  settings.Threads = use.value;
+}
+
 // -v alone detects the size from the free space, -v- makes no volumes, -v<n>
 // makes volumes of n thousand bytes.
 void setVolumeSize(const SwitchUse& use) {
@@ -478,6 +488,7 @@ constexpr SwitchDescriptor kSwitches[] = {
     {"CFG-", Switch::CFG, SwitchArgument::None, useDefaults},
     {"D*", Switch::D, SwitchArgument::Number, setDictionary},
     {"BW*", Switch::BW, SwitchArgument::Text, ignoreSwitch},
+    {"MT*", Switch::MT, SwitchArgument::Number, setThreads},
     {"M*", Switch::M, SwitchArgument::Number, setLevel},
     {"RR*", Switch::RR, SwitchArgument::Flag, setArchiveFlag<&ArchiveOptions::AddRecRec>},
     {"R*", Switch::R, SwitchArgument::Flag, setRunFlag<&Settings::Recurse>},

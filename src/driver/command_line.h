@@ -102,9 +102,9 @@ std::string catalogUtf8(const char* cp437);
 // The switch table, in its search order. An entry ending in '*' matches every
 // switch whose rest begins with the letters before the '*'; the characters
 // after them are the value. Other entries match only the whole rest.
-constexpr int kSwitchCount = 27;
+constexpr int kSwitchCount = 28;
 enum class Switch : int {
-  AV, CFG, D, BW, M, RR, R, SFXJR, V, Z, Y, OUT, P, EP, CM, C, K, SFX, ERR, O, TK, TL, STD, S, F,
+  AV, CFG, D, BW, MT, M, RR, R, SFXJR, V, Z, Y, OUT, P, EP, CM, C, K, SFX, ERR, O, TK, TL, STD, S, F,
   X, T,
   None = -1,
 };
@@ -117,7 +117,7 @@ const char* switchEntryText(Switch which);
 Switch findSwitch(const char* rest, const char*& value);
 
 // The command word, compared whole and without regard to ASCII case; CmdNone
-// when it is none of the 17 words.
+// when it is none of the 18 words.
 CommandKind findCommand(const char* word);
 // The command word as written in the table ("A", "CF", ...); "" for CmdNone.
 const char* commandWord(CommandKind kind);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <iterator>
 #include <string>
 
 #include "archive/archive_session.h"
@@ -39,10 +40,9 @@ namespace {
 
 // The operation of each command, indexed by CommandKind. Each takes the
 // global settings, the panels and the archive name and reports through
-// RunState. An empty slot is a command whose operation the program does not
-// have yet: it ends with an error line instead of pretending to succeed.
+// RunState. Every command has one.
 using Operation = void (*)();
-constexpr Operation kOperations[18] = {
+constexpr Operation kOperations[] = {
     /* A  */ [] { copyOperation(ModeCopy, true); },
     /* D  */ [] { deleteOperation(true); },
     /* E  */ [] { copyOperation(ModeCopy, true); },  // paths dropped
@@ -63,6 +63,7 @@ constexpr Operation kOperations[18] = {
     /* V  */ [] { listArchive(true); },
     /* LB */ listArchiveBare,
 };
+static_assert(std::size(kOperations) == CmdLB + 1, "one operation per command");
 
 // The value of ZOK, read in the second start-up phase.
 const char* zokVariable = nullptr;
@@ -273,11 +274,6 @@ void setupDestination() {
   createPathDirectories(probe.c_str());
 }
 
-void reportMissingOperation() {
-  printErrorF(Msg(MsgId::CommandNotAvailableYet), commandWord(settings.Command));
-  RunState = StateRefused;
-}
-
 // RAR, ZIP and ARJ archives are listed only: any other command on one ends
 // with one line naming the kind and the archive, and exit code 10. True when
 // the command was refused so.
@@ -311,20 +307,9 @@ void processArchive(const char* archivePath) {
   // often the archive is looked at.
   armAvWarning(false);
   if (refuseForeignArchive(archivePath)) return;
-  const Operation operation = kOperations[settings.Command];
-  // The setup of an adding command opens or creates the archive: without the
-  // operation nothing may be touched.
-  if (!operation && isAddingCommand(settings.Command)) {
-    reportMissingOperation();
-    return;
-  }
   std::string path = archivePath;
   setupPanels(path);
   if (RunState != 0) return;
-  if (!operation) {
-    reportMissingOperation();
-    return;
-  }
   if ((settings.Command == CmdE || settings.Command == CmdX) && settings.HasDestDir) setupDestination();
   if (RunState != 0) return;
   // A comment file named relative to where the run started stays that file
@@ -333,7 +318,7 @@ void processArchive(const char* archivePath) {
   // The operation runs in its source panel's directory.
   ChangeDir(SourcePanel.directory);
   armAvWarning(true);
-  operation();
+  kOperations[settings.Command]();
   // A break after the change was saved ends the run, not the change.
   if (finishSavedChange()) breakAfterSave = true;
   armAvWarning(false);

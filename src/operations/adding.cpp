@@ -23,6 +23,8 @@
 #include "options/settings.h"
 #include "operations/comments.h"
 #include "operations/extract.h"
+#include "operations/parallel_adding.h"
+#include "operations/unit_adding.h"
 #include "operations/selection.h"
 #include "operations/selection_file.h"
 #include "operations/selection_lookup.h"
@@ -106,6 +108,12 @@ struct AddingOperation {
   // The packed file comments of the entries dropped for those names: the
   // new entry keeps its predecessor's comment.
   std::map<std::string, std::vector<uint8_t>> carried_comments;
+  // Workers compressing the files ahead (a non-solid archive on more than
+  // one thread); inactive otherwise.
+  ParallelAdding parallel;
+  // Files packed in units on workers: the whole run of a new solid archive,
+  // or single files larger than a unit.
+  UnitAdding units;
 };
 
 namespace {
@@ -360,6 +368,13 @@ bool isArchiveExtension(const char* name) {
   return false;
 }
 
+bool nameFitsArchive(const char* name) {
+  char entry[kPathBuffer];
+  if (!entryNameFor(name, SecondPanel.archive_path, entry)) return false;
+  char stored[kPathBuffer];
+  return makeStoredName(entry, stored, sizeof(stored)) != 0;
+}
+
 bool entryNameFor(const char* name, const char* archive_path, char (&out)[kPathBuffer]) {
   char stored[kPathBuffer];
   storedName(name, stored);
@@ -477,18 +492,28 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
   }
 
   op.test_after_last_file = settings.TestAfter != 0;
-  compressor.data_crc = kCrcStart;
-  compressor.startFile(currentArchive().header.get8(kOffMethod));
-  const uint64_t done = link ? compressLinkTarget(op.chunk, name) : compressOpenFile(op.chunk, handle, name, size);
-  if (done < size && RunState == 0) {
-    // The file shrank after it was looked up: the entry holds what was read.
-    currentArchive().pending_header.set32(kOffUnpackedSize, static_cast<uint32_t>(done));
-  }
-
   std::memcpy(op.current.name, name, std::strlen(name) + 1);
   op.current.count_it = count_it;
   op.current.stored_again = false;
-  compressor.endFile();
+  uint64_t done = size;
+  const UnitEntry unit = op.units.writeEntry(name, handle, link, size, currentArchive().header.get8(kOffMethod), done);
+  if (unit != UnitEntry::NotMine) {
+    // Packed in units: written as a compressor writes it.
+    if (handle >= 0) platform::closeFile(handle);
+    if (unit == UnitEntry::Failed) return false;
+  } else if (handle >= 0 && op.parallel.writePacked(name, handle, size, currentArchive().header.get8(kOffMethod))) {
+    // A worker packed it: written as the compressor would have.
+    platform::closeFile(handle);
+  } else {
+    compressor.data_crc = kCrcStart;
+    compressor.startFile(currentArchive().header.get8(kOffMethod));
+    done = link ? compressLinkTarget(op.chunk, name) : compressOpenFile(op.chunk, handle, name, size);
+    if (done < size && RunState == 0) {
+      // The file shrank after it was looked up: the entry holds what was read.
+      currentArchive().pending_header.set32(kOffUnpackedSize, static_cast<uint32_t>(done));
+    }
+    compressor.endFile();
+  }
   if (op.current.stored_again) return RunState == 0;  // the stored pass has completed and counted it
   currentArchive().file_crc = compressor.data_crc;
 
@@ -675,15 +700,32 @@ void addFiles(OperationMode mode) {
 
   if (RunState == 0 && (existed || WriteOptions.CreatSolid != 0)) reconcileEntries(op, true, mode);
 
+  // Files of a non-solid archive are compressed ahead on workers.
+  if (RunState == 0 && threadsForRun() > 1 && WriteOptions.CreatSolid == 0 && op.chunk.take()) {
+    op.parallel.begin(threadsForRun(), op.chunk.size());
+  }
+
+  // A new solid archive is read ahead and packed in units; other archives
+  // pack files larger than a unit that way.
+  if (RunState == 0 && op.chunk.take()) op.units.begin(threadsForRun(), create && WriteOptions.CreatSolid != 0);
+
   char name[kPathBuffer];
   bool anyListed = false;
   bool anyAdded = false;
-  while (RunState == 0 && CheckBreak() == 0 && nextListName(name)) {
+  while (RunState == 0 && CheckBreak() == 0 &&
+         (op.units.readingAhead() ? op.units.nextName(name) : op.parallel.nextName(name))) {
     anyListed = true;
     PrintFileLine(Msg(MsgId::Adding), name);
     const bool store_only = settings.StoreArcs != 0 && isArchiveExtension(name);
     const bool added = addOneFile(op, name, store_only, true);
     anyAdded = anyAdded || added;
+    if (!added && RunState == 0 && op.units.holdsRunData(name)) {
+      // The units behind it were packed with its data in their window: it
+      // cannot be left out any more, so the change is given up.
+      char shown[kShownBytes];
+      ErrorBox(Msg(MsgId::ErrorWhileReading), shownName(name, kReadErrorColumns, shown));
+      RunState = StateReadError;
+    }
     if (!added && RunState == 0 && replacesDroppedEntry(op, name)) {
       // Its old entry is gone from the new archive already: giving the whole
       // change up is the only way to keep it.
@@ -695,6 +737,8 @@ void addFiles(OperationMode mode) {
       RunState = lastLeftOut;
     }
   }
+  op.units.end();
+  op.parallel.end();
   endListNames();
   if (!anyListed && RunState == 0) reportNothingSelected(NothingTo::Add);
   if (create && anyListed && !anyAdded && RunState == 0 && LeftOutState != 0 && currentArchive().new_main_comment.size == 0) {

@@ -92,4 +92,9 @@ bool isArchiveExtension(const char* name);
 // left or the result does not fit.
 bool entryNameFor(const char* name, const char* archive_path, char (&out)[kPathBuffer]);
 
+// True when a file `name` would get a stored name in the archive being
+// added to (under SecondPanel's place inside it): one that is not left out
+// for its name.
+bool nameFitsArchive(const char* name);
+
 }  // namespace zok

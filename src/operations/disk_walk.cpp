@@ -109,7 +109,6 @@ void DiskWalk::walkMask(const char* mask) {
   if (settings.Recurse && !isAllMask(file_part)) searchSubdirectories(part, pattern, kind);
 }
 
-void DiskWalk::walkTree(const char* directory) { addTree(directory, FileTime(directory)); }
 
 void DiskWalk::searchAndAdd(const char* directory_part, const char* file_part, MaskKind kind) {
   std::string pattern;

@@ -23,9 +23,6 @@ class DiskWalk {
   // directory with its '/').
   void walkAll(const char* directory_part) { addAll(directory_part); }
 
-  // `directory` (plain, existing) and everything below it.
-  void walkTree(const char* directory);
-
  private:
   // The matches of `file_part` in one directory. Names beginning with '.'
   // are ordinary (hidden) files and are taken like any other; the search

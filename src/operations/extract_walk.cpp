@@ -25,6 +25,8 @@
 #include "base/run_state.h"
 #include "operations/comments.h"
 #include "operations/extract.h"
+#include "operations/compress_workers.h"
+#include "operations/parallel_testing.h"
 #include "operations/selection.h"
 #include "operations/selection_file.h"
 #include "archive/file_transfer.h"
@@ -46,6 +48,10 @@ constexpr int kPieceFraction = 5;
 // The longest target a symbolic link may hold on Linux (PATH_MAX less its
 // terminating zero).
 constexpr size_t kLongestLinkTarget = 4095;
+
+// The workers decoding the entries of the archive being tested, while a
+// test runs on several threads (see operations/parallel_testing.h).
+ParallelTesting* parallelTest = nullptr;
 
 uint32_t clampTo32(uint64_t value) {
   return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
@@ -187,6 +193,29 @@ void readToLastPart() {
   }
 }
 
+// The current entry as a worker decoded it (see parallel_testing.h): into
+// the open destination file in pieces of `piece` bytes, or only through the
+// progress display. False when the walk must decode it itself.
+bool takeFromWorker(const FileHeader& header, const DestinationFile* file, size_t piece, DecodedEntry& result) {
+  std::vector<uint8_t> bytes;
+  if (!parallelTest->take(currentArchive().state.header_offset, result.crc, result.ran_out, file != nullptr ? &bytes : nullptr)) {
+    return false;
+  }
+  if (file == nullptr) {
+    Progress(0, header.unpacked_size, header.unpacked_size, header.attributes);
+    return true;
+  }
+  for (size_t at = 0; at < bytes.size() && CheckBreak() == 0; at += piece) {
+    const size_t chunk = std::min(piece, bytes.size() - at);
+    if (WriteCounted(file->handle, bytes.data() + at, chunk, true) < 0) {
+      result.write_error = errno != 0 ? errno : EIO;
+      break;
+    }
+    if (RunState != 0) break;
+  }
+  return true;
+}
+
 // Decodes the current entry's data in pieces of s bytes, into the open
 // destination file when there is one, else only through the progress
 // display. A piece may overshoot by up to kPieceMargin bytes, which are
@@ -207,6 +236,10 @@ DecodedEntry decodeEntryData(const FileHeader& header, const DestinationFile* fi
   progress.FileCounted = header.unpacked_size;
   Progress(0, 0, 0, header.attributes);
 
+  if (buffer != nullptr && text == nullptr && parallelTest != nullptr &&
+      takeFromWorker(header, file, piece, result)) {
+    return result;
+  }
   if (buffer == nullptr || !startEntry(header, PackedSource{readEntryData, nullptr})) return result;
   size_t carry = 0;
   while (CheckBreak() == 0) {
@@ -427,6 +460,9 @@ void extractArchive(OperationMode mode, ExistingFiles existing) {
   if (!openForDecoding(file, info)) return;
   DirectoryModes directoryModes;
   bool went_back = false;
+  ParallelTesting parallel;
+  parallel.begin(file, info, decoderWindowBits(), threadsForRun(), true);
+  if (parallel.active()) parallelTest = &parallel;
   if (beginSelectionPass()) {
     while ((remaining > 0 || currentArchive().state.volume) && CheckBreak() == 0 && readNextHeader()) {
       FileHeader header;
@@ -470,6 +506,8 @@ void extractArchive(OperationMode mode, ExistingFiles existing) {
     }
     endSelectionPass();
   }
+  parallelTest = nullptr;
+  parallel.end();
   directoryModes.apply(SecondPanel.directory);
   releaseDecoder();
   closeArchive(false);
@@ -490,6 +528,9 @@ void testArchive(const char* archive_file) {
     std::snprintf(heading, sizeof(heading), "%s%s %s", Msg(MsgId::Testing), currentArchive().state.locked ? Msg(MsgId::Locked) : "",
                   Msg(MsgId::Archive));
     PrintFileLine(heading, archive_file);
+    ParallelTesting parallel;
+    parallel.begin(archive_file, info, decoderWindowBits(), threadsForRun(), false);
+    if (parallel.active()) parallelTest = &parallel;
     while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
       FileHeader header;
       if (!currentFileHeader(header)) continue;
@@ -506,6 +547,8 @@ void testArchive(const char* archive_file) {
       PrintFileLine(Msg(MsgId::Testing), entry.text);
       processEntry(false, true, entry.text, ExistingFiles::Ask);
     }
+    parallelTest = nullptr;
+    parallel.end();
     releaseDecoder();
     closeArchive(false);
   }

@@ -389,13 +389,6 @@ bool buildSelectionOfTree(bool directories_first) {
   return finishSelection();
 }
 
-bool buildSelectionOfDirectory(const char* directory, bool directories_first) {
-  if (!startSelection(kNoDateFilter, nullptr)) return false;
-  buildWithExclusions = false;
-  if (isDirectory(directory)) DiskWalk(directories_first).walkTree(directory);
-  return finishSelection();
-}
-
 // ---------------------------------------------------------------------------
 // Names
 

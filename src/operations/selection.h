@@ -113,9 +113,6 @@ bool buildSelectionInArchive(const char* archive_name, int date_filter,
 // directory that is added to an archive and for archive recreation.
 bool buildSelectionOfTree(bool directories_first);
 
-// Selects the directory `directory` and everything below it and saves it. No masks, exclusions or checks apply.
-bool buildSelectionOfDirectory(const char* directory, bool directories_first);
-
 // A build step by step, for builders of their own (the archive walk):
 // startSelection drops the old list and its file and takes an empty buffer
 // (false: no memory, "Not enough memory to handle file names.", RunState 1); addName for each name; finishSelection

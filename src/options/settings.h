@@ -17,13 +17,15 @@ enum CommandKind : int {
   CmdNone = -1,
 };
 
+// The range of Threads apart from 0 (the processors of the machine).
+constexpr int32_t kMinThreads = 1;
+constexpr int32_t kMaxThreads = 256;
+
 // The archive options that are copied per archive into WriteOptions and
-// ReadOptions. The ten 32-bit fields keep their order: the binary
-// configuration form stores them in this order.
+// ReadOptions.
 struct ArchiveOptions {
   int32_t VolumeSize = -1;  // bytes; -1 no volumes, -2 detect from free space
   int32_t AddMainCmt = 0;
-  int32_t Reserved = 0;
   int32_t ComprLevel = 3;   // 0..5
   int32_t CreatSolid = 1;
   int32_t LockArcs = 0;
@@ -31,8 +33,9 @@ struct ArchiveOptions {
   int32_t AddRecRec = 0;
   int32_t AddAV = 0;
   int32_t AddSFX = 0;
+  // The ciphers keyed from it belong to the entry being written or read
+  // (archive/entry_cipher.h), not to the options.
   char Password[kPasswordBuffer] = {};
-  // The cipher state keyed from Password follows here once encryption exists.
 };
 
 // A buffer of consecutive NUL-terminated masks (file masks or exclusions).
@@ -48,13 +51,9 @@ struct MaskList {
   uint64_t version = 0;
 };
 
-struct ExternalProgram {
-  char masks[kPathBuffer] = {};
-  char command[kPathBuffer] = {};
-};
-
 struct Settings {
-  // Persistent options (configuration file).
+  // Persistent options (configuration file). The file's options that no
+  // command uses are kept apart, by the configuration reader.
   char TempDir[kPathBuffer] = {};
   char LogFile[kPathBuffer] = {};
   char DefCmtFile[kPathBuffer] = {};
@@ -63,22 +62,13 @@ struct Settings {
   int32_t SFXType = 0;
   int32_t TestAfter = 0;
   int32_t StoreArcs = 0;
-  int32_t ListWidth = 12;
-  int32_t DetectArcs = 1;
-  int32_t HiLiteArcs = 1;
-  int32_t ArangeArcs = 1;
-  int32_t ArcInfo = 1;
-  int32_t ColMode = 1;
-  int32_t EgaMode = 0;
-  int32_t SortCrit = 0;
+  // Threads a command may run on (-mt<n>); 0: as many as the processors the
+  // process may run on.
+  int32_t Threads = 0;
   // The user's own AV text in its stored form (code page 437 where it can
   // be, else UTF-8), empty when the user has none: stamped into new archives
   // with AddAV, and compared with the AV of archives that are read.
   char AvText[kAvTextBuffer] = {};
-  ExternalProgram ExternalF3[16] = {};
-  int ExternalF3Count = 0;
-  ExternalProgram ExternalEnter[16] = {};
-  int ExternalEnterCount = 0;
 
   ArchiveOptions Archive;
 

@@ -122,8 +122,6 @@ void closeArchiveFile() {
   g_archive = -1;
 }
 
-const char* volumeBeingRead() { return g_volume_name; }
-
 size_t readAt(uint64_t offset, void* dest, size_t size) {
   size_t done = 0;
   while (done < size) {

@@ -15,8 +15,6 @@ namespace zok::sfx {
 // False when it cannot be opened.
 bool openArchiveFile(const char* name);
 void closeArchiveFile();
-// The name of the volume being read.
-const char* volumeBeingRead();
 
 // Reads up to `size` bytes at `offset` of the volume being read; returns
 // the count (short at the end).

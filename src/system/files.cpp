@@ -1,9 +1,7 @@
 #include "system/files.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "system/memory.h"
 
@@ -200,34 +198,6 @@ int NextMatch(FindEntry& entry) {
 int EndSearch(FindEntry& entry) {
   entry.search.end();
   return 0;
-}
-
-FindEntry* OpenDirList(const char* directory) {
-  void* block = ListAlloc(sizeof(FindEntry));
-  if (block == nullptr) return nullptr;
-  auto* entry = new (block) FindEntry;
-  char pattern[kPathBuffer];
-  if (directory[0] == '\0') std::strcpy(pattern, "*.*");
-  else std::snprintf(pattern, sizeof pattern, "%s*.*", withTrailingSlash(directory));
-  int saved_errno = errno;
-  entry->first_pending = StartSearch(pattern, kAttrAllEntries, *entry) == 0;
-  errno = saved_errno;
-  return entry;
-}
-
-int NextDirEntry(FindEntry* entry) {
-  if (entry->first_pending) {
-    entry->first_pending = false;
-    return 0;
-  }
-  return NextMatch(*entry);
-}
-
-void CloseDirList(FindEntry*& entry) {
-  if (entry == nullptr) return;
-  EndSearch(*entry);
-  entry->~FindEntry();
-  TrackedFree(entry);
 }
 
 }  // namespace zok

@@ -108,7 +108,6 @@ struct FindEntry {
   uint16_t date = 0;         // DOS date of the last write
   uint64_t size = 0;         // bytes; may exceed 32 bits (such files are refused by callers)
   char name[kPathBuffer] = {};  // the entry's name, without directory
-  bool first_pending = false;   // OpenDirList: the first entry is not yet handed out
   platform::DirectorySearch search;
 };
 
@@ -118,15 +117,5 @@ struct FindEntry {
 int StartSearch(const char* pattern, uint32_t attributes, FindEntry& entry);
 int NextMatch(FindEntry& entry);  // 0 / -1 (ENOENT at the end)
 int EndSearch(FindEntry& entry);  // 0; harmless on an ended search
-
-// Allocates a FindEntry (tracked) and starts a search for every entry of
-// `directory` ("" the current one) but volume labels. Returns nullptr only
-// when memory runs out (nothing is shown); an empty or unreadable directory
-// gives an entry whose NextDirEntry fails at once.
-FindEntry* OpenDirList(const char* directory);
-// The next entry (the first one on the first call). 0 / -1.
-int NextDirEntry(FindEntry* entry);
-// Ends the search, releases the record and sets `entry` to nullptr.
-void CloseDirList(FindEntry*& entry);
 
 }  // namespace zok

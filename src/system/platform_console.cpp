@@ -78,7 +78,10 @@ void onStop(int) {
   errno = saved_errno;
 }
 
-void onBreak(int) { RunState = StateBreak; }
+void onBreak(int) {
+  BreakSignal.store(StateBreak, std::memory_order_relaxed);
+  RunState = StateBreak;
+}
 
 void exitHook() { restoreConsole(); }
 

@@ -90,6 +90,8 @@ void loadFaultsFromEnvironment() {
   }
 }
 
+bool readFaultsPlanned() { return g_faults.read_bytes >= 0; }
+
 int64_t bytesWritten() { return g_bytes_written; }
 
 }  // namespace zok::platform

@@ -51,6 +51,11 @@ void clearFaults();
 // the variable is not set.
 void loadFaultsFromEnvironment();
 
+// True while a plan makes reads fail: the reads of worker threads do not
+// count down the plan's shared limit, so a command then reads every file on
+// its own thread.
+bool readFaultsPlanned();
+
 // Bytes written by writeFile since the start of the process.
 int64_t bytesWritten();
 

@@ -57,7 +57,7 @@ class AddingCli : public ::testing::Test {
 
   RunResult zok(const std::vector<std::string>& args, RunOptions options = {}) {
     if (options.cwd.empty()) options.cwd = dir.at("src");
-    return runZok(args, options);
+    return runZokIn(dir, args, options);
   }
 
   // The tree of the round trip: subdirectories, an empty file, an empty

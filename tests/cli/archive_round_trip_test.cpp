@@ -11,12 +11,6 @@ using namespace zoktest;
 
 namespace {
 
-RunResult runIn(const ScratchDir& dir, const std::vector<std::string>& args) {
-  RunOptions o;
-  o.cwd = dir.path();
-  return runZok(args, o);
-}
-
 // A tree with subdirectories, an empty file, text, random and repetitive data.
 void writeTree(const ScratchDir& dir) {
   dir.write("src/a.txt", generateData(1, 70000, 0.6));
@@ -36,15 +30,15 @@ TEST_P(ArchiveRoundTrip, AddTestExtract) {
   const auto& [solid, level, dict] = GetParam();
   ScratchDir dir;
   writeTree(dir);
-  RunResult add = runIn(dir, {"a", "-r", solid, level, dict, "arc", "src"});
+  RunResult add = runZokIn(dir, {"a", "-r", solid, level, dict, "arc", "src"});
   ASSERT_EQ(add.exit_code, 0) << add.out;
   EXPECT_NE(add.out.find("added: 5 files"), std::string::npos) << add.out;
 
-  RunResult test = runIn(dir, {"t", "arc"});
+  RunResult test = runZokIn(dir, {"t", "arc"});
   EXPECT_EQ(test.exit_code, 0) << test.out;
   EXPECT_NE(test.out.find("tested: 5 files"), std::string::npos) << test.out;
 
-  RunResult extract = runIn(dir, {"x", "arc", "out/"});
+  RunResult extract = runZokIn(dir, {"x", "arc", "out/"});
   ASSERT_EQ(extract.exit_code, 0) << extract.out;
   for (const char* name : {"a.txt", "empty.dat", "sub/random.bin", "sub/deeper/same.txt", "with space.txt"}) {
     EXPECT_EQ(dir.read(std::string("out/src/") + name), dir.read(std::string("src/") + name)) << name;

@@ -53,7 +53,6 @@ MainFacts mainOf(const std::string& bytes) {
 // Gives the main header its check again after a byte of it was changed, as
 // someone editing the stamp would.
 void resealMainHeader(std::string& bytes) {
-  zok::crcInit();
   const size_t size = le16(bytes, zok::kOffHeaderSize);
   const uint16_t crc = zok::crc16Of(bytes.data() + zok::kHeaderPrefixSize, size);
   bytes[zok::kOffHeaderCrc] = static_cast<char>(crc & 0xFF);
@@ -74,7 +73,7 @@ class AvCli : public ::testing::Test {
     RunOptions options;
     options.cwd = dir.at("src");
     options.env["XDG_CONFIG_HOME"] = dir.at("xdg");
-    return runZok(args, options);
+    return runZokIn(dir, args, options);
   }
 
   std::string archive() { return dir.read("src/arc.zok"); }

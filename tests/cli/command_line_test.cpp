@@ -72,7 +72,7 @@ const char* const kHelpLines[] = {
     "  p<pass>   Set password              x@<list>   Exclude files in list file",
     "  r[-]      Recurse subdirectories    y[-]       Assume yes on all queries",
     "  rr[-]     Add recovery record       z<file>    Comment file",
-    "",
+    "  mt<n>     Run on <n> threads (1..256; default: every processor)",
 };
 
 std::string helpText() {
@@ -84,9 +84,8 @@ std::string helpText() {
 RunResult runIn(const ScratchDir& dir, const std::vector<std::string>& args,
                 std::map<std::string, std::string> env = {}) {
   RunOptions o;
-  o.cwd = dir.path();
   o.env = std::move(env);
-  return runZok(args, o);
+  return runZokIn(dir, args, o);
 }
 
 // The bytes of an empty ZOK archive: its MainHeader alone.
@@ -196,6 +195,10 @@ TEST(CommandLineErrors, ExactOutputAndExitCode) {
       {{"x", "-d500", "arc"}, "\nError at -d: possible values are 32, 64, 128, 256, 512, 1024\n", 255},
       {{"a", "-d2048", "arc"}, "\nError at -d: possible values are 32, 64, 128, 256, 512, 1024\n", 255},
       {{"a", "-m6", "arc"}, box("Invalid compression level.", "Possible values: 0..5"), 255},
+      {{"a", "-mt0", "arc"}, box("Invalid number of threads.", "Possible values: 1..256"), 255},
+      {{"t", "-mt257", "arc"}, box("Invalid number of threads.", "Possible values: 1..256"), 255},
+      {{"a", "-mt", "arc"}, box("Invalid number of threads.", "Possible values: 1..256"), 255},
+      {{"a", "-mt4x", "arc"}, numberBox, 10},
       {{"a", "-v64", "arc"}, box("Invalid volume size.", "Must be greater than 64K."), 255},
       {{"a", "-v9999999", "arc"}, box("Invalid volume size.", "-v9999999"), 255},
       {{"x", "arc", "-t/nonexistent-zok-dir"}, box("Directory does not exist:", "/nonexistent-zok-dir"), 255},

@@ -76,10 +76,9 @@ class Comments : public ::testing::Test {
  protected:
   RunResult zok(const std::vector<std::string>& args, Input input = Input::DevNull, const std::string& keys = "") {
     RunOptions o;
-    o.cwd = dir.path();
     o.input = input;
     o.stdin_text = keys;
-    return runZok(args, o);
+    return runZokIn(dir, args, o);
   }
   // An archive t.zok of three files and a directory, with main comment
   // "main text" and no file comments.

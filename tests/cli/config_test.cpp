@@ -78,7 +78,7 @@ class ConfigCli : public ::testing::Test {
   RunResult zok(const std::vector<std::string>& args, RunOptions options = {}) {
     if (options.cwd.empty()) options.cwd = dir.at("src");
     if (!options.env.count("XDG_CONFIG_HOME")) options.env["XDG_CONFIG_HOME"] = dir.at("xdg");
-    return runZok(args, options);
+    return runZokIn(dir, args, options);
   }
 
   ArchiveFacts addAndRead(const std::vector<std::string>& switches, RunOptions options = {}) {

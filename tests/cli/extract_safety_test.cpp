@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "archive/format.h"
-#include "cli/stored_archive.h"
+#include "support/archive_builder.h"
 #include "support/run_zok.h"
 #include "support/scratch_dir.h"
 #include "support/test_data.h"
@@ -22,18 +22,16 @@ using zoktest::countOf;
 using zoktest::Input;
 using zoktest::RunOptions;
 using zoktest::RunResult;
-using zoktest::runZok;
+using zoktest::runZokIn;
 using zoktest::ScratchDir;
-using zoktest::StoredFile;
+using zoktest::StoredEntry;
 using zoktest::treeOf;
 
 class ExtractSafety : public ::testing::Test {
  protected:
   RunResult zok(const std::vector<std::string>& args, int code, RunOptions o = {}) {
     o.cwd = dir.path();
-    RunResult r = runZok(args, o);
-    EXPECT_EQ(r.exit_code, code) << r.out << r.err;
-    return r;
+    return runZokIn(dir, args, code, o);
   }
 
   static mode_t modeOf(const std::string& path) {
@@ -61,7 +59,7 @@ TEST_F(ExtractSafety, LinksPlantedInTheDestinationAreNeverFollowed) {
       {"-y", {"-y"}, Input::DevNull},
       {"asked", {}, Input::Pipe},
   };
-  zoktest::writeStoredArchive(dir.at("arc.zok"), {{"link", "", "", false, 0x10},
+  zoktest::writeArchiveBytes(dir.at("arc.zok"), {{"link", "", "", false, 0x10},
                                                   {"link/evil.txt", "written outside"},
                                                   {"link/new/deep.txt", "made outside"},
                                                   {"ok.txt", "the entry"},
@@ -107,7 +105,7 @@ TEST_F(ExtractSafety, AStoredEntryWhoseDataEndsBeforeItsSizeIsDamage) {
   // The header declares 4294967295 bytes; 120 are there, and the stored CRC
   // is theirs. Nothing of it stays, the others are whole, exit 9.
   const std::string present = zoktest::generateData(5, 120);
-  zoktest::writeStoredArchive(dir.at("cut.zok"), {{"first.txt", "first"},
+  zoktest::writeArchiveBytes(dir.at("cut.zok"), {{"first.txt", "first"},
                                                   {"huge.bin", present, "", false, 0x20, 0xFFFFFFFFu},
                                                   {"last.txt", "last"}});
   const RunResult x = zok({"x", "cut.zok", dir.at("out")}, 9);
@@ -125,7 +123,7 @@ TEST_F(ExtractSafety, AStoredEntryWhoseDataEndsBeforeItsSizeIsDamage) {
 TEST_F(ExtractSafety, NamesThatCannotBeWrittenAreNamedAndTheRestIsExtracted) {
   struct Case {
     const char* label;
-    std::vector<StoredFile> bad;
+    std::vector<StoredEntry> bad;
     int code;
     const char* message;
   } cases[] = {
@@ -137,11 +135,11 @@ TEST_F(ExtractSafety, NamesThatCannotBeWrittenAreNamedAndTheRestIsExtracted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    std::vector<StoredFile> files = {{"first.txt", "first"}};
+    std::vector<StoredEntry> files = {{"first.txt", "first"}};
     files.insert(files.end(), c.bad.begin(), c.bad.end());
     files.push_back({"last.txt", "last"});
     const std::string archive = std::string(c.label) + ".zok";
-    zoktest::writeStoredArchive(dir.at(archive), files);
+    zoktest::writeArchiveBytes(dir.at(archive), files);
     const std::string out = dir.at(std::string("out-") + c.label);
     const RunResult r = zok({"x", archive, out}, c.code);
     EXPECT_EQ(countOf(r.out, c.message), c.bad.size()) << r.out;
@@ -154,7 +152,7 @@ TEST_F(ExtractSafety, NamesThatCannotBeWrittenAreNamedAndTheRestIsExtracted) {
 // password) leaves no file behind, while the plain entries around it are
 // extracted; testing reports it.
 TEST_F(ExtractSafety, AnEncryptedEntryThatDoesNotDecryptLeavesNoFile) {
-  zoktest::writeStoredArchive(dir.at("enc.zok"), {{"plain.txt", "plain"},
+  zoktest::writeArchiveBytes(dir.at("enc.zok"), {{"plain.txt", "plain"},
                                                   {"secret.txt", "16 bytes of data", "", false, 0x20, 0, zok::ENCRYPTED},
                                                   {"after.txt", "after"}});
   const RunResult x = zok({"x", "-pWrong", "enc.zok", dir.at("out")}, 9);

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/stored_archive.h"
+#include "support/archive_builder.h"
 #include "support/run_zok.h"
 #include "support/scratch_dir.h"
 #include "support/test_data.h"
@@ -127,7 +127,7 @@ TEST_F(Extract, XWithoutDestinationUsesTheCurrentDirectoryAndCreatesAGivenOne) {
 TEST_F(Extract, ADirectoryEntryAfterItsFilesAndARestoredReadOnlyFile) {
   // The directory's own entry comes after the file inside it: the file's
   // path creates it, its entry then finds it there. Directories are not counted.
-  zoktest::writeStoredArchive(dir.at("late.zok"), {{"dir/inner.txt", "inner", "", false, 0x20},
+  zoktest::writeArchiveBytes(dir.at("late.zok"), {{"dir/inner.txt", "inner", "", false, 0x20},
                                                    {"dir", "", "", false, 0x10},
                                                    {"locked.txt", "read only", "", false, 0x21}});
   const RunResult r = zok({"x", "late.zok", dir.at("out")});
@@ -292,7 +292,7 @@ TEST_F(Extract, AFullDiskStopsWithMessageAndLeavesNoPartialFile) {
 }
 
 TEST_F(Extract, HostileStoredNamesLandInsideTheDestination) {
-  zoktest::writeStoredArchive(dir.at("evil.zok"), {
+  zoktest::writeArchiveBytes(dir.at("evil.zok"), {
                                              {"../../up2.txt", "one"},
                                              {"../up1.txt", "two"},
                                              {"/etc/rooted.txt", "three"},

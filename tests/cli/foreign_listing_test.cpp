@@ -54,9 +54,8 @@ std::string fixture(const std::string& name) {
 
 RunResult zok(const ScratchDir& dir, const std::vector<std::string>& args) {
   RunOptions o;
-  o.cwd = dir.path();
   o.env["TZ"] = "UTC";
-  return runZok(args, o);
+  return runZokIn(dir, args, o);
 }
 
 // The table of `file` from its heading on, as long as `expected`.

@@ -9,9 +9,7 @@ using namespace zoktest;
 // code comes back.
 TEST(Harness, RunsBinary) {
   ScratchDir dir;
-  RunOptions o;
-  o.cwd = dir.path();
-  RunResult r = runZok({"-?"}, o);
+  RunResult r = runZokIn(dir, {"-?"});
   EXPECT_FALSE(r.timed_out);
   EXPECT_GE(r.exit_code, 0);
 }

@@ -62,7 +62,7 @@ class LeftOut : public ::testing::Test {
  protected:
   RunResult zok(const std::vector<std::string>& args, RunOptions options = {}) {
     if (options.cwd.empty()) options.cwd = dir.at("src");
-    return runZok(args, options);
+    return runZokIn(dir, args, options);
   }
 
   // Extracts `archive` into a fresh directory and returns its path.

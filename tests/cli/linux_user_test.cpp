@@ -14,14 +14,8 @@ namespace {
 
 using zoktest::RunOptions;
 using zoktest::RunResult;
-using zoktest::runZok;
+using zoktest::runZokIn;
 using zoktest::ScratchDir;
-
-RunOptions in(const std::string& cwd) {
-  RunOptions o;
-  o.cwd = cwd;
-  return o;
-}
 
 int modeOf(const std::string& path) {
   struct stat st {};
@@ -48,10 +42,10 @@ TEST(Permissions, ModesComeBackAsTheyWereStored) {
   dir.write("tree/shut/kept.txt", "inside a directory without write permission");
   for (const Case& c : cases) ASSERT_EQ(chmod(dir.at(c.name).c_str(), c.mode), 0) << c.name;
 
-  RunResult r = runZok({"a", "-r", "modes.zok", "tree"}, in(dir.path()));
+  RunResult r = runZokIn(dir, {"a", "-r", "modes.zok", "tree"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   std::filesystem::create_directories(dir.at("out"));
-  r = runZok({"x", "modes.zok", "out/"}, in(dir.path()));
+  r = runZokIn(dir, {"x", "modes.zok", "out/"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   for (const Case& c : cases) EXPECT_EQ(modeOf(dir.at(std::string("out/") + c.name)), c.mode) << c.name;
   EXPECT_EQ(dir.read("out/tree/shut/kept.txt"), "inside a directory without write permission");
@@ -64,9 +58,9 @@ TEST(Permissions, TheUmaskAndTheSpecialBitsAreNotRestored) {
   ScratchDir dir;
   dir.write("set.sh", "#!/bin/sh\n");
   ASSERT_EQ(chmod(dir.at("set.sh").c_str(), 04777), 0);
-  ASSERT_EQ(runZok({"a", "s.zok", "set.sh"}, in(dir.path())).exit_code, 0);
+  ASSERT_EQ(runZokIn(dir, {"a", "s.zok", "set.sh"}).exit_code, 0);
   std::filesystem::create_directories(dir.at("out"));
-  RunResult r = runZok({"x", "s.zok", "out/"}, in(dir.path()));
+  RunResult r = runZokIn(dir, {"x", "s.zok", "out/"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(modeOf(dir.at("out/set.sh")), 0750);
 }
@@ -77,14 +71,14 @@ namespace {
 
 TEST(ShellUse, HelpAndVersionAsAShellUserTypesThem) {
   ScratchDir dir;
-  const RunResult bare = runZok({}, in(dir.path()));
+  const RunResult bare = runZokIn(dir, {});
   for (const char* flag : {"--help", "-h", "-?"}) {
-    const RunResult r = runZok({flag}, in(dir.path()));
+    const RunResult r = runZokIn(dir, {flag});
     EXPECT_EQ(r.exit_code, 0) << flag;
     EXPECT_EQ(r.out, bare.out) << flag;
     EXPECT_NE(r.out.find("Usage: ZOK <command>"), std::string::npos) << flag;
   }
-  const RunResult v = runZok({"--version"}, in(dir.path()));
+  const RunResult v = runZokIn(dir, {"--version"});
   EXPECT_EQ(v.exit_code, 0);
   EXPECT_EQ(v.out.rfind("ZOK v", 0), 0u) << v.out;
   EXPECT_EQ(zoktest::countOf(v.out, "\n"), 1u) << v.out;
@@ -95,7 +89,7 @@ TEST(ShellUse, HelpAndVersionAsAShellUserTypesThem) {
 TEST(ShellUse, OutputOnATerminalEndsWithALineEnd) {
   ScratchDir dir;
   dir.write("docs/a.txt", "some text to add\n");
-  ASSERT_EQ(runZok({"a", "-r", "setup.zok", "docs"}, in(dir.path())).exit_code, 0);
+  ASSERT_EQ(runZokIn(dir, {"a", "-r", "setup.zok", "docs"}).exit_code, 0);
   struct Case {
     std::vector<std::string> args;
     int exit_code;
@@ -105,15 +99,15 @@ TEST(ShellUse, OutputOnATerminalEndsWithALineEnd) {
       {{"q", "setup.zok"}, 255},
   };
   for (const Case& c : cases) {
-    RunOptions o = in(dir.path());
+    RunOptions o;
     o.input = zoktest::Input::Terminal;
-    const RunResult r = runZok(c.args, o);
+    const RunResult r = runZokIn(dir, c.args, o);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << r.out;
     ASSERT_FALSE(r.out.empty()) << c.args[0];
     EXPECT_EQ(r.out.back(), '\n') << c.args[0] << ": " << r.out;
   }
   // Redirected too, the output is a text of whole lines.
-  const RunResult piped = runZok({"l", "setup.zok"}, in(dir.path()));
+  const RunResult piped = runZokIn(dir, {"l", "setup.zok"});
   ASSERT_FALSE(piped.out.empty());
   EXPECT_EQ(piped.out.back(), '\n');
   EXPECT_NE(piped.out.substr(piped.out.size() - 2), "\n\n");
@@ -140,10 +134,10 @@ TEST(DiskMasks, TheDiskIsSearchedWithShellPatterns) {
   for (const Case& c : cases) {
     ScratchDir dir;
     for (const char* name : {"ab.x", "abc.x", "abcd.x", "b.x", "Abc.x"}) dir.write(name, name);
-    RunResult r = runZok({"a", "m.zok", c.mask}, in(dir.path()));
+    RunResult r = runZokIn(dir, {"a", "m.zok", c.mask});
     ASSERT_EQ(r.exit_code, c.listed.empty() ? 10 : 0) << c.mask << r.out;
     if (c.listed.empty()) continue;
-    r = runZok({"l", "m.zok"}, in(dir.path()));
+    r = runZokIn(dir, {"l", "m.zok"});
     for (const std::string& name : c.listed) EXPECT_NE(r.out.find(" " + name + " "), std::string::npos) << c.mask << " " << name;
     for (const std::string& name : c.absent) EXPECT_EQ(r.out.find(" " + name + " "), std::string::npos) << c.mask << " " << name;
   }
@@ -172,9 +166,9 @@ TEST(Progress, TheOverallPercentageNeverPassesAHundred) {
   // Data that does not pack: the file is stored again after the first pass.
   dir.write("noise.bin", zoktest::randomBytes(7, 3 << 20));
   dir.write("text.txt", std::string(1 << 20, 'a'));
-  RunOptions o = in(dir.path());
+  RunOptions o;
   o.input = zoktest::Input::Terminal;
-  const RunResult r = runZok({"a", "-s", "p.zok", "noise.bin", "text.txt"}, o);
+  const RunResult r = runZokIn(dir, {"a", "-s", "p.zok", "noise.bin", "text.txt"}, o);
   ASSERT_EQ(r.exit_code, 0) << r.out;
   const std::vector<double> shown = overallPercentages(r.out);
   ASSERT_FALSE(shown.empty()) << r.out;
@@ -189,10 +183,10 @@ TEST(Progress, AnEntryBeingRepackedShowsItsOwnPercentage) {
   ScratchDir dir;
   dir.write("a.txt", zoktest::generateData(1, 200000));
   dir.write("b.txt", zoktest::generateData(2, 4 << 20));
-  ASSERT_EQ(runZok({"a", "-s", "-m1", "r.zok", "a.txt", "b.txt"}, in(dir.path())).exit_code, 0);
-  RunOptions o = in(dir.path());
+  ASSERT_EQ(runZokIn(dir, {"a", "-s", "-m1", "r.zok", "a.txt", "b.txt"}).exit_code, 0);
+  RunOptions o;
   o.input = zoktest::Input::Terminal;
-  const RunResult r = runZok({"d", "r.zok", "a.txt"}, o);
+  const RunResult r = runZokIn(dir, {"d", "r.zok", "a.txt"}, o);
   ASSERT_EQ(r.exit_code, 0) << r.out;
   const size_t repacking = r.out.find("repacking");
   ASSERT_NE(repacking, std::string::npos) << r.out;
@@ -216,11 +210,11 @@ TEST(Messages, TheCopyLineOfASaveAcrossFileSystemsNamesSourceAndDestination) {
   dir.write("docs/a.txt", "first file");
   dir.write("docs/b.txt", "second file");
   std::filesystem::create_directories(dir.at("tmp"));
-  ASSERT_EQ(runZok({"a", "-s", "arc.zok", "docs/a.txt", "docs/b.txt"}, in(dir.path())).exit_code, 0);
-  RunOptions o = in(dir.path());
+  ASSERT_EQ(runZokIn(dir, {"a", "-s", "arc.zok", "docs/a.txt", "docs/b.txt"}).exit_code, 0);
+  RunOptions o;
   o.env["TEMP"] = dir.at("tmp");
   o.env["ZOK_TEST_FAULTS"] = "cross_directory_rename_fails";
-  const RunResult r = runZok({"d", "arc.zok", "a.txt"}, o);
+  const RunResult r = runZokIn(dir, {"d", "arc.zok", "a.txt"}, o);
   ASSERT_EQ(r.exit_code, 0) << r.out;
   // "  copying <source cut to 26 characters> to <destination>"
   const std::regex line(R"(\n  copying (\S+) to (\S+) *(\n|$))");
@@ -234,9 +228,9 @@ TEST(Messages, TheCopyLineOfASaveAcrossFileSystemsNamesSourceAndDestination) {
 TEST(Messages, ADestinationThatCannotBeMadeIsNamedWithoutAPlaceholder) {
   ScratchDir dir;
   dir.write("f.txt", "data");
-  ASSERT_EQ(runZok({"a", "arc.zok", "f.txt"}, in(dir.path())).exit_code, 0);
+  ASSERT_EQ(runZokIn(dir, {"a", "arc.zok", "f.txt"}).exit_code, 0);
   dir.write("blocker", "a file where a directory should go");
-  const RunResult r = runZok({"x", "arc.zok", "blocker/out/"}, in(dir.path()));
+  const RunResult r = runZokIn(dir, {"x", "arc.zok", "blocker/out/"});
   EXPECT_NE(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("Error while creating destination file"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("t.t"), std::string::npos) << r.out;
@@ -250,7 +244,7 @@ TEST(Messages, ARunThatFindsNothingToDoSaysSo) {
   ScratchDir dir;
   dir.write("docs/a.txt", "text");
   std::filesystem::create_directories(dir.at("out"));
-  ASSERT_EQ(runZok({"a", "arc.zok", "docs/a.txt"}, in(dir.path())).exit_code, 0);
+  ASSERT_EQ(runZokIn(dir, {"a", "arc.zok", "docs/a.txt"}).exit_code, 0);
   const std::string kNothingToAdd = "\nNothing to add: no file was selected";
   const std::string kNothingToExtract = "\nNothing to extract: no entry matches the names given";
   struct Case {
@@ -269,7 +263,7 @@ TEST(Messages, ARunThatFindsNothingToDoSaysSo) {
        kNothingToExtract + " (a destination directory is written with a trailing '/': out/)"},
   };
   for (const Case& c : cases) {
-    const RunResult r = runZok(c.args, in(dir.path()));
+    const RunResult r = runZokIn(dir, c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << r.out;
     std::string out = r.out;
     while (!out.empty() && (out.back() == ' ' || out.back() == '\n')) out.pop_back();

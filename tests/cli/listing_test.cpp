@@ -46,11 +46,7 @@ std::string tableOf(const std::string& out, const std::string& path, size_t expe
   return "";
 }
 
-RunResult zok(const ScratchDir& dir, const std::vector<std::string>& args) {
-  RunOptions o;
-  o.cwd = dir.path();
-  return runZok(args, o);
-}
+RunResult zok(const ScratchDir& dir, const std::vector<std::string>& args) { return runZokIn(dir, args); }
 
 const uint32_t kJan2000 = zok::packDosTime({2000, 1, 1, 0, 0, 0});
 

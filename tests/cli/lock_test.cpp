@@ -16,17 +16,14 @@ namespace {
 
 using zoktest::RunOptions;
 using zoktest::RunResult;
-using zoktest::runZok;
+using zoktest::runZokIn;
 using zoktest::ScratchDir;
 
 class Lock : public ::testing::Test {
  protected:
   RunResult zok(const std::vector<std::string>& args, int code) {
-    RunOptions o;
-    o.cwd = dir.path();
-    RunResult r = runZok(args, o);
-    EXPECT_EQ(r.exit_code, code) << args[0] << "\n" << r.out << r.err;
-    return r;
+    SCOPED_TRACE(args[0]);
+    return runZokIn(dir, args, code);
   }
   time_t mtime(const std::string& name) {
     struct stat st {};

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/format.h"
-#include "cli/stored_archive.h"
+#include "support/archive_builder.h"
 #include "support/run_zok.h"
 #include "support/scratch_dir.h"
 
@@ -16,7 +16,7 @@ namespace {
 
 using zoktest::RunOptions;
 using zoktest::RunResult;
-using zoktest::runZok;
+using zoktest::runZokIn;
 using zoktest::ScratchDir;
 
 struct Refusal {
@@ -41,18 +41,15 @@ const Refusal kRefusals[] = {
 class ModifyCheck : public ::testing::TestWithParam<Refusal> {
  protected:
   RunResult zok(const std::vector<std::string>& args, int code) {
-    RunOptions o;
-    o.cwd = dir.path();
-    RunResult r = runZok(args, o);
-    EXPECT_EQ(r.exit_code, code) << GetParam().what << " " << args[0] << "\n" << r.out << r.err;
-    return r;
+    SCOPED_TRACE(std::string(GetParam().what) + " " + args[0]);
+    return runZokIn(dir, args, code);
   }
   ScratchDir dir;
 };
 
 TEST_P(ModifyCheck, ChangesAreRefusedAndTheArchiveStaysAsItWas) {
   const Refusal& c = GetParam();
-  zoktest::writeStoredArchive(dir.at("arc.zok"), {{"kept.txt", "kept data"}}, c.main_flags,
+  zoktest::writeArchiveBytes(dir.at("arc.zok"), {{"kept.txt", "kept data"}}, c.main_flags,
                               c.extract_version, c.av_text);
   const std::string before = dir.read("arc.zok");
   dir.write("kept.txt", "newer data for the archive");
@@ -79,10 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Refusals, ModifyCheck, ::testing::ValuesIn(kRefusals),
 TEST(ModifyCheckNew, AnArchiveCreatedByTheCommandIsNotChecked) {
   ScratchDir dir;
   dir.write("a.txt", "a");
-  RunOptions o;
-  o.cwd = dir.path();
-  const RunResult r = runZok({"a", "-y", "new.zok", "a.txt"}, o);
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  const RunResult r = runZokIn(dir, {"a", "-y", "new.zok", "a.txt"}, 0);
   EXPECT_EQ(r.out.find("Modify of"), std::string::npos) << r.out;
 }
 

@@ -15,7 +15,7 @@
 #include "archive/format.h"
 #include "archive/recovery.h"
 #include "base/crc32.h"
-#include "cli/stored_archive.h"
+#include "support/archive_builder.h"
 #include "support/run_zok.h"
 #include "support/scratch_dir.h"
 #include "support/test_data.h"
@@ -26,16 +26,16 @@ using zoktest::Input;
 using zoktest::RunOptions;
 using zoktest::RunResult;
 using zoktest::runZok;
+using zoktest::runZokIn;
 using zoktest::ScratchDir;
 
 RunResult runIn(const ScratchDir& dir, const std::vector<std::string>& args, const std::string& answers = "") {
   RunOptions o;
-  o.cwd = dir.path();
   if (!answers.empty()) {
     o.input = Input::Pipe;
     o.stdin_text = answers;
   }
-  return runZok(args, o);
+  return runZokIn(dir, args, o);
 }
 
 uint16_t le16(const std::string& b, size_t at) {
@@ -175,7 +175,7 @@ TEST(RecoveryRecord, RrAppendsARecordAndLeavesTheEntriesAsTheyWere) {
 
 TEST(RecoveryRecord, RrOnAnArchiveThatOnlyClaimsARecordAddsOne) {
   ScratchDir dir;
-  zoktest::writeStoredArchive(dir.at("arc.zok"), {{"a.txt", zoktest::generateData(4, 3000)}}, zok::HAS_RECOVERY);
+  zoktest::writeArchiveBytes(dir.at("arc.zok"), {{"a.txt", zoktest::generateData(4, 3000)}}, zok::HAS_RECOVERY);
   const std::string before = dir.read("arc.zok");
   const RunResult r = runIn(dir, {"rr", "arc.zok"});
   ASSERT_EQ(r.exit_code, 0) << r.out;

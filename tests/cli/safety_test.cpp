@@ -116,8 +116,7 @@ Tree makeTree(const std::string& root) {
 class SafetyCli : public ::testing::Test {
  protected:
   RunResult zok(const std::vector<std::string>& args, RunOptions options = {}) {
-    if (options.cwd.empty()) options.cwd = dir.path();
-    return runZok(args, options);
+    return runZokIn(dir, args, options);
   }
   ScratchDir dir;
 };
@@ -249,7 +248,9 @@ std::map<std::string, std::string> archivesIn(const std::string& root, bool made
 // 255, or the completed new one with the exit code of the completed change
 // (0); the files a move takes are all still there while the archive is the
 // old one, and no temporary file stays. For s the old archive is arc.zok and
-// the new one arc.exe; for volumes the old state is no set at all.
+// the new one arc.exe; for volumes the old state is no set at all. The
+// adding commands run on one thread and on eight (the archive is not
+// solid: its files are compressed by workers).
 TEST_F(SafetyCli, ABreakAtAnyMomentLeavesTheOldOrTheNewArchive) {
   const struct {
     const char* name;
@@ -276,73 +277,80 @@ TEST_F(SafetyCli, ABreakAtAnyMomentLeavesTheOldOrTheNewArchive) {
       {"a -v", {"a", "-y", "-m0", "-v120", "SET", "new1.txt", "new2.txt"}, false, {}},
   };
   int n = 0;
-  for (const bool across : {false, true}) {
-    const std::string mode_words = across ? ",cross_directory_rename_fails" : "";
-    for (const auto& c : commands) {
-      auto run = [&](const std::string& fault_words, std::map<std::string, std::string>* archives,
-                     bool* sources_whole) {
-        const Tree t = makeTree(dir.at("run" + std::to_string(n++)));
-        writeFile(t.tmp() + "/comment.txt", "A comment\nof two lines\n");
-        const std::string new1 = readFile(t.src() + "/new1.txt");
-        auto expand = [&](std::vector<std::string> args) {
-          for (auto& a : args) {
-            if (a == "ARC") a = t.archive();
-            if (a == "SET") a = t.root + "/set.zok";
-            if (a == "-zCOMMENT") a = "-z" + t.tmp() + "/comment.txt";
+  for (const char* threads : {"-mt1", "-mt8"}) {
+    for (const bool across : {false, true}) {
+      const std::string mode_words = across ? ",cross_directory_rename_fails" : "";
+      for (const auto& c : commands) {
+        const std::string word = c.args[0];
+        const bool adds = word == "a" || word == "m" || word == "f" || word == "u";
+        if (!adds && std::string(threads) != "-mt1") continue;
+        auto run = [&](const std::string& fault_words, std::map<std::string, std::string>* archives,
+                       bool* sources_whole) {
+          const Tree t = makeTree(dir.at("run" + std::to_string(n++)));
+          writeFile(t.tmp() + "/comment.txt", "A comment\nof two lines\n");
+          const std::string new1 = readFile(t.src() + "/new1.txt");
+          auto expand = [&](std::vector<std::string> args) {
+            for (auto& a : args) {
+              if (a == "ARC") a = t.archive();
+              if (a == "SET") a = t.root + "/set.zok";
+              if (a == "-zCOMMENT") a = "-z" + t.tmp() + "/comment.txt";
+            }
+            return args;
+          };
+          RunOptions o;
+          o.cwd = t.src();
+          o.env["TEMP"] = t.tmp();
+          o.env["XDG_CONFIG_HOME"] = t.root + "/config";
+          writeFile(t.root + "/config/zok/zok.cfg", c.config);
+          if (!c.before.empty()) {
+            EXPECT_EQ(runZok(expand(c.before), o).exit_code, 0);
           }
-          return args;
+          o.env["ZOK_TEST_FAULTS"] = fault_words + mode_words;
+          std::vector<std::string> args = expand(c.args);
+          args.insert(args.begin() + 1, threads);
+          RunResult r = runZok(args, o);
+          // A new set is made by the run itself.
+          *archives = archivesIn(t.root, std::find(c.args.begin(), c.args.end(), "SET") != c.args.end());
+          *sources_whole = readFile(t.src() + "/new1.txt") == new1 && fs::exists(t.src() + "/new2.txt");
+          EXPECT_TRUE(temporaryFiles(t.root).empty()) << c.name << " " << fault_words;
+          return r;
         };
-        RunOptions o;
-        o.cwd = t.src();
-        o.env["TEMP"] = t.tmp();
-        o.env["XDG_CONFIG_HOME"] = t.root + "/config";
-        writeFile(t.root + "/config/zok/zok.cfg", c.config);
-        if (!c.before.empty()) {
-          EXPECT_EQ(runZok(expand(c.before), o).exit_code, 0);
-        }
-        o.env["ZOK_TEST_FAULTS"] = fault_words + mode_words;
-        RunResult r = runZok(expand(c.args), o);
-        // A new set is made by the run itself.
-        *archives = archivesIn(t.root, std::find(c.args.begin(), c.args.end(), "SET") != c.args.end());
-        *sources_whole = readFile(t.src() + "/new1.txt") == new1 && fs::exists(t.src() + "/new2.txt");
-        EXPECT_TRUE(temporaryFiles(t.root).empty()) << c.name << " " << fault_words;
-        return r;
-      };
-      SCOPED_TRACE(std::string(c.name) + (across ? " across file systems" : " on one file system"));
-      std::map<std::string, std::string> old_archives, new_archives;
-      bool whole = false;
-      const RunResult reference = run("report_bytes", &new_archives, &whole);
-      ASSERT_EQ(reference.exit_code, 0) << reference.out;
-      const RunResult unchanged = run("break_before_save", &old_archives, &whole);
-      ASSERT_EQ(unchanged.exit_code, 255) << unchanged.out;
-      ASSERT_NE(new_archives, old_archives);
-      const long long written = bytesWritten(reference);
-      ASSERT_GT(written, 0) << reference.err;
+        SCOPED_TRACE(std::string(c.name) + " " + threads + (across ? " across file systems" : " on one file system"));
+        std::map<std::string, std::string> old_archives, new_archives;
+        bool whole = false;
+        const RunResult reference = run("report_bytes", &new_archives, &whole);
+        ASSERT_EQ(reference.exit_code, 0) << reference.out;
+        const RunResult unchanged = run("break_before_save", &old_archives, &whole);
+        ASSERT_EQ(unchanged.exit_code, 255) << unchanged.out;
+        ASSERT_NE(new_archives, old_archives);
+        const long long written = bytesWritten(reference);
+        ASSERT_GT(written, 0) << reference.err;
 
-      std::vector<std::string> moments = {"break_after_save"};
-      std::vector<long long> points = {written / 10, written / 2, written * 9 / 10};
-      // While saving: on one file system the temporary archive is renamed
-      // (nothing is written then, so the last byte before it stands in);
-      // across file systems it is copied, the last bytes of the run.
-      if (c.rebuilds) points.push_back(across ? written - static_cast<long long>(new_archives.begin()->second.size()) / 2 : written);
-      for (long long point : points) moments.push_back("break_after_bytes=" + std::to_string(point));
-      for (const std::string& moment : moments) {
-        SCOPED_TRACE(moment + " of " + std::to_string(written) + " bytes");
-        std::map<std::string, std::string> archives;
-        bool sources = false;
-        const RunResult r = run(moment, &archives, &sources);
-        const bool is_old = archives == old_archives;
-        const bool is_new = archives == new_archives;
-        EXPECT_TRUE(is_old || is_new) << "the archive is neither the old nor the new one\n" << r.out;
-        EXPECT_EQ(r.exit_code, is_new ? 0 : 255) << r.out;
-        if (moment == "break_after_save") {
-          EXPECT_TRUE(is_new) << r.out;
-        }
-        if (is_old) {
-          EXPECT_TRUE(sources) << r.out;
+        std::vector<std::string> moments = {"break_after_save"};
+        std::vector<long long> points = {written / 10, written / 2, written * 9 / 10};
+        // While saving: on one file system the temporary archive is renamed
+        // (nothing is written then, so the last byte before it stands in);
+        // across file systems it is copied, the last bytes of the run.
+        if (c.rebuilds) points.push_back(across ? written - static_cast<long long>(new_archives.begin()->second.size()) / 2 : written);
+        for (long long point : points) moments.push_back("break_after_bytes=" + std::to_string(point));
+        for (const std::string& moment : moments) {
+          SCOPED_TRACE(moment + " of " + std::to_string(written) + " bytes");
+          std::map<std::string, std::string> archives;
+          bool sources = false;
+          const RunResult r = run(moment, &archives, &sources);
+          const bool is_old = archives == old_archives;
+          const bool is_new = archives == new_archives;
+          EXPECT_TRUE(is_old || is_new) << "the archive is neither the old nor the new one\n" << r.out;
+          EXPECT_EQ(r.exit_code, is_new ? 0 : 255) << r.out;
+          if (moment == "break_after_save") {
+            EXPECT_TRUE(is_new) << r.out;
+          }
+          if (is_old) {
+            EXPECT_TRUE(sources) << r.out;
+          }
         }
       }
-    }
+  }
   }
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/stored_archive.h"
+#include "support/archive_builder.h"
 #include "support/run_zok.h"
 #include "support/scratch_dir.h"
 
@@ -17,7 +17,7 @@ using zoktest::Input;
 using zoktest::RunOptions;
 using zoktest::RunResult;
 using zoktest::ScratchDir;
-using zoktest::StoredFile;
+using zoktest::StoredEntry;
 using zoktest::treeOf;
 
 // The programs: the static modules and the host builds of their code.
@@ -60,10 +60,8 @@ TEST_P(SfxNames, TheProgramsApplyTheRulesOfZokX) {
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     const std::string archive = dir.at("one.zok");
-    zoktest::writeStoredArchive(archive, {{"first.txt", "first"}, {name, "the named file"}});
-    RunOptions in_dir;
-    in_dir.cwd = dir.path();
-    const RunResult x = zoktest::runZok({"x", "-y", "one.zok", "by-zok/"}, in_dir);
+    zoktest::writeArchiveBytes(archive, {{"first.txt", "first"}, {name, "the named file"}});
+    const RunResult x = zoktest::runZokIn(dir, {"x", "-y", "one.zok", "by-zok/"});
     ASSERT_TRUE(x.exit_code == 0 || x.exit_code == 10) << x.out;
     const RunResult sfx = runProgram(zoktest::readFile(archive), {"-y", "by-sfx"});
     EXPECT_EQ(sfx.exit_code, x.exit_code) << sfx.out;

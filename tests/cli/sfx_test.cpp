@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "archive/format.h"
-#include "cli/stored_archive.h"
+#include "support/archive_builder.h"
 #include "support/run_zok.h"
 #include "support/scratch_dir.h"
 #include "support/test_data.h"
@@ -25,20 +25,20 @@ using zoktest::Input;
 using zoktest::RunOptions;
 using zoktest::RunResult;
 using zoktest::runZok;
+using zoktest::runZokIn;
 using zoktest::ScratchDir;
-using zoktest::StoredFile;
+using zoktest::StoredEntry;
 using zoktest::treeOf;
 
 RunResult run(const ScratchDir& dir, const std::string& binary, const std::vector<std::string>& args,
               const std::string& input = "") {
   RunOptions o;
-  o.cwd = dir.path();
   o.binary = binary;
   if (!input.empty()) {
     o.input = Input::Pipe;
     o.stdin_text = input;
   }
-  return runZok(args, o);
+  return runZokIn(dir, args, o);
 }
 
 RunResult zok(const ScratchDir& dir, const std::vector<std::string>& args) { return run(dir, "", args); }
@@ -268,7 +268,7 @@ class SfxHostile : public ::testing::TestWithParam<const char*> {
 
 TEST_P(SfxHostile, HostileNamesLandInsideAndLinksAreNotFollowed) {
   ScratchDir outside;
-  zoktest::writeStoredArchive(dir.at("hostile.zok"), {{"../up.txt", "up"},
+  zoktest::writeArchiveBytes(dir.at("hostile.zok"), {{"../up.txt", "up"},
                                                       {"/abs/root.txt", "root"},
                                                       {"C:\\drive\\c.txt", "drive"},
                                                       {"link/through.txt", "through"},
@@ -298,7 +298,7 @@ TEST_P(SfxHostile, HostileNamesLandInsideAndLinksAreNotFollowed) {
 TEST_P(SfxHostile, DamagedAndTruncatedArchivesEndWithExitCode9) {
   std::string data;
   for (int i = 0; i < 3000; ++i) data += static_cast<char>('a' + (i * 7) % 26);
-  zoktest::writeStoredArchive(dir.at("good.zok"), {{"one.txt", data}, {"two.txt", "second"}});
+  zoktest::writeArchiveBytes(dir.at("good.zok"), {{"one.txt", data}, {"two.txt", "second"}});
   const std::string good = dir.read("good.zok");
   ASSERT_EQ(runOn(good, {"-t"}).exit_code, 0);
   std::string damaged_data = good;
@@ -392,7 +392,7 @@ TEST(SfxConvert, SMakesAnArchiveSelfExtractingOrRefuses) {
   EXPECT_FALSE(dir.exists("victim"));
   EXPECT_EQ(dir.read("small.zok"), small);
   EXPECT_TRUE(zoktest::temporaryFiles(dir.path()).empty());
-  zoktest::writeStoredArchive(dir.at("vol.zok"), {{"v.txt", "volume"}}, zok::MULTI_VOLUME);
+  zoktest::writeArchiveBytes(dir.at("vol.zok"), {{"v.txt", "volume"}}, zok::MULTI_VOLUME);
   const RunResult volume = zok(dir, {"s", "vol.zok"});
   EXPECT_EQ(volume.exit_code, 10);
   EXPECT_NE(volume.out.find("Adding SFX-module to multiple-volume archive impossible."), std::string::npos)
@@ -730,7 +730,7 @@ TEST_F(SfxVolumes, AVolumeReadAlreadyEndsTheRun) {
 
 TEST(SfxJuniorVolumes, TheJuniorModuleRefusesAVolume) {
   ScratchDir dir;
-  zoktest::writeStoredArchive(dir.at("vol.zok"), {{"v.txt", "volume"}}, zok::MULTI_VOLUME);
+  zoktest::writeArchiveBytes(dir.at("vol.zok"), {{"v.txt", "volume"}}, zok::MULTI_VOLUME);
   dir.write("arc.exe", moduleBytes("junior") + dir.read("vol.zok"));
   chmod(dir.at("arc.exe").c_str(), 0755);
   const RunResult r = run(dir, dir.at("arc.exe"), {"-y", "out"});

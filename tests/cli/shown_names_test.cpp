@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/stored_archive.h"
+#include "support/archive_builder.h"
 #include "support/run_zok.h"
 #include "support/scratch_dir.h"
 
@@ -48,18 +48,18 @@ class ShownNames : public ::testing::Test {
  protected:
   RunResult zok(const std::vector<std::string>& args, RunOptions options = {}) {
     options.cwd = dir.path();
-    return runZok(args, options);
+    return runZokIn(dir, args, options);
   }
 
   ScratchDir dir;
 };
 
 TEST_F(ShownNames, EveryCommandMasksControlCharactersInNames) {
-  std::vector<StoredFile> files;
+  std::vector<StoredEntry> files;
   for (const char* name : kHostileNames) files.push_back({name, std::string("data of ") + name});
   files.push_back({"line\nbreak.txt", "a name with a line break"});
   const std::string archive = dir.at("evil.zok");
-  writeStoredArchive(archive, files);
+  writeArchiveBytes(archive, files);
 
   struct Case {
     std::vector<std::string> args;

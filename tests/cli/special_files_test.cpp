@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/stored_archive.h"
+#include "support/archive_builder.h"
 #include "support/run_zok.h"
 #include "support/scratch_dir.h"
 
@@ -31,7 +31,7 @@ using zoktest::RunResult;
 using zoktest::runZok;
 using zoktest::runZokIn;
 using zoktest::ScratchDir;
-using zoktest::StoredFile;
+using zoktest::StoredEntry;
 using zoktest::treeOf;
 
 // The attributes of a stored link and FIFO entry: a file's DOS bits and the
@@ -228,7 +228,7 @@ TEST(SpecialFiles, AMoveRemovesTheLinksAndKeepsTheirTargets) {
 // link to a file outside and over a directory. Nothing outside the
 // destination is written, the link is made as stored, the entry below it
 // is refused and named.
-std::vector<StoredFile> hostileLinks(const std::string& outside) {
+std::vector<StoredEntry> hostileLinks(const std::string& outside) {
   return {{"escape", outside, "", false, kLinkAttributes},
           {"escape/planted.txt", "planted"},
           {"up", "../../outside-too", "", false, kLinkAttributes},
@@ -269,7 +269,7 @@ void expectHostileResult(const ScratchDir& dir, const ScratchDir& outside, const
 TEST(SpecialFiles, HostileLinkEntriesWriteNothingOutsideTheDestination) {
   ScratchDir dir;
   ScratchDir outside;
-  zoktest::writeStoredArchive(dir.at("hostile.zok"), hostileLinks(outside.path()));
+  zoktest::writeArchiveBytes(dir.at("hostile.zok"), hostileLinks(outside.path()));
   // A stored link entry is checked like any entry.
   runZokIn(dir, {"t", "hostile.zok"}, 0);
   plantDestination(dir, outside);
@@ -287,7 +287,7 @@ TEST(SpecialFiles, HostileLinkEntriesThroughBothSelfExtractingPrograms) {
     SCOPED_TRACE(which);
     ScratchDir dir;
     ScratchDir outside;
-    zoktest::writeStoredArchive(dir.at("hostile.zok"), hostileLinks(outside.path()));
+    zoktest::writeArchiveBytes(dir.at("hostile.zok"), hostileLinks(outside.path()));
     const bool host = which.rfind("host ", 0) == 0;
     const std::string kind = host ? "senior" : which;
     const std::string module = readFile(std::string(ZOK_SFX_MODULE_DIR) + "/zok_sfx_" + kind);
@@ -312,7 +312,7 @@ TEST(SpecialFiles, HostileLinkEntriesThroughBothSelfExtractingPrograms) {
 // A damaged link entry: its CRC fails in t, and no link is made from it.
 TEST(SpecialFiles, ADamagedLinkEntryIsACrcErrorAndNoLink) {
   ScratchDir dir;
-  zoktest::writeStoredArchive(dir.at("bad.zok"), {{"link", "target", "tarxet", true, kLinkAttributes}});
+  zoktest::writeArchiveBytes(dir.at("bad.zok"), {{"link", "target", "tarxet", true, kLinkAttributes}});
   runZokIn(dir, {"t", "bad.zok"}, 9);
   runZokIn(dir, {"x", "bad.zok", "out/"}, 9);
   struct stat st {};
@@ -324,7 +324,7 @@ TEST(SpecialFiles, ADamagedLinkEntryIsACrcErrorAndNoLink) {
 
 // An archive whose extraction names one refused entry.
 void makeRefusingArchive(const ScratchDir& dir) {
-  zoktest::writeStoredArchive(dir.at("arc.zok"), {{"away", "/", "", false, kLinkAttributes},
+  zoktest::writeArchiveBytes(dir.at("arc.zok"), {{"away", "/", "", false, kLinkAttributes},
                                                   {"away/in.txt", "never written"},
                                                   {"fine.txt", "fine"}});
 }
@@ -373,7 +373,7 @@ TEST(ErrorLines, ATerminalSeesEachLineOnce) {
 
 TEST(BareListing, PrintsEachSelectedPathAndNothingElse) {
   ScratchDir dir;
-  zoktest::writeStoredArchive(dir.at("arc.zok"), {{"top", "", "", false, 0x10},
+  zoktest::writeArchiveBytes(dir.at("arc.zok"), {{"top", "", "", false, 0x10},
                                                   {"top/a.txt", "a"},
                                                   {"top/sub", "", "", false, 0x10},
                                                   {"top/sub/b.log", "b"},

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "archive/format.h"
-#include "cli/stored_archive.h"
+#include "support/archive_builder.h"
 #include "support/run_zok.h"
 #include "support/scratch_dir.h"
 #include "support/test_data.h"
@@ -15,24 +15,18 @@ namespace {
 
 using zoktest::RunOptions;
 using zoktest::RunResult;
-using zoktest::runZok;
+using zoktest::runZokIn;
 using zoktest::ScratchDir;
-using zoktest::StoredFile;
+using zoktest::StoredEntry;
 
 using zoktest::countOf;
 
-RunResult runIn(const ScratchDir& dir, const std::vector<std::string>& args) {
-  RunOptions o;
-  o.cwd = dir.path();
-  return runZok(args, o);
-}
-
 TEST(TestCommand, AnIntactArchiveIsTestedFileByFile) {
   ScratchDir dir;
-  zoktest::writeStoredArchive(dir.at("good.zok"), {{"one.txt", zoktest::generateData(1, 3000)},
+  zoktest::writeArchiveBytes(dir.at("good.zok"), {{"one.txt", zoktest::generateData(1, 3000)},
                                                    {"docs/two.txt", zoktest::generateData(2, 40000)},
                                                    {"empty.txt", ""}});
-  const RunResult r = runIn(dir, {"t", "good.zok"});
+  const RunResult r = runZokIn(dir, {"t", "good.zok"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("  testing archive "), std::string::npos) << r.out;
   for (const char* name : {"one.txt", "docs/two.txt", "empty.txt"}) {
@@ -50,10 +44,10 @@ TEST(TestCommand, ADamagedEntryIsNamedAndTheRunEndsWithNine) {
   const std::string second = zoktest::generateData(21, 5000, 0.2);
   std::string damaged = second;
   damaged[2500] ^= 0x20;
-  zoktest::writeStoredArchive(dir.at("bad.zok"), {{"first.txt", zoktest::generateData(20, 4000)},
+  zoktest::writeArchiveBytes(dir.at("bad.zok"), {{"first.txt", zoktest::generateData(20, 4000)},
                                                   {"second.txt", second, damaged, true},
                                                   {"third.txt", zoktest::generateData(22, 3000)}});
-  const RunResult r = runIn(dir, {"t", "bad.zok"});
+  const RunResult r = runZokIn(dir, {"t", "bad.zok"});
   EXPECT_EQ(r.exit_code, 9) << r.out;
   EXPECT_NE(r.out.find("\nCRC-check error on second.txt"), std::string::npos) << r.out;
   EXPECT_EQ(countOf(r.out, "CRC-check error on"), 1u) << r.out;
@@ -70,17 +64,17 @@ TEST(TestCommand, ADamagedEntryIsNamedAndTheRunEndsWithNine) {
 
 TEST(TestCommand, ALockedArchiveSaysSoInItsHeading) {
   ScratchDir dir;
-  zoktest::writeStoredArchive(dir.at("locked.zok"), {{"a.txt", "a"}}, zok::LOCKED);
-  const RunResult r = runIn(dir, {"t", "locked.zok"});
+  zoktest::writeArchiveBytes(dir.at("locked.zok"), {{"a.txt", "a"}}, zok::LOCKED);
+  const RunResult r = runZokIn(dir, {"t", "locked.zok"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("  testing *LOCKED* archive "), std::string::npos) << r.out;
 }
 
 TEST(TestCommand, EveryArchiveThePatternMatchesIsTestedAndCountedOnce) {
   ScratchDir dir;
-  zoktest::writeStoredArchive(dir.at("a.zok"), {{"x.txt", "xx"}});
-  zoktest::writeStoredArchive(dir.at("b.zok"), {{"y.txt", "yyy"}, {"z.txt", "z"}});
-  const RunResult r = runIn(dir, {"t", "*.zok"});
+  zoktest::writeArchiveBytes(dir.at("a.zok"), {{"x.txt", "xx"}});
+  zoktest::writeArchiveBytes(dir.at("b.zok"), {{"y.txt", "yyy"}, {"z.txt", "z"}});
+  const RunResult r = runZokIn(dir, {"t", "*.zok"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(countOf(r.out, "testing archive"), 2u) << r.out;
   EXPECT_NE(r.out.find("tested: 3 files, totaling 6 bytes (compressed 6)"), std::string::npos) << r.out;

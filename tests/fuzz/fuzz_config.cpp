@@ -22,23 +22,23 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-void checkSettings(const zok::Settings& s, zok::ConfigForm form) {
+void checkSettings(const zok::Settings& s, const zok::KeptOptions& k, zok::ConfigForm form) {
   check(terminated(s.TempDir) && terminated(s.LogFile) && terminated(s.DefCmtFile));
-  check(s.ExternalF3Count >= 0 && s.ExternalF3Count <= zok::kMaxExternalPrograms);
-  check(s.ExternalEnterCount >= 0 && s.ExternalEnterCount <= zok::kMaxExternalPrograms);
-  for (int i = 0; i < s.ExternalF3Count; ++i) {
-    check(terminated(s.ExternalF3[i].masks) && terminated(s.ExternalF3[i].command));
+  check(k.ExternalF3Count >= 0 && k.ExternalF3Count <= zok::kMaxExternalPrograms);
+  check(k.ExternalEnterCount >= 0 && k.ExternalEnterCount <= zok::kMaxExternalPrograms);
+  for (int i = 0; i < k.ExternalF3Count; ++i) {
+    check(terminated(k.ExternalF3[i].masks) && terminated(k.ExternalF3[i].command));
   }
-  for (int i = 0; i < s.ExternalEnterCount; ++i) {
-    check(terminated(s.ExternalEnter[i].masks) && terminated(s.ExternalEnter[i].command));
+  for (int i = 0; i < k.ExternalEnterCount; ++i) {
+    check(terminated(k.ExternalEnter[i].masks) && terminated(k.ExternalEnter[i].command));
   }
   const zok::ArchiveOptions& a = s.Archive;
   check(a.ComprLevel >= 0 && a.ComprLevel <= 5 && a.ComprDict >= 15 && a.ComprDict <= 20);
   if (form != zok::ConfigForm::Text) return;
-  check(s.ListWidth >= 12 && s.ListWidth <= 37);
-  check(s.SortCrit >= 0 && s.SortCrit <= 3);
+  check(k.ListWidth >= 12 && k.ListWidth <= 37);
+  check(k.SortCrit >= 0 && k.SortCrit <= 3);
   check(a.VolumeSize == -1 || a.VolumeSize == -2);
-  for (int32_t flag : {s.HiLiteArcs, s.ArangeArcs, s.ArcInfo, s.ColMode, s.EgaMode, s.UseCurPswd,
+  for (int32_t flag : {k.HiLiteArcs, k.ArangeArcs, k.ArcInfo, k.ColMode, k.EgaMode, s.UseCurPswd,
                        s.ViewCmts, a.AddMainCmt, a.CreatSolid, a.AddRecRec, a.LockArcs, a.AddSFX,
                        a.AddAV, s.SFXType, s.TestAfter, s.StoreArcs}) {
     check(flag == 0 || flag == 1);
@@ -50,12 +50,14 @@ void checkSettings(const zok::Settings& s, zok::ConfigForm form) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > zok::kConfigReadLimitBytes) return 0;
   static zok::Settings s;
+  static zok::KeptOptions k;
   const zok::ConfigForm form =
-      zok::parseSettings(std::string_view(reinterpret_cast<const char*>(data), size), s, takeAny);
-  checkSettings(s, form);
-  const std::string text = zok::formatSettings(s);
+      zok::parseSettings(std::string_view(reinterpret_cast<const char*>(data), size), s, k, takeAny);
+  checkSettings(s, k, form);
+  const std::string text = zok::formatSettings(s, k);
   check(text.size() <= zok::kConfigTextBufferBytes);
   static zok::Settings again;
-  checkSettings(again, zok::parseSettings(text, again, takeAny));
+  static zok::KeptOptions kept_again;
+  checkSettings(again, kept_again, zok::parseSettings(text, again, kept_again, takeAny));
   return 0;
 }

@@ -1,6 +1,7 @@
-// Set-up shared by the harnesses that drive the archive layer through a
-// real file: one scratch file per process (removed at exit), a console that
-// writes nowhere and never gets a key, the built-in message catalog.
+// Set-up shared by the harnesses that drive the archive layer: a console
+// that writes nowhere and never gets a key, the built-in message catalog,
+// and for those that need a real file one scratch file per process (removed
+// at exit).
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,17 @@
 
 namespace zokfuzz {
 
+// Makes the console write into /dev/null and never get a key, and loads the
+// built-in catalog. The console keeps writing into the sink until the
+// process ends.
+inline void quietConsole() {
+  static std::FILE* const sink = std::fopen("/dev/null", "w");
+  zok::ConsoleDevice device = {[] { return false; }, [] { return -1; }, [] { return true; },
+                               [] { return false; }, [](int) {},     sink};
+  zok::setConsoleDevice(device);
+  zok::useBuiltinCatalog();
+}
+
 class ScratchFile {
  public:
   explicit ScratchFile(const char* prefix) {
@@ -22,17 +34,11 @@ class ScratchFile {
     path_ = (std::filesystem::temp_directory_path() /
              (std::string(prefix) + std::to_string(rd()) + std::to_string(rd()) + ".zok"))
                 .string();
-    sink_ = std::fopen("/dev/null", "w");
-    zok::ConsoleDevice device = {[] { return false; }, [] { return -1; }, [] { return true; },
-                                 [] { return false; }, [](int) {},     sink_};
-    zok::setConsoleDevice(device);
-    zok::useBuiltinCatalog();
-    zok::crcInit();
+    quietConsole();
   }
   ~ScratchFile() {
     std::error_code ec;
     std::filesystem::remove(path_, ec);
-    // The console keeps writing into the sink until the process ends.
   }
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
@@ -47,7 +53,6 @@ class ScratchFile {
 
  private:
   std::string path_;
-  std::FILE* sink_ = nullptr;
 };
 
 }  // namespace zokfuzz

@@ -202,9 +202,13 @@ RunResult runZok(const std::vector<std::string>& args, const RunOptions& o) {
   return r;
 }
 
-RunResult runZokIn(const ScratchDir& dir, const std::vector<std::string>& args, int code, RunOptions options) {
+RunResult runZokIn(const ScratchDir& dir, const std::vector<std::string>& args, RunOptions options) {
   if (options.cwd.empty()) options.cwd = dir.path();
-  RunResult r = runZok(args, options);
+  return runZok(args, options);
+}
+
+RunResult runZokIn(const ScratchDir& dir, const std::vector<std::string>& args, int code, RunOptions options) {
+  RunResult r = runZokIn(dir, args, std::move(options));
   EXPECT_EQ(r.exit_code, code) << r.out << r.err;
   return r;
 }

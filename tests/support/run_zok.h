@@ -50,6 +50,10 @@ RunResult runZok(const std::vector<std::string>& args, const RunOptions& options
 // and expects it to end with `code`; its output is shown when it does not.
 RunResult runZokIn(const ScratchDir& dir, const std::vector<std::string>& args, int code, RunOptions options = {});
 
+// The same without an expected exit code, for tests that look at the result
+// themselves (or run cases that may end either way).
+RunResult runZokIn(const ScratchDir& dir, const std::vector<std::string>& args, RunOptions options = {});
+
 // How often `part` occurs in `text` (overlapping occurrences count).
 size_t countOf(const std::string& text, const std::string& part);
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/run_state.h"
+#include "support/fresh_state.h"
 #include "support/scratch_dir.h"
 #include "system/platform.h"
 
@@ -20,11 +21,9 @@ namespace {
 
 class ArchiveLock : public ::testing::Test {
  protected:
-  void SetUp() override { RunState = StateOk; }
   void TearDown() override {
     releaseArchiveLock();
     endArchiveHold();
-    RunState = StateOk;
   }
   // A lock that another process would hold: a handle of its own.
   int holdLock(const std::string& path, int how) {
@@ -40,6 +39,7 @@ class ArchiveLock : public ::testing::Test {
     close(handle);
     return free;
   }
+  zoktest::FreshState fresh;
   zoktest::ScratchDir dir;
 };
 

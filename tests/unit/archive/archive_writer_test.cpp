@@ -10,6 +10,7 @@
 #include "archive/archive_session.h"
 #include "archive/writer.h"
 #include "base/run_state.h"
+#include "support/fresh_state.h"
 #include "support/scratch_dir.h"
 #include "system/platform.h"
 
@@ -20,12 +21,11 @@ namespace {
 
 class ArchiveWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override { RunState = StateOk; }
   void TearDown() override {
     currentArchive().writer.close(true);
     platform::clearFaults();
-    RunState = StateOk;
   }
+  zoktest::FreshState fresh;
   ScratchDir dir;
 };
 

@@ -7,6 +7,7 @@
 
 #include "console/catalog.h"
 #include "base/run_state.h"
+#include "support/fresh_state.h"
 #include "support/scratch_dir.h"
 #include "support/test_data.h"
 #include "archive/file_transfer.h"
@@ -25,12 +26,9 @@ class Copy : public ::testing::Test {
     (void)Msg(MsgId::Yes);
     buildBitLengthTable();
     setupMemoryBudget();
-    RunState = StateOk;
   }
-  void TearDown() override {
-    platform::clearFaults();
-    RunState = StateOk;
-  }
+  void TearDown() override { platform::clearFaults(); }
+  zoktest::FreshState fresh;
   zoktest::ScratchDir dir;
 };
 

@@ -15,6 +15,7 @@
 #include "console/console.h"
 #include "base/run_state.h"
 #include "options/settings.h"
+#include "support/fresh_state.h"
 #include "support/scratch_dir.h"
 #include "unit/archive/archive_bytes.h"
 
@@ -28,8 +29,6 @@ std::deque<int> keys;  // keys the console will read, in order
 class OpenArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_settings_ = settings;
-    saved_write_ = WriteOptions;
     out_ = std::tmpfile();
     keys.clear();
     ConsoleDevice device = {[] { return !keys.empty(); },
@@ -48,8 +47,6 @@ class OpenArchiveTest : public ::testing::Test {
     settings.ErrorLog = nullptr;
     settings.Command = CmdL;
     useBuiltinCatalog();
-    RunState = 0;
-    currentArchive().state = OpenArchiveState{};
     archiveHooks = ArchiveHooks{};
     settings.AvText[0] = '\0';
   }
@@ -58,11 +55,7 @@ class OpenArchiveTest : public ::testing::Test {
     currentArchive().reader.close();
     resetConsoleDevice();
     std::fclose(out_);
-    settings = saved_settings_;
-    WriteOptions = saved_write_;
-    currentArchive().state = OpenArchiveState{};
     archiveHooks = ArchiveHooks{};
-    RunState = 0;
   }
   std::string output() { return zoktest::readStream(out_); }
   // The names of the FileHeaders that readNextHeader walks through.
@@ -82,8 +75,7 @@ class OpenArchiveTest : public ::testing::Test {
 
   ScratchDir dir_;
   std::FILE* out_ = nullptr;
-  Settings saved_settings_;
-  ArchiveOptions saved_write_;
+  zoktest::FreshState fresh_;
 };
 
 TEST_F(OpenArchiveTest, ReadOnlyOpenAndWalkThroughTheHeaders) {

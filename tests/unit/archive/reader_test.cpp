@@ -7,11 +7,13 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "archive/foreign_archive.h"
 #include "archive/format.h"
 #include "console/catalog.h"
 #include "console/console.h"
 #include "base/run_state.h"
 #include "options/settings.h"
+#include "support/fresh_state.h"
 #include "support/scratch_dir.h"
 #include "system/memory.h"
 #include "support/test_data.h"
@@ -33,18 +35,16 @@ class ReaderTest : public ::testing::Test {
     settings.OutputLog = nullptr;
     settings.ErrorLog = nullptr;
     useBuiltinCatalog();
-    RunState = 0;
     settings.AvText[0] = '\0';
     armAvWarning(true);
   }
   void TearDown() override {
     resetConsoleDevice();
     std::fclose(out_);
-    RunState = 0;
-    settings.AvText[0] = '\0';
   }
   std::string output() { return zoktest::readStream(out_); }
 
+  zoktest::FreshState fresh_;
   ScratchDir dir_;
   std::FILE* out_ = nullptr;
 };
@@ -91,6 +91,71 @@ TEST_F(ReaderTest, OpenFailsQuietlyForAMissingFile) {
   EXPECT_FALSE(r.open(dir_.at("missing.zok").c_str()));
   EXPECT_EQ(RunState, 0);
   EXPECT_EQ(output(), "");
+}
+
+// A reader on bytes in memory delivers them as a reader on a file does,
+// across refills and seeks, and names them as it was told.
+TEST_F(ReaderTest, ReaderOnMemoryDeliversTheBytesLikeAFile) {
+  const std::string bytes = randomBytes(4, 150000);
+  MemoryByteSource source(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  ArchiveReader r;
+  ASSERT_TRUE(r.open(source, "in-memory.zok"));
+  EXPECT_TRUE(r.isOpen());
+  EXPECT_EQ(r.handle(), -1);
+  EXPECT_STREQ(r.name(), "in-memory.zok");
+  EXPECT_EQ(r.length(), bytes.size());
+  std::string got;
+  char chunk[6007];
+  size_t n;
+  while ((n = r.read(chunk, sizeof chunk)) > 0) got.append(chunk, n);
+  EXPECT_EQ(got, bytes);
+  const uint64_t offsets[] = {65530, 70000, 3, 149990, 131071};
+  for (uint64_t off : offsets) {
+    EXPECT_EQ(r.seek(off), off);
+    char b[20] = {};
+    const size_t want = std::min<size_t>(20, bytes.size() - off);
+    ASSERT_EQ(r.read(b, 20), want) << off;
+    EXPECT_EQ(std::string(b, want), bytes.substr(off, want)) << off;
+  }
+  r.seek(bytes.size() + 1);
+  EXPECT_EQ(r.read(chunk, 10), 0u);
+  EXPECT_EQ(RunState, 0);
+  r.close();
+  EXPECT_FALSE(r.isOpen());
+  EXPECT_EQ(r.read(chunk, 10), 0u);
+}
+
+// Detection and the directory read the same from memory as from the file.
+TEST_F(ReaderTest, DirectoryFromMemoryMatchesTheFile) {
+  const std::string bytes = moduleBytes(3000) + mainHeaderBytes(SFX | SOLID) + fileEntryBytes("a.txt", "alpha") +
+                            fileEntryBytes("dir/b.txt", "beta!");
+  const std::string path = dir_.write("m.exe", bytes);
+  ArchiveInfo from_file;
+  ArchiveDirectory file_dir;
+  ASSERT_TRUE(readDirectoryUnreported(path.c_str(), from_file, file_dir));
+
+  MemoryByteSource source(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  ArchiveReader r;
+  ASSERT_TRUE(r.open(source, path.c_str()));
+  ArchiveInfo from_memory;
+  ArchiveDirectory memory_dir;
+  ASSERT_TRUE(readDirectoryUnreported(r, from_memory, memory_dir));
+  EXPECT_EQ(RunState, 0);
+  EXPECT_STREQ(from_memory.name, path.c_str());
+  EXPECT_EQ(from_memory.start, 3000u);
+  EXPECT_EQ(from_memory.start, from_file.start);
+  EXPECT_EQ(from_memory.solid, from_file.solid);
+  EXPECT_EQ(from_memory.sfx, from_file.sfx);
+  EXPECT_EQ(from_memory.kind_text, from_file.kind_text);
+  EXPECT_EQ(from_memory.file_count, 2);
+  EXPECT_EQ(from_memory.total_unpacked, from_file.total_unpacked);
+  ASSERT_EQ(memory_dir.count, 2);
+  ASSERT_EQ(file_dir.count, 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_STREQ(memory_dir.name(i), file_dir.name(i));
+    EXPECT_EQ(memory_dir.entries[i].packed_size, file_dir.entries[i].packed_size);
+  }
+  EXPECT_STREQ(memory_dir.name(1), "dir/b.txt");
 }
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "archive/entry_data.h"
 #include "base/run_state.h"
 #include "options/settings.h"
+#include "support/fresh_state.h"
 #include "support/scratch_dir.h"
 #include "support/test_data.h"
 #include "system/platform.h"
@@ -67,17 +68,13 @@ std::vector<Block> blocksOf(const std::string& file) {
 class NewArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RunState = StateOk;
     settings.Command = CmdA;
     WriteOptions = ArchiveOptions{};
     WriteOptions.VolumeSize = -1;
-    currentArchive().state = OpenArchiveState{};
   }
   void TearDown() override {
     platform::clearFaults();
-    RunState = StateOk;
     currentArchive().writer.close(true);
-    currentArchive().state = OpenArchiveState{};
   }
 
   // Starts a new archive the way opening with `create` does.
@@ -105,6 +102,7 @@ class NewArchiveTest : public ::testing::Test {
     writeData(bytes.data(), data.size());
   }
 
+  zoktest::FreshState fresh;
   ScratchDir dir;
 };
 

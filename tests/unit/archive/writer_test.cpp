@@ -16,6 +16,7 @@
 #include "console/console.h"
 #include "base/run_state.h"
 #include "options/settings.h"
+#include "support/fresh_state.h"
 #include "support/archive_builder.h"
 #include "support/scratch_dir.h"
 #include "support/test_data.h"
@@ -93,7 +94,6 @@ void typeKeys(const std::string& keys) {
 class WriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RunState = StateOk;
     settings = Settings{};
     std::snprintf(settings.TempDir, sizeof settings.TempDir, "%s", temp.path().c_str());
     settings.OverwriteArchive = 1;
@@ -102,9 +102,10 @@ class WriterTest : public ::testing::Test {
   void TearDown() override {
     resetConsoleDevice();
     platform::clearFaults();
+    // A test may end on a failed step: the archive is closed as after a
+    // clean run.
     RunState = StateOk;
     closeArchive(false);
-    RunState = StateOk;
   }
 
   // Opens `path` for an update the way the adding commands do.
@@ -122,6 +123,7 @@ class WriterTest : public ::testing::Test {
     }
   }
 
+  zoktest::FreshState fresh;
   ScratchDir dir;
   ScratchDir temp;
 };

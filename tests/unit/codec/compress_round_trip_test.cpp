@@ -506,7 +506,7 @@ TEST(Compressor, BreakPollDecidesWhetherTheParseRuns) {
     polls = 0;
     answer = state;
     CompressorConfig config;
-    config.poll_break = [] {
+    config.poll_break = [](const void*) {
       ++polls;
       return answer;
     };
@@ -527,16 +527,27 @@ TEST(Compressor, BreakPollDecidesWhetherTheParseRuns) {
   }
 }
 
+// The owner's hooks say that the run breaks: the chunk stays uncoded and
+// the file is not stored again. The compressor reads nothing of the run
+// itself: RunState set alone changes nothing.
 TEST(Compressor, BreakLeavesTheChunkAndStoresNothingAgain) {
-  CompressorState c;
-  c.setUp(CompressorConfig{});
-  TestArchive archive(c, {65536});
-  Entry e = file(generateData(95, 100000, 0.6));
-  RunState = StateBreak;
-  archive.addFile(e, kMethodLz);
-  EXPECT_EQ(archive.stored_again, 0);
-  RunState = 0;
-  c.release();
+  static int32_t broken = 0;
+  CompressorConfig config;
+  config.poll_break = [](const void* context) { return *static_cast<const int32_t*>(context); };
+  config.run_state = config.poll_break;
+  config.poll_context = &broken;
+  for (const int32_t state : {int32_t{0}, int32_t{StateBreak}}) {
+    broken = state;
+    CompressorState c;
+    c.setUp(config);
+    TestArchive archive(c, {65536});
+    Entry e = file(randomBytes(95, 100000));
+    RunState = StateBreak;  // not the compressor's to read
+    archive.addFile(e, kMethodLz);
+    RunState = 0;
+    EXPECT_EQ(archive.stored_again, state == 0 ? 1 : 0) << state;
+    c.release();
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "console/console.h"
 #include "options/settings.h"
 #include "support/scratch_dir.h"
+#include "system/platform.h"
 
 namespace {
 
@@ -24,7 +25,26 @@ using namespace zoktest;
 
 // Every configurable field, one per line, so a failing comparison names the
 // fields that differ.
-std::string describe(const Settings& s) {
+// A settings record together with the kept options, as the configuration
+// reader fills them, so that a test names a field of either as `s.Field`.
+struct ConfigRecord : Settings, KeptOptions {};
+
+void SetDefaults(ConfigRecord& r) { zok::SetDefaults(r, r); }
+ConfigForm parseSettings(std::string_view bytes, ConfigRecord& r, TempDirCheck check) {
+  return zok::parseSettings(bytes, r, r, check);
+}
+std::string formatSettings(const ConfigRecord& r) { return zok::formatSettings(r, r); }
+void loadSettingsFrom(const char* path, ConfigRecord& r) { zok::loadSettingsFrom(path, r, r); }
+
+// The global settings and kept options as one record.
+ConfigRecord globalRecord() {
+  ConfigRecord r;
+  static_cast<Settings&>(r) = settings;
+  static_cast<KeptOptions&>(r) = keptOptions;
+  return r;
+}
+
+std::string describe(const ConfigRecord& s) {
   const ArchiveOptions& a = s.Archive;
   std::string out;
   const auto line = [&out](const char* name, const std::string& value) {
@@ -42,10 +62,10 @@ std::string describe(const Settings& s) {
       {"ArangeArcs", s.ArangeArcs}, {"ArcInfo", s.ArcInfo},       {"ColMode", s.ColMode},
       {"EgaMode", s.EgaMode},       {"SortCrit", s.SortCrit},     {"UseCurPswd", s.UseCurPswd},
       {"ViewCmts", s.ViewCmts},     {"VolumeSize", a.VolumeSize}, {"AddMainCmt", a.AddMainCmt},
-      {"Reserved", a.Reserved},     {"CreatSolid", a.CreatSolid}, {"AddRecRec", a.AddRecRec},
+      {"Reserved", s.Reserved},     {"CreatSolid", a.CreatSolid}, {"AddRecRec", a.AddRecRec},
       {"LockArcs", a.LockArcs},     {"AddSFX", a.AddSFX},         {"AddAV", a.AddAV},
       {"ComprLevel", a.ComprLevel}, {"ComprDict", a.ComprDict},   {"SFXType", s.SFXType},
-      {"TestAfter", s.TestAfter},   {"StoreArcs", s.StoreArcs},
+      {"TestAfter", s.TestAfter},   {"StoreArcs", s.StoreArcs},   {"Threads", s.Threads},
   };
   for (const auto& [name, value] : numbers) line(name, std::to_string(value));
   for (int i = 0; i < s.ExternalF3Count; ++i) {
@@ -64,8 +84,8 @@ constexpr const char* kInitialTempDir = "/initial";
 
 // A Settings record as the program has it before the file is read: only
 // TempDir is set (from the environment), everything else is arbitrary.
-Settings freshSettings() {
-  Settings s;
+ConfigRecord freshSettings() {
+  ConfigRecord s;
   std::strcpy(s.TempDir, kInitialTempDir);
   s.Archive.ComprLevel = 77;
   s.ListWidth = 77;
@@ -75,21 +95,21 @@ Settings freshSettings() {
 }
 
 // What an empty text file gives: every default and empty program tables.
-Settings textBase() {
-  Settings s = freshSettings();
+ConfigRecord textBase() {
+  ConfigRecord s = freshSettings();
   SetDefaults(s);
   s.ExternalF3Count = 0;
   s.ExternalEnterCount = 0;
   return s;
 }
 
-Settings defaultsBase() {
-  Settings s = freshSettings();
+ConfigRecord defaultsBase() {
+  ConfigRecord s = freshSettings();
   SetDefaults(s);
   return s;
 }
 
-void setAv(Settings& s, const std::string& stored) {
+void setAv(ConfigRecord& s, const std::string& stored) {
   ASSERT_LT(stored.size(), kAvTextBuffer);
   std::memcpy(s.AvText, stored.c_str(), stored.size() + 1);
 }
@@ -105,7 +125,7 @@ void setString(char (&field)[kPathBuffer], const std::string& text) {
 struct TextCase {
   const char* name;
   std::string text;
-  std::function<void(Settings&)> expect;  // applied to textBase()
+  std::function<void(ConfigRecord&)> expect;  // applied to textBase()
 };
 
 const std::string kAllKeys =
@@ -134,9 +154,10 @@ const std::string kAllKeys =
     "ComprDict = 16\n"
     "SFXType = 1\n"
     "TestAfter = 1\n"
-    "StoreArcs = 1\n";
+    "StoreArcs = 1\n"
+    "Threads = 8\n";
 
-void expectAllKeys(Settings& s) {
+void expectAllKeys(ConfigRecord& s) {
   setString(s.TempDir, "/exists/tmp");
   setString(s.LogFile, "/var/log/zok.log");
   setString(s.DefCmtFile, "/home/u/comment.txt");
@@ -155,6 +176,7 @@ void expectAllKeys(Settings& s) {
   s.Archive.ComprLevel = 5;
   s.Archive.ComprDict = 16;
   s.SFXType = s.TestAfter = s.StoreArcs = 1;
+  s.Threads = 8;
 }
 
 std::string withCrLf(const std::string& text) {
@@ -173,14 +195,15 @@ std::vector<TextCase> textCases() {
       {"every key at a normal value, LF", kAllKeys, expectAllKeys},
       {"every key at a normal value, CR LF", withCrLf(kAllKeys), expectAllKeys},
       {"every key without blanks, CR only", "ComprLevel=1\rLockArcs=1\rListWidth=30\r",
-       [](Settings& s) {
+       [](ConfigRecord& s) {
          s.Archive.ComprLevel = 1;
          s.Archive.LockArcs = 1;
          s.ListWidth = 30;
        }},
       {"below the ranges",
-       "ListWidth=3\nComprLevel=-1\nComprDict=12\nSortCrit=-2\nVolumeSize=-3\nDetectArcs=-5\n",
-       [](Settings& s) {
+       "ListWidth=3\nComprLevel=-1\nComprDict=12\nSortCrit=-2\nVolumeSize=-3\nDetectArcs=-5\nThreads=-4\n",
+       [](ConfigRecord& s) {
+         s.Threads = 0;
          s.ListWidth = 12;
          s.Archive.ComprLevel = 0;
          s.Archive.ComprDict = 15;
@@ -189,8 +212,9 @@ std::vector<TextCase> textCases() {
          s.DetectArcs = -5;  // no range: display only, kept as read
        }},
       {"above the ranges",
-       "ListWidth=99\nComprLevel=9\nComprDict=21\nSortCrit=4\nVolumeSize=1457\nDetectArcs=7\n",
-       [](Settings& s) {
+       "ListWidth=99\nComprLevel=9\nComprDict=21\nSortCrit=4\nVolumeSize=1457\nDetectArcs=7\nThreads=300\n",
+       [](ConfigRecord& s) {
+         s.Threads = 256;
          s.ListWidth = 37;
          s.Archive.ComprLevel = 5;
          s.Archive.ComprDict = 20;
@@ -200,7 +224,7 @@ std::vector<TextCase> textCases() {
        }},
       {"the edges of the ranges",
        "ListWidth=37\nComprLevel=0\nComprDict=15\nSortCrit=1\nVolumeSize=-1\n",
-       [](Settings& s) {
+       [](ConfigRecord& s) {
          s.ListWidth = 37;
          s.Archive.ComprLevel = 0;
          s.Archive.ComprDict = 15;
@@ -208,7 +232,7 @@ std::vector<TextCase> textCases() {
        }},
       {"flags: any nonzero number is 1",
        "CreatSolid=7\nLockArcs=-1\nHiLiteArcs=0\nTestAfter=2\nStoreArcs=-7\nEgaMode=100\n",
-       [](Settings& s) {
+       [](ConfigRecord& s) {
          s.Archive.CreatSolid = 1;
          s.Archive.LockArcs = 1;
          s.HiLiteArcs = 0;
@@ -218,129 +242,129 @@ std::vector<TextCase> textCases() {
        }},
       {"numbers beyond 32 bits saturate",
        "ComprLevel=99999999999999999999\nLockArcs=4294967296\nComprDict=-99999999999\n",
-       [](Settings& s) {
+       [](ConfigRecord& s) {
          s.Archive.ComprLevel = 5;
          s.Archive.LockArcs = 1;  // wrapping would give 0
          s.Archive.ComprDict = 15;
        }},
       {"a number is read from its first 160 characters",
        "ComprLevel=" + repeated('0', 160) + "4\nListWidth=+" + repeated('0', 157) + "25\n",
-       [](Settings& s) {
+       [](ConfigRecord& s) {
          s.Archive.ComprLevel = 0;
          s.ListWidth = 25;  // sign and 159 more characters: the whole number
        }},
       {"a missing key keeps its default", "ComprLevel=1\n",
-       [](Settings& s) { s.Archive.ComprLevel = 1; }},
+       [](ConfigRecord& s) { s.Archive.ComprLevel = 1; }},
       {"non-numeric values keep the defaults",
        "ComprLevel=fast\nComprDict=\nListWidth=+\nSortCrit=-x\nLockArcs=yes\nVolumeSize=-\n",
-       [](Settings&) {}},
+       [](ConfigRecord&) {}},
       {"a number ends at the first other character", "ComprLevel=4k\nListWidth=25px\nLockArcs=1abc\n",
-       [](Settings& s) {
+       [](ConfigRecord& s) {
          s.Archive.ComprLevel = 4;
          s.ListWidth = 25;
          s.Archive.LockArcs = 1;
        }},
       {"trailing comments",
        "ComprLevel=2;best\r\nLockArcs = 1 ; lock them\r\nLogFile = /l.log;the log\r\n; ComprDict=16\r\n",
-       [](Settings& s) {
+       [](ConfigRecord& s) {
          s.Archive.ComprLevel = 2;
          s.Archive.LockArcs = 1;
          setString(s.LogFile, "/l.log");
        }},
       {"a duplicated key: the first occurrence wins", "ComprLevel=1\nComprLevel=4\nLockArcs=0\nLockArcs=1\n",
-       [](Settings& s) { s.Archive.ComprLevel = 1; }},
-      {"a key without '=' is absent", "ComprLevel 2\nLockArcs\t1\n", [](Settings&) {}},
+       [](ConfigRecord& s) { s.Archive.ComprLevel = 1; }},
+      {"a key without '=' is absent", "ComprLevel 2\nLockArcs\t1\n", [](ConfigRecord&) {}},
       {"an occurrence without '=' makes the key absent; the search stops there",
-       "ComprLevel 2\nComprLevel=4\nLockArcs=1\n", [](Settings& s) { s.Archive.LockArcs = 1; }},
+       "ComprLevel 2\nComprLevel=4\nLockArcs=1\n", [](ConfigRecord& s) { s.Archive.LockArcs = 1; }},
       {"blanks and several '=' before the value", "ComprLevel = = 1\nListWidth\t=\t30\n",
-       [](Settings& s) {
+       [](ConfigRecord& s) {
          s.Archive.ComprLevel = 1;
          s.ListWidth = 30;
        }},
       {"keys are found in any section and in any case",
        "[Display]\ncomprlevel=0\n[Files, Directories]\nSORTCRIT=2\n[Nonsense]\nLockArcs=1\n",
-       [](Settings& s) {
+       [](ConfigRecord& s) {
          s.Archive.ComprLevel = 0;
          s.SortCrit = 2;
          s.Archive.LockArcs = 1;
        }},
       {"several keys on one line", "ComprLevel=1 LockArcs=1 CreatSolid=0",
-       [](Settings& s) {
+       [](ConfigRecord& s) {
          s.Archive.ComprLevel = 1;
          s.Archive.LockArcs = 1;
          s.Archive.CreatSolid = 0;
        }},
       {"a section name hides what it holds, up to its ']'",
        "[ComprLevel=1]LockArcs=1\n[Archives\nCreatSolid=0\n",
-       [](Settings& s) { s.Archive.LockArcs = 1; }},
-      {"an empty file", "", [](Settings&) {}},
+       [](ConfigRecord& s) { s.Archive.LockArcs = 1; }},
+      {"an empty file", "", [](ConfigRecord&) {}},
       {"no line end at the end", "LockArcs=1\nComprLevel=4",
-       [](Settings& s) {
+       [](ConfigRecord& s) {
          s.Archive.LockArcs = 1;
          s.Archive.ComprLevel = 4;
        }},
       {"binary junk: a NUL byte ends the text",
        std::string("\x01\xff\x80\x1b" "ComprLevel=1 \x7f") + std::string(1, '\0') + "LockArcs=1\n",
-       [](Settings& s) { s.Archive.ComprLevel = 1; }},
+       [](ConfigRecord& s) { s.Archive.ComprLevel = 1; }},
       {"binary junk: a '[' hides everything after it",
-       std::string("\x01\xff\x1b[2J" "ComprLevel=1\n"), [](Settings&) {}},
+       std::string("\x01\xff\x1b[2J" "ComprLevel=1\n"), [](ConfigRecord&) {}},
       {"binary junk before a key",
-       std::string("\x01\xff\x80\x02\x03", 5) + "ComprLevel=1\x90\x91\nLockArcs=1\x00\x00", [](Settings& s) {
+       std::string("\x01\xff\x80\x02\x03", 5) + "ComprLevel=1\x90\x91\nLockArcs=1\x00\x00", [](ConfigRecord& s) {
          s.Archive.ComprLevel = 1;
          s.Archive.LockArcs = 1;
        }},
       {"TempDir: the value ends at a blank", "TempDir = /exists/My Temp\n",
-       [](Settings& s) { setString(s.TempDir, "/exists/My"); }},
-      {"TempDir: a path the check refuses stays out", "TempDir = /missing/tmp\n", [](Settings&) {}},
-      {"TempDir: wildcards and an empty value stay out", "TempDir = /exists/t*\n", [](Settings&) {}},
-      {"TempDir: empty", "TempDir =\nLogFile = ; none\n", [](Settings&) {}},
+       [](ConfigRecord& s) { setString(s.TempDir, "/exists/My"); }},
+      {"TempDir: a path the check refuses stays out", "TempDir = /missing/tmp\n", [](ConfigRecord&) {}},
+      {"TempDir: wildcards and an empty value stay out", "TempDir = /exists/t*\n", [](ConfigRecord&) {}},
+      {"TempDir: empty", "TempDir =\nLogFile = ; none\n", [](ConfigRecord&) {}},
       {"a key inside an earlier value hides the real key",
        "TempDir = /exists/LogFiles\nLogFile = /x.log\nDefCmtFile=/ComprLevel9\nComprLevel=1\nLockArcs=1\n",
-       [](Settings& s) {
+       [](ConfigRecord& s) {
          setString(s.TempDir, "/exists/LogFiles");
          setString(s.DefCmtFile, "/ComprLevel9");
          s.Archive.LockArcs = 1;
        }},
       {"a key inside a value followed by '=' is taken there", "LogFile=/a/ComprLevel=1\nComprLevel=4\n",
-       [](Settings& s) {
+       [](ConfigRecord& s) {
          setString(s.LogFile, "/a/ComprLevel=1");
          s.Archive.ComprLevel = 1;
        }},
       {"a file name of the longest path is taken", "LogFile=/" + repeated('l', kPathBuffer - 2) + "\n",
-       [](Settings& s) { setString(s.LogFile, "/" + repeated('l', kPathBuffer - 2)); }},
+       [](ConfigRecord& s) { setString(s.LogFile, "/" + repeated('l', kPathBuffer - 2)); }},
       {"a file name longer than a path is not", "LogFile=/" + repeated('l', kPathBuffer - 1) + "\nDefCmtFile=/c\n",
-       [](Settings& s) { setString(s.DefCmtFile, "/c"); }},
+       [](ConfigRecord& s) { setString(s.DefCmtFile, "/c"); }},
       {"AV text: blanks inside it belong to it, the line end and a comment end it",
        "AVText =  Jane Q.\tPublic  ; that is me\r\nLockArcs=1\r\n",
-       [](Settings& s) {
+       [](ConfigRecord& s) {
          setAv(s, "Jane Q.\tPublic");
          s.Archive.LockArcs = 1;
        }},
       {"AV text: empty, and the next line is not taken for it", "avtext =\nLockArcs=1\n",
-       [](Settings& s) { s.Archive.LockArcs = 1; }},
+       [](ConfigRecord& s) { s.Archive.LockArcs = 1; }},
       {"AV text: kept in code page 437", "AVText=J\xc3\xbcrgen M\xc3\xbcller \xe2\x94\x82 Z\xc3\xbcrich\n",
-       [](Settings& s) { setAv(s, "J\x81rgen M\x81ller \xb3 Z\x81rich"); }},
+       [](ConfigRecord& s) { setAv(s, "J\x81rgen M\x81ller \xb3 Z\x81rich"); }},
       {"AV text: a character code page 437 lacks keeps the UTF-8 bytes",
        "AVText=\xe5\xb1\xb1\xe7\x94\xb0 Taro\n",
-       [](Settings& s) { setAv(s, "\xe5\xb1\xb1\xe7\x94\xb0 Taro"); }},
+       [](ConfigRecord& s) { setAv(s, "\xe5\xb1\xb1\xe7\x94\xb0 Taro"); }},
       {"AV text: 255 bytes are taken", "AVText=" + repeated('a', 255) + "\n",
-       [](Settings& s) { setAv(s, repeated('a', 255)); }},
+       [](ConfigRecord& s) { setAv(s, repeated('a', 255)); }},
       {"AV text: 256 bytes are not", "AVText=" + repeated('a', 256) + "\nLockArcs=1\n",
-       [](Settings& s) { s.Archive.LockArcs = 1; }},
+       [](ConfigRecord& s) { s.Archive.LockArcs = 1; }},
       {"AV text: the length counts the stored form",
        [] {
          std::string text = "AVText=";
          for (int i = 0; i < 255; ++i) text += "\xc3\xbc";  // 510 bytes, 255 in code page 437
          return text;
        }(),
-       [](Settings& s) { setAv(s, repeated('\x81', 255)); }},
+       [](ConfigRecord& s) { setAv(s, repeated('\x81', 255)); }},
       {"external programs",
        "[External programs]\r\n"
        "F3 = *.txt *.doc  ,  less %s  \r\n"
        "Enter=*.sh,sh %s\t\r\n"
        "F3 = no comma here\r\n"
        "F3=*.c, cc %s",
-       [](Settings& s) {
+       [](ConfigRecord& s) {
          s.ExternalF3Count = 2;
          std::strcpy(s.ExternalF3[0].masks, "*.txt *.doc");
          std::strcpy(s.ExternalF3[0].command, "less %s");
@@ -351,10 +375,10 @@ std::vector<TextCase> textCases() {
          std::strcpy(s.ExternalEnter[0].command, "sh %s");
        }},
       {"external programs: the key's letters inside a value end the table",
-       "TempDir=/exists/1f3e\nF3 = *.a, a\n", [](Settings& s) { setString(s.TempDir, "/exists/1f3e"); }},
+       "TempDir=/exists/1f3e\nF3 = *.a, a\n", [](ConfigRecord& s) { setString(s.TempDir, "/exists/1f3e"); }},
       {"external programs: an occurrence without '=' ends the table",
        "F3 = *.a, a\nxF3y\nF3 = *.b, b\n",
-       [](Settings& s) {
+       [](ConfigRecord& s) {
          s.ExternalF3Count = 1;
          std::strcpy(s.ExternalF3[0].masks, "*.a");
          std::strcpy(s.ExternalF3[0].command, "a");
@@ -362,7 +386,7 @@ std::vector<TextCase> textCases() {
       {"external programs: long lines",
        "F3 = *.a, " + repeated('x', 515) + "\n" +      // rest of 520 characters: skipped
            "F3 = *.b, " + repeated('y', 514) + "\n",  // 519: taken whole
-       [](Settings& s) {
+       [](ConfigRecord& s) {
          s.ExternalF3Count = 1;
          std::strcpy(s.ExternalF3[0].masks, "*.b");
          std::memset(s.ExternalF3[0].command, 'y', 514);
@@ -372,9 +396,9 @@ std::vector<TextCase> textCases() {
 
 TEST(ConfigText, EachFileGivesItsSettings) {
   for (const TextCase& c : textCases()) {
-    Settings expected = textBase();
+    ConfigRecord expected = textBase();
     c.expect(expected);
-    Settings got = freshSettings();
+    ConfigRecord got = freshSettings();
     EXPECT_EQ(parseSettings(c.text, got, existsBelowExists), ConfigForm::Text) << c.name;
     EXPECT_EQ(describe(got), describe(expected)) << c.name;
   }
@@ -383,7 +407,7 @@ TEST(ConfigText, EachFileGivesItsSettings) {
 TEST(ConfigText, AtMostSixteenDefinitionsPerKey) {
   std::string text;
   for (int i = 0; i < 20; ++i) text += "Enter = *." + std::to_string(i) + ", run " + std::to_string(i) + "\n";
-  Settings s = freshSettings();
+  ConfigRecord s = freshSettings();
   parseSettings(text, s, existsBelowExists);
   ASSERT_EQ(s.ExternalEnterCount, kMaxExternalPrograms);
   EXPECT_STREQ(s.ExternalEnter[15].masks, "*.15");
@@ -392,7 +416,7 @@ TEST(ConfigText, AtMostSixteenDefinitionsPerKey) {
 }
 
 TEST(ConfigText, TheCheckSeesTheValueAndMayRewriteIt) {
-  Settings s = freshSettings();
+  ConfigRecord s = freshSettings();
   parseSettings("TempDir=rel/dir\n", s, [](char* path) {
     if (std::strcmp(path, "rel/dir") != 0) return false;
     std::strcpy(path, "/abs/rel/dir");
@@ -435,11 +459,11 @@ std::string someRecord() {
 }
 
 // Every field of the record as stored (zero where someRecord set nothing).
-Settings someRecordSettings() {
-  Settings s = defaultsBase();
+ConfigRecord someRecordSettings() {
+  ConfigRecord s = defaultsBase();
   ArchiveOptions& a = s.Archive;
   a.VolumeSize = -2;
-  a.AddMainCmt = a.Reserved = a.ComprLevel = a.CreatSolid = a.AddRecRec = a.AddAV = a.AddSFX = 0;
+  s.Reserved = a.AddMainCmt = a.ComprLevel = a.CreatSolid = a.AddRecRec = a.AddAV = a.AddSFX = 0;
   a.LockArcs = 7;  // as stored, not normalised
   a.ComprDict = 17;
   s.SFXType = s.TestAfter = s.StoreArcs = s.UseCurPswd = s.ViewCmts = s.DetectArcs = 0;
@@ -452,7 +476,7 @@ Settings someRecordSettings() {
 }
 
 TEST(ConfigBinary, FieldsAreTakenAsStored) {
-  Settings s = freshSettings();
+  ConfigRecord s = freshSettings();
   EXPECT_EQ(parseSettings(someRecord(), s, existsBelowExists), ConfigForm::Binary);
   EXPECT_EQ(describe(s), describe(someRecordSettings()));
 }
@@ -461,18 +485,18 @@ TEST(ConfigBinary, RecordCases) {
   struct Case {
     const char* name;
     std::function<void(std::string&)> edit;
-    std::function<void(Settings&)> expect;  // applied to someRecordSettings()
+    std::function<void(ConfigRecord&)> expect;  // applied to someRecordSettings()
   };
   const std::vector<Case> cases = {
       {"ListWidth 0 means 12", [](std::string& r) { putLe32(r, kOffListWidth, 0); },
-       [](Settings& s) { s.ListWidth = 12; }},
+       [](ConfigRecord& s) { s.ListWidth = 12; }},
       {"SortCrit 5 is still a record", [](std::string& r) { putLe32(r, kOffSortCrit, 5); },
-       [](Settings& s) { s.SortCrit = 5; }},
+       [](ConfigRecord& s) { s.SortCrit = 5; }},
       {"a TempDir the check refuses stays out", [](std::string& r) { putString(r, kOffTempDir, "/gone"); },
-       [](Settings& s) { std::strcpy(s.TempDir, kInitialTempDir); }},
+       [](ConfigRecord& s) { std::strcpy(s.TempDir, kInitialTempDir); }},
       {"an unterminated file name is cut to 259 characters",
        [](std::string& r) { putString(r, kOffLogFile, std::string(kRecordPathField, 'L')); },
-       [](Settings& s) {
+       [](ConfigRecord& s) {
          std::memset(s.LogFile, 'L', kRecordPathField - 1);
          s.LogFile[kRecordPathField - 1] = '\0';
        }},
@@ -481,7 +505,7 @@ TEST(ConfigBinary, RecordCases) {
          putLe32(r, kOffComprLevel, -1);
          putLe32(r, kOffComprDict, 30);
        },
-       [](Settings& s) {
+       [](ConfigRecord& s) {
          s.Archive.ComprLevel = 0;
          s.Archive.ComprDict = 20;
        }},
@@ -490,7 +514,7 @@ TEST(ConfigBinary, RecordCases) {
          putLe32(r, kOffComprLevel, 9);
          putLe32(r, kOffComprDict, 3);
        },
-       [](Settings& s) {
+       [](ConfigRecord& s) {
          s.Archive.ComprLevel = 5;
          s.Archive.ComprDict = 15;
        }},
@@ -498,9 +522,9 @@ TEST(ConfigBinary, RecordCases) {
   for (const Case& c : cases) {
     std::string record = someRecord();
     c.edit(record);
-    Settings expected = someRecordSettings();
+    ConfigRecord expected = someRecordSettings();
     c.expect(expected);
-    Settings s = freshSettings();
+    ConfigRecord s = freshSettings();
     EXPECT_EQ(parseSettings(record, s, existsBelowExists), ConfigForm::Binary) << c.name;
     EXPECT_EQ(describe(s), describe(expected)) << c.name;
   }
@@ -509,7 +533,7 @@ TEST(ConfigBinary, RecordCases) {
 TEST(ConfigBinary, SortCritAboveFiveGivesEveryDefault) {
   std::string record = someRecord();
   putLe32(record, kOffSortCrit, 6);
-  Settings s = freshSettings();
+  ConfigRecord s = freshSettings();
   EXPECT_EQ(parseSettings(record, s, existsBelowExists), ConfigForm::DamagedBinary);
   EXPECT_EQ(describe(s), describe(defaultsBase()));  // TempDir too stays as it was
 }
@@ -520,7 +544,7 @@ TEST(ConfigBinary, OnlyExactly872BytesAreTheRecord) {
   for (const size_t size : {kBinaryConfigBytes - 1, kBinaryConfigBytes + 1, kBinaryConfigBytes}) {
     std::string text = "ComprLevel=1\r\n";
     text.resize(size, ' ');
-    Settings s = freshSettings();
+    ConfigRecord s = freshSettings();
     const ConfigForm form = parseSettings(text, s, existsBelowExists);
     if (size == kBinaryConfigBytes) {
       EXPECT_EQ(form, ConfigForm::DamagedBinary);
@@ -536,7 +560,7 @@ TEST(ConfigBinary, OnlyExactly872BytesAreTheRecord) {
 // The reference layout
 
 TEST(ConfigWrite, TheDefaultsInTheReferenceLayout) {
-  Settings s = defaultsBase();
+  ConfigRecord s = defaultsBase();
   std::strcpy(s.TempDir, "/tmp");
   const std::string expected =
       "[Files, Directories]\r\n"
@@ -569,6 +593,7 @@ TEST(ConfigWrite, TheDefaultsInTheReferenceLayout) {
       "SFXType    =  0 ; SFX type:               0=SFXSR, 1=SFXJR\r\n"
       "TestAfter  =  0 ; test after add:         0=no\r\n"
       "StoreArcs  =  0 ; store archives:         0=no\r\n"
+      "Threads    =  0 ; threads:                0=every processor, 1..256\r\n"
       "\r\n"
       "[External programs] ; maximum at each key: 16 definitions\r\n"
       ";format: \"key = files, cmdline\", where %s can specify the file at the cursor"
@@ -579,7 +604,7 @@ TEST(ConfigWrite, TheDefaultsInTheReferenceLayout) {
 }
 
 TEST(ConfigWrite, ArchiveFlagsAreWrittenAsZeroOrOne) {
-  Settings s = defaultsBase();
+  ConfigRecord s = defaultsBase();
   s.Archive.LockArcs = 7;
   s.Archive.CreatSolid = -1;
   s.TestAfter = 7;  // not an archive option: written as it is
@@ -590,7 +615,7 @@ TEST(ConfigWrite, ArchiveFlagsAreWrittenAsZeroOrOne) {
 }
 
 TEST(ConfigWrite, WhatIsWrittenReadsBackTheSame) {
-  Settings s = textBase();
+  ConfigRecord s = textBase();
   expectAllKeys(s);
   // File names without the letters of a key: those would hide the key's
   // line further on (ConfigText cases).
@@ -607,7 +632,7 @@ TEST(ConfigWrite, WhatIsWrittenReadsBackTheSame) {
     std::snprintf(s.ExternalEnter[i].masks, kPathBuffer, "*.e%d", i);
     std::snprintf(s.ExternalEnter[i].command, kPathBuffer, "run %d", i);
   }
-  Settings back = freshSettings();
+  ConfigRecord back = freshSettings();
   ASSERT_EQ(parseSettings(formatSettings(s), back, existsBelowExists), ConfigForm::Text);
   EXPECT_EQ(describe(back), describe(s));
 }
@@ -659,7 +684,7 @@ TEST(ConfigPlace, InOneDirectoryTheLowerCaseNameWins) {
 
 TEST(ConfigLoad, AMissingFileGivesTheDefaults) {
   ScratchDir dir;
-  Settings s = freshSettings();
+  ConfigRecord s = freshSettings();
   loadSettingsFrom(dir.at("none.cfg").c_str(), s);
   EXPECT_EQ(describe(s), describe(defaultsBase()));
 }
@@ -670,7 +695,7 @@ TEST(ConfigLoad, TheBinaryFormFromDisk) {
   putLe32(record, kOffComprLevel, 1);
   putLe32(record, kOffComprDict, 20);
   putString(record, kOffTempDir, dir.path());
-  Settings s = freshSettings();
+  ConfigRecord s = freshSettings();
   loadSettingsFrom(dir.write("zok.cfg", record).c_str(), s);
   EXPECT_EQ(s.Archive.ComprLevel, 1);
   EXPECT_EQ(s.Archive.CreatSolid, 0);
@@ -681,7 +706,7 @@ TEST(ConfigLoad, TempDirMustBeADirectoryAndIsMadeAbsolute) {
   ScratchDir dir;
   dir.write("sub/file.txt", "x");
   const std::string config = dir.write("zok.cfg", "TempDir=" + dir.at("sub/file.txt") + "\n");
-  Settings s = freshSettings();
+  ConfigRecord s = freshSettings();
   loadSettingsFrom(config.c_str(), s);
   EXPECT_STREQ(s.TempDir, kInitialTempDir);
 
@@ -706,7 +731,7 @@ TEST(ConfigLoad, TheReadIsBoundedAndKeepsWholeLines) {
   text += "0\nLockArcs=1\n";
   const std::string path = dir.write("zok.cfg", text);
   ASSERT_EQ(truncate(path.c_str(), 4LL << 30), 0);
-  Settings s = freshSettings();
+  ConfigRecord s = freshSettings();
   loadSettingsFrom(path.c_str(), s);
   EXPECT_EQ(s.Archive.ComprLevel, 4);
   EXPECT_EQ(s.SortCrit, 0);
@@ -715,6 +740,26 @@ TEST(ConfigLoad, TheReadIsBoundedAndKeepsWholeLines) {
 
 // ---------------------------------------------------------------------------
 // Writing to disk
+
+// A setup writer as a future command would have it, built on formatSettings:
+// writes formatSettings(settings) as `directory`/zok.cfg. On failure the
+// file is deleted, the error box "Error while saving setup at" names the
+// directory, and the result is false.
+bool SaveSettings(const char* directory) {
+  std::string path = directory;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += kConfigFileName;
+  const std::string text = zok::formatSettings(settings, keptOptions);
+  const int handle = platform::createFile(path.c_str(), platform::kWrite, platform::TakenName::Replace);
+  bool written = handle >= 0 && platform::writeFile(handle, text.data(), text.size()) ==
+                                    static_cast<int64_t>(text.size());
+  if (handle >= 0 && platform::closeFile(handle) != 0) written = false;
+  if (written) return true;
+  if (handle >= 0) platform::deleteFile(path.c_str());
+  char shown[kPathBuffer * 2];
+  ErrorBox(Msg(MsgId::ErrorWhileSavingSetupAt), displayName(directory, shown, sizeof(shown)));
+  return false;
+}
 
 class ConfigSave : public ::testing::Test {
  protected:
@@ -727,33 +772,36 @@ class ConfigSave : public ::testing::Test {
     settings.ErrorLog = nullptr;
     useBuiltinCatalog();
     saved_ = settings;
+    saved_kept_ = keptOptions;
   }
   void TearDown() override {
     settings = saved_;
+    keptOptions = saved_kept_;
     resetConsoleDevice();
     std::fclose(out_);
   }
   std::FILE* out_ = nullptr;
   Settings saved_;
+  KeptOptions saved_kept_;
 };
 
 TEST_F(ConfigSave, WritesTheReferenceLayoutThatLoadsBack) {
   ScratchDir dir;
-  SetDefaults();
+  zok::SetDefaults();
   std::strcpy(settings.TempDir, dir.path().c_str());
   settings.Archive.ComprLevel = 1;
   settings.StoreArcs = 1;
   ASSERT_TRUE(SaveSettings(dir.path().c_str()));
-  EXPECT_EQ(dir.read("zok.cfg"), formatSettings(settings));
-  Settings back = freshSettings();
+  EXPECT_EQ(dir.read("zok.cfg"), zok::formatSettings(settings, keptOptions));
+  ConfigRecord back = freshSettings();
   loadSettingsFrom(dir.at("zok.cfg").c_str(), back);
-  EXPECT_EQ(describe(back), describe(settings));
+  EXPECT_EQ(describe(back), describe(globalRecord()));
   EXPECT_EQ(readStream(out_), "");
 }
 
 TEST_F(ConfigSave, AFailureLeavesNoFileAndSaysWhere) {
   ScratchDir dir;
-  SetDefaults();
+  zok::SetDefaults();
   EXPECT_FALSE(SaveSettings(dir.at("missing").c_str()));
   EXPECT_FALSE(dir.exists("missing/zok.cfg"));
   const std::string shown = readStream(out_);

@@ -15,6 +15,7 @@
 #include "console/run_totals.h"
 #include "base/run_state.h"
 #include "options/settings.h"
+#include "support/fresh_state.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -47,28 +48,12 @@ void scriptSleep(int ms) {
   script.sleptMs.push_back(ms);
 }
 
-std::string readAll(std::FILE* file) {
-  std::fflush(file);
-  std::rewind(file);
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0) text.append(buffer, n);
-  return text;
-}
-
 // Every test runs with captured standard output and logs, scripted keys, the
 // built-in catalog and fresh console state.
 class Console : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved = zok::settings;
-    start();
-  }
-  void TearDown() override {
-    finish();
-    zok::settings = saved;
-  }
+  void SetUp() override { start(); }
+  void TearDown() override { finish(); }
   // A fresh start inside one test (for tables of cases).
   void restart() {
     finish();
@@ -85,20 +70,14 @@ class Console : public ::testing::Test {
     zok::settings.OutputLog = outputLog;
     zok::settings.ErrorLog = errorLog;
     console(false);
-    zok::RunState = 0;
-    zok::LineCount = 0;
-    zok::NoLeadingNewline = false;
-    zok::ProgressShown = false;
-    zok::LastKey = 0;
-    zok::runTotals = zok::RunTotals();
-    zok::progress = zok::ProgressCounters();
+    zoktest::resetRunResults();
     zok::useBuiltinCatalog();
   }
   void finish() {
     zok::resetConsoleDevice();
     zok::settings.OutputLog = nullptr;
     zok::settings.ErrorLog = nullptr;
-    zok::RunState = 0;
+    zoktest::resetRunResults();
     zok::useBuiltinCatalog();
     std::fclose(out);
     std::fclose(outputLog);
@@ -112,11 +91,11 @@ class Console : public ::testing::Test {
   void typed(const std::string& text, int after = 0) {
     for (unsigned char c : text) script.keys.push_back({after, c});
   }
-  std::string shown() { return readAll(out); }
-  std::string logged() { return readAll(outputLog); }
-  std::string errors() { return readAll(errorLog); }
+  std::string shown() { return zoktest::readStream(out); }
+  std::string logged() { return zoktest::readStream(outputLog); }
+  std::string errors() { return zoktest::readStream(errorLog); }
 
-  zok::Settings saved;
+  zoktest::FreshState fresh;
   std::FILE* out = nullptr;
   std::FILE* outputLog = nullptr;
   std::FILE* errorLog = nullptr;

@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "base/run_state.h"
 #include "options/settings.h"
+#include "support/fresh_state.h"
 
 namespace {
 
@@ -115,16 +116,10 @@ TEST(ShortenPath, KeepsTheTailBehindAMark) {
 class ReadNumber : public ::testing::Test {
  protected:
   void SetUp() override {
-    zok::RunState = 0;
-    saved = zok::settings;
     zok::settings.OutputLog = nullptr;
     zok::settings.ErrorLog = nullptr;
   }
-  void TearDown() override {
-    zok::RunState = 0;
-    zok::settings = saved;
-  }
-  zok::Settings saved;
+  zoktest::FreshState fresh;
 };
 
 TEST_F(ReadNumber, DigitsOnlyUpToNine) {

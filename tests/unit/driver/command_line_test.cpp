@@ -29,7 +29,7 @@ TEST(SwitchTable, FirstMatchingEntryWins) {
       {"sfxjr+", Switch::SFX, "jr+"}, {"sfx-", Switch::SFX, "-"},  {"sfx", Switch::SFX, ""},
       {"std", Switch::STD, ""},      {"s-", Switch::S, "-"},       {"rr", Switch::RR, ""},
       {"r-", Switch::R, "-"},        {"d512", Switch::D, "512"},   {"bwhatever", Switch::BW, "hatever"},
-      {"m5", Switch::M, "5"},        {"v", Switch::V, ""},         {"v-", Switch::V, "-"},
+      {"m5", Switch::M, "5"},        {"mt4", Switch::MT, "4"},     {"MT", Switch::MT, ""},        {"v", Switch::V, ""},         {"v-", Switch::V, "-"},
       {"zNOTE.TXT", Switch::Z, "NOTE.TXT"}, {"y", Switch::Y, ""}, {"outlog.txt", Switch::OUT, "log.txt"},
       {"o", Switch::O, ""},          {"o+", Switch::O, "+"},       {"pSecret", Switch::P, "Secret"},
       {"p", Switch::P, ""},          {"ep", Switch::EP, ""},       {"k", Switch::K, ""},
@@ -52,7 +52,7 @@ TEST(SwitchTable, UnknownSwitches) {
   }
 }
 
-TEST(SwitchTable, HasTwentySevenEntriesInOrder) {
+TEST(SwitchTable, HasTwentyEightEntriesInOrder) {
   EXPECT_STREQ(switchEntryText(Switch::AV), "AV*");
   EXPECT_STREQ(switchEntryText(Switch::CFG), "CFG-");
   EXPECT_STREQ(switchEntryText(Switch::SFXJR), "SFXJR");
@@ -235,7 +235,7 @@ TEST(Config, DefaultsKeepTempDirAndPassword) {
   settings.Archive.ComprLevel = 5;
   settings.Archive.VolumeSize = 65000;
   settings.ViewCmts = 0;
-  settings.ExternalF3Count = 0;
+  keptOptions.ExternalF3Count = 0;
   SetDefaults();
   EXPECT_STREQ(settings.TempDir, "/var/tmp");
   EXPECT_STREQ(settings.LogFile, "");
@@ -245,12 +245,13 @@ TEST(Config, DefaultsKeepTempDirAndPassword) {
   EXPECT_EQ(settings.Archive.ComprDict, 20);
   EXPECT_EQ(settings.Archive.CreatSolid, 1);
   EXPECT_EQ(settings.ViewCmts, 1);
-  ASSERT_EQ(settings.ExternalF3Count, 2);
-  EXPECT_STREQ(settings.ExternalF3[1].masks, "*.lzh *.lha");
-  EXPECT_STREQ(settings.ExternalF3[1].command, "lha l %s");
-  ASSERT_EQ(settings.ExternalEnterCount, 1);
-  EXPECT_STREQ(settings.ExternalEnter[0].masks, "*.com");
+  ASSERT_EQ(keptOptions.ExternalF3Count, 2);
+  EXPECT_STREQ(keptOptions.ExternalF3[1].masks, "*.lzh *.lha");
+  EXPECT_STREQ(keptOptions.ExternalF3[1].command, "lha l %s");
+  ASSERT_EQ(keptOptions.ExternalEnterCount, 1);
+  EXPECT_STREQ(keptOptions.ExternalEnter[0].masks, "*.com");
   settings = Settings{};
+  keptOptions = KeptOptions{};
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "console/out_of_memory.h"
 #include "driver/command_line.h"
 #include "driver/driver.h"
 #include "base/run_state.h"
 #include "options/settings.h"
 #include "operations/list_file.h"
+#include "support/fresh_state.h"
 #include "support/scratch_dir.h"
 #include "system/files.h"
 #include "system/memory.h"
@@ -27,8 +29,8 @@ class Parse : public ::testing::Test {
     TrackedFree(settings.FileMaskList.data);
     TrackedFree(settings.ExcludeList.data);
     settings = Settings{};
-    RunState = 0;
-    CommandLineError = 0;
+    keptOptions = KeptOptions{};
+    zoktest::resetRunResults();
     CurrentDir(StartDir, sizeof(StartDir));
     size_t capacity = 0;
     settings.ExcludeList.data = static_cast<char*>(AllocBuffer(capacity, 1));
@@ -39,8 +41,8 @@ class Parse : public ::testing::Test {
     TrackedFree(settings.ExcludeList.data);
     ChangeDir(home_);
     settings = Settings{};
-    RunState = 0;
-    CommandLineError = 0;
+    keptOptions = KeptOptions{};
+    zoktest::resetRunResults();
   }
 
   // Parses `args` (without the program name) as the driver does.
@@ -290,6 +292,7 @@ TEST_F(Parse, TempDirIsMadeAbsoluteAndTheDirectoryRestored) {
 std::vector<std::pair<std::string, std::string>> switchFields() {
   const Settings& s = settings;
   const ArchiveOptions& a = s.Archive;
+  const KeptOptions& k = keptOptions;
   std::string excluded;
   for (size_t i = 0; i < s.ExcludeList.used; i += std::strlen(s.ExcludeList.data + i) + 1) {
     excluded += (excluded.empty() ? "" : "|") + std::string(s.ExcludeList.data + i);
@@ -300,22 +303,22 @@ std::vector<std::pair<std::string, std::string>> switchFields() {
       {"AddRecRec", n(a.AddRecRec)},   {"AddSFX", n(a.AddSFX)},
       {"ComprDict", n(a.ComprDict)},   {"ComprLevel", n(a.ComprLevel)},
       {"CreatSolid", n(a.CreatSolid)}, {"LockArcs", n(a.LockArcs)},
-      {"Password", a.Password},        {"Reserved", n(a.Reserved)},
+      {"Password", a.Password},        {"Reserved", n(k.Reserved)},
       {"VolumeSize", n(a.VolumeSize)},
-      {"ArangeArcs", n(s.ArangeArcs)}, {"ArcInfo", n(s.ArcInfo)},
-      {"ArcTimeLast", n(s.ArcTimeLast)}, {"ColMode", n(s.ColMode)},
+      {"ArangeArcs", n(k.ArangeArcs)}, {"ArcInfo", n(k.ArcInfo)},
+      {"ArcTimeLast", n(s.ArcTimeLast)}, {"ColMode", n(k.ColMode)},
       {"CommentFileGiven", n(s.CommentFileGiven)}, {"ConsoleOutput", n(s.ConsoleOutput)},
       {"DefCmtFile", s.DefCmtFile},    {"DeleteReadOnly", n(s.DeleteReadOnly)},
-      {"DetectArcs", n(s.DetectArcs)}, {"EgaMode", n(s.EgaMode)},
+      {"DetectArcs", n(k.DetectArcs)}, {"EgaMode", n(k.EgaMode)},
       {"ErrorLog", s.ErrorLog ? "open" : "none"}, {"ExcludeList", excluded},
-      {"ExcludePaths", n(s.ExcludePaths)}, {"ExternalEnterCount", n(s.ExternalEnterCount)},
-      {"ExternalF3Count", n(s.ExternalF3Count)}, {"FullPathMatch", n(s.FullPathMatch)},
-      {"HiLiteArcs", n(s.HiLiteArcs)}, {"KeepArcTime", n(s.KeepArcTime)},
-      {"ListWidth", n(s.ListWidth)},   {"LogFile", s.LogFile},
+      {"ExcludePaths", n(s.ExcludePaths)}, {"ExternalEnterCount", n(k.ExternalEnterCount)},
+      {"ExternalF3Count", n(k.ExternalF3Count)}, {"FullPathMatch", n(s.FullPathMatch)},
+      {"HiLiteArcs", n(k.HiLiteArcs)}, {"KeepArcTime", n(s.KeepArcTime)},
+      {"ListWidth", n(k.ListWidth)},   {"LogFile", s.LogFile},
       {"NextVolume", n(s.NextVolume)}, {"OutputLog", s.OutputLog ? "open" : "none"},
       {"Overwrite", n(s.Overwrite)},   {"OverwriteArchive", n(s.OverwriteArchive)},
       {"Recurse", n(s.Recurse)},       {"SFXType", n(s.SFXType)},
-      {"SortCrit", n(s.SortCrit)},     {"StdOutput", n(s.StdOutput)},
+      {"SortCrit", n(k.SortCrit)},     {"StdOutput", n(s.StdOutput)},
       {"StoreArcs", n(s.StoreArcs)},   {"TempDir", s.TempDir},
       {"TestAfter", n(s.TestAfter)},   {"UseCurPswd", n(s.UseCurPswd)},
       {"UsePassword", n(s.UsePassword)}, {"ViewCmts", n(s.ViewCmts)},
@@ -326,13 +329,14 @@ std::vector<std::pair<std::string, std::string>> switchFields() {
 void fillWithMarkers() {
   Settings& s = settings;
   ArchiveOptions& a = s.Archive;
+  KeptOptions& k = keptOptions;
   for (int32_t* field : {&a.AddAV, &a.AddMainCmt, &a.AddRecRec, &a.AddSFX, &a.ComprDict, &a.ComprLevel,
-                         &a.CreatSolid, &a.LockArcs, &a.Reserved, &a.VolumeSize, &s.ArangeArcs, &s.ArcInfo,
-                         &s.ArcTimeLast, &s.ColMode, &s.CommentFileGiven, &s.ConsoleOutput,
-                         &s.DeleteReadOnly, &s.DetectArcs, &s.EgaMode, &s.ExcludePaths,
-                         &s.ExternalEnterCount, &s.ExternalF3Count, &s.FullPathMatch,
-                         &s.HiLiteArcs, &s.KeepArcTime, &s.ListWidth, &s.NextVolume, &s.Overwrite,
-                         &s.OverwriteArchive, &s.Recurse, &s.SFXType, &s.SortCrit, &s.StdOutput,
+                         &a.CreatSolid, &a.LockArcs, &k.Reserved, &a.VolumeSize, &k.ArangeArcs, &k.ArcInfo,
+                         &s.ArcTimeLast, &k.ColMode, &s.CommentFileGiven, &s.ConsoleOutput,
+                         &s.DeleteReadOnly, &k.DetectArcs, &k.EgaMode, &s.ExcludePaths,
+                         &k.ExternalEnterCount, &k.ExternalF3Count, &s.FullPathMatch,
+                         &k.HiLiteArcs, &s.KeepArcTime, &k.ListWidth, &s.NextVolume, &s.Overwrite,
+                         &s.OverwriteArchive, &s.Recurse, &s.SFXType, &k.SortCrit, &s.StdOutput,
                          &s.StoreArcs, &s.TestAfter, &s.UseCurPswd, &s.UsePassword, &s.ViewCmts}) {
     *field = 7;
   }

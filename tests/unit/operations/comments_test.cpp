@@ -32,7 +32,6 @@ std::string loaded(const HeaderBuffer& header) {
 // A main header with an AV text, and a file header with a name, both
 // without a comment.
 void buildHeaders(HeaderBuffer& main, HeaderBuffer& file) {
-  crcInit();
   MainHeader m;
   m.block.block_flags = HAS_AV | LOCKED | SOLID;
   m.created = 0x5A5A1234;

@@ -1,7 +1,7 @@
 // A fixture for the engine and extraction tests: captured standard output,
 // answers typed ahead (as from a pipe: available at once, then the input
-// ends), the built-in catalog, and settings, panels and run state restored
-// after each test.
+// ends), the built-in catalog, and a fresh run state with settings and
+// panels restored after each test (FreshState).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "base/run_state.h"
 #include "options/settings.h"
 #include "operations/engine.h"
+#include "support/fresh_state.h"
 #include "support/scratch_dir.h"
 
 namespace enginetest {
@@ -33,9 +34,6 @@ inline void sleepMs(int) {}
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedSettings = zok::settings;
-    savedSource = zok::SourcePanel;
-    savedSecond = zok::SecondPanel;
     zok::useBuiltinCatalog();
     typed = TypedKeys();
     out = std::tmpfile();
@@ -45,25 +43,11 @@ class EngineTest : public ::testing::Test {
     zok::settings.StdOutput = 1;
     zok::settings.OutputLog = nullptr;
     zok::settings.ErrorLog = nullptr;
-    zok::RunState = 0;
-    zok::CrcErrorState = 0;
-    zok::LeftOutState = 0;
-    zok::NotAllCopied = 0;
-    zok::DiskFullFlag = 0;
-    zok::runTotals = zok::RunTotals();
   }
   void TearDown() override {
     zok::resetConsoleDevice();
     std::fclose(out);
-    zok::settings = savedSettings;
-    zok::SourcePanel = savedSource;
-    zok::SecondPanel = savedSecond;
-    zok::RunState = 0;
-    zok::CrcErrorState = 0;
-    zok::LeftOutState = 0;
-    zok::NotAllCopied = 0;
-    zok::DiskFullFlag = 0;
-    zok::runTotals = zok::RunTotals();
+    fresh.restore();
   }
 
   // Everything printed so far (code page 437 as the console writes it).
@@ -71,13 +55,9 @@ class EngineTest : public ::testing::Test {
 
   void type(const std::string& keys) { typed = TypedKeys{keys, 0}; }
 
+  zoktest::FreshState fresh;  // first member: made before, gone after the others
   zoktest::ScratchDir scratch;
   std::FILE* out = nullptr;
-
- private:
-  zok::Settings savedSettings;
-  zok::Panel savedSource;
-  zok::Panel savedSecond;
 };
 
 }  // namespace enginetest

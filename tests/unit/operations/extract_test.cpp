@@ -1,6 +1,6 @@
-// Where extracted files go: the path policy for stored names, and opening
-// the destination (directories, the overwrite question, links in the way
-// and on the path).
+// Where extracted files go: opening the destination (directories, the
+// overwrite question, links in the way and on the path). The path policy for
+// stored names is tested in unit/base/safe_path_test.cpp.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,57 +16,6 @@
 namespace {
 
 using enginetest::EngineTest;
-
-TEST(SafeRelativePath, HostileAndOrdinaryNamesStayInsideTheDestination) {
-  struct Case {
-    const char* stored;
-    bool strip;
-    const char* expected;  // nullptr: refused
-  } cases[] = {
-      {"docs/readme.txt", false, "docs/readme.txt"},
-      {"../../x", false, "x"},
-      {"..\\..\\x", false, "x"},
-      {"/etc/x", false, "etc/x"},
-      {"\\etc\\x", false, "etc/x"},
-      {"C:/x", false, "x"},
-      {"C:\\x", false, "x"},
-      {"c:x", false, "x"},
-      {"C:C:/../x", false, "x"},
-      {"a/./b/../c", false, "a/b/c"},
-      {"a//b///c", false, "a/b/c"},
-      {"...", false, "..."},
-      {"..x/y..", false, "..x/y.."},
-      {"a/b/c.txt", true, "c.txt"},
-      {"../../x", true, "x"},
-      {"dir/..", true, "dir"},
-      {"..", false, nullptr},
-      {"./../.", false, nullptr},
-      {"", false, nullptr},
-      {"C:", false, nullptr},
-      {"//", true, nullptr},
-  };
-  for (const Case& c : cases) {
-    char out[zok::kPathBuffer];
-    const bool ok = zok::safeRelativePath(c.stored, c.strip, out);
-    if (c.expected == nullptr) {
-      EXPECT_FALSE(ok) << c.stored;
-    } else {
-      EXPECT_TRUE(ok) << c.stored;
-      EXPECT_STREQ(out, c.expected) << c.stored;
-    }
-  }
-}
-
-TEST(SafeRelativePath, ANameTooLongForAPathIsRefused) {
-  std::string name;
-  while (name.size() < zok::kPathBuffer) name += "directory/";
-  name += "file";
-  char out[zok::kPathBuffer];
-  EXPECT_FALSE(zok::safeRelativePath(name.c_str(), false, out));
-  EXPECT_STREQ(out, "");
-  EXPECT_TRUE(zok::safeRelativePath(name.c_str(), true, out));
-  EXPECT_STREQ(out, "file");
-}
 
 class OpenDestination : public EngineTest {
  protected:

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/crc32.h"
-#include "cli/stored_archive.h"
+#include "support/archive_builder.h"
 #include "operations/engine.h"
 #include "operations/extract.h"
 #include "operations/selection.h"
@@ -25,7 +25,6 @@ class ExtractWalk : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    zok::crcInit();
     std::snprintf(zok::settings.TempDir, sizeof(zok::settings.TempDir), "%s", scratch.path().c_str());
     zok::clearTempNames();
     static char allMasks[] = "*.*";
@@ -52,7 +51,7 @@ class ExtractWalk : public EngineTest {
 
 TEST_F(ExtractWalk, AFullDestinationPartWayThroughAFileLeavesNothingOfIt) {
   const std::string big = zoktest::randomBytes(7, 300000);
-  zoktest::writeStoredArchive(scratch.at("arc.zok"), {{"first.txt", "fits"}, {"big.bin", big}, {"last.txt", "x"}});
+  zoktest::writeArchiveBytes(scratch.at("arc.zok"), {{"first.txt", "fits"}, {"big.bin", big}, {"last.txt", "x"}});
   zok::platform::FaultPlan plan;
   plan.write_bytes = 100000;  // counted from here: the temporary list file and first.txt fit
   zok::platform::setFaults(plan);
@@ -70,7 +69,7 @@ TEST_F(ExtractWalk, AFullDestinationPartWayThroughAFileLeavesNothingOfIt) {
 }
 
 TEST_F(ExtractWalk, AnEmptyEntryBecomesAnEmptyFileWithItsTime) {
-  zoktest::writeStoredArchive(scratch.at("arc.zok"), {{"dir/empty.txt", ""}});
+  zoktest::writeArchiveBytes(scratch.at("arc.zok"), {{"dir/empty.txt", ""}});
   extractAll("arc.zok");
   EXPECT_EQ(zok::RunState, 0);
   ASSERT_TRUE(scratch.exists("out/dir/empty.txt"));
@@ -109,7 +108,7 @@ TEST_F(ExtractWalk, ArchiveToArchiveReplacesInItsTemporaryDirectoryWithoutAsking
 TEST_F(ExtractWalk, ATestKeepsTheStateAnEarlierStepLeft) {
   std::string damaged = "abcdefgh";
   damaged[3] = 'X';
-  zoktest::writeStoredArchive(scratch.at("arc.zok"), {{"a.txt", "abcdefgh", damaged, true}, {"b.txt", "fine"}});
+  zoktest::writeArchiveBytes(scratch.at("arc.zok"), {{"a.txt", "abcdefgh", damaged, true}, {"b.txt", "fine"}});
   zok::settings.Command = zok::CmdT;
   zok::RunState = zok::StateWriteError;
   zok::testArchive(scratch.at("arc.zok").c_str());
@@ -122,7 +121,7 @@ TEST_F(ExtractWalk, ATestKeepsTheStateAnEarlierStepLeft) {
 }
 
 TEST_F(ExtractWalk, ATestAfterABreakDoesNothing) {
-  zoktest::writeStoredArchive(scratch.at("arc.zok"), {{"a.txt", "abc"}});
+  zoktest::writeArchiveBytes(scratch.at("arc.zok"), {{"a.txt", "abc"}});
   zok::settings.Command = zok::CmdT;
   zok::RunState = zok::StateBreak;
   zok::testArchive(scratch.at("arc.zok").c_str());
@@ -139,7 +138,7 @@ namespace {
 // be read like any other.
 TEST_F(ExtractWalk, ArchiveToArchiveGoesThroughATemporaryDirectory) {
   const std::string data = zoktest::generateData(9, 20000);
-  zoktest::writeStoredArchive(scratch.at("from.zok"), {{"docs/a.txt", data}, {"b.txt", "bee"}});
+  zoktest::writeArchiveBytes(scratch.at("from.zok"), {{"docs/a.txt", data}, {"b.txt", "bee"}});
   ASSERT_TRUE(zok::setArchivePanel(zok::SourcePanel, scratch.at("from.zok").c_str()));
   ASSERT_TRUE(zok::setArchivePanel(zok::SecondPanel, scratch.at("to.zok").c_str()));
   zok::settings.Command = zok::CmdA;

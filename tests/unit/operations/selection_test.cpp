@@ -16,6 +16,7 @@
 #include "console/console.h"
 #include "base/run_state.h"
 #include "options/settings.h"
+#include "support/fresh_state.h"
 #include "support/scratch_dir.h"
 #include "system/memory.h"
 #include "system/platform.h"
@@ -33,16 +34,6 @@ int noKeyRead() { return -1; }
 bool inputEnded() { return true; }
 void noSleep(int) {}
 
-std::string readAll(std::FILE* file) {
-  std::fflush(file);
-  std::rewind(file);
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  return text;
-}
-
 using zoktest::setMasks;
 
 // Every test works in a scratch tree as its current directory, with the
@@ -51,7 +42,6 @@ using zoktest::setMasks;
 class Selection : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved = settings;
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     start_dir = cwd;
@@ -61,7 +51,6 @@ class Selection : public ::testing::Test {
     settings.OutputLog = nullptr;
     settings.ErrorLog = nullptr;
     std::snprintf(settings.TempDir, sizeof settings.TempDir, "%s", temp.path().c_str());
-    RunState = 0;
     clearTempNames();
     setMasks(settings.ExcludeList, exclude_storage, {});
     // The catalog block is taken at start-up, before any measured work.
@@ -76,8 +65,6 @@ class Selection : public ::testing::Test {
     resetConsoleDevice();
     std::fclose(out);
     ASSERT_EQ(chdir(start_dir.c_str()), 0);
-    settings = saved;
-    RunState = 0;
   }
 
   // The standard tree of the table test.
@@ -97,11 +84,11 @@ class Selection : public ::testing::Test {
     return names;
   }
 
-  std::string output() { return readAll(out); }
+  std::string output() { return zoktest::readStream(out); }
 
+  zoktest::FreshState fresh;
   zoktest::ScratchDir tree;
   zoktest::ScratchDir temp;
-  Settings saved;
   std::string start_dir;
   std::string mask_storage;
   std::string exclude_storage;

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "base/run_state.h"
@@ -153,6 +155,40 @@ TEST(Files, SizeTimeAndAttributesByNameAlsoForDirectories) {
   EXPECT_EQ(FileTime(dir.at("none").c_str()), 0u);
 }
 
+// A directory listing built on the search calls, the way a caller that
+// lists one directory uses them: a tracked record, the first match kept
+// until it is asked for.
+struct DirList {
+  FindEntry entry;
+  bool first_pending = false;
+};
+
+DirList* OpenDirList(const char* directory) {
+  void* block = TrackedAlloc(sizeof(DirList));
+  if (block == nullptr) return nullptr;
+  auto* list = new (block) DirList;
+  char pattern[kPathBuffer];
+  if (directory[0] == '\0') std::strcpy(pattern, "*.*");
+  else std::snprintf(pattern, sizeof pattern, "%s*.*", withTrailingSlash(directory));
+  list->first_pending = StartSearch(pattern, kAttrAllEntries, list->entry) == 0;
+  return list;
+}
+
+int NextDirEntry(DirList* list) {
+  if (list->first_pending) {
+    list->first_pending = false;
+    return 0;
+  }
+  return NextMatch(list->entry);
+}
+
+void CloseDirList(DirList*& list) {
+  if (list == nullptr) return;
+  EndSearch(list->entry);
+  list->~DirList();
+  TrackedFree(list);
+}
+
 TEST(Search, DirListHandsOutEveryEntryOnce) {
   buildBitLengthTable();
   setupMemoryBudget();
@@ -160,12 +196,12 @@ TEST(Search, DirListHandsOutEveryEntryOnce) {
   dir.write("b", "1");
   dir.write("a.TXT", "22");
   dir.write("sub/c", "333");
-  FindEntry* list = OpenDirList(dir.path().c_str());
+  DirList* list = OpenDirList(dir.path().c_str());
   ASSERT_NE(list, nullptr);
   std::string seen;
   while (NextDirEntry(list) == 0) {
-    seen += list->name;
-    seen += (list->attributes & kAttrDirectory) ? "/ " : " ";
+    seen += list->entry.name;
+    seen += (list->entry.attributes & kAttrDirectory) ? "/ " : " ";
   }
   EXPECT_EQ(seen, "a.TXT b sub/ ");
   CloseDirList(list);

@@ -7,6 +7,7 @@
 
 #include "console/catalog.h"
 #include "base/run_state.h"
+#include "support/fresh_state.h"
 
 namespace zok {
 namespace {
@@ -20,9 +21,8 @@ class Memory : public ::testing::Test {
     (void)Msg(MsgId::Yes);
     buildBitLengthTable();
     setupMemoryBudget();
-    RunState = StateOk;
   }
-  void TearDown() override { RunState = StateOk; }
+  zoktest::FreshState fresh;
 };
 
 TEST_F(Memory, BitLengthTable) {

@@ -12,6 +12,7 @@
 #include "console/console.h"
 #include "base/run_state.h"
 #include "options/settings.h"
+#include "support/fresh_state.h"
 #include "support/scratch_dir.h"
 #include "system/platform.h"
 
@@ -31,16 +32,6 @@ bool inputAtEnd() { return keys.empty(); }
 bool notConsole() { return false; }
 void noSleep(int) {}
 
-std::string readAll(std::FILE* file) {
-  std::fflush(file);
-  std::rewind(file);
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  return text;
-}
-
 bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
@@ -54,14 +45,12 @@ std::string currentDir() {
 class Temp : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved = settings;
     start_dir = currentDir();
     keys.clear();
     out = std::tmpfile();
     setConsoleDevice(ConsoleDevice{keyWaiting, readKey, inputAtEnd, notConsole, noSleep, out});
     settings.OutputLog = nullptr;
     settings.ErrorLog = nullptr;
-    RunState = 0;
     clearTempNames();
     setTempDir(dir.path());
   }
@@ -70,8 +59,6 @@ class Temp : public ::testing::Test {
     resetConsoleDevice();
     std::fclose(out);
     ASSERT_EQ(chdir(start_dir.c_str()), 0);
-    settings = saved;
-    RunState = 0;
   }
   void setTempDir(const std::string& path) {
     std::snprintf(settings.TempDir, sizeof settings.TempDir, "%s", path.c_str());
@@ -80,10 +67,10 @@ class Temp : public ::testing::Test {
     for (char c : text) keys.push_back(static_cast<unsigned char>(c));
   }
   std::string name(int n) const { return dir.path() + "/$$$ZOK" + std::to_string(n) + ".TMP"; }
-  std::string output() { return readAll(out); }
+  std::string output() { return zoktest::readStream(out); }
 
+  zoktest::FreshState fresh;
   zoktest::ScratchDir dir;
-  Settings saved;
   std::string start_dir;
   std::FILE* out = nullptr;
 };

@@ -1,0 +1,190 @@
+#include "codec/unit_codec.h"
+
+#include <algorithm>
+
+#include "codec/stream_format.h"
+
+namespace zok {
+
+uint64_t CompressionUnit::primingBytes(int dictionary_bits) const {
+  return std::min<uint64_t>(start - history_start, uint64_t{1} << dictionary_bits);
+}
+
+namespace {
+
+// Where a unit's compressor puts its packed data: the part being packed.
+// The decision to store an entry again belongs to whoever writes the
+// archive, so the compressor is told a repack is running (it never stores
+// again then).
+class CaptureOutput final : public CompressorOutput {
+ public:
+  std::vector<uint8_t>* words = nullptr;
+  void writeData(uint8_t* bytes, uint32_t size) override {
+    if (words != nullptr) words->insert(words->end(), bytes, bytes + size);
+  }
+  EntryFacts entryFacts() override {
+    EntryFacts facts;
+    facts.repacking = true;
+    return facts;
+  }
+  void storeAgain() override {}
+};
+
+bool interrupted(const CompressorConfig& config) {
+  return config.poll_break != nullptr && config.poll_break(config.poll_context) != 0;
+}
+
+PackedPart packPart(CompressorState& compressor, CaptureOutput& output, const UnitPart& part,
+                    const uint8_t* data) {
+  PackedPart packed;
+  if (!part.compress) {
+    compressor.feedWindow(data, static_cast<size_t>(part.size));
+    return packed;
+  }
+  packed.words.reserve(static_cast<size_t>(part.size / 3) + 64);
+  output.words = &packed.words;
+  compressor.startFile(kMethodLz);
+  if (!part.startsEntry()) compressor.continueStream();
+  // The compressor does not change compressed data; the chunk is const here.
+  compressor.writeChunk(const_cast<uint8_t*>(data), static_cast<size_t>(part.size));
+  compressor.endFile();
+  output.words = nullptr;
+  const unsigned last = compressor.lastWordBits();
+  packed.bits = uint64_t{packed.words.size()} * 8 - (last == 0 ? 0 : 32 - last);
+  return packed;
+}
+
+}  // namespace
+
+UnitPlanner::UnitPlanner(bool solid, uint64_t unit_bytes)
+    : solid_(solid), unit_bytes_(std::max<uint64_t>(unit_bytes, 1)) {}
+
+void UnitPlanner::startEntry(size_t index, uint64_t size, bool compress) {
+  if (!solid_) {
+    // Every entry starts afresh: a unit of its own, with no history.
+    close();
+    current_.history_start = position_;
+  }
+  entry_ = index;
+  entry_size_ = size;
+  entry_done_ = 0;
+  compress_ = compress;
+  entry_open_ = true;
+}
+
+uint64_t UnitPlanner::nextPartBytes() const {
+  if (!entry_open_) return 0;
+  const uint64_t left = entry_size_ - entry_done_;
+  // Stored entries of a non-solid run are copied as they are: no cuts.
+  const bool cut = entry_size_ > unit_bytes_ && (solid_ || compress_);
+  return cut ? std::min(unit_bytes_, left) : left;
+}
+
+void UnitPlanner::addPart(uint64_t size) {
+  const uint64_t wanted = nextPartBytes();
+  if (!entry_open_) return;
+  if (size < wanted) entry_size_ = entry_done_ + size;  // the entry ends here
+  const bool ends = entry_done_ + size == entry_size_;
+  current_.parts.push_back({entry_, entry_done_, size, ends, compress_});
+  current_.size += size;
+  position_ += size;
+  entry_done_ += size;
+  entry_open_ = !ends;
+  // A cut inside the entry always ends the unit; an entry end does once
+  // the unit holds enough.
+  if (!ends || (solid_ && current_.size >= unit_bytes_)) close();
+}
+
+void UnitPlanner::close() {
+  if (current_.parts.empty()) return;
+  closed_.push_back(std::move(current_));
+  const uint64_t history = solid_ ? 0 : closed_.back().history_start;
+  current_ = CompressionUnit{};
+  current_.start = position_;
+  current_.history_start = history;
+}
+
+CompressionUnit UnitPlanner::takeClosed() {
+  CompressionUnit unit = std::move(closed_.front());
+  closed_.erase(closed_.begin());
+  return unit;
+}
+
+bool UnitPlanner::finish(CompressionUnit& last) {
+  if (current_.parts.empty()) return false;
+  last = std::move(current_);
+  current_ = CompressionUnit{};
+  return true;
+}
+
+std::vector<CompressionUnit> planUnits(const std::vector<RunEntry>& entries, bool solid, uint64_t unit_bytes) {
+  UnitPlanner planner(solid, unit_bytes);
+  std::vector<CompressionUnit> units;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    planner.startEntry(i, entries[i].size, entries[i].compress);
+    do {
+      planner.addPart(planner.nextPartBytes());
+      while (planner.hasClosed()) units.push_back(planner.takeClosed());
+    } while (planner.nextPartBytes() > 0);
+  }
+  CompressionUnit last;
+  if (planner.finish(last)) units.push_back(std::move(last));
+  return units;
+}
+
+UnitResult compressUnit(const CompressorConfig& config, int band_row, const CompressionUnit& unit,
+                        const uint8_t* priming, const uint8_t* data) {
+  UnitResult result;
+  CompressorConfig own = config;
+  own.solid = true;  // the window goes on from the priming and from part to part
+  CompressorState compressor;
+  if (compressor.setUp(own) != CompressorStatus::Ok || compressor.activeLevel() == 0) {
+    compressor.release();
+    result.status = UnitStatus::NoMemory;
+    return result;
+  }
+  CaptureOutput output;
+  compressor.setOutput(&output);
+  if (band_row != 0) compressor.setBandRow(band_row);
+  compressor.feedWindow(priming, static_cast<size_t>(unit.primingBytes(compressor.dictionaryBits())));
+
+  uint64_t offset = 0;
+  for (const UnitPart& part : unit.parts) {
+    result.parts.push_back(packPart(compressor, output, part, data + offset));
+    offset += part.size;
+    if (interrupted(config)) {
+      result.status = UnitStatus::Interrupted;
+      break;
+    }
+  }
+  compressor.release();
+  return result;
+}
+
+void appendPackedBits(std::vector<uint8_t>& stream, uint64_t& bits, const PackedPart& part) {
+  const size_t words = static_cast<size_t>((part.bits + 31) / 32);
+  const unsigned used = static_cast<unsigned>(bits % 32);
+  stream.resize(static_cast<size_t>((bits + 31) / 32) * 4);
+  if (used == 0) {
+    stream.insert(stream.end(), part.words.begin(), part.words.begin() + static_cast<std::ptrdiff_t>(words) * 4);
+  } else {
+    // Words are little-endian and fill from bit 31 down: each word of the
+    // part splits into the free low bits of the last word and the top of a
+    // new one.
+    for (size_t i = 0; i < words; ++i) {
+      const uint8_t* w = part.words.data() + i * 4;
+      const uint32_t word = uint32_t{w[0]} | uint32_t{w[1]} << 8 | uint32_t{w[2]} << 16 | uint32_t{w[3]} << 24;
+      uint8_t* last = stream.data() + stream.size() - 4;
+      const uint32_t joined = (uint32_t{last[0]} | uint32_t{last[1]} << 8 | uint32_t{last[2]} << 16 |
+                               uint32_t{last[3]} << 24) |
+                              word >> used;
+      const uint32_t rest = word << (32 - used);
+      for (int b = 0; b < 4; ++b) last[b] = static_cast<uint8_t>(joined >> (8 * b));
+      for (int b = 0; b < 4; ++b) stream.push_back(static_cast<uint8_t>(rest >> (8 * b)));
+    }
+  }
+  bits += part.bits;
+  stream.resize(static_cast<size_t>((bits + 31) / 32) * 4);
+}
+
+}  // namespace zok

@@ -1,0 +1,575 @@
+#include "archive/archive_session.h"
+#include "operations/unit_adding.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "archive/compression.h"
+#include "archive/file_transfer.h"
+#include "archive/format.h"
+#include "archive/writer.h"
+#include "base/crc32.h"
+#include "base/run_state.h"
+#include "console/catalog.h"
+#include "console/console.h"
+#include "console/out_of_memory.h"
+#include "operations/adding.h"
+#include "operations/selection_file.h"
+#include "options/settings.h"
+#include "system/platform.h"
+#include "system/platform_faults.h"
+#include "system/platform_threads.h"
+
+namespace zok {
+
+namespace {
+
+// Packed data goes to the archive writer in pieces of this size, as the
+// compressor's bit writer hands it over.
+constexpr size_t kWritePiece = 16384;
+// Room behind a piece that the writer's encryption may use.
+constexpr size_t kCipherSlack = 8;
+// How long the calling thread waits for a worker between two break polls.
+constexpr int kWaitSliceMs = 20;
+// Units read ahead beyond those the workers are packing.
+constexpr size_t kUnitsAheadOfWorkers = 2;
+constexpr size_t kReadErrorColumns = 38;
+
+void reportReadError(const char* name) {
+  char shown[kShownBytes];
+  ErrorBox(Msg(MsgId::ErrorWhileReading), shownName(name, kReadErrorColumns, shown));
+  if (RunState == 0) RunState = StateReadError;
+}
+
+// The last `bytes` of what came before a unit: its own priming, then its data.
+std::vector<uint8_t> tailOf(const UnitJob& job, uint64_t bytes) {
+  std::vector<uint8_t> tail;
+  const uint64_t data = job.unit.size;
+  const uint64_t from_data = std::min(bytes, data);
+  const uint64_t from_priming = bytes - from_data;
+  tail.reserve(static_cast<size_t>(bytes));
+  tail.insert(tail.end(), job.priming.end() - static_cast<std::ptrdiff_t>(from_priming), job.priming.end());
+  tail.insert(tail.end(), job.data.begin() + static_cast<std::ptrdiff_t>(data - from_data),
+              job.data.begin() + static_cast<std::ptrdiff_t>(data));
+  return tail;
+}
+
+}  // namespace
+
+// ---- Pool ---------------------------------------------------------------------
+
+void UnitPool::start(int threads, const CompressorConfig& config) {
+  config_ = config;
+  config_.poll_break = &UnitPool::poll;
+  config_.run_state = &UnitPool::poll;
+  config_.poll_context = this;
+  config_.memory_limit = SIZE_MAX;
+  stopping_.store(false);
+  platform::BreakSignalsBlocked blocked;  // the signals keep going to the calling thread
+  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+}
+
+int32_t UnitPool::poll(const void* context) {
+  const auto& pool = *static_cast<const UnitPool*>(context);
+  if (BreakSignal.load(std::memory_order_relaxed) != 0) return StateBreak;
+  return pool.stopping_.load(std::memory_order_relaxed) ? StateBreak : 0;
+}
+
+void UnitPool::compress(UnitJob& job) {
+  UnitResult result = compressUnit(config_, job.band_row, job.unit, job.priming.data(), job.data.data());
+  std::lock_guard<std::mutex> lock(mutex_);
+  job.result = std::move(result);
+  job.done = true;
+}
+
+void UnitPool::submit(const std::shared_ptr<UnitJob>& job) {
+  if (threads_.empty()) {
+    compress(*job);  // one thread: the calling one
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(job);
+  }
+  wake_.notify_one();
+}
+
+bool UnitPool::waitFor(const UnitJob& job, int timeout_ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return finished_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&job] { return job.done; });
+}
+
+void UnitPool::run() {
+  for (;;) {
+    std::shared_ptr<UnitJob> job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_.load() || !queue_.empty(); });
+      if (stopping_.load()) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    compress(*job);
+    finished_.notify_all();
+  }
+}
+
+void UnitPool::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_.store(true);
+    queue_.clear();
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+}
+
+// ---- Set-up -------------------------------------------------------------------
+
+CompressorConfig UnitAdding::unitConfig() const {
+  CompressorConfig config;
+  config.level = compressor.activeLevel();
+  config.dictionary_bits = compressor.dictionaryBits();
+  config.exact_hash_shift = compressor.hashShift();
+  config.exact_chain_bits = compressor.chainBits();
+  return config;
+}
+
+void UnitAdding::begin(int threads, bool read_ahead) {
+  if (!compressor.isSetUp() || compressor.activeLevel() == 0 || RunState != 0) return;
+  dictionary_bits_ = compressor.dictionaryBits();
+  // Each worker: its tables, the unit it packs and its packed parts.
+  const uint64_t per_worker =
+      compressorMemoryBytes(dictionary_bits_, compressor.hashShift(), compressor.chainBits()) + 3 * kUnitBytes;
+  const uint64_t fit = platform::memoryForWorkers() / per_worker;
+  workers_ = threads > 1 ? static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads), fit)) : 0;
+  if (workers_ == 1) workers_ = 0;  // one worker gains nothing over the calling thread
+  pool_.start(workers_, unitConfig());
+  active_ = true;
+  // Read failures that a test plans count the reads of the adding path,
+  // which reading ahead would bypass.
+  read_ahead_ = read_ahead && !platform::readFaultsPlanned();
+  if (read_ahead_) {
+    planner_ = std::make_unique<UnitPlanner>(true);
+    openJob();
+  }
+}
+
+void UnitAdding::end() {
+  pool_.stop();
+  if (reading_fd_ >= 0) ::close(reading_fd_);
+  reading_fd_ = -1;
+  ahead_.clear();
+  jobs_.clear();
+  open_job_.reset();
+  planner_.reset();
+  have_current_ = false;
+  active_ = false;
+  read_ahead_ = false;
+  parallel_ = false;
+  list_done_ = false;
+  stream_ = {};
+  scratch_ = {};
+}
+
+// ---- Reading ahead ------------------------------------------------------------
+
+void UnitAdding::openJob() {
+  auto job = std::make_shared<UnitJob>();
+  if (open_job_ != nullptr) {
+    const UnitJob& before = *open_job_;
+    const uint64_t start = before.unit.start + before.unit.size;
+    job->priming = tailOf(before, std::min<uint64_t>(start, uint64_t{1} << dictionary_bits_));
+  }
+  open_job_ = std::move(job);
+}
+
+void UnitAdding::takeClosedUnits() {
+  while (planner_->hasClosed()) {
+    open_job_->unit = planner_->takeClosed();
+    open_job_->data.resize(static_cast<size_t>(open_job_->unit.size) + kChunkReadableTail, 0);
+    open_job_->closed = true;
+    jobs_.push_back(open_job_);
+    if (parallel_) pool_.submit(open_job_);
+    openJob();
+  }
+  // A second unit gets input: the run is packed in units from now on.
+  if (!parallel_ && !jobs_.empty() && (!planner_->open().parts.empty() || jobs_.size() >= 2)) becomeParallel();
+}
+
+void UnitAdding::becomeParallel() {
+  parallel_ = true;
+  for (const auto& job : jobs_) pool_.submit(job);
+}
+
+bool UnitAdding::readNextName() {
+  char next[kPathBuffer];
+  if (!nextListName(next)) {
+    list_done_ = true;
+    // The failure counts when the names before it are done, as on one thread.
+    list_failure_ = RunState;
+    RunState = 0;
+    CompressionUnit last;
+    if (planner_->finish(last)) {
+      if (parallel_ || !jobs_.empty()) {
+        open_job_->unit = std::move(last);
+        open_job_->data.resize(static_cast<size_t>(open_job_->unit.size) + kChunkReadableTail, 0);
+        open_job_->closed = true;
+        jobs_.push_back(open_job_);
+        if (!parallel_) becomeParallel();
+        else pool_.submit(open_job_);
+      }
+    }
+    if (!parallel_) {
+      // One unit: every file is added as one compressor adds it.
+      jobs_.clear();
+      for (Ahead& e : ahead_) e.pieces.clear();
+    }
+    open_job_.reset();
+    return false;
+  }
+  Ahead entry;
+  entry.name = next;
+  entry.compress = !(settings.StoreArcs != 0 && isArchiveExtension(next));
+  uint64_t size = 0;
+  platform::FoundFile info;
+  const bool found = platform::getNodeInfo(next, info) == 0;
+  const platform::StoredKind kind = found ? platform::storedKind(info.attributes) : platform::StoredKind::Fifo;
+  std::vector<uint8_t> link_target;
+  if (!nameFitsArchive(next)) {
+    // Left out at its turn: no data.
+  } else if (kind == platform::StoredKind::Regular && info.size <= 0xFFFFFFFFu) {
+    platform::FileVersion identity;
+    reading_fd_ = platform::openForWorker(next, identity);
+    if (reading_fd_ < 0) {
+      entry.read_failed = true;
+    } else {
+      size = std::min<uint64_t>(identity.size, 0xFFFFFFFFu);
+    }
+  } else if (kind == platform::StoredKind::Link) {
+    link_target.resize(kPathBuffer * 4);
+    const int64_t length = platform::readLinkTarget(next, reinterpret_cast<char*>(link_target.data()), link_target.size());
+    if (length < 0) {
+      entry.read_failed = true;
+    } else {
+      link_target.resize(static_cast<size_t>(length));
+      size = link_target.size();
+    }
+  }
+  ahead_.push_back(std::move(entry));
+  planner_->startEntry(entries_++, size, ahead_.back().compress);
+  if (size == 0 || reading_fd_ < 0) {
+    if (reading_fd_ >= 0) ::close(reading_fd_);
+    reading_fd_ = -1;
+    addPiece(link_target.data(), link_target.size());
+  }
+  return true;
+}
+
+// Appends the next part of the entry being read (already in memory, or
+// read from reading_fd_ when `bytes` is null).
+void UnitAdding::addPiece(const uint8_t* bytes, uint64_t size) {
+  Ahead& entry = ahead_.back();
+  std::vector<uint8_t>& data = open_job_->data;
+  const size_t offset = data.size();
+  uint64_t got = size;
+  if (bytes != nullptr || reading_fd_ < 0) {
+    data.insert(data.end(), bytes, bytes + size);
+  } else {
+    data.resize(offset + static_cast<size_t>(size));
+    const int64_t read = platform::readAt(reading_fd_, data.data() + offset, static_cast<size_t>(size), entry.bytes);
+    if (read < 0) entry.read_failed = true;
+    got = read < 0 ? 0 : static_cast<uint64_t>(read);
+    data.resize(offset + static_cast<size_t>(got));
+  }
+  entry.crc = crcUpdate(entry.crc, data.data() + offset, static_cast<size_t>(got));
+  const size_t part = planner_->open().parts.size();
+  if (got > 0) entry.pieces.push_back({open_job_, part, offset, got, entry.crc});
+  entry.bytes += got;
+  const bool short_read = got < size;
+  planner_->addPart(got);
+  if ((short_read || planner_->nextPartBytes() == 0) && reading_fd_ >= 0) {
+    ::close(reading_fd_);
+    reading_fd_ = -1;
+  }
+  if (planner_->nextPartBytes() == 0) entry.complete = true;
+  takeClosedUnits();
+}
+
+void UnitAdding::advanceReading() {
+  if (reading_fd_ >= 0) {
+    addPiece(nullptr, planner_->nextPartBytes());
+  } else if (!list_done_) {
+    readNextName();
+  }
+}
+
+void UnitAdding::readAhead() {
+  const size_t limit = static_cast<size_t>(workers_) + kUnitsAheadOfWorkers;
+  while ((reading_fd_ >= 0 || !list_done_) && (jobs_.size() < limit || ahead_.empty())) advanceReading();
+}
+
+void UnitAdding::releaseWritten() {
+  while (!jobs_.empty() && jobs_.front().use_count() == 1) jobs_.pop_front();
+}
+
+bool UnitAdding::nextName(char (&name)[kPathBuffer]) {
+  if (!read_ahead_) return nextListName(name);
+  if (have_current_) {
+    ahead_.pop_front();
+    have_current_ = false;
+    releaseWritten();
+  }
+  readAhead();
+  if (ahead_.empty()) {
+    if (list_failure_ != 0 && RunState == 0) RunState = list_failure_;
+    list_failure_ = 0;
+    return false;
+  }
+  std::memcpy(name, ahead_.front().name.c_str(), ahead_.front().name.size() + 1);
+  have_current_ = true;
+  return true;
+}
+
+bool UnitAdding::holdsRunData(const char* name) const {
+  return read_ahead_ && parallel_ && have_current_ && ahead_.front().name == name && ahead_.front().bytes > 0;
+}
+
+// ---- Writing -------------------------------------------------------------------
+
+UnitEntry UnitAdding::writeEntry(const char* name, int handle, bool link, uint32_t size, int method,
+                                 uint64_t& done) {
+  if (!active_) return UnitEntry::NotMine;
+  if (read_ahead_) {
+    if (!parallel_ || !have_current_ || ahead_.front().name != name) return UnitEntry::NotMine;
+    Ahead& entry = ahead_.front();
+    // Its first part may still be unread.
+    while (entry.pieces.empty() && !entry.complete && (reading_fd_ >= 0 || !list_done_)) advanceReading();
+    const bool has_data = handle >= 0 || link;
+    if (entry.read_failed || (entry.bytes == 0 && size != 0 && has_data)) {
+      // Later units were packed without what this file holds now.
+      reportReadError(name);
+      return UnitEntry::Failed;
+    }
+    if (entry.bytes == 0 || (method == kMethodLz && !entry.compress)) return UnitEntry::NotMine;
+    return method == kMethodLz ? writePackedEntry(entry, size, done) : writeStoredEntry(entry, handle, size, done);
+  }
+  if (WriteOptions.CreatSolid != 0 || method != kMethodLz || handle < 0 || size <= kUnitBytes) {
+    return UnitEntry::NotMine;
+  }
+  return writeLargeFile(name, handle, size, done);
+}
+
+// Makes sure the unit of `piece` is closed (it may still be filling while
+// the list is read), then waits for it to be packed.
+bool UnitAdding::waitForPiece(const Piece& piece) {
+  while (!piece.job->closed && (reading_fd_ >= 0 || !list_done_)) advanceReading();
+  return waitForJob(*piece.job);
+}
+
+bool UnitAdding::waitForJob(const UnitJob& job) {
+  while (!pool_.waitFor(job, kWaitSliceMs)) {
+    if (CheckBreak() != 0) return false;
+  }
+  if (job.result.status == UnitStatus::NoMemory) {
+    OutOfMemory();
+    return false;
+  }
+  if (job.result.status != UnitStatus::Ok) {
+    if (RunState == 0) RunState = StateBreak;
+    return false;
+  }
+  return true;
+}
+
+void UnitAdding::writeOut(const uint8_t* bytes, size_t size, uint32_t crc) {
+  if (scratch_.size() < size + kCipherSlack) scratch_.resize(size + kCipherSlack);
+  std::memcpy(scratch_.data(), bytes, size);
+  compressor.data_crc = crc;
+  archiveCompressorOutput.writeData(scratch_.data(), static_cast<uint32_t>(size));
+}
+
+// Adds a part's bits to the entry's stream and writes every full piece of
+// complete words (all of them once the entry's last part is in).
+void UnitAdding::writeBits(const PackedPart& part, uint32_t crc, bool last) {
+  appendPackedBits(stream_, stream_bits_, part);
+  const size_t complete = last ? stream_.size() : static_cast<size_t>(stream_bits_ / 32) * 4;
+  size_t written = 0;
+  while (RunState == 0 && complete - written >= kWritePiece) {
+    writeOut(stream_.data() + written, kWritePiece, crc);
+    written += kWritePiece;
+  }
+  if (last && RunState == 0 && complete > written) {
+    writeOut(stream_.data() + written, complete - written, crc);
+    written = complete;
+  }
+  stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(written));
+  stream_bits_ -= uint64_t{written} * 8;
+}
+
+// The compressor's last word on an entry: when packing did not pay, the
+// entry is stored again (the adding path comes back for it as stored).
+void UnitAdding::finishEntry(uint32_t crc) {
+  compressor.data_crc = crc;
+  if (RunState != 0) return;
+  const CompressorOutput::EntryFacts facts = archiveCompressorOutput.entryFacts();
+  if (facts.packed_size >= facts.unpacked_size && !facts.from_previous_volume && !facts.repacking) {
+    archiveCompressorOutput.storeAgain();
+  }
+}
+
+UnitEntry UnitAdding::writePackedEntry(Ahead& entry, uint32_t size, uint64_t& done) {
+  stream_.clear();
+  stream_bits_ = 0;
+  const bool large = entry.bytes > kUnitBytes;
+  for (size_t i = 0; RunState == 0; ++i) {
+    readAhead();  // keeps the workers busy while this entry is written
+    while (i >= entry.pieces.size() && !entry.complete && (reading_fd_ >= 0 || !list_done_)) advanceReading();
+    if (i >= entry.pieces.size()) break;
+    const Piece piece = entry.pieces[i];  // a copy: reading on may grow the list
+    if (!waitForPiece(piece)) return UnitEntry::Failed;
+    Progress(static_cast<uint32_t>(piece.size), 0, static_cast<uint32_t>(piece.size), 0);
+    const UnitPart& part = piece.job->unit.parts[piece.part];
+    writeBits(piece.job->result.parts[piece.part], piece.crc, part.ends_entry);
+    // A large entry lets go of its units as it goes; should it be stored
+    // again, it is read once more (and must read the same).
+    if (large) entry.pieces[i].job.reset();
+    releaseWritten();
+  }
+  if (RunState != 0) return UnitEntry::Failed;
+  if (!holdsWhatWasRead(entry, size, done)) return UnitEntry::Failed;
+  finishEntry(entry.crc);
+  return RunState == 0 ? UnitEntry::Written : UnitEntry::Failed;
+}
+
+// Once every part of the entry is written: the entry holds what was read
+// ahead (its header's size says so), unless a read failed on the way.
+bool UnitAdding::holdsWhatWasRead(const Ahead& entry, uint32_t size, uint64_t& done) {
+  if (entry.read_failed) {
+    reportReadError(entry.name.c_str());
+    return false;
+  }
+  done = entry.bytes;
+  if (entry.bytes != size) currentArchive().pending_header.set32(kOffUnpackedSize, static_cast<uint32_t>(entry.bytes));
+  return true;
+}
+
+UnitEntry UnitAdding::writeStoredEntry(Ahead& entry, int handle, uint32_t size, uint64_t& done_out) {
+  const bool released = std::any_of(entry.pieces.begin(), entry.pieces.end(),
+                                    [](const Piece& p) { return p.job == nullptr; });
+  const bool large = entry.bytes > kUnitBytes;
+  uint32_t crc = kCrcStart;
+  uint64_t done = 0;
+  if (!released) {
+    for (size_t i = 0; RunState == 0; ++i) {
+      readAhead();
+      while (i >= entry.pieces.size() && !entry.complete && (reading_fd_ >= 0 || !list_done_)) advanceReading();
+      if (i >= entry.pieces.size()) break;
+      const Piece piece = entry.pieces[i];
+      for (uint64_t at = 0; at < piece.size && RunState == 0; at += kWritePiece) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kWritePiece, piece.size - at));
+        const uint8_t* bytes = piece.job->data.data() + piece.offset + at;
+        crc = crcUpdate(crc, bytes, n);
+        Progress(static_cast<uint32_t>(n), 0, static_cast<uint32_t>(n), 0);
+        writeOut(bytes, n, crc);
+        done += n;
+      }
+      if (large) entry.pieces[i].job.reset();
+      releaseWritten();
+    }
+  } else {
+    // Read once more from the file, which must still hold what was packed.
+    std::vector<uint8_t> buffer(kWritePiece);
+    while (done < entry.bytes && RunState == 0 && CheckBreak() == 0) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kWritePiece, entry.bytes - done));
+      const int64_t got = handle >= 0 ? ReadCounted(handle, buffer.data(), want, true) : -1;
+      if (got <= 0) break;
+      crc = crcUpdate(crc, buffer.data(), static_cast<size_t>(got));
+      writeOut(buffer.data(), static_cast<size_t>(got), crc);
+      done += static_cast<uint64_t>(got);
+    }
+  }
+  if (RunState != 0) return UnitEntry::Failed;
+  if (done != entry.bytes || crc != entry.crc) {
+    reportReadError(entry.name.c_str());
+    return UnitEntry::Failed;
+  }
+  if (!holdsWhatWasRead(entry, size, done_out)) return UnitEntry::Failed;
+  compressor.data_crc = crc;
+  return UnitEntry::Written;
+}
+
+// ---- A large file of any other archive ------------------------------------------
+
+UnitEntry UnitAdding::writeLargeFile(const char* name, int handle, uint32_t size, uint64_t& done) {
+  UnitPlanner planner(false);
+  planner.startEntry(0, size, true);
+  std::deque<std::shared_ptr<UnitJob>> in_flight;
+  std::shared_ptr<UnitJob> previous;
+  const size_t limit = static_cast<size_t>(workers_) + kUnitsAheadOfWorkers;
+  const int first_row = compressor.bandRow();
+  uint32_t crc = kCrcStart;
+  uint64_t read = 0;
+  bool failed = false;
+  stream_.clear();
+  stream_bits_ = 0;
+  std::vector<uint32_t> crc_after;  // the CRC register at each piece's end, in flight order
+  while (RunState == 0) {
+    while (!failed && planner.nextPartBytes() > 0 && in_flight.size() < limit && CheckBreak() == 0) {
+      const uint64_t want = planner.nextPartBytes();
+      auto job = std::make_shared<UnitJob>();
+      if (previous != nullptr) {
+        job->priming = tailOf(*previous, std::min<uint64_t>(read, uint64_t{1} << dictionary_bits_));
+      }
+      job->band_row = previous == nullptr ? first_row : 0;
+      job->data.resize(static_cast<size_t>(want) + kChunkReadableTail, 0);
+      uint64_t got = 0;
+      while (got < want) {
+        const int64_t n = ReadCounted(handle, job->data.data() + got, static_cast<size_t>(want - got), true);
+        if (n < 0) failed = true;
+        if (n <= 0) break;
+        got += static_cast<uint64_t>(n);
+      }
+      if (failed) break;
+      planner.addPart(got);
+      CompressionUnit unit;
+      if (planner.hasClosed()) {
+        unit = planner.takeClosed();
+      } else {
+        planner.finish(unit);
+      }
+      job->unit = std::move(unit);
+      crc = crcUpdate(crc, job->data.data(), static_cast<size_t>(got));
+      read += got;
+      crc_after.push_back(crc);
+      pool_.submit(job);
+      in_flight.push_back(job);
+      previous = job;
+    }
+    if (failed) {
+      reportReadError(name);
+      return UnitEntry::Failed;
+    }
+    if (in_flight.empty() || RunState != 0) break;
+    const std::shared_ptr<UnitJob> job = in_flight.front();
+    if (!waitForJob(*job)) return UnitEntry::Failed;
+    const bool last = in_flight.size() == 1 && planner.nextPartBytes() == 0;
+    writeBits(job->result.parts.front(), crc_after.front(), last);
+    in_flight.pop_front();
+    crc_after.erase(crc_after.begin());
+  }
+  if (RunState != 0) return UnitEntry::Failed;
+  // The file is larger than the window: a compressor that packed it in one
+  // go would have grown its band row to the whole dictionary.
+  compressor.setBandRow(dictionary_bits_);
+  done = read;
+  if (read != size) currentArchive().pending_header.set32(kOffUnpackedSize, static_cast<uint32_t>(read));
+  finishEntry(crc);
+  return RunState == 0 ? UnitEntry::Written : UnitEntry::Failed;
+}
+
+}  // namespace zok

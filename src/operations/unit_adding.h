@@ -1,0 +1,171 @@
+// Adding files in units (codec/unit_codec.h) that worker threads compress
+// at once, with an archive that is the same whatever the number of threads:
+// the cuts depend on the input alone, and -mt1 packs the same units one
+// after another on the calling thread.
+//
+// Two uses:
+//   - A solid archive created by the command: the names of the list and
+//     their data are read ahead (by the calling thread) and cut into units
+//     of the run; each unit goes to a worker as soon as it is complete.
+//     When the whole input makes one unit, nothing changes: the files are
+//     added as one compressor always added them. Otherwise every entry is
+//     written from the data read ahead (the entry holds what was read then)
+//     and from the packed parts of its units.
+//   - Any other archive: a file larger than one unit is read at its turn in
+//     pieces of a unit, the pieces are packed by the workers and joined.
+//
+// Everything the user sees, the archive writer, encryption and volumes stay
+// on the calling thread in the entries' order; workers only compress.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/limits.h"
+#include "codec/unit_codec.h"
+
+namespace zok {
+
+// What became of an entry offered at its turn.
+enum class UnitEntry {
+  NotMine,  // added as always, through the operation's compressor
+  Written,  // its data is written (and stored again when packing did not pay)
+  Failed,   // reported; RunState says why
+};
+
+// One unit to compress and, once done, its packed parts.
+struct UnitJob {
+  CompressionUnit unit;
+  std::vector<uint8_t> priming;  // the run's input just before the unit
+  std::vector<uint8_t> data;     // the unit's bytes, then kChunkReadableTail more
+  int band_row = 0;
+  bool closed = false;  // the unit is complete (calling thread only)
+  UnitResult result;
+  bool done = false;  // guarded by the pool's mutex
+};
+
+// Threads that run UnitJobs; with no thread a job runs when submitted.
+class UnitPool {
+ public:
+  UnitPool() = default;
+  UnitPool(const UnitPool&) = delete;
+  UnitPool& operator=(const UnitPool&) = delete;
+  ~UnitPool() { stop(); }
+
+  void start(int threads, const CompressorConfig& config);
+  void submit(const std::shared_ptr<UnitJob>& job);
+  // Waits up to `timeout_ms`; true when `job` is done.
+  bool waitFor(const UnitJob& job, int timeout_ms);
+  // Stops the workers at their next poll and joins them. Idempotent.
+  void stop();
+
+ private:
+  static int32_t poll(const void* context);
+  void run();
+  void compress(UnitJob& job);
+
+  CompressorConfig config_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable finished_;
+  std::deque<std::shared_ptr<UnitJob>> queue_;
+  std::atomic<bool> stopping_{false};
+  std::vector<std::thread> threads_;
+};
+
+class UnitAdding {
+ public:
+  UnitAdding() = default;
+  UnitAdding(const UnitAdding&) = delete;
+  UnitAdding& operator=(const UnitAdding&) = delete;
+  ~UnitAdding() { end(); }
+
+  // Before the first name, once the operation's compressor is set up.
+  // `read_ahead`: a solid archive that this command creates.
+  void begin(int threads, bool read_ahead);
+
+  // The next name of the list (as nextListName), reading ahead in a solid run.
+  bool nextName(char (&name)[kPathBuffer]);
+
+  // At the turn of `name`, its header written with `method`: `handle` is
+  // the open file (-1 for a link, whose data is its target), `size` the
+  // size in its header. `done` gets the bytes the entry holds.
+  UnitEntry writeEntry(const char* name, int handle, bool link, uint32_t size, int method, uint64_t& done);
+
+  // True when `name` was read ahead with data that later units count on
+  // being in the decoder's window: it cannot be left out any more.
+  bool holdsRunData(const char* name) const;
+
+  void end();
+  bool readingAhead() const { return read_ahead_; }
+
+ private:
+  struct Piece {
+    std::shared_ptr<UnitJob> job;
+    size_t part = 0;      // index in the job's unit
+    uint64_t offset = 0;  // of the piece's bytes in job->data
+    uint64_t size = 0;
+    uint32_t crc = 0;     // the entry's data CRC register at the piece's end
+  };
+  struct Ahead {
+    std::string name;
+    bool compress = true;
+    bool read_failed = false;
+    bool complete = false;  // every part is read
+    uint64_t bytes = 0;
+    uint32_t crc = 0xFFFFFFFFu;
+    std::vector<Piece> pieces;
+  };
+
+  void readAhead();
+  bool readNextName();
+  void addPiece(const uint8_t* bytes, uint64_t size);
+  void advanceReading();
+  void takeClosedUnits();
+  void becomeParallel();
+  void openJob();
+  void releaseWritten();
+  UnitEntry writePackedEntry(Ahead& entry, uint32_t size, uint64_t& done);
+  UnitEntry writeStoredEntry(Ahead& entry, int handle, uint32_t size, uint64_t& done);
+  bool holdsWhatWasRead(const Ahead& entry, uint32_t size, uint64_t& done);
+  UnitEntry writeLargeFile(const char* name, int handle, uint32_t size, uint64_t& done);
+  bool waitForPiece(const Piece& piece);
+  bool waitForJob(const UnitJob& job);
+  void writeBits(const PackedPart& part, uint32_t crc, bool last);
+  void writeOut(const uint8_t* bytes, size_t size, uint32_t crc);
+  void finishEntry(uint32_t crc);
+  CompressorConfig unitConfig() const;
+
+  bool active_ = false;
+  bool read_ahead_ = false;
+  int workers_ = 0;
+  int dictionary_bits_ = 0;
+  UnitPool pool_;
+
+  // Reading ahead (solid runs).
+  std::unique_ptr<UnitPlanner> planner_;
+  std::deque<Ahead> ahead_;
+  Ahead current_;
+  bool have_current_ = false;
+  std::deque<std::shared_ptr<UnitJob>> jobs_;  // closed, in order, until written
+  std::shared_ptr<UnitJob> open_job_;
+  bool parallel_ = false;   // the run makes more than one unit
+  bool list_done_ = false;
+  int32_t list_failure_ = 0;
+  int reading_fd_ = -1;     // the file being read ahead
+  size_t entries_ = 0;
+
+  // Writing an entry's packed stream.
+  std::vector<uint8_t> stream_;
+  uint64_t stream_bits_ = 0;
+  std::vector<uint8_t> scratch_;
+};
+
+}  // namespace zok
