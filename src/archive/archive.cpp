@@ -33,8 +33,9 @@ constexpr int kCreatorPauseMs = 500;
 // Closes whatever openArchive had opened and reports the failure when asked
 // to; the result is false.
 bool openFailed(bool report_errors, MsgId message, const char* name) {
-  if (currentArchive().writer.isOpen()) currentArchive().writer.close(true);
-  currentArchive().reader.close();
+  ArchiveSession& session = currentArchive();
+  if (session.writer.isOpen()) session.writer.close(true);
+  session.reader.close();
   releaseArchiveLock();
   if (report_errors) {
     ErrorBox(Msg(message), ShownName(name, kOpenErrorNameColumns).text);
@@ -98,20 +99,17 @@ bool commandIsReadOnly(CommandKind command) {
 }
 
 bool openArchive(const char* name, const OpenOptions& options) {
-  const bool create = options.create;
-  const bool report_errors = options.report_errors;
-  const bool show_main_comment = options.show_main_comment;
-  const bool reset_passwords = options.reset_passwords;
-  OpenArchiveState& st = currentArchive().state;
+  ArchiveSession& session = currentArchive();
+  OpenArchiveState& st = session.state;
   char path[kPathBuffer];
   std::snprintf(path, sizeof path, "%s", name);
 
-  if (create && WriteOptions.AddSFX && st.volume_counter == 0) withExeExtension(path);
+  if (options.create && WriteOptions.AddSFX && st.volume_counter == 0) withExeExtension(path);
 
   // A new archive's name is taken by anything standing there, a dangling
   // link too: the link is replaced, never followed to create its target.
-  const bool existed = create ? platform::nameTaken(path) : FileExists(path, 0) == 0;
-  if (create && !settings.OverwriteArchive && existed) {
+  const bool existed = options.create ? platform::nameTaken(path) : FileExists(path, 0) == 0;
+  if (options.create && !settings.OverwriteArchive && existed) {
     const int answer =
         AskFour(Msg(MsgId::CreateNewArchive), Msg(MsgId::FoundExistingArchiveFileOverwrite), ShownName(path, kOverwriteNameColumns).text);
     if (answer == kAnswerNo || answer == kAnswerCancel) {
@@ -125,7 +123,7 @@ bool openArchive(const char* name, const OpenOptions& options) {
     if (answer == kAnswerAlways) settings.OverwriteArchive = 1;
   }
 
-  if (!MakeAbsolute(path)) return openFailed(report_errors, MsgId::CouldNotOpenArchive, path);
+  if (!MakeAbsolute(path)) return openFailed(options.report_errors, MsgId::CouldNotOpenArchive, path);
   std::snprintf(st.name, sizeof st.name, "%s", path);
 
   st.header_pending = false;
@@ -137,66 +135,66 @@ bool openArchive(const char* name, const OpenOptions& options) {
   st.remaining_data = 0;
   st.save_as[0] = '\0';
 
-  const bool writes = create || !commandIsReadOnly(settings.Command);
+  const bool writes = options.create || !commandIsReadOnly(settings.Command);
   // Locked before anything is read or cut: a writer alone, readers together.
   // A new archive is created fresh in place of what the user agreed to
   // replace, and locked before it is written.
-  if (create) {
+  if (options.create) {
     const CreateResult made =
         createLockedArchive(path, existed ? platform::TakenName::Replace : platform::TakenName::Refuse);
     if (made == CreateResult::Refused) return openFailed(false, MsgId::CouldNotOpenArchive, path);
-    if (made == CreateResult::Failed) return openFailed(report_errors, MsgId::CouldNotOpenArchiveForUpdate, path);
+    if (made == CreateResult::Failed) return openFailed(options.report_errors, MsgId::CouldNotOpenArchiveForUpdate, path);
   } else if (!lockArchive(path, writes)) {
     return openFailed(false, MsgId::CouldNotOpenArchive, path);
   }
-  st.new_archive_created = create;
+  st.new_archive_created = options.create;
   // A file this call created goes again when opening fails, while it is
   // still locked (what stood at its name before is gone already).
   auto fail = [&](bool report, MsgId message) {
-    if (create) RemoveFile(path);
+    if (options.create) RemoveFile(path);
     return openFailed(report, message, path);
   };
-  if (writes && !currentArchive().writer.open(path, false)) return fail(report_errors, MsgId::CouldNotOpenArchiveForUpdate);
-  if (create && !handleIsLockedArchive(currentArchive().writer.handle())) {
+  if (writes && !session.writer.open(path, false)) return fail(options.report_errors, MsgId::CouldNotOpenArchiveForUpdate);
+  if (options.create && !handleIsLockedArchive(session.writer.handle())) {
     // The new file was swapped for another one: nothing is written there.
-    currentArchive().writer.close(true);
-    return openFailed(report_errors, MsgId::CouldNotOpenArchiveForUpdate, path);
+    session.writer.close(true);
+    return openFailed(options.report_errors, MsgId::CouldNotOpenArchiveForUpdate, path);
   }
-  if (!currentArchive().reader.open(path)) return fail(report_errors, MsgId::CouldNotOpenArchive);
+  if (!session.reader.open(path)) return fail(options.report_errors, MsgId::CouldNotOpenArchive);
 
-  if (create) {
+  if (options.create) {
     // A new set begins with its first volume; a failure deletes every
     // volume made since.
     if (st.volume_counter == 0) forgetCreatedVolumes();
     writeMainHeader();
     finishPendingHeader();
-    currentArchive().writer.close();
-    currentArchive().reader.close();
+    session.writer.close();
+    session.reader.close();
     if (RunState != 0) return fail(false, MsgId::CouldNotOpenArchive);
     noteCreatedVolume(path);
   }
 
   ArchiveInfo info;
   if (!detectArchive(path, kDetectBlockLimit, info) || info.kind != ArchiveKind::Zok)
-    return fail(report_errors, MsgId::IsNoZokArchive);
+    return fail(options.report_errors, MsgId::IsNoZokArchive);
 
-  if (create) {
-    if (!currentArchive().writer.open(path, false)) return fail(report_errors, MsgId::CouldNotOpenArchiveForUpdate);
-    if (!currentArchive().reader.open(path)) return fail(report_errors, MsgId::CouldNotOpenArchive);
+  if (options.create) {
+    if (!session.writer.open(path, false)) return fail(options.report_errors, MsgId::CouldNotOpenArchiveForUpdate);
+    if (!session.reader.open(path)) return fail(options.report_errors, MsgId::CouldNotOpenArchive);
   }
 
-  st.time_at_open = platform::getHandleTime(currentArchive().reader.handle());
+  st.time_at_open = platform::getHandleTime(session.reader.handle());
   st.newest_file_time = 0;
   st.start = info.start;
-  currentArchive().reader.seek(info.start);
+  session.reader.seek(info.start);
   MainHeader main;
-  if (!readNextHeader() || parseMainHeader(currentArchive().header, main) != HeaderStatus::Ok)
-    return fail(report_errors, MsgId::IsNoZokArchive);
+  if (!readNextHeader() || parseMainHeader(session.header, main) != HeaderStatus::Ok)
+    return fail(options.report_errors, MsgId::IsNoZokArchive);
 
   WriteOptions.CreatSolid = info.solid ? 1 : 0;
-  if (show_main_comment && settings.ViewCmts && info.has_comment && archiveHooks.showMainComment != nullptr)
+  if (options.show_main_comment && settings.ViewCmts && info.has_comment && archiveHooks.showMainComment != nullptr)
     archiveHooks.showMainComment();
-  if (show_main_comment && !create && !st.new_archive_created && info.has_av) showCreator(main);
+  if (options.show_main_comment && !options.create && !st.new_archive_created && info.has_av) showCreator(main);
 
   st.has_recovery = info.has_recovery;
   st.sfx = info.sfx;
@@ -205,9 +203,9 @@ bool openArchive(const char* name, const OpenOptions& options) {
   st.has_av = info.has_av;
   st.locked = info.locked;
   st.junior_sfx = info.junior_sfx;
-  st.length_at_open = currentArchive().reader.length();
-  if (writes && !currentArchive().writer.seek(0, SeekFrom::End)) return fail(false, MsgId::CouldNotOpenArchive);
-  if (reset_passwords) setUpArchiveKeys();
+  st.length_at_open = session.reader.length();
+  if (writes && !session.writer.seek(0, SeekFrom::End)) return fail(false, MsgId::CouldNotOpenArchive);
+  if (options.reset_passwords) setUpArchiveKeys();
   return true;
 }
 
@@ -218,23 +216,24 @@ namespace {
 enum class AtVolumeEnd { Follow, Stop };
 
 bool readHeader(AtVolumeEnd at_end) {
-  OpenArchiveState& st = currentArchive().state;
+  ArchiveSession& session = currentArchive();
+  OpenArchiveState& st = session.state;
   // Taken before the buffer is overwritten: the previous entry goes on in
   // the next volume.
   const bool continues =
-      st.header_valid && currentArchive().header.blockKind() == kBlockFile && (currentArchive().header.blockFlags() & TO_NEXT) != 0;
+      st.header_valid && session.header.blockKind() == kBlockFile && (session.header.blockFlags() & TO_NEXT) != 0;
   if (st.header_pending) {
     keepEntry();
     st.header_pending = false;
     if (RunState != 0) return false;
   }
-  currentArchive().reader.skip(st.remaining_data);
+  session.reader.skip(st.remaining_data);
   st.remaining_data = 0;
-  const uint64_t offset = currentArchive().reader.position();
+  const uint64_t offset = session.reader.position();
 
   size_t got = 0;
   const int32_t state_before = RunState;
-  const HeaderStatus status = readBlockHeader(currentArchive().reader, currentArchive().header, got);
+  const HeaderStatus status = readBlockHeader(session.reader, session.header, got);
   // A read error has been reported by the reader already.
   const bool read_failed = RunState == StateReadError && state_before != StateReadError;
   st.header_valid = false;
@@ -244,22 +243,22 @@ bool readHeader(AtVolumeEnd at_end) {
     if (!openNextVolume()) return false;
     // The entry passed over goes on here: its continued part is passed
     // over too (and the next volume followed when it goes on again).
-    if (currentArchive().header.blockKind() == kBlockFile && (currentArchive().header.blockFlags() & FROM_PREV) != 0) {
+    if (session.header.blockKind() == kBlockFile && (session.header.blockFlags() & FROM_PREV) != 0) {
       return readHeader(at_end);
     }
     return true;
   }
   st.header_offset = offset;
-  const uint32_t data_size = status == HeaderStatus::Ok ? blockDataSize(currentArchive().header) : 0;
-  if (status != HeaderStatus::Ok || checkHeaderLayout(currentArchive().header) != HeaderStatus::Ok ||
-      offset + currentArchive().header.totalSize() + data_size > currentArchive().reader.length()) {
+  const uint32_t data_size = status == HeaderStatus::Ok ? blockDataSize(session.header) : 0;
+  if (status != HeaderStatus::Ok || checkHeaderLayout(session.header) != HeaderStatus::Ok ||
+      offset + session.header.totalSize() + data_size > session.reader.length()) {
     if (!read_failed) reportBrokenHeader();
     return false;
   }
   st.header_valid = true;
   st.remaining_data = data_size;
   st.header_pending = true;
-  st.recovery_header = currentArchive().header.blockKind() == kBlockRecovery;
+  st.recovery_header = session.header.blockKind() == kBlockRecovery;
   if (!st.continuing_entry) {
     beginEntryDecryption();
     st.packed_before = 0;

@@ -70,10 +70,11 @@ void ArchiveCompressorOutput::writeData(uint8_t* bytes, uint32_t size) {
 }
 
 CompressorOutput::EntryFacts ArchiveCompressorOutput::entryFacts() {
+  ArchiveSession& session = currentArchive();
   EntryFacts facts;
-  facts.packed_size = currentArchive().pending_header.get32(kOffPackedSize);
-  facts.unpacked_size = currentArchive().pending_header.get32(kOffUnpackedSize);
-  facts.from_previous_volume = (currentArchive().pending_header.blockFlags() & FROM_PREV) != 0;
+  facts.packed_size = session.pending_header.get32(kOffPackedSize);
+  facts.unpacked_size = session.pending_header.get32(kOffUnpackedSize);
+  facts.from_previous_volume = (session.pending_header.blockFlags() & FROM_PREV) != 0;
   facts.repacking = repacking;
   return facts;
 }

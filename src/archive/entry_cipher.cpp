@@ -61,15 +61,17 @@ class ConsolePasswordDialog final : public PasswordDialog {
 }  // namespace
 
 void setUpArchiveKeys() {
-  keyFrom(currentArchive().keys.write, WriteOptions.Password);
-  keyFrom(currentArchive().keys.read, ReadOptions.Password);
-  currentArchive().keys.repack.wipe();
+  ArchiveSession& session = currentArchive();
+  keyFrom(session.keys.write, WriteOptions.Password);
+  keyFrom(session.keys.read, ReadOptions.Password);
+  session.keys.repack.wipe();
 }
 
 void forgetArchiveKeys() {
-  currentArchive().keys.write.wipe();
-  currentArchive().keys.read.wipe();
-  currentArchive().keys.repack.wipe();
+  ArchiveSession& session = currentArchive();
+  session.keys.write.wipe();
+  session.keys.read.wipe();
+  session.keys.repack.wipe();
   wipeBytes(WriteOptions.Password, sizeof(WriteOptions.Password));
   wipeBytes(ReadOptions.Password, sizeof(ReadOptions.Password));
 }
@@ -92,9 +94,10 @@ bool entryPasswordStep(const FileHeader& header) {
 void encryptWithReadKey(bool on) { currentArchive().keys.with_read_key = on; }
 
 CipherState& entryWriteCipher() {
-  if (!currentArchive().keys.with_read_key) return currentArchive().keys.write;
-  currentArchive().keys.repack.copyKeyFrom(currentArchive().keys.read);
-  return currentArchive().keys.repack;
+  ArchiveSession& session = currentArchive();
+  if (!session.keys.with_read_key) return session.keys.write;
+  session.keys.repack.copyKeyFrom(session.keys.read);
+  return session.keys.repack;
 }
 
 }  // namespace zok

@@ -52,35 +52,37 @@ size_t writePlain(const uint8_t* bytes, size_t n) {
 // continued part, becomes the current one (the entry's decryption runs
 // on). False when there is no such part.
 bool followEntryIntoNextVolume() {
-  if (!currentArchive().state.header_valid || !isFileHeader(currentArchive().header) || (currentArchive().header.blockFlags() & TO_NEXT) == 0 ||
-      !currentArchive().follow_volumes) {
+  ArchiveSession& session = currentArchive();
+  if (!session.state.header_valid || !isFileHeader(session.header) || (session.header.blockFlags() & TO_NEXT) == 0 ||
+      !session.follow_volumes) {
     return false;
   }
-  currentArchive().state.packed_before += currentArchive().header.get32(kOffPackedSize);
-  currentArchive().state.continuing_entry = true;
+  session.state.packed_before += session.header.get32(kOffPackedSize);
+  session.state.continuing_entry = true;
   const bool opened = openNextVolume();
-  currentArchive().state.continuing_entry = false;
-  return opened && isFileHeader(currentArchive().header) && (currentArchive().header.blockFlags() & FROM_PREV) != 0;
+  session.state.continuing_entry = false;
+  return opened && isFileHeader(session.header) && (session.header.blockFlags() & FROM_PREV) != 0;
 }
 
 // Reads up to `n` bytes of the current entry's data as they are stored,
 // following the entry into later volumes; with keep_by_decoding they are
 // also copied to the output.
 size_t readPlain(uint8_t* buffer, size_t n) {
+  ArchiveSession& session = currentArchive();
   size_t got = 0;
   while (RunState == 0 && got < n) {
-    if (currentArchive().state.remaining_data == 0) {
+    if (session.state.remaining_data == 0) {
       if (!followEntryIntoNextVolume()) break;
       continue;
     }
-    size_t piece = std::min<size_t>(n - got, currentArchive().state.remaining_data);
-    size_t r = currentArchive().reader.read(buffer + got, piece);
+    size_t piece = std::min<size_t>(n - got, session.state.remaining_data);
+    size_t r = session.reader.read(buffer + got, piece);
     if (r == 0) break;
     Progress(static_cast<uint32_t>(r), 0, 0, 0);
-    currentArchive().state.remaining_data -= static_cast<uint32_t>(r);
+    session.state.remaining_data -= static_cast<uint32_t>(r);
     got += r;
   }
-  if (currentArchive().state.keep_by_decoding && got > 0 && RunState == 0) {
+  if (session.state.keep_by_decoding && got > 0 && RunState == 0) {
     if (putBytes(buffer, got)) addPackedBytes(got);
   }
   return got;
@@ -91,12 +93,13 @@ size_t readPlain(uint8_t* buffer, size_t n) {
 // Described in archive/writer_internal.h, like flushEncryptedTail: the
 // writer itself begins and ends an entry's encryption.
 void startEntryEncryption() {
-  WriteEncryption& e = currentArchive().write_encryption;
+  ArchiveSession& session = currentArchive();
+  WriteEncryption& e = session.write_encryption;
   e.held_count = 0;
   e.chosen = false;
-  const uint16_t flags = currentArchive().pending_header.blockFlags();
-  e.cipher = isFileHeader(currentArchive().pending_header) && (flags & ENCRYPTED) != 0 && (flags & HAS_DATA) != 0
-                 ? &currentArchive().keys.write
+  const uint16_t flags = session.pending_header.blockFlags();
+  e.cipher = isFileHeader(session.pending_header) && (flags & ENCRYPTED) != 0 && (flags & HAS_DATA) != 0
+                 ? &session.keys.write
                  : nullptr;
 }
 
@@ -143,15 +146,17 @@ size_t writeData(uint8_t* bytes, size_t n) {
 }
 
 void beginEntryDecryption() {
-  currentArchive().state.entry_encrypted =
-      currentArchive().header.blockKind() == kBlockFile && (currentArchive().header.blockFlags() & ENCRYPTED) != 0;
-  currentArchive().keys.read.startEntry();
-  currentArchive().read_decryption.held_count = 0;
+  ArchiveSession& session = currentArchive();
+  session.state.entry_encrypted =
+      session.header.blockKind() == kBlockFile && (session.header.blockFlags() & ENCRYPTED) != 0;
+  session.keys.read.startEntry();
+  session.read_decryption.held_count = 0;
 }
 
 size_t readData(uint8_t* buffer, size_t n) {
-  ReadDecryption& d = currentArchive().read_decryption;
-  if (!currentArchive().state.entry_encrypted || !currentArchive().keys.read.active()) return readPlain(buffer, n);
+  ArchiveSession& session = currentArchive();
+  ReadDecryption& d = session.read_decryption;
+  if (!session.state.entry_encrypted || !session.keys.read.active()) return readPlain(buffer, n);
   size_t got = 0;
   // What is left of the block decrypted last.
   while (got < n && d.held_count > 0) {
@@ -163,7 +168,7 @@ size_t readData(uint8_t* buffer, size_t n) {
     const size_t read = readPlain(buffer + got, whole);
     // A trailing part of a block (damage: the stored size of an encrypted
     // entry is a multiple of 8) is handed out as read.
-    currentArchive().keys.read.decrypt(buffer + got, read);
+    session.keys.read.decrypt(buffer + got, read);
     got += read;
     if (read < whole) return got;
   }
@@ -171,7 +176,7 @@ size_t readData(uint8_t* buffer, size_t n) {
     // A part of a block was asked for: the whole block is read and
     // decrypted, the rest of it waits for the next call.
     const size_t read = readPlain(d.held, kCipherBlockBytes);
-    currentArchive().keys.read.decrypt(d.held, read);
+    session.keys.read.decrypt(d.held, read);
     const size_t give = std::min(read, n - got);
     std::memcpy(buffer + got, d.held, give);
     got += give;

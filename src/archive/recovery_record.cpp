@@ -82,25 +82,26 @@ size_t FileByteSource::readAt(uint64_t offset, void* out, size_t n) {
 }
 
 bool addRecoveryRecord() {
+  ArchiveSession& session = currentArchive();
   if (RunState != 0) return false;
   printLineF("  %s", Msg(MsgId::AddingRecoveryRecord));
   // The record is computed from the file: everything written so far goes
   // there first.
-  if (!currentArchive().writer.flush()) return false;
-  const uint64_t start = currentArchive().state.start;
-  const uint64_t end = currentArchive().writer.position();
+  if (!session.writer.flush()) return false;
+  const uint64_t start = session.state.start;
+  const uint64_t end = session.writer.position();
   if (end < start || end - start > UINT32_MAX) {
     // The covered size is a 32-bit field: no record can cover this archive.
     reportRecordError(MsgId::ErrorWhileWriting, StateWriteError);
     return false;
   }
   bool flag_set = false;
-  if (!currentArchive().state.has_recovery) {
+  if (!session.state.has_recovery) {
     if (!markMainHeader(start)) return false;
-    currentArchive().state.has_recovery = true;
+    session.state.has_recovery = true;
     flag_set = true;
   }
-  FileByteSource output(currentArchive().writer.name());
+  FileByteSource output(session.writer.name());
   WriterSink sink;
   if (!output.isOpen() || !writeRecoveryRecord(output, start, static_cast<uint32_t>(end - start), sink)) {
     reportRecordError(MsgId::ErrorWhileReading, StateReadError);

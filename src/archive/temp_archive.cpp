@@ -61,14 +61,15 @@ void deleteTempArchive() {
 }
 
 void switchToTempArchive() {
-  if (RunState != 0 || currentArchive().state.temp_active) return;
+  ArchiveSession& session = currentArchive();
+  if (RunState != 0 || session.state.temp_active) return;
   PrintLine(Msg(MsgId::CreatingTemporaryArchive));
   // Everything before the current header goes into the temporary archive as
   // it stands: a self-extracting module, the MainHeader and the blocks kept
   // so far.
-  const uint64_t upto = currentArchive().state.header_offset;
-  if (!currentArchive().writer.close()) return;
-  currentArchive().state.temp_active = true;
+  const uint64_t upto = session.state.header_offset;
+  if (!session.writer.close()) return;
+  session.state.temp_active = true;
   while (RunState == 0) {
     if (!CreateTempArchive()) return;
     if (!createArchiveFile(TempArchiveName)) {
@@ -77,20 +78,20 @@ void switchToTempArchive() {
       RunState = StateWriteError;
       return;
     }
-    int handle = platform::openFile(currentArchive().state.name, platform::kRead);
+    int handle = platform::openFile(session.state.name, platform::kRead);
     if (handle < 0) {
       char shown[kPathBuffer];
-      ErrorBox(Msg(MsgId::CouldNotOpenArchive), shownName(currentArchive().state.name, 26, shown));
+      ErrorBox(Msg(MsgId::CouldNotOpenArchive), shownName(session.state.name, 26, shown));
       RunState = StateOpenError;
       return;
     }
-    bool copied = copyFromFile(handle, currentArchive().state.name, upto);
+    bool copied = copyFromFile(handle, session.state.name, upto);
     platform::closeFile(handle);
     if (copied) return;
-    if (RunState != StateWriteError || !currentArchive().writer.failed()) return;
+    if (RunState != StateWriteError || !session.writer.failed()) return;
     // The temporary directory could not take the copy: try another one.
     RunState = StateOk;
-    currentArchive().writer.close(true);
+    session.writer.close(true);
     deleteTempArchive();
     ErrorBox(Msg(MsgId::CouldNotCreateFileInCurrent), Msg(MsgId::DiskIsWriteProtectedOrDirectory));
     AskTempDir();
@@ -103,11 +104,12 @@ namespace {
 // archive holding a copy of everything written so far. The archive is cut
 // back to its length at opening if the operation fails.
 bool moveInPlaceOutputToTemp() {
-  currentArchive().state.cut_back = true;
+  ArchiveSession& session = currentArchive();
+  session.state.cut_back = true;
   while (RunState == 0) {
     if (!CreateTempArchive()) return false;
-    if (CopyOrMoveFile(TempArchiveName, currentArchive().state.name, false) == 0) {
-      currentArchive().state.temp_active = true;
+    if (CopyOrMoveFile(TempArchiveName, session.state.name, false) == 0) {
+      session.state.temp_active = true;
       return true;
     }
     deleteTempArchive();
@@ -143,13 +145,14 @@ bool moveTempArchiveElsewhere() {
 }  // namespace
 
 void ensureRoom(uint32_t n) {
+  ArchiveSession& session = currentArchive();
   // A volume stays where it is written: a full disk under it is a failure.
-  if (RunState != 0 || !currentArchive().writer.isOpen() || writingVolumes()) return;
-  while (RunState == 0 && currentArchive().writer.freeSpaceLeft() < n) {
-    if (!currentArchive().writer.close()) return;
-    bool moved = currentArchive().state.temp_active ? moveTempArchiveElsewhere() : moveInPlaceOutputToTemp();
+  if (RunState != 0 || !session.writer.isOpen() || writingVolumes()) return;
+  while (RunState == 0 && session.writer.freeSpaceLeft() < n) {
+    if (!session.writer.close()) return;
+    bool moved = session.state.temp_active ? moveTempArchiveElsewhere() : moveInPlaceOutputToTemp();
     if (!moved) return;
-    if (!currentArchive().writer.open(TempArchiveName, false) || !currentArchive().writer.seek(0, SeekFrom::End)) {
+    if (!session.writer.open(TempArchiveName, false) || !session.writer.seek(0, SeekFrom::End)) {
       if (RunState == 0) {
         char shown[kPathBuffer];
         ErrorBox(Msg(MsgId::ErrorWhileWriting), shownName(TempArchiveName, kWriteErrorNameColumns, shown));

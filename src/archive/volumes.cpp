@@ -37,13 +37,14 @@ constexpr uint32_t kRecoveryReserveSpare = 64;
 // The volume open for reading is the one from which the reading goes on
 // forward. False when it is one read already since the reading began.
 bool noteVolumeRead(bool begins) {
-  if (begins) currentArchive().volumes.read.clear();
+  ArchiveSession& session = currentArchive();
+  if (begins) session.volumes.read.clear();
   platform::FileNode node;
-  if (platform::nodeOfHandle(currentArchive().reader.handle(), node) != 0) return true;
-  for (const platform::FileNode& read : currentArchive().volumes.read) {
+  if (platform::nodeOfHandle(session.reader.handle(), node) != 0) return true;
+  for (const platform::FileNode& read : session.volumes.read) {
     if (read == node) return false;
   }
-  currentArchive().volumes.read.push_back(node);
+  session.volumes.read.push_back(node);
   return true;
 }
 
@@ -78,10 +79,11 @@ bool findInDirectory(char (&name)[kPathBuffer]) {
 // Looks for the volume `name` in its directory, then in the directory of
 // the set. True when found (`name` then names it).
 bool findVolumeFile(char (&name)[kPathBuffer]) {
+  ArchiveSession& session = currentArchive();
   if (findInDirectory(name)) return true;
-  if (currentArchive().volumes.directory.empty() || directoryOf(name) == currentArchive().volumes.directory) return false;
+  if (session.volumes.directory.empty() || directoryOf(name) == session.volumes.directory) return false;
   const char* slash = std::strrchr(name, '/');
-  const std::string home = currentArchive().volumes.directory + (slash != nullptr ? slash + 1 : name);
+  const std::string home = session.volumes.directory + (slash != nullptr ? slash + 1 : name);
   char other[kPathBuffer];
   if (home.size() >= sizeof other) return false;
   std::memcpy(other, home.c_str(), home.size() + 1);
@@ -93,10 +95,11 @@ bool findVolumeFile(char (&name)[kPathBuffer]) {
 // The volume open for reading is done with: the keys and the state of the
 // entry being read stay for the next one.
 void closeReadVolume() {
-  currentArchive().reader.close();
+  ArchiveSession& session = currentArchive();
+  session.reader.close();
   releaseArchiveLock();
-  currentArchive().state.header_pending = false;
-  currentArchive().state.remaining_data = 0;
+  session.state.header_pending = false;
+  session.state.remaining_data = 0;
 }
 
 // Asks "Ready to process" for the volume `name`; No asks for a directory
@@ -153,13 +156,14 @@ bool writingVolumes() {
 }
 
 uint32_t volumeRoomLeft() {
+  ArchiveSession& session = currentArchive();
   if (!writingVolumes()) return UINT32_MAX;
   const int64_t size = WriteOptions.VolumeSize;
   const bool detect = size == kVolumeSizeDetect;
-  const uint64_t current = currentArchive().writer.length();
-  const uint64_t free = detect ? currentArchive().writer.freeSpaceLeft() : 0;
+  const uint64_t current = session.writer.length();
+  const uint64_t free = detect ? session.writer.freeSpaceLeft() : 0;
   uint64_t reserve = 0;
-  if (currentArchive().state.has_recovery || WriteOptions.AddRecRec != 0) {
+  if (session.state.has_recovery || WriteOptions.AddRecRec != 0) {
     const uint64_t base = detect ? current + free : static_cast<uint64_t>(size);
     const uint32_t sector = detect ? kMaxRecoverySectorSize : recoverySectorSize(base);
     reserve = sector + 2 * (base / sector) + kRecoveryReserveSpare;
@@ -180,9 +184,10 @@ uint32_t volumeRoomLeft() {
 void noteCreatedVolume(const char* name) { currentArchive().volumes.created.emplace_back(name); }
 
 void deleteCreatedVolumes() {
+  ArchiveSession& session = currentArchive();
   // Last one first, as they were made.
-  for (auto it = currentArchive().volumes.created.rbegin(); it != currentArchive().volumes.created.rend(); ++it) RemoveFile(it->c_str());
-  currentArchive().volumes.created.clear();
+  for (auto it = session.volumes.created.rbegin(); it != session.volumes.created.rend(); ++it) RemoveFile(it->c_str());
+  session.volumes.created.clear();
 }
 
 void forgetCreatedVolumes() { currentArchive().volumes.created.clear(); }
@@ -217,19 +222,20 @@ bool openVolume(const char* name) {
 }
 
 bool openNextVolume() {
+  ArchiveSession& session = currentArchive();
   char next[kPathBuffer];
-  if (!volumeName(currentArchive().state.name, ArchiveKind::Zok, 1, false, next)) {
+  if (!volumeName(session.state.name, ArchiveKind::Zok, 1, false, next)) {
     RunState = StateOpenError;
     return false;
   }
-  ++currentArchive().state.volume_counter;
+  ++session.state.volume_counter;
   closeReadVolume();
   if (!openVolume(next)) {
     if (RunState == 0) RunState = StateOpenError;
     return false;
   }
   if (!noteVolumeRead(false)) {
-    printErrorF(Msg(MsgId::ThisVolumeWasReadAlreadyThe), ShownName(currentArchive().state.name, kRepeatNameColumns).text);
+    printErrorF(Msg(MsgId::ThisVolumeWasReadAlreadyThe), ShownName(session.state.name, kRepeatNameColumns).text);
     RunState = StateDamaged;
     return false;
   }
@@ -281,16 +287,17 @@ namespace {
 // Puts the reader of the volume `name` on the header at `offset` again and
 // reads it. False when that fails (RunState set).
 bool returnToHeader(const char* name, uint64_t offset) {
+  ArchiveSession& session = currentArchive();
   closeReadVolume();
   if (!openVolume(name)) {
     if (RunState == 0) RunState = StateOpenError;
     return false;
   }
   noteVolumeRead(true);
-  currentArchive().reader.seek(offset);
-  currentArchive().state.header_pending = false;
-  currentArchive().state.header_valid = false;
-  currentArchive().state.remaining_data = 0;
+  session.reader.seek(offset);
+  session.state.header_pending = false;
+  session.state.header_valid = false;
+  session.state.remaining_data = 0;
   if (readNextHeader()) return true;
   if (RunState == 0) RunState = StateDamaged;
   return false;
@@ -299,12 +306,13 @@ bool returnToHeader(const char* name, uint64_t offset) {
 }  // namespace
 
 EntryStart goBackToEntryStart() {
+  ArchiveSession& session = currentArchive();
   char met[kPathBuffer];
-  std::snprintf(met, sizeof met, "%s", currentArchive().state.name);
-  const uint64_t met_offset = currentArchive().state.header_offset;
+  std::snprintf(met, sizeof met, "%s", session.state.name);
+  const uint64_t met_offset = session.state.header_offset;
   bool placed = false;
   bool moved = false;
-  while (RunState == 0 && volumeNumberOf(currentArchive().state.name) >= 0) {
+  while (RunState == 0 && volumeNumberOf(session.state.name) >= 0) {
     moved = true;
     if (!openPreviousVolume()) break;
     // The last FileHeader of this volume continues in the next one. When it
@@ -314,17 +322,17 @@ EntryStart goBackToEntryStart() {
     bool any = false;
     // The earlier volumes are searched each to its own end.
     while (readVolumeHeader()) {
-      if (currentArchive().header.blockKind() != kBlockFile) continue;
+      if (session.header.blockKind() != kBlockFile) continue;
       any = true;
-      last_offset = currentArchive().state.header_offset;
-      last_flags = currentArchive().header.blockFlags();
+      last_offset = session.state.header_offset;
+      last_flags = session.header.blockFlags();
     }
     if (RunState != 0 || !any || (last_flags & TO_NEXT) == 0) break;
     if ((last_flags & FROM_PREV) != 0) continue;
-    currentArchive().reader.seek(last_offset);
-    currentArchive().state.header_pending = false;
-    currentArchive().state.header_valid = false;
-    currentArchive().state.remaining_data = 0;
+    session.reader.seek(last_offset);
+    session.state.header_pending = false;
+    session.state.header_valid = false;
+    session.state.remaining_data = 0;
     placed = true;
     break;
   }

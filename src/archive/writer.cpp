@@ -221,8 +221,9 @@ void noteFileTime(const HeaderBuffer& h) {
 }  // namespace
 
 void addPackedBytes(size_t n) {
-  if ((currentArchive().pending_header.blockFlags() & HAS_DATA) == 0) return;
-  currentArchive().pending_header.set32(kOffPackedSize, currentArchive().pending_header.get32(kOffPackedSize) + static_cast<uint32_t>(n));
+  ArchiveSession& session = currentArchive();
+  if ((session.pending_header.blockFlags() & HAS_DATA) == 0) return;
+  session.pending_header.set32(kOffPackedSize, session.pending_header.get32(kOffPackedSize) + static_cast<uint32_t>(n));
 }
 
 bool putBytes(const void* bytes, size_t n) {
@@ -234,22 +235,23 @@ bool putBytes(const void* bytes, size_t n) {
 bool createArchiveFile(const char* name) { return currentArchive().writer.open(name, true); }
 
 void writeMainHeader() {
+  ArchiveSession& session = currentArchive();
   if (RunState != 0) return;
   if (settings.AvText[0] == '\0') WriteOptions.AddAV = 0;
-  PrintFileLine(Msg(MsgId::CreatingArchive), currentArchive().writer.name());
+  PrintFileLine(Msg(MsgId::CreatingArchive), session.writer.name());
   const bool volumes = WriteOptions.VolumeSize != -1;
   // The junior module reads neither encrypted entries nor volume sets: such
   // an archive takes the senior one whatever was asked.
   const bool junior = settings.SFXType != 0 && WriteOptions.Password[0] == '\0' && !volumes;
   const bool sfx = WriteOptions.AddSFX != 0;
   // The self-extracting module goes in front of the first volume only.
-  if (sfx && currentArchive().state.volume_counter == 0) {
+  if (sfx && session.state.volume_counter == 0) {
     const uint8_t* module = junior ? kJuniorSfxModule : kSeniorSfxModule;
     const size_t size = junior ? kJuniorSfxModuleSize : kSeniorSfxModuleSize;
     ensureRoom(static_cast<uint32_t>(size));
-    if (RunState == 0) currentArchive().writer.write(module, size);
+    if (RunState == 0) session.writer.write(module, size);
     // The archive is a program: it may be run at once, as the umask allows.
-    platform::setHandleAttributes(currentArchive().writer.handle(), platform::kAttrArchive | (0777u << platform::kAttrModeShift));
+    platform::setHandleAttributes(session.writer.handle(), platform::kAttrArchive | (0777u << platform::kAttrModeShift));
   }
   ensureRoom(kBlockHeaderSize);
   if (RunState != 0) return;
@@ -268,49 +270,50 @@ void writeMainHeader() {
     h.av_text = reinterpret_cast<const uint8_t*>(settings.AvText);
   }
   // Only the first volume carries the main comment.
-  if (currentArchive().state.volume_counter == 0 && WriteOptions.AddMainCmt != 0 && currentArchive().new_main_comment.size != 0) {
+  if (session.state.volume_counter == 0 && WriteOptions.AddMainCmt != 0 && session.new_main_comment.size != 0) {
     flags |= HAS_COMMENT;
-    h.comment_size = static_cast<uint16_t>(currentArchive().new_main_comment.size);
-    h.comment = currentArchive().new_main_comment.bytes;
+    h.comment_size = static_cast<uint16_t>(session.new_main_comment.size);
+    h.comment = session.new_main_comment.bytes;
   } else {
     WriteOptions.AddMainCmt = 0;
   }
   h.block.block_flags = flags;
-  h.volume_number = static_cast<uint8_t>(currentArchive().state.volume_counter & 0xFF);
-  h.created = currentArchive().writer.fileTime();
-  if (buildMainHeader(currentArchive().header, h) == 0) return;
+  h.volume_number = static_cast<uint8_t>(session.state.volume_counter & 0xFF);
+  h.created = session.writer.fileTime();
+  if (buildMainHeader(session.header, h) == 0) return;
   writeHeader();
-  ++currentArchive().state.volume_counter;
+  ++session.state.volume_counter;
 }
 
 void writeHeader() {
+  ArchiveSession& session = currentArchive();
   if (RunState != 0) return;
-  if (currentArchive().state.recovery_header) {
+  if (session.state.recovery_header) {
     // An old recovery record no longer covers the archive once something is
     // added: in place it is cut off, a temporary archive never receives it.
-    if (!currentArchive().state.temp_active) {
+    if (!session.state.temp_active) {
       cutRecoveryRecord();
       if (RunState != 0) return;
     }
-    currentArchive().state.recovery_header = false;
+    session.state.recovery_header = false;
   }
   // A header is never split: when it does not fit, the next volume takes it.
-  if (writingVolumes() && volumeRoomLeft() <= currentArchive().header.totalSize()) {
+  if (writingVolumes() && volumeRoomLeft() <= session.header.totalSize()) {
     startNextVolume();
     if (RunState != 0) return;
   }
   finishPendingHeader();
   if (RunState != 0) return;
-  const size_t total = currentArchive().header.totalSize();
-  if (currentArchive().header.blockFlags() & HAS_DATA) currentArchive().header.set32(kOffPackedSize, 0);
-  std::memcpy(currentArchive().pending_header.bytes, currentArchive().header.bytes, total);
-  currentArchive().state.pending_written = true;
-  currentArchive().state.something_written = true;
-  if (!currentArchive().state.temp_active) currentArchive().state.cut_back = true;
-  currentArchive().state.pending_offset = currentArchive().writer.position();
-  if (!currentArchive().repeating_entry && isFileHeader(currentArchive().header)) currentArchive().packed_in_earlier_volumes = 0;
+  const size_t total = session.header.totalSize();
+  if (session.header.blockFlags() & HAS_DATA) session.header.set32(kOffPackedSize, 0);
+  std::memcpy(session.pending_header.bytes, session.header.bytes, total);
+  session.state.pending_written = true;
+  session.state.something_written = true;
+  if (!session.state.temp_active) session.state.cut_back = true;
+  session.state.pending_offset = session.writer.position();
+  if (!session.repeating_entry && isFileHeader(session.header)) session.packed_in_earlier_volumes = 0;
   startEntryEncryption();
-  putBytes(currentArchive().header.bytes, total);
+  putBytes(session.header.bytes, total);
 }
 
 namespace {
@@ -319,16 +322,17 @@ namespace {
 // entry ends here and its partial last block is written first. A header
 // cut at the end of a volume keeps that block for the next volume.
 void completePendingHeader(bool entry_ends) {
-  if (!currentArchive().state.pending_written || RunState != 0) return;
+  ArchiveSession& session = currentArchive();
+  if (!session.state.pending_written || RunState != 0) return;
   if (entry_ends) flushEncryptedTail();
   if (RunState != 0) return;
-  if (isFileHeader(currentArchive().pending_header)) {
-    currentArchive().pending_header.set32(kOffDataCrc, currentArchive().file_crc);
-    noteFileTime(currentArchive().pending_header);
+  if (isFileHeader(session.pending_header)) {
+    session.pending_header.set32(kOffDataCrc, session.file_crc);
+    noteFileTime(session.pending_header);
   }
-  sealHeader(currentArchive().pending_header);
-  if (currentArchive().writer.patch(currentArchive().state.pending_offset, currentArchive().pending_header.bytes, currentArchive().pending_header.totalSize())) {
-    currentArchive().state.pending_written = false;
+  sealHeader(session.pending_header);
+  if (session.writer.patch(session.state.pending_offset, session.pending_header.bytes, session.pending_header.totalSize())) {
+    session.state.pending_written = false;
   }
 }
 
@@ -337,15 +341,17 @@ void completePendingHeader(bool entry_ends) {
 void finishPendingHeader() { completePendingHeader(true); }
 
 uint64_t pendingEntryPackedBytes() {
-  return currentArchive().packed_in_earlier_volumes + ((currentArchive().pending_header.blockFlags() & HAS_DATA) != 0 ? currentArchive().pending_header.get32(kOffPackedSize) : 0);
+  ArchiveSession& session = currentArchive();
+  return session.packed_in_earlier_volumes + ((session.pending_header.blockFlags() & HAS_DATA) != 0 ? session.pending_header.get32(kOffPackedSize) : 0);
 }
 
 void keepEntry() {
-  if (!currentArchive().state.header_pending) return;
-  currentArchive().state.header_pending = false;
-  noteFileTime(currentArchive().header);
+  ArchiveSession& session = currentArchive();
+  if (!session.state.header_pending) return;
+  session.state.header_pending = false;
+  noteFileTime(session.header);
   // Solid repacking (deleting from a solid archive) takes the entry here.
-  const SolidPass* pass = currentArchive().solid_pass;
+  const SolidPass* pass = session.solid_pass;
   if (pass != nullptr && pass->repackDue()) {
     pass->repackEntry();
     return;
@@ -353,14 +359,14 @@ void keepEntry() {
   // The solid analysis decodes a kept entry; into a temporary archive its
   // packed bytes are then copied as the decoder reads them.
   const bool analyze = pass != nullptr && pass->analysisDue();
-  if (currentArchive().state.temp_active && currentArchive().header.blockKind() != kBlockRecovery &&
-      currentArchive().header.blockKind() != kBlockMain) {
-    const uint32_t crc = currentArchive().header.get32(kOffDataCrc);
-    const bool has_data = (currentArchive().header.blockFlags() & HAS_DATA) != 0;
+  if (session.state.temp_active && session.header.blockKind() != kBlockRecovery &&
+      session.header.blockKind() != kBlockMain) {
+    const uint32_t crc = session.header.get32(kOffDataCrc);
+    const bool has_data = (session.header.blockFlags() & HAS_DATA) != 0;
     writeHeader();
-    currentArchive().file_crc = crc;
+    session.file_crc = crc;
     if (analyze) {
-      currentArchive().state.keep_by_decoding = true;
+      session.state.keep_by_decoding = true;
     } else if (has_data) {
       copyEntryData();
     }
@@ -369,10 +375,11 @@ void keepEntry() {
 }
 
 void copyEntryData() {
+  ArchiveSession& session = currentArchive();
   if (RunState != 0) return;
-  if (isFileHeader(currentArchive().header)) {
+  if (isFileHeader(session.header)) {
     FileHeader h;
-    if (parseFileHeader(currentArchive().header, h) == HeaderStatus::Ok) {
+    if (parseFileHeader(session.header, h) == HeaderStatus::Ok) {
       EntryName name;
       makeEntryName(h.name, h.name_size, name);
       PrintFileLine(Msg(MsgId::Keeping), name.text, true);
@@ -381,11 +388,11 @@ void copyEntryData() {
   size_t capacity = 0;
   uint8_t* buffer = static_cast<uint8_t*>(AllocBufferMax(capacity, kCopyBufferFraction, kCopyBufferLimit));
   if (buffer == nullptr) return;
-  while (currentArchive().state.remaining_data > 0 && CheckBreak() == 0) {
-    size_t piece = std::min<size_t>(currentArchive().state.remaining_data, capacity);
-    size_t got = currentArchive().reader.read(buffer, piece);
+  while (session.state.remaining_data > 0 && CheckBreak() == 0) {
+    size_t piece = std::min<size_t>(session.state.remaining_data, capacity);
+    size_t got = session.reader.read(buffer, piece);
     if (got == 0) break;
-    currentArchive().state.remaining_data -= static_cast<uint32_t>(got);
+    session.state.remaining_data -= static_cast<uint32_t>(got);
     if (!putBytes(buffer, got)) break;
     addPackedBytes(got);
   }
@@ -393,26 +400,29 @@ void copyEntryData() {
 }
 
 void dropEntry() {
+  ArchiveSession& session = currentArchive();
   if (RunState != 0) return;
-  if (isFileHeader(currentArchive().header) && currentArchive().state.solid) currentArchive().solid_entry_removed = true;
-  if (!currentArchive().state.temp_active) switchToTempArchive();
-  currentArchive().state.header_pending = false;
+  if (isFileHeader(session.header) && session.state.solid) session.solid_entry_removed = true;
+  if (!session.state.temp_active) switchToTempArchive();
+  session.state.header_pending = false;
 }
 
 void rewriteEntryHeader(bool copy_data) {
+  ArchiveSession& session = currentArchive();
   if (RunState != 0) return;
-  const uint32_t crc = currentArchive().header.get32(kOffDataCrc);
-  const bool has_data = (currentArchive().header.blockFlags() & HAS_DATA) != 0;
+  const uint32_t crc = session.header.get32(kOffDataCrc);
+  const bool has_data = (session.header.blockFlags() & HAS_DATA) != 0;
   dropEntry();
   writeHeader();
-  currentArchive().file_crc = crc;
+  session.file_crc = crc;
   if (copy_data && has_data) copyEntryData();
 }
 
 void rewindToPendingHeader() {
-  if (!currentArchive().state.pending_written || RunState != 0) return;
-  currentArchive().write_encryption.held_count = 0;
-  if (currentArchive().writer.rewind(currentArchive().state.pending_offset)) currentArchive().state.pending_written = false;
+  ArchiveSession& session = currentArchive();
+  if (!session.state.pending_written || RunState != 0) return;
+  session.write_encryption.held_count = 0;
+  if (session.writer.rewind(session.state.pending_offset)) session.state.pending_written = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -424,40 +434,42 @@ namespace {
 // (an encrypted entry's partial block waits for the next volume), its
 // recovery record is added, and it is closed. The keys stay.
 void closeVolume() {
+  ArchiveSession& session = currentArchive();
   completePendingHeader(false);
-  if (RunState == 0 && (currentArchive().state.has_recovery || WriteOptions.AddRecRec != 0)) {
+  if (RunState == 0 && (session.state.has_recovery || WriteOptions.AddRecRec != 0)) {
     // The record covers this volume alone and is never cut.
     const int32_t size = WriteOptions.VolumeSize;
     WriteOptions.VolumeSize = kVolumeSizeNone;
     addRecoveryRecord();
     WriteOptions.VolumeSize = size;
   }
-  currentArchive().writer.close(RunState != 0);
-  currentArchive().reader.close();
+  session.writer.close(RunState != 0);
+  session.reader.close();
   releaseArchiveLock();
 }
 
 }  // namespace
 
 void startNextVolume() {
+  ArchiveSession& session = currentArchive();
   if (RunState != 0) return;
   // The header that was cut, the header that is being written (when a
   // header did not fit) and the state of the entry's encryption all go on
   // in the next volume.
-  auto cut = std::make_unique<HeaderBuffer>(currentArchive().pending_header);
-  auto current = std::make_unique<HeaderBuffer>(currentArchive().header);
-  WriteEncryption encryption = currentArchive().write_encryption;
-  const bool repeat = currentArchive().state.pending_written && isFileHeader(currentArchive().pending_header);
+  auto cut = std::make_unique<HeaderBuffer>(session.pending_header);
+  auto current = std::make_unique<HeaderBuffer>(session.header);
+  WriteEncryption encryption = session.write_encryption;
+  const bool repeat = session.state.pending_written && isFileHeader(session.pending_header);
   if (repeat) {
-    currentArchive().pending_header.set16(kOffBlockFlags, currentArchive().pending_header.blockFlags() | TO_NEXT);
-    currentArchive().packed_in_earlier_volumes += currentArchive().pending_header.get32(kOffPackedSize);
+    session.pending_header.set16(kOffBlockFlags, session.pending_header.blockFlags() | TO_NEXT);
+    session.packed_in_earlier_volumes += session.pending_header.get32(kOffPackedSize);
   }
   closeVolume();
   if (RunState != 0) return;
 
   char next[kPathBuffer];
-  if (!volumeName(currentArchive().state.name, ArchiveKind::Zok, 1, WriteOptions.AddSFX != 0, next)) {
-    ErrorBox(Msg(MsgId::ErrorCreatingVolume), ShownName(currentArchive().state.name, 26).text);
+  if (!volumeName(session.state.name, ArchiveKind::Zok, 1, WriteOptions.AddSFX != 0, next)) {
+    ErrorBox(Msg(MsgId::ErrorCreatingVolume), ShownName(session.state.name, 26).text);
     RunState = StateWriteError;
     return;
   }
@@ -472,10 +484,10 @@ void startNextVolume() {
       if (answer == kAnswerNo) continue;
       if (answer == kAnswerAlways) settings.NextVolume = 1;
     }
-    const int counter = currentArchive().state.volume_counter;
+    const int counter = session.state.volume_counter;
     if (openArchive(next, {.create = true})) break;
     // A volume not made takes no number.
-    currentArchive().state.volume_counter = counter;
+    session.state.volume_counter = counter;
     if (RunState == StateBreak) return;
     // Declining to overwrite a file of that name, too, leads back to the
     // question: the user may make room for the volume.
@@ -484,15 +496,15 @@ void startNextVolume() {
     settings.NextVolume = 0;
   }
   if (repeat) {
-    currentArchive().header = *cut;
-    currentArchive().header.set16(kOffBlockFlags, (currentArchive().header.blockFlags() | FROM_PREV) & ~TO_NEXT);
-    currentArchive().repeating_entry = true;
+    session.header = *cut;
+    session.header.set16(kOffBlockFlags, (session.header.blockFlags() | FROM_PREV) & ~TO_NEXT);
+    session.repeating_entry = true;
     writeHeader();
-    currentArchive().repeating_entry = false;
-    currentArchive().write_encryption = encryption;
+    session.repeating_entry = false;
+    session.write_encryption = encryption;
   }
   wipeBytes(&encryption, sizeof encryption);
-  currentArchive().header = *current;
+  session.header = *current;
 }
 
 }  // namespace zok

@@ -222,15 +222,16 @@ CommentEntry commentFromFile(MsgId title) {
 }
 
 bool prepareMainComment() {
-  currentArchive().new_main_comment.size = 0;
+  ArchiveSession& session = currentArchive();
+  session.new_main_comment.size = 0;
   if (WriteOptions.AddMainCmt == 0) return true;
   const CommentEntry result = commentFromFile(MsgId::MainComment);
   if (result != CommentEntry::Accepted) {
     noteNotAccepted(result);
     return false;
   }
-  std::memcpy(currentArchive().new_main_comment.bytes, enteredComment.bytes, enteredComment.size);
-  currentArchive().new_main_comment.size = enteredComment.size;
+  std::memcpy(session.new_main_comment.bytes, enteredComment.bytes, enteredComment.size);
+  session.new_main_comment.size = enteredComment.size;
   return true;
 }
 
@@ -270,15 +271,16 @@ void mainCommentCommand() {
 }
 
 void fileCommentCommand() {
+  ArchiveSession& session = currentArchive();
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
   if (refusesChange(archive)) return;
   if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
   bool asked = false;
   while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
-    if (currentArchive().header.blockKind() != kBlockFile) continue;
+    if (session.header.blockKind() != kBlockFile) continue;
     FileHeader entry;
-    if (parseFileHeader(currentArchive().header, entry) != HeaderStatus::Ok || entry.isDirectory()) continue;
+    if (parseFileHeader(session.header, entry) != HeaderStatus::Ok || entry.isDirectory()) continue;
     EntryName name;
     makeEntryName(entry, name);
     if (!masksAccept(name.text)) continue;
@@ -291,11 +293,11 @@ void fileCommentCommand() {
       }
     }
     PrintFileLine(Msg(MsgId::AddingCommentTo), name.text);
-    storeComment(currentArchive().header, enteredComment);
+    storeComment(session.header, enteredComment);
     // The entry's data is copied unchanged: a solid run stays decodable.
-    const bool removed_before = currentArchive().solid_entry_removed;
+    const bool removed_before = session.solid_entry_removed;
     rewriteEntryHeader(true);
-    currentArchive().solid_entry_removed = removed_before;
+    session.solid_entry_removed = removed_before;
   }
   if (!asked && settings.FileArgumentsGiven && RunState == 0) {
     // Names that select no file entry: nothing changes, as for adding.

@@ -92,10 +92,11 @@ bool openForDecoding(const char* file, const ArchiveInfo& info) {
 // The current header as a FileHeader. A header whose layout is unusable
 // (its check value matched, so it was written that way) counts as damage.
 bool currentFileHeader(FileHeader& header) {
-  if (currentArchive().header.blockKind() != kBlockFile) return false;
-  if (parseFileHeader(currentArchive().header, header) != HeaderStatus::Ok) {
+  ArchiveSession& session = currentArchive();
+  if (session.header.blockKind() != kBlockFile) return false;
+  if (parseFileHeader(session.header, header) != HeaderStatus::Ok) {
     char shown[kShownBytes];
-    ErrorBox(Msg(MsgId::HeaderBroken), shownName(currentArchive().state.name, 30, shown));
+    ErrorBox(Msg(MsgId::HeaderBroken), shownName(session.state.name, 30, shown));
     RunState = StateDamaged;
     return false;
   }
@@ -222,6 +223,7 @@ bool takeFromWorker(const FileHeader& header, const DestinationFile* file, size_
 // carried into the next one; s stays below the window so one piece never
 // needs bytes the window has already dropped.
 DecodedEntry decodeEntryData(const FileHeader& header, const DestinationFile* file, std::string* text = nullptr) {
+  ArchiveSession& session = currentArchive();
   DecodedEntry result;
   result.expected_crc = header.data_crc;
   result.packed_size = header.packed_size;
@@ -266,8 +268,8 @@ DecodedEntry decodeEntryData(const FileHeader& header, const DestinationFile* fi
   result.ran_out = decodedDataRanOut();
   if ((header.block.block_flags & TO_NEXT) != 0) {
     readToLastPart();
-    result.expected_crc = currentArchive().header.get32(kOffDataCrc);
-    result.packed_size = currentArchive().state.packed_before + currentArchive().header.get32(kOffPackedSize);
+    result.expected_crc = session.header.get32(kOffDataCrc);
+    result.packed_size = session.state.packed_before + session.header.get32(kOffPackedSize);
   }
   result.undecryptable = (header.block.block_flags & ENCRYPTED) != 0 && result.crc != result.expected_crc;
   return result;

@@ -189,6 +189,7 @@ void formatTotalsLine(char* out, size_t size, uint32_t packed, uint32_t unpacked
 }
 
 void listArchive(bool verbose) {
+  ArchiveSession& session = currentArchive();
   char archive_name[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive_name)) return;
   ArchiveInfo info;
@@ -198,17 +199,17 @@ void listArchive(bool verbose) {
   }
   if (!openArchive(archive_name, {.report_errors = true, .show_main_comment = true, .reset_passwords = true})) return;
 
-  printHeading(currentArchive().state.name, currentArchive().state.locked, "");
+  printHeading(session.state.name, session.state.locked, "");
   ListingSums sums;
   while (CheckBreak() == 0 && readNextHeader()) {
-    if (currentArchive().header.blockKind() != kBlockFile) continue;
+    if (session.header.blockKind() != kBlockFile) continue;
     FileHeader h;
-    if (parseFileHeader(currentArchive().header, h) != HeaderStatus::Ok || h.isDirectory()) continue;
+    if (parseFileHeader(session.header, h) != HeaderStatus::Ok || h.isDirectory()) continue;
     EntryName name;
     makeEntryName(h, name);
     if (!masksAccept(name.text)) continue;
     listEntry(name.text, verbose, h.file_time, h.block.block_flags, h.packed_size, h.unpacked_size,
-              currentArchive().state.volume, sums);
+              session.state.volume, sums);
     if (verbose) showComment();
   }
 

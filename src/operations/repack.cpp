@@ -106,11 +106,12 @@ const RepackPass kRepackPass;
 }  // namespace
 
 void beginRepack(int dictionary_bits) {
-  currentArchive().solid_pass = &kRepackPass;
+  ArchiveSession& session = currentArchive();
+  session.solid_pass = &kRepackPass;
   repackState = RepackState{};
-  currentArchive().solid_entry_removed = false;
-  if (!currentArchive().state.solid) return;
-  if (!allocateDecoder(std::max(dictionary_bits, kMinAnalysisWindowBits), currentArchive().state.volume)) return;
+  session.solid_entry_removed = false;
+  if (!session.state.solid) return;
+  if (!allocateDecoder(std::max(dictionary_bits, kMinAnalysisWindowBits), session.state.volume)) return;
   repackState.decoder_ready = true;
   setUpCompressor(WriteOptions, settings.SFXType, false);
   if (RunState != 0) return;
@@ -166,8 +167,9 @@ bool analysisDue() {
 }
 
 void repackEntry() {
+  ArchiveSession& session = currentArchive();
   FileHeader old;
-  if (RunState != 0 || parseFileHeader(currentArchive().header, old) != HeaderStatus::Ok) return;
+  if (RunState != 0 || parseFileHeader(session.header, old) != HeaderStatus::Ok) return;
   EntryName name;
   makeEntryName(old, name);
   PrintFileLine(Msg(MsgId::Repacking), name.text, true);
@@ -178,7 +180,7 @@ void repackEntry() {
   DecodeBuffer buffer;
   if (!buffer.allocate()) return;
   uint8_t saved[kSavedHeaderBytes];
-  std::memcpy(saved, currentArchive().header.bytes, sizeof(saved));
+  std::memcpy(saved, session.header.bytes, sizeof(saved));
 
   // The rebuilt header: the written data decides the flags; the name and a
   // file comment behind it stay as they are.
@@ -188,17 +190,17 @@ void repackEntry() {
     flags |= old.block.block_flags & ENCRYPTED;
   }
   const bool compress = WriteOptions.ComprLevel != 0 && old.method != kMethodStore;
-  currentArchive().header.set16(kOffBlockFlags, flags);
-  currentArchive().header.set8(kOffMethod, compress ? kMethodLz : kMethodStore);
-  currentArchive().header.set16(kOffMethodParams,
+  session.header.set16(kOffBlockFlags, flags);
+  session.header.set8(kOffMethod, compress ? kMethodLz : kMethodStore);
+  session.header.set16(kOffMethodParams,
                      compress ? static_cast<uint16_t>(WriteOptions.ComprDict - kDictionaryExponentBase) : 0);
-  currentArchive().header.set8(kOffLevel, static_cast<uint8_t>(WriteOptions.ComprLevel));
+  session.header.set8(kOffLevel, static_cast<uint8_t>(WriteOptions.ComprLevel));
   writeHeader();
   if (RunState != 0) return;
   compressor.data_crc = kCrcStart;
   compressor.startFile(compress ? kMethodLz : kMethodStore);
   // The decoder (and readData) work with the old header.
-  std::memcpy(currentArchive().header.bytes, saved, sizeof(saved));
+  std::memcpy(session.header.bytes, saved, sizeof(saved));
 
   archiveCompressorOutput.repacking = true;
   repackState.compressed = true;
@@ -217,10 +219,10 @@ void repackEntry() {
   }
   compressor.endFile();
   encryptWithReadKey(false);
-  currentArchive().file_crc = compressor.data_crc;
+  session.file_crc = compressor.data_crc;
   setDecodedDataFeedEnabled(true);
   archiveCompressorOutput.repacking = false;
-  currentArchive().state.header_pending = false;
+  session.state.header_pending = false;
 
   if (RunState != 0) return;
   if (decodedCrc() == old.data_crc) {
@@ -232,8 +234,9 @@ void repackEntry() {
 }
 
 void analyzeEntry() {
+  ArchiveSession& session = currentArchive();
   FileHeader header;
-  if (RunState != 0 || parseFileHeader(currentArchive().header, header) != HeaderStatus::Ok) return;
+  if (RunState != 0 || parseFileHeader(session.header, header) != HeaderStatus::Ok) return;
   EntryName name;
   makeEntryName(header, name);
   PrintFileLine(Msg(MsgId::Analyzing), name.text, true);
@@ -248,7 +251,7 @@ void analyzeEntry() {
       // bytes. Nothing may be written on top of them.
       ErrorBox(Msg(MsgId::CrcCheckErrorArchiveBrokenOr), Msg(MsgId::RepackingFailedOperationAborted));
       RunState = StateDamaged;
-      currentArchive().state.keep_by_decoding = false;
+      session.state.keep_by_decoding = false;
       return;
     }
     ShowCrcResult(false, name.text);
@@ -256,25 +259,26 @@ void analyzeEntry() {
   }
   // A kept entry's packed bytes that the decoder did not need still belong
   // to it.
-  while (currentArchive().state.keep_by_decoding && currentArchive().state.remaining_data > 0 && RunState == 0) {
-    const size_t want = std::min<size_t>(currentArchive().state.remaining_data, buffer.piece);
+  while (session.state.keep_by_decoding && session.state.remaining_data > 0 && RunState == 0) {
+    const size_t want = std::min<size_t>(session.state.remaining_data, buffer.piece);
     if (readData(buffer.bytes, want) == 0) break;
   }
-  currentArchive().state.keep_by_decoding = false;
+  session.state.keep_by_decoding = false;
 }
 
 void dropSolidEntry() {
+  ArchiveSession& session = currentArchive();
   FileHeader header;
-  const bool file = currentIsFileHeader() && parseFileHeader(currentArchive().header, header) == HeaderStatus::Ok;
-  const bool removed_before = currentArchive().solid_entry_removed;
+  const bool file = currentIsFileHeader() && parseFileHeader(session.header, header) == HeaderStatus::Ok;
+  const bool removed_before = session.solid_entry_removed;
   dropEntry();
   if (RunState != 0 || !file) return;
   if (header.unpacked_size == 0) {
     // Nothing of it is in the window: the entries behind it stay valid.
-    currentArchive().solid_entry_removed = removed_before;
+    session.solid_entry_removed = removed_before;
     return;
   }
-  if (!repackState.decoder_ready || currentArchive().state.remaining_data == 0) return;
+  if (!repackState.decoder_ready || session.state.remaining_data == 0) return;
   DecodeBuffer buffer;
   if (!buffer.allocate()) return;
   // The removed entry's bytes are not in the new archive: the compressor's

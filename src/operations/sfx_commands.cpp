@@ -97,6 +97,7 @@ void makeRunnable(const char* name) {
 }  // namespace
 
 void convertToSfx() {
+  ArchiveSession& session = currentArchive();
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
   ArchiveInfo info;
@@ -135,19 +136,19 @@ void convertToSfx() {
   // The converted archive is a new file that takes the ".exe" name in one
   // step, and only then is the archive removed: after a break there is the
   // old archive as it was, or the whole ".exe".
-  std::memcpy(currentArchive().state.save_as, target, sizeof currentArchive().state.save_as);
+  std::memcpy(session.state.save_as, target, sizeof session.state.save_as);
   switchToTempArchive();
   if (RunState == 0) {
     // The module, then the MainHeader marked as following one.
     const uint8_t* module = junior ? kJuniorSfxModule : kSeniorSfxModule;
     const size_t size = junior ? kJuniorSfxModuleSize : kSeniorSfxModuleSize;
-    const uint16_t flags = currentArchive().header.blockFlags();
-    currentArchive().header.set16(kOffBlockFlags, static_cast<uint16_t>((flags & ~JUNIOR_SFX) | SFX | (junior ? JUNIOR_SFX : 0)));
-    sealHeader(currentArchive().header);
-    currentArchive().writer.write(module, size);
-    currentArchive().writer.write(currentArchive().header.bytes, currentArchive().header.totalSize());
-    currentArchive().state.start = static_cast<uint32_t>(size);
-    currentArchive().state.something_written = true;
+    const uint16_t flags = session.header.blockFlags();
+    session.header.set16(kOffBlockFlags, static_cast<uint16_t>((flags & ~JUNIOR_SFX) | SFX | (junior ? JUNIOR_SFX : 0)));
+    sealHeader(session.header);
+    session.writer.write(module, size);
+    session.writer.write(session.header.bytes, session.header.totalSize());
+    session.state.start = static_cast<uint32_t>(size);
+    session.state.something_written = true;
   }
   while (RunState == 0 && readNextHeader()) {
   }
