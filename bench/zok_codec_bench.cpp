@@ -332,6 +332,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   zok::setupMemoryBudget();
-  zok::buildBitLengthTable();
   return options.stream ? runStream(options) : runInMemory(options);
 }

@@ -151,7 +151,7 @@ bool openArchive(const char* name, const OpenOptions& options) {
   // A file this call created goes again when opening fails, while it is
   // still locked (what stood at its name before is gone already).
   auto fail = [&](bool report, MsgId message) {
-    if (options.create) RemoveFile(path);
+    if (options.create) platform::deleteFile(path);
     return openFailed(report, message, path);
   };
   if (writes && !session.writer.open(path, false)) return fail(options.report_errors, MsgId::CouldNotOpenArchiveForUpdate);

@@ -148,7 +148,7 @@ bool saveTempArchive() {
                                 new_name ? session.state.name : nullptr);
     if (err == 0) {
       if (std::strcmp(destination, session.state.name) != 0) {
-        RemoveFile(session.state.name);
+        platform::deleteFile(session.state.name);
         std::memcpy(session.state.name, destination, sizeof destination);
       }
       TempArchiveName[0] = '\0';
@@ -212,7 +212,7 @@ void discardOutput() {
   session.state.temp_active = false;
   if (session.state.new_archive_created && session.state.something_written) {
     // With it every earlier volume of its set.
-    RemoveFile(session.state.name);
+    platform::deleteFile(session.state.name);
     deleteCreatedVolumes();
     session.state.volume_counter = 0;
   } else if (session.state.cut_back || session.cut_record.bytes != nullptr) {

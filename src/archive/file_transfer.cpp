@@ -89,7 +89,7 @@ int CopyOrMoveFile(const char* destination, const char* source, bool move) {
     // One file system: a rename, which replaces the destination at once, so
     // there is never a moment without a file of that name.
     int saved_errno = errno;
-    if (RenameFile(source, destination) == 0) return 0;
+    if (platform::RenameFile(source, destination) == 0) return 0;
     int err = errno;
     errno = saved_errno;
     if (err != EXDEV) return err;
@@ -103,9 +103,9 @@ int CopyOrMoveFile(const char* destination, const char* source, bool move) {
     if (FileSizeAttr(destination, existing, attributes) != 0) existing = 0;
     errno = saved_errno;
   }
-  if (uint64_t{DiskFree(destination)} + existing < source_size) return kCopyNoSpace;
+  if (uint64_t{platform::freeSpace(destination)} + existing < source_size) return kCopyNoSpace;
 
-  int in = OpenNamed(source, platform::kRead);
+  int in = platform::openFile(source, platform::kRead);
   if (in < 0) return errno ? errno : EIO;
   // The copy is a new file in place of what stands at the destination
   // (which the caller may replace); a link there is not written through.
@@ -119,8 +119,8 @@ int CopyOrMoveFile(const char* destination, const char* source, bool move) {
   if (platform::closeFile(in) != 0 && err == 0) err = errno ? errno : EIO;
   if (platform::closeFile(out) != 0 && err == 0) err = errno ? errno : EIO;
   int saved_errno = errno;
-  if (err != 0) RemoveFile(destination);
-  else if (move) RemoveFile(source);
+  if (err != 0) platform::deleteFile(destination);
+  else if (move) platform::deleteFile(source);
   errno = saved_errno;
   return err;
 }
@@ -132,7 +132,7 @@ namespace {
 // leaves it done. A new name takes no file's place.
 int saveByRename(const char* from, const char* to, ReplaceMode mode) {
   if (!beginSaveStep()) return EINTR;
-  const int result = mode == ReplaceMode::NewName ? platform::renameToNewName(from, to) : RenameFile(from, to);
+  const int result = mode == ReplaceMode::NewName ? platform::renameToNewName(from, to) : platform::RenameFile(from, to);
   const int err = result == 0 ? 0 : (errno ? errno : EIO);
   endSaveStep(err == 0 ? SaveOutcome::Saved : SaveOutcome::NotSaved);
   return err;
@@ -158,7 +158,7 @@ int replaceFile(const char* destination, const char* source, ReplaceMode mode, c
   errno = saved_errno;
 
   // One file system: the new file takes the name in one step.
-  int in = OpenNamed(source, platform::kRead);
+  int in = platform::openFile(source, platform::kRead);
   if (in < 0) return errno ? errno : EIO;
   int err = platform::setHandleAccess(in, access) == 0 ? 0 : (errno ? errno : EIO);
   if (err == 0) err = saveByRename(source, target, mode);
@@ -179,7 +179,7 @@ int replaceFile(const char* destination, const char* source, ReplaceMode mode, c
   int out = -1;
   if (source_size < 0) {
     err = errno ? errno : EIO;
-  } else if (uint64_t{DiskFree(target)} < static_cast<uint64_t>(source_size)) {
+  } else if (uint64_t{platform::freeSpace(target)} < static_cast<uint64_t>(source_size)) {
     err = kCopyNoSpace;
   } else {
     out = createTempFileIn(directory[0] != '\0' ? directory : ".", copy);
@@ -200,9 +200,9 @@ int replaceFile(const char* destination, const char* source, ReplaceMode mode, c
   if (err == 0 && CheckBreak() != 0) err = EINTR;
   if (err == 0) err = saveByRename(copy, target, mode);
   if (err != 0) {
-    RemoveFile(copy);
+    platform::deleteFile(copy);
   } else {
-    RemoveFile(source);
+    platform::deleteFile(source);
   }
   errno = saved_errno;
   return err;

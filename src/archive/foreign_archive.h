@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "archive/format.h"  // EntryName
+#include "base/little_endian.h"
 
 namespace zok {
 
@@ -47,7 +48,10 @@ class MemoryByteSource final : public ByteSource {
 // ---------------------------------------------------------------------------
 // Detection
 
-enum class ForeignKind : int { Rar = 1, Zip = 2, Arj = 3 };  // the ArchiveKind values
+// The kinds of archive ZOK recognises: its own and the three foreign formats
+// it lists. The archive reader's table of foreign formats has one row for
+// each kind but Zok.
+enum class ArchiveKind : int { Zok = 0, Rar = 1, Zip = 2, Arj = 3 };
 
 // The part of the file a detector looks at: `size` bytes read from file
 // offset `offset`, zero-filled past the end of the file. Detectors try the
@@ -67,7 +71,7 @@ constexpr size_t kForeignScanPositions = 512;
 // first block after the main header (= start), ZIP the offset of the first
 // signature in the window plus 1.
 struct ForeignArchive {
-  ForeignKind kind = ForeignKind::Rar;
+  ArchiveKind kind = ArchiveKind::Rar;
   uint64_t position = 0;
   // RAR and ARJ: the offset of the first block after the main header; ZIP:
   // the offset of the central directory as its end record gives it.
@@ -155,12 +159,6 @@ struct ForeignDirectory {
 
 // ---------------------------------------------------------------------------
 // Helpers shared by the three formats (also used by their tests)
-
-inline uint16_t readLe16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t readLe32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint64_t readLe64(const uint8_t* p) { return readLe32(p) | uint64_t(readLe32(p + 4)) << 32; }
 
 // The in-memory form of a name stored in code page 437, whatever its bytes
 // would mean as UTF-8: UTF-8 text with '/' for both '/' and '\'. A NUL ends

@@ -61,22 +61,22 @@ ArjRead readArjHeader(ByteSource& source, uint64_t at, ArjHeader& h) {
   uint8_t prefix[kIdAndSizeBytes];
   const size_t got = source.readAt(at, prefix, sizeof prefix);
   if (got < sizeof prefix) return ArjRead::Truncated;
-  if (readLe16(prefix) != kArjHeaderId) return ArjRead::NotHeader;
-  h.size = readLe16(prefix + 2);
+  if (loadLe16(prefix) != kArjHeaderId) return ArjRead::NotHeader;
+  h.size = loadLe16(prefix + 2);
   if (h.size == 0) return ArjRead::End;
   if (h.size > kArjMaxBasicHeaderSize) return ArjRead::NotHeader;
   uint64_t pos = at + kIdAndSizeBytes;
   uint8_t check[kCheckBytes];
   if (source.readAt(pos, h.basic, h.size) != h.size || source.readAt(pos + h.size, check, kCheckBytes) != kCheckBytes)
     return ArjRead::Truncated;
-  const bool check_ok = standardCrc32(h.basic, h.size) == readLe32(check);
+  const bool check_ok = standardCrc32(h.basic, h.size) == loadLe32(check);
   pos += h.size + kCheckBytes;
   // Extended headers: skipped unread, each with its own check.
   for (;;) {
     uint8_t size_bytes[kExtendedSizeBytes];
     if (source.readAt(pos, size_bytes, sizeof size_bytes) != sizeof size_bytes) return ArjRead::Truncated;
     pos += kExtendedSizeBytes;
-    const uint16_t extended = readLe16(size_bytes);
+    const uint16_t extended = loadLe16(size_bytes);
     if (extended == 0) break;
     pos += extended + kCheckBytes;
     if (pos > source.size()) return ArjRead::Truncated;
@@ -113,11 +113,11 @@ bool detectArj(const ForeignWindow& window, ByteSource& source, ForeignArchive& 
   ArjHeader h;
   for (size_t i = 0; i < positions && i + kIdAndSizeBytes <= window.size; ++i) {
     const uint8_t* p = window.bytes + i;
-    if (readLe16(p) != kArjHeaderId || readLe16(p + 2) > kArjMaxBasicHeaderSize) continue;
+    if (loadLe16(p) != kArjHeaderId || loadLe16(p + 2) > kArjMaxBasicHeaderSize) continue;
     if (readArjHeader(source, window.offset + i, h) != ArjRead::Ok) continue;
     const uint8_t flags = h.size > kArjOffFlags ? h.basic[kArjOffFlags] : 0;
     out = ForeignArchive{};
-    out.kind = ForeignKind::Arj;
+    out.kind = ArchiveKind::Arj;
     out.start = h.next;
     out.position = h.next;
     out.has_av = (flags & kMainFlagsAv) != 0;
@@ -156,14 +156,14 @@ void readArjDirectory(ByteSource& source, const ForeignArchive& archive, Foreign
     if (type == kTypeMain) {
       if (hasComment(h)) dir.has_comment = true;
     } else {
-      data_size = readLe32(h.basic + kArjOffPackedSize);
+      data_size = loadLe32(h.basic + kArjOffPackedSize);
       if (type != kTypeVolumeLabel) {
         ForeignEntry e;
         const uint8_t flags = h.basic[kArjOffFlags];
         e.version = h.basic[kArjOffVersionNeeded];
         e.host_os = h.basic[kArjOffHostOs];
         e.method = h.basic[kArjOffMethod];
-        const uint32_t stored_time = readLe32(h.basic + kArjOffTime);
+        const uint32_t stored_time = loadLe32(h.basic + kArjOffTime);
         if (e.host_os == kHostUnix) {
           // Archives made on Unix store the time in seconds since 1970.
           e.has_unix_time = true;
@@ -173,9 +173,9 @@ void readArjDirectory(ByteSource& source, const ForeignArchive& archive, Foreign
           e.file_time = stored_time;
         }
         e.packed_size = data_size;
-        e.unpacked_size = readLe32(h.basic + kArjOffOriginalSize);
-        e.crc = readLe32(h.basic + kArjOffCrc);
-        if (hostHasDosAttributes(e.host_os)) e.attributes = uint8_t(readLe16(h.basic + kArjOffAttributes));
+        e.unpacked_size = loadLe32(h.basic + kArjOffOriginalSize);
+        e.crc = loadLe32(h.basic + kArjOffCrc);
+        if (hostHasDosAttributes(e.host_os)) e.attributes = uint8_t(loadLe16(h.basic + kArjOffAttributes));
         if (type == kTypeDirectory) e.attributes |= uint8_t(kAttrDirectoryBit);
         e.encrypted = (flags & kFlagEncrypted) != 0;
         e.to_next = (flags & kFlagToNext) != 0;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace zok {
 
 namespace {
@@ -81,32 +83,6 @@ constexpr char kSubBlockComment[] = "CMT";
 // in, which is more than a name can keep.
 constexpr size_t kDecodedNameBytes = kPathBuffer * 3;
 
-// Writes code point `cp` as UTF-8 at `out[length]` when it fits below
-// `capacity`; false (nothing written) when it does not.
-bool appendUtf8(char* out, size_t& length, size_t capacity, uint32_t cp) {
-  uint8_t bytes[4];
-  size_t n = 0;
-  if (cp < 0x80) {
-    bytes[n++] = uint8_t(cp);
-  } else if (cp < 0x800) {
-    bytes[n++] = uint8_t(0xC0 | cp >> 6);
-    bytes[n++] = uint8_t(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    bytes[n++] = uint8_t(0xE0 | cp >> 12);
-    bytes[n++] = uint8_t(0x80 | (cp >> 6 & 0x3F));
-    bytes[n++] = uint8_t(0x80 | (cp & 0x3F));
-  } else {
-    bytes[n++] = uint8_t(0xF0 | cp >> 18);
-    bytes[n++] = uint8_t(0x80 | (cp >> 12 & 0x3F));
-    bytes[n++] = uint8_t(0x80 | (cp >> 6 & 0x3F));
-    bytes[n++] = uint8_t(0x80 | (cp & 0x3F));
-  }
-  if (length + n >= capacity) return false;
-  std::memcpy(out + length, bytes, n);
-  length += n;
-  return true;
-}
-
 // Turns the UTF-16 code units of a decoded name into UTF-8. Pairs of
 // surrogates join; a lone surrogate becomes U+FFFD; a 0 unit ends the name.
 class Utf16ToUtf8 {
@@ -147,7 +123,7 @@ class Utf16ToUtf8 {
   static constexpr uint32_t kReplacement = 0xFFFD;
 
   bool emit(uint32_t cp) {
-    if (!appendUtf8(out_, length_, capacity_, cp)) {
+    if (!putUtf8(cp, out_, capacity_, length_)) {
       full_ = true;
       done_ = true;
       return false;
@@ -234,31 +210,31 @@ bool readBytes(ByteSource& source, uint64_t offset, size_t n, std::vector<uint8_
 }
 
 bool checkMatches(const uint8_t* header, size_t head_size) {
-  return uint16_t(standardCrc32(header + kCheckedFrom, head_size - kCheckedFrom)) == readLe16(header + kRarOffHeadCrc);
+  return uint16_t(standardCrc32(header + kCheckedFrom, head_size - kCheckedFrom)) == loadLe16(header + kRarOffHeadCrc);
 }
 
 // The entry of a file block held whole in `h` (head_size bytes). False when
 // the name does not fit inside the header.
 bool makeFileEntry(const uint8_t* h, size_t head_size, ForeignEntry& e) {
-  const uint16_t flags = readLe16(h + kRarOffHeadFlags);
+  const uint16_t flags = loadLe16(h + kRarOffHeadFlags);
   const bool large = (flags & kFileLargeSizes) != 0;
   const size_t name_at = kFileHeaderSize + (large ? kLargeSizesBytes : 0);
-  const size_t name_size = readLe16(h + kRarOffNameSize);
+  const size_t name_size = loadLe16(h + kRarOffNameSize);
   if (name_at + name_size > head_size) return false;
 
   e = ForeignEntry{};
-  e.packed_size = readLe32(h + kRarOffPackSize);
-  e.unpacked_size = readLe32(h + kRarOffUnpSize);
+  e.packed_size = loadLe32(h + kRarOffPackSize);
+  e.unpacked_size = loadLe32(h + kRarOffUnpSize);
   if (large) {
-    e.packed_size |= uint64_t(readLe32(h + kRarOffHighPackSize)) << 32;
-    e.unpacked_size |= uint64_t(readLe32(h + kRarOffHighUnpSize)) << 32;
+    e.packed_size |= uint64_t(loadLe32(h + kRarOffHighPackSize)) << 32;
+    e.unpacked_size |= uint64_t(loadLe32(h + kRarOffHighUnpSize)) << 32;
   }
   e.host_os = h[kRarOffHostOs];
-  e.crc = readLe32(h + kRarOffFileCrc);
-  e.file_time = readLe32(h + kRarOffFileTime);
+  e.crc = loadLe32(h + kRarOffFileCrc);
+  e.file_time = loadLe32(h + kRarOffFileTime);
   e.version = h[kRarOffUnpVersion];
   e.method = h[kRarOffMethod];
-  const uint32_t attr = readLe32(h + kRarOffAttr);
+  const uint32_t attr = loadLe32(h + kRarOffAttr);
   if (e.host_os == kHostUnix || e.host_os == kHostBeOs) {
     e.unix_mode = attr;
     e.attributes = dosAttributesFromMode(attr);
@@ -277,7 +253,7 @@ bool makeFileEntry(const uint8_t* h, size_t head_size, ForeignEntry& e) {
 // The name of a sub-block held whole in `h`, compared with `name`.
 bool subBlockIs(const uint8_t* h, size_t head_size, const char* name) {
   if (head_size < kFileHeaderSize) return false;
-  const size_t name_size = readLe16(h + kRarOffNameSize);
+  const size_t name_size = loadLe16(h + kRarOffNameSize);
   const size_t length = std::strlen(name);
   return name_size == length && kFileHeaderSize + name_size <= head_size &&
          std::memcmp(h + kFileHeaderSize, name, length) == 0;
@@ -319,14 +295,14 @@ bool detectRar(const ForeignWindow& window, ByteSource& source, ForeignArchive& 
     const uint64_t main_at = window.offset + i + kRarMarkerSize;
     uint8_t head[kHeadSize];
     if (source.readAt(main_at, head, kHeadSize) != kHeadSize) continue;
-    const size_t head_size = readLe16(head + kRarOffHeadSize);
+    const size_t head_size = loadLe16(head + kRarOffHeadSize);
     if (head[kRarOffHeadType] != kTypeMain || head_size < kMainHeaderSize || main_at + head_size > source.size())
       continue;
     if (!readBytes(source, main_at, head_size, header) || !checkMatches(header.data(), head_size)) continue;
 
-    const uint16_t flags = readLe16(head + kRarOffHeadFlags);
+    const uint16_t flags = loadLe16(head + kRarOffHeadFlags);
     out = ForeignArchive{};
-    out.kind = ForeignKind::Rar;
+    out.kind = ArchiveKind::Rar;
     out.start = main_at + head_size;
     out.position = out.start;
     out.volume = (flags & kMainVolume) != 0;
@@ -365,8 +341,8 @@ void readRarDirectory(ByteSource& source, const ForeignArchive& archive, Foreign
       break;
     }
     const uint8_t type = head[kRarOffHeadType];
-    const uint16_t flags = readLe16(head + kRarOffHeadFlags);
-    const size_t head_size = readLe16(head + kRarOffHeadSize);
+    const uint16_t flags = loadLe16(head + kRarOffHeadFlags);
+    const size_t head_size = loadLe16(head + kRarOffHeadSize);
     if (head_size < kHeadSize || ((flags & kFlagAddSize) && head_size < kHeadWithAddSize)) {
       noteFault(dir, ForeignStatus::BadLayout, at);
       break;
@@ -375,7 +351,7 @@ void readRarDirectory(ByteSource& source, const ForeignArchive& archive, Foreign
       noteFault(dir, ForeignStatus::Truncated, at);
       break;
     }
-    uint64_t data_size = (flags & kFlagAddSize) ? readLe32(head + kRarOffAddSize) : 0;
+    uint64_t data_size = (flags & kFlagAddSize) ? loadLe32(head + kRarOffAddSize) : 0;
     if (type == kTypeEnd) break;
 
     if (type == kTypeFile) {
@@ -396,7 +372,7 @@ void readRarDirectory(ByteSource& source, const ForeignArchive& archive, Foreign
       if (subBlockIs(header.data(), head_size, kSubBlockRecovery)) dir.has_recovery = true;
       if (subBlockIs(header.data(), head_size, kSubBlockComment)) dir.has_comment = true;
       if ((flags & kFileLargeSizes) && head_size >= kRarOffHighPackSize + 4)
-        data_size |= uint64_t(readLe32(header.data() + kRarOffHighPackSize)) << 32;
+        data_size |= uint64_t(loadLe32(header.data() + kRarOffHighPackSize)) << 32;
     } else if (type == kTypeOldRecovery) {
       dir.has_recovery = true;
     } else if (type == kTypeOldComment) {

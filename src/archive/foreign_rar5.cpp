@@ -78,7 +78,7 @@ class FieldReader {
       failed_ = true;
       return 0;
     }
-    const uint32_t value = readLe32(data_ + pos_);
+    const uint32_t value = loadLe32(data_ + pos_);
     pos_ += 4;
     return value;
   }
@@ -148,7 +148,7 @@ BlockRead readBlock(ByteSource& source, uint64_t at, Block& b) {
   // The check covers the size field and the header.
   uint32_t reg = crcUpdate(kCrcStart, prefix + kCrcBytes, size_bytes);
   reg = crcUpdate(reg, b.header.data(), b.header.size());
-  b.check_ok = ~reg == readLe32(prefix);
+  b.check_ok = ~reg == loadLe32(prefix);
 
   FieldReader f(b.header.data(), b.header.size());
   b.type = f.vint();
@@ -241,7 +241,7 @@ bool readRar5MainHeader(ByteSource& source, uint64_t marker_at, ForeignArchive& 
   if (readBlock(source, at, b) != BlockRead::Ok || !b.check_ok) return false;
   if (b.type != kTypeMain && b.type != kTypeEncryption) return false;
   out = ForeignArchive{};
-  out.kind = ForeignKind::Rar;
+  out.kind = ArchiveKind::Rar;
   out.rar5 = true;
   if (b.type == kTypeEncryption) {
     out.headers_encrypted = true;

@@ -79,10 +79,10 @@ bool zip64DirectoryOffset(ByteSource& source, uint64_t end_at, uint64_t& offset)
       !isSignature(locator, kLocatorSignature))
     return false;
   uint8_t record[kEnd64Size];
-  if (source.readAt(readLe64(locator + kZipOffLocatorRecordOffset), record, kEnd64Size) != kEnd64Size ||
+  if (source.readAt(loadLe64(locator + kZipOffLocatorRecordOffset), record, kEnd64Size) != kEnd64Size ||
       !isSignature(record, kEnd64Signature))
     return false;
-  offset = readLe64(record + kZipOffEnd64DirectoryOffset);
+  offset = loadLe64(record + kZipOffEnd64DirectoryOffset);
   return true;
 }
 
@@ -93,17 +93,17 @@ void readZip64Sizes(ByteSource& source, uint64_t at, size_t length, ForeignEntry
   while (at + kExtraBlockHeadSize <= end) {
     uint8_t head[kExtraBlockHeadSize];
     if (source.readAt(at, head, sizeof head) != sizeof head) return;
-    const uint16_t id = readLe16(head);
-    const size_t size = std::min<uint64_t>(readLe16(head + 2), end - at - kExtraBlockHeadSize);
+    const uint16_t id = loadLe16(head);
+    const size_t size = std::min<uint64_t>(loadLe16(head + 2), end - at - kExtraBlockHeadSize);
     if (id == kZip64ExtraId) {
       uint8_t values[16] = {};
       const size_t got = source.readAt(at + kExtraBlockHeadSize, values, std::min(size, sizeof values));
       size_t used = 0;
       if (e.unpacked_size == kInExtension && used + 8 <= got) {
-        e.unpacked_size = readLe64(values + used);
+        e.unpacked_size = loadLe64(values + used);
         used += 8;
       }
-      if (e.packed_size == kInExtension && used + 8 <= got) e.packed_size = readLe64(values + used);
+      if (e.packed_size == kInExtension && used + 8 <= got) e.packed_size = loadLe64(values + used);
       return;
     }
     at += kExtraBlockHeadSize + size;
@@ -148,11 +148,11 @@ bool detectZip(const ForeignWindow& window, ByteSource& source, ForeignArchive& 
   uint8_t end[kZipEndRecordSize];
   if (source.readAt(end_at, end, sizeof end) != sizeof end) return false;
   out = ForeignArchive{};
-  out.kind = ForeignKind::Zip;
-  out.start = readLe32(end + kZipOffEndDirectoryOffset);
+  out.kind = ArchiveKind::Zip;
+  out.start = loadLe32(end + kZipOffEndDirectoryOffset);
   uint64_t start64 = 0;
   if (zip64DirectoryOffset(source, end_at, start64)) out.start = start64;
-  out.has_comment = readLe16(end + kZipOffEndCommentLength) != 0;
+  out.has_comment = loadLe16(end + kZipOffEndCommentLength) != 0;
   out.position = window.offset + first + 1;
   return true;
 }
@@ -186,7 +186,7 @@ void readZipDirectory(ByteSource& source, const ForeignArchive& archive, Foreign
       continue;
     }
 
-    const size_t name_length = readLe16(rec + kZipOffNameLength);
+    const size_t name_length = loadLe16(rec + kZipOffNameLength);
     const size_t name_read = std::min(name_length, kNameReadBytes);
     uint8_t name[kNameReadBytes];
     if (source.readAt(at + kRecordSize, name, name_read) != name_read) {
@@ -194,15 +194,15 @@ void readZipDirectory(ByteSource& source, const ForeignArchive& archive, Foreign
       break;
     }
     ForeignEntry e;
-    const uint16_t flags = readLe16(rec + kZipOffFlags);
-    const uint32_t external = readLe32(rec + kZipOffExternalAttributes);
+    const uint16_t flags = loadLe16(rec + kZipOffFlags);
+    const uint32_t external = loadLe32(rec + kZipOffExternalAttributes);
     e.host_os = rec[kZipOffHost];
     e.version = rec[kZipOffVersionNeeded];
-    e.method = readLe16(rec + kZipOffMethod);
-    e.file_time = readLe32(rec + kZipOffTime);
-    e.crc = readLe32(rec + kZipOffCrc);
-    e.packed_size = readLe32(rec + kZipOffPackedSize);
-    e.unpacked_size = readLe32(rec + kZipOffUnpackedSize);
+    e.method = loadLe16(rec + kZipOffMethod);
+    e.file_time = loadLe32(rec + kZipOffTime);
+    e.crc = loadLe32(rec + kZipOffCrc);
+    e.packed_size = loadLe32(rec + kZipOffPackedSize);
+    e.unpacked_size = loadLe32(rec + kZipOffUnpackedSize);
     e.attributes = uint8_t(external & kDosAttributeBits);
     if (e.host_os == kHostUnix || e.host_os == kHostOsx) {
       e.unix_mode = external >> kModeShift;
@@ -213,10 +213,10 @@ void readZipDirectory(ByteSource& source, const ForeignArchive& archive, Foreign
     if (name_length != 0 && name_read == name_length && name[name_length - 1] == '/')
       e.attributes |= uint8_t(kAttrDirectoryBit);
     e.encrypted = (flags & kFlagEncrypted) != 0;
-    const uint16_t comment_length = readLe16(rec + kZipOffCommentLength);
+    const uint16_t comment_length = loadLe16(rec + kZipOffCommentLength);
     e.has_comment = comment_length != 0;
     if (e.unpacked_size == kInExtension || e.packed_size == kInExtension)
-      readZip64Sizes(source, at + kRecordSize + name_length, readLe16(rec + kZipOffExtraLength), e);
+      readZip64Sizes(source, at + kRecordSize + name_length, loadLe16(rec + kZipOffExtraLength), e);
     // Names with the UTF-8 flag are UTF-8, the others code page 437.
     if (flags & kFlagUtf8Name) {
       makeEntryName(name, name_read, e.name);

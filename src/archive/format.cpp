@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/crc32.h"
+#include "base/utf8.h"
 #include "system/platform.h"
 
 namespace zok {
@@ -284,9 +285,8 @@ void makeEntryName(const uint8_t* stored, size_t size, EntryName& out) {
   size_t length = std::strlen(converted);
   out.truncated = length >= kPathBuffer || n == kInputLimit;
   if (length >= kPathBuffer) {
-    length = kPathBuffer - 1;
     // Back up to the start of a UTF-8 sequence so no character is split.
-    while (length > 0 && (uint8_t(converted[length]) & 0xC0) == 0x80) --length;
+    length = utf8CutPoint(converted, kPathBuffer - 1);
   }
   for (size_t i = 0; i < length; ++i) out.text[i] = converted[i] == '\\' ? '/' : converted[i];
   out.text[length] = '\0';

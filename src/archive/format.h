@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "base/crc32.h"
+#include "base/little_endian.h"
 #include "codec/stream_format.h"
 #include "base/limits.h"
 
@@ -155,19 +156,11 @@ struct HeaderBuffer {
   uint8_t bytes[kHeaderBufferSize];
 
   uint8_t get8(size_t off) const { return bytes[off]; }
-  uint16_t get16(size_t off) const { return uint16_t(bytes[off] | bytes[off + 1] << 8); }
-  uint32_t get32(size_t off) const {
-    return uint32_t(bytes[off]) | uint32_t(bytes[off + 1]) << 8 | uint32_t(bytes[off + 2]) << 16 |
-           uint32_t(bytes[off + 3]) << 24;
-  }
+  uint16_t get16(size_t off) const { return loadLe16(bytes + off); }
+  uint32_t get32(size_t off) const { return loadLe32(bytes + off); }
   void set8(size_t off, uint8_t v) { bytes[off] = v; }
-  void set16(size_t off, uint16_t v) {
-    bytes[off] = uint8_t(v);
-    bytes[off + 1] = uint8_t(v >> 8);
-  }
-  void set32(size_t off, uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes[off + i] = uint8_t(v >> (8 * i));
-  }
+  void set16(size_t off, uint16_t v) { storeLe16(bytes + off, v); }
+  void set32(size_t off, uint32_t v) { storeLe32(bytes + off, v); }
 
   uint16_t headerCrc() const { return get16(kOffHeaderCrc); }
   uint16_t headerSize() const { return get16(kOffHeaderSize); }

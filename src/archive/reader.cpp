@@ -76,6 +76,29 @@ class ReaderByteSource final : public ByteSource {
 uint32_t clampTo32(uint64_t value) { return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(value); }
 
 using ForeignDetector = bool (*)(const ForeignWindow&, ByteSource&, ForeignArchive&);
+using ForeignDirectoryReader = void (*)(ByteSource&, const ForeignArchive&, ForeignEntrySink&, ForeignDirectory&);
+
+// The foreign formats ZOK lists, in the order their detectors run on each
+// window (after the ZOK detector).
+struct ForeignFormat {
+  ArchiveKind kind;
+  const char* extension;  // the default extension of its archives
+  ForeignDetector detect;
+  ForeignDirectoryReader readDirectory;
+};
+constexpr ForeignFormat kForeignFormats[] = {
+    {ArchiveKind::Rar, "RAR", detectRar, readRarDirectory},
+    {ArchiveKind::Arj, "ARJ", detectArj, readArjDirectory},
+    {ArchiveKind::Zip, "ZIP", detectZip, readZipDirectory},
+};
+
+// The row of a foreign kind; nullptr for ZOK.
+const ForeignFormat* foreignFormat(ArchiveKind kind) {
+  for (const ForeignFormat& format : kForeignFormats) {
+    if (format.kind == kind) return &format;
+  }
+  return nullptr;
+}
 
 // Runs a foreign detector on the window and turns what it found into
 // ArchiveInfo.
@@ -87,7 +110,7 @@ bool detectForeign(const DetectWindow& window, ForeignDetector detect, ArchiveIn
   window.file.seek(saved);
   if (!ok) return false;
   info = ArchiveInfo{};
-  info.kind = ArchiveKind(int(found.kind));
+  info.kind = found.kind;
   info.start = clampTo32(found.start);
   info.volume = found.volume;
   info.has_comment = found.has_comment;
@@ -100,23 +123,29 @@ bool detectForeign(const DetectWindow& window, ForeignDetector detect, ArchiveIn
   return true;
 }
 
-bool detectRarArchive(const DetectWindow& window, ArchiveInfo& info, uint64_t& position) {
-  return detectForeign(window, detectRar, info, position);
+// Runs every detector on the window (see detectZok for the order) and keeps
+// in `info` what the one with the smallest position found.
+bool detectInWindow(const DetectWindow& window, ArchiveInfo& info) {
+  bool found = false;
+  uint64_t best = 0;
+  auto consider = [&](const ArchiveInfo& candidate, uint64_t position) {
+    if (found && position >= best) return;
+    found = true;
+    best = position;
+    info = candidate;
+  };
+  {
+    ArchiveInfo candidate;
+    uint64_t position = 0;
+    if (detectZok(window, candidate, position)) consider(candidate, position);
+  }
+  for (const ForeignFormat& format : kForeignFormats) {
+    ArchiveInfo candidate;
+    uint64_t position = 0;
+    if (detectForeign(window, format.detect, candidate, position)) consider(candidate, position);
+  }
+  return found;
 }
-bool detectArjArchive(const DetectWindow& window, ArchiveInfo& info, uint64_t& position) {
-  return detectForeign(window, detectArj, info, position);
-}
-bool detectZipArchive(const DetectWindow& window, ArchiveInfo& info, uint64_t& position) {
-  return detectForeign(window, detectZip, info, position);
-}
-
-// The detectors in the order they run on each window.
-constexpr ArchiveDetector kDetectors[] = {
-    detectZok,
-    detectRarArchive,
-    detectArjArchive,
-    detectZipArchive,
-};
 
 // Takes the entries of a foreign directory reader into the directory.
 class DirectorySink final : public ForeignEntrySink {
@@ -141,14 +170,10 @@ class DirectorySink final : public ForeignEntrySink {
 // Reads the directory of a RAR, ZIP or ARJ archive into `dir` and its totals
 // into `info`.
 void readForeignDirectory(ArchiveReader& file, ArchiveInfo& info, ArchiveDirectory& dir) {
-  using Reader = void (*)(ByteSource&, const ForeignArchive&, ForeignEntrySink&, ForeignDirectory&);
-  Reader read = readZipDirectory;
-  if (info.kind == ArchiveKind::Rar) read = readRarDirectory;
-  if (info.kind == ArchiveKind::Arj) read = readArjDirectory;
   ReaderByteSource source(file);
   DirectorySink sink(dir);
   ForeignDirectory result;
-  read(source, info.foreign, sink, result);
+  foreignFormat(info.kind)->readDirectory(source, info.foreign, sink, result);
   info.file_count = result.file_count;
   info.total_unpacked = result.total_unpacked;
   info.total_packed = result.total_packed;
@@ -266,17 +291,8 @@ void shrinkDirectory(ArchiveDirectory& dir) {
 
 const char* defaultExtension(ArchiveKind kind, bool sfx) {
   if (sfx) return "EXE";
-  switch (kind) {
-    case ArchiveKind::Rar:
-      return "RAR";
-    case ArchiveKind::Zip:
-      return "ZIP";
-    case ArchiveKind::Arj:
-      return "ARJ";
-    case ArchiveKind::Zok:
-      break;
-  }
-  return "ZOK";
+  const ForeignFormat* format = foreignFormat(kind);
+  return format != nullptr ? format->extension : "ZOK";
 }
 
 MsgId kindTextMessage(const ArchiveInfo& info) {
@@ -523,22 +539,7 @@ bool detectArchive(ArchiveReader& file, int block_limit, ArchiveInfo& info) {
                             (window[0] == 0x7F && window[1] == 'E' && window[2] == 'L' && window[3] == 'F');
     }
 
-    const DetectWindow view{window, window_offset, file};
-    bool found = false;
-    uint64_t best = 0;
-    ArchiveInfo best_info;
-    for (ArchiveDetector detector : kDetectors) {
-      ArchiveInfo candidate;
-      uint64_t position = 0;
-      if (!detector(view, candidate, position)) continue;
-      if (!found || position < best) {
-        found = true;
-        best = position;
-        best_info = candidate;
-      }
-    }
-    if (found) {
-      info = best_info;
+    if (detectInWindow(DetectWindow{window, window_offset, file}, info)) {
       std::snprintf(info.name, sizeof info.name, "%s", file_name);
       info.sfx = info.sfx || starts_with_program;
       info.own_format = info.kind == ArchiveKind::Zok;
@@ -594,15 +595,10 @@ bool allocateDirectory(ArchiveDirectory& dir) {
 // Reads the entries of the archive `info` describes from `file`.
 void readEntries(ArchiveReader& file, ArchiveInfo& info, ArchiveDirectory& dir) {
   file.seek(info.start);
-  switch (info.kind) {
-    case ArchiveKind::Zok:
-      readZokDirectory(file, info, dir);
-      break;
-    case ArchiveKind::Rar:
-    case ArchiveKind::Zip:
-    case ArchiveKind::Arj:
-      readForeignDirectory(file, info, dir);
-      break;
+  if (info.kind == ArchiveKind::Zok) {
+    readZokDirectory(file, info, dir);
+  } else {
+    readForeignDirectory(file, info, dir);
   }
 }
 

@@ -21,8 +21,6 @@ namespace zok {
 // ---------------------------------------------------------------------------
 // What was found
 
-enum class ArchiveKind : int { Zok = 0, Rar = 1, Zip = 2, Arj = 3 };
-
 // Default extension of a kind ("ZOK", "RAR", "ZIP", "ARJ"), or "EXE" for a
 // self-extracting archive; used for volume names.
 const char* defaultExtension(ArchiveKind kind, bool sfx);
@@ -211,16 +209,14 @@ struct DetectWindow {
   ArchiveReader& file;
 };
 
-// A detector tries the window positions 0..511. On success it fills `info`
-// (kind, start and the main header flags) and the position at which it found
-// the archive, and returns true. Detectors run in the order ZOK, RAR, ARJ,
-// ZIP; among those that succeed on one window the smallest position wins.
-using ArchiveDetector = bool (*)(const DetectWindow& window, ArchiveInfo& info, uint64_t& position);
-
-// The ZOK detector: finds "**ZOK**", checks the MainHeader before it (size,
-// CRC, layout) and evaluates the AV (whether it is the user's, whether its
-// check values match). Exposed for the foreign-format detectors' tests and
-// the table.
+// The ZOK detector: tries the window positions 0..511 for "**ZOK**", checks
+// the MainHeader before it (size, CRC, layout) and evaluates the AV (whether
+// it is the user's, whether its check values match). On success it fills
+// `info` (kind, start and the main header flags) and the position at which
+// it found the archive, and returns true. detectArchive runs it first on
+// each window, then the foreign formats' detectors in the order RAR, ARJ,
+// ZIP; among those that succeed on one window the smallest position wins
+// (the earlier one on a tie). Exposed for the tests.
 bool detectZok(const DetectWindow& window, ArchiveInfo& info, uint64_t& position);
 
 // Looks for an archive in the first `block_limit` 512-byte blocks of

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/crc32.h"
+#include "base/little_endian.h"
 
 namespace zok {
 namespace {
@@ -29,22 +30,22 @@ constexpr uint32_t kSmallFileBytes = 1024;
 // matching header_crc. False for anything else.
 bool readRecoveryHeader(const uint8_t* bytes, RecoveryHeader& out) {
   if (bytes[kOffBlockKind] != kBlockRecovery) return false;
-  if (readLe16(bytes + kOffHeaderSize) != kRecoveryHeaderSize) return false;
+  if (loadLe16(bytes + kOffHeaderSize) != kRecoveryHeaderSize) return false;
   if (std::memcmp(bytes + kOffRecoverySignature, kSignature, kSignatureSize) != 0) return false;
-  const uint16_t flags = readLe16(bytes + kOffBlockFlags);
+  const uint16_t flags = loadLe16(bytes + kOffBlockFlags);
   if (!(flags & HAS_DATA)) return false;
-  const uint16_t stored_crc = readLe16(bytes + kOffHeaderCrc);
+  const uint16_t stored_crc = loadLe16(bytes + kOffHeaderCrc);
   if (crc16Of(bytes + kHeaderPrefixSize, kRecoveryHeaderSize) != stored_crc) return false;
   out = RecoveryHeader{};
   out.block.header_crc = stored_crc;
   out.block.header_size = kRecoveryHeaderSize;
   out.block.block_kind = kBlockRecovery;
   out.block.block_flags = flags;
-  out.packed_size = readLe32(bytes + kOffPackedSize);
-  out.protected_size = readLe32(bytes + kOffProtectedSize);
-  out.sector_count = readLe32(bytes + kOffSectorCount);
-  out.sector_size = readLe32(bytes + kOffSectorSize);
-  out.parity_crc = readLe16(bytes + kOffParityCrc);
+  out.packed_size = loadLe32(bytes + kOffPackedSize);
+  out.protected_size = loadLe32(bytes + kOffProtectedSize);
+  out.sector_count = loadLe32(bytes + kOffSectorCount);
+  out.sector_size = loadLe32(bytes + kOffSectorSize);
+  out.parity_crc = loadLe16(bytes + kOffParityCrc);
   return true;
 }
 
@@ -192,7 +193,7 @@ RecordRepairStatus RecordRepair::check() {
         return RecordRepairStatus::ReadFailed;
       checks_used = 0;
     }
-    const uint16_t stored = readLe16(checks + checks_used);
+    const uint16_t stored = loadLe16(checks + checks_used);
     checks_used += 2;
     const size_t n = std::min<size_t>(sector_size, remaining);
     if (archive_.readAt(offset, sector_.data(), n) != n) return RecordRepairStatus::ReadFailed;
@@ -246,7 +247,8 @@ RecordRepairStatus RecordRepair::write(ByteSink& out) {
   status = copyRange(after, check_offset - after, out);
   if (status != RecordRepairStatus::Repaired) return status;
   const uint16_t check = crc16Of(rebuilt_sector_.data(), bad_length_);
-  const uint8_t check_bytes[2] = {uint8_t(check), uint8_t(check >> 8)};
+  uint8_t check_bytes[2];
+  storeLe16(check_bytes, check);
   if (!out.write(check_bytes, sizeof check_bytes)) return RecordRepairStatus::WriteFailed;
   // The archive ends with its record: bytes behind it are no part of it.
   const uint64_t rest = check_offset + sizeof check_bytes;
@@ -261,8 +263,8 @@ CandidateStatus checkCandidate(const uint8_t* p, size_t available) {
   const uint8_t kind = p[kOffBlockKind];
   if (kind != kBlockMain && kind != kBlockFile) return CandidateStatus::NotABlock;
   if (available < kBlockHeaderSize) return CandidateStatus::Incomplete;
-  const uint16_t flags = readLe16(p + kOffBlockFlags);
-  const size_t header_size = readLe16(p + kOffHeaderSize);
+  const uint16_t flags = loadLe16(p + kOffBlockFlags);
+  const size_t header_size = loadLe16(p + kOffHeaderSize);
 
   size_t expected = 0;       // header_size the length fields add up to
   size_t comment_field = 0;  // offset of comment_size, with HAS_COMMENT
@@ -273,17 +275,17 @@ CandidateStatus checkCandidate(const uint8_t* p, size_t available) {
   } else {
     if (!(flags & HAS_DATA)) return CandidateStatus::NoData;
     if (available < kOffName) return CandidateStatus::Incomplete;
-    const uint32_t packed = readLe32(p + kOffPackedSize);
-    const uint32_t unpacked = readLe32(p + kOffUnpackedSize);
+    const uint32_t packed = loadLe32(p + kOffPackedSize);
+    const uint32_t unpacked = loadLe32(p + kOffUnpackedSize);
     if (unpacked < kSmallFileBytes && packed / 12 * 10 > unpacked) return CandidateStatus::PackedTooLarge;
-    const size_t name_size = readLe16(p + kOffNameSize);
+    const size_t name_size = loadLe16(p + kOffNameSize);
     if (name_size > kMaxCandidateName) return CandidateStatus::NameTooLong;
     expected = kFileHeaderFixedSize + name_size;
     comment_field = kOffName + name_size;
   }
   if (flags & HAS_COMMENT) {
     if (available < comment_field + kCommentSizeField) return CandidateStatus::Incomplete;
-    expected += kCommentSizeField + readLe16(p + comment_field);
+    expected += kCommentSizeField + loadLe16(p + comment_field);
   }
   if (header_size != expected) return CandidateStatus::SizeMismatch;
   if (header_size > kMaxHeaderSize) return CandidateStatus::TooLong;
@@ -390,7 +392,7 @@ ScanRepairResult Scanner::run() {
 
 bool Scanner::examine(uint64_t pos, const uint8_t* bytes, uint64_t& next) {
   HeaderBuffer& header = *header_;
-  std::memcpy(header.bytes, bytes, size_t(readLe16(bytes + kOffHeaderSize)) + kHeaderPrefixSize);
+  std::memcpy(header.bytes, bytes, size_t(loadLe16(bytes + kOffHeaderSize)) + kHeaderPrefixSize);
   const bool valid = computeHeaderCrc(header) == header.headerCrc();
   const uint8_t kind = header.blockKind();
 

@@ -56,7 +56,7 @@ bool copyFromFile(int handle, const char* source, uint64_t count) {
 
 // Described in archive/writer_internal.h: closing the archive uses it too.
 void deleteTempArchive() {
-  if (TempArchiveName[0] != '\0') RemoveFile(TempArchiveName);
+  if (TempArchiveName[0] != '\0') platform::deleteFile(TempArchiveName);
   TempArchiveName[0] = '\0';
 }
 
@@ -135,7 +135,7 @@ bool moveTempArchiveElsewhere() {
     }
     if (CopyOrMoveFile(TempArchiveName, current, true) == 0) return true;
     // Still where it was: forget the new name, keep the old one.
-    RemoveFile(TempArchiveName);
+    platform::deleteFile(TempArchiveName);
     std::memcpy(TempArchiveName, current, sizeof current);
     if (CheckBreak() != 0) return false;
   }

@@ -117,7 +117,7 @@ int EnterTempSubdir() {
     return -1;
   }
   if (CurrentDir(TempSubdir.previous, sizeof TempSubdir.previous)[0] == '\0') return -1;
-  if (ChangeDir(TempSubdir.name) != 0) return -1;
+  if (platform::ChangeDir(TempSubdir.name) != 0) return -1;
   TempSubdir.entered = true;
   return 0;
 }
@@ -125,7 +125,7 @@ int EnterTempSubdir() {
 int LeaveTempSubdir() {
   if (!TempSubdir.entered) return 0;
   TempSubdir.entered = false;
-  return ChangeDir(TempSubdir.previous);
+  return platform::ChangeDir(TempSubdir.previous);
 }
 
 void AskTempDir() {
@@ -147,11 +147,11 @@ void AskTempDir() {
       ErrorBox(Msg(MsgId::SpecifyFullPathOf), answer);
       continue;
     }
-    if (ChangeDir(path) != 0) {
+    if (platform::ChangeDir(path) != 0) {
       ErrorBox(Msg(MsgId::DirectoryDoesNotExist), answer);
       continue;
     }
-    if (start_dir[0] != '\0') ChangeDir(start_dir);
+    if (start_dir[0] != '\0') platform::ChangeDir(start_dir);
     copyPath(settings.TempDir, path);
     break;
   }

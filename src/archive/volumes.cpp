@@ -19,6 +19,7 @@
 #include "options/settings.h"
 #include "system/files.h"
 #include "system/platform.h"
+#include "base/ascii.h"
 
 namespace zok {
 
@@ -139,8 +140,8 @@ bool volumeName(const char* name, ArchiveKind kind, int distance, bool sfx, char
   const char* upper = defaultExtension(kind, sfx);
   const char* plain = defaultExtension(kind, false);
   for (int i = 0; i < 4; ++i) {
-    base[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(upper[i])));
-    letters[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(plain[i])));
+    base[i] = lowerAscii(upper[i]);
+    letters[i] = lowerAscii(plain[i]);
   }
   // ZOK numbers its volumes c00..c99, the other kinds with the first letter
   // of their extension; ARJ sets have no volume 0 (their second is .a01).
@@ -186,7 +187,7 @@ void noteCreatedVolume(const char* name) { currentArchive().volumes.created.empl
 void deleteCreatedVolumes() {
   ArchiveSession& session = currentArchive();
   // Last one first, as they were made.
-  for (auto it = session.volumes.created.rbegin(); it != session.volumes.created.rend(); ++it) RemoveFile(it->c_str());
+  for (auto it = session.volumes.created.rbegin(); it != session.volumes.created.rend(); ++it) platform::deleteFile(it->c_str());
   session.volumes.created.clear();
 }
 

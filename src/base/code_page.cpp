@@ -31,60 +31,11 @@ constexpr uint16_t kArrowLeft = 0x25C4;   // 0x11
 
 }  // namespace
 
-// Decodes one UTF-8 character at `s`; returns its length (1..4) and the code
-// point, or 0 when the bytes there are not a valid, shortest-form sequence.
-int decodeUtf8(const unsigned char* s, uint32_t& cp) {
-  unsigned char b = s[0];
-  if (b < 0x80) { cp = b; return 1; }
-  int len;
-  uint32_t min;
-  if (b >= 0xC2 && b <= 0xDF) { len = 2; cp = b & 0x1F; min = 0x80; }
-  else if (b >= 0xE0 && b <= 0xEF) { len = 3; cp = b & 0x0F; min = 0x800; }
-  else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; min = 0x10000; }
-  else return 0;
-  for (int i = 1; i < len; ++i) {
-    // A NUL terminator fails this test, so reading never passes the end.
-    if ((s[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (s[i] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-// Appends the UTF-8 form of `cp` if it fits before the terminator; false when not.
-bool putUtf8(uint32_t cp, char* out, size_t size, size_t& pos) {
-  char tmp[4];
-  size_t n;
-  if (cp < 0x80) { tmp[0] = static_cast<char>(cp); n = 1; }
-  else if (cp < 0x800) {
-    tmp[0] = static_cast<char>(0xC0 | (cp >> 6));
-    tmp[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 2;
-  } else if (cp < 0x10000) {
-    tmp[0] = static_cast<char>(0xE0 | (cp >> 12));
-    tmp[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    tmp[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 3;
-  } else {
-    tmp[0] = static_cast<char>(0xF0 | ((cp >> 18) & 0x07));
-    tmp[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    tmp[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    tmp[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 4;
-  }
-  if (pos + n > size - 1) return false;
-  std::memcpy(out + pos, tmp, n);
-  pos += n;
-  return true;
-}
-
 // Copies `in` into `out`, cut at a UTF-8 character boundary when too long.
 void copyCut(const char* in, char* out, size_t size) {
   size_t len = std::strlen(in);
   if (len > size - 1) {
-    len = size - 1;
-    // Step back over continuation bytes so no character is split.
-    while (len > 0 && (static_cast<unsigned char>(in[len]) & 0xC0) == 0x80) --len;
+    len = utf8CutPoint(in, size - 1);
   }
   std::memmove(out, in, len);
   out[len] = '\0';
@@ -108,7 +59,7 @@ bool looksLikeUtf8(const char* text) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   while (*p) {
     uint32_t cp;
-    int n = decodeUtf8(p, cp);
+    size_t n = decodeUtf8(p, kUtf8Unbounded, cp);
     if (n == 0) return false;
     if (n > 1) multi = true;
     p += n;
@@ -120,7 +71,7 @@ bool isValidUtf8(const char* text) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   while (*p) {
     uint32_t cp;
-    const int n = decodeUtf8(p, cp);
+    const size_t n = decodeUtf8(p, kUtf8Unbounded, cp);
     if (n == 0) return false;
     p += n;
   }
@@ -138,9 +89,9 @@ bool maskControls(const char* in, char* out, size_t size) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(in);
   while (*p) {
     uint32_t cp;
-    const int n = decodeUtf8(p, cp);
+    const size_t n = decodeUtf8(p, kUtf8Unbounded, cp);
     const bool control = n == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
-    const size_t length = control ? 1 : static_cast<size_t>(n);
+    const size_t length = control ? 1 : n;
     if (pos + length > size - 1) break;
     if (control) {
       out[pos++] = '?';
@@ -169,7 +120,7 @@ bool utf8ToCp437(const char* in, char* out, size_t size) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(in);
   while (*p && pos < size - 1) {
     uint32_t cp;
-    int n = decodeUtf8(p, cp);
+    size_t n = decodeUtf8(p, kUtf8Unbounded, cp);
     int b = n > 0 ? cp437FromCodePoint(cp) : -1;
     if (b < 0) {
       exact = false;

@@ -5,18 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/utf8.h"
+
 namespace zok {
 
 // Unicode code points of the code page 437 bytes 0x80 to 0xFF.
 extern const uint16_t kCp437High[128];
-
-// Decodes one UTF-8 character at `s`; returns its length (1..4) and the code
-// point, or 0 when the bytes there are not a valid, shortest-form sequence.
-int decodeUtf8(const unsigned char* s, uint32_t& cp);
-
-// Appends the UTF-8 form of `cp` (at most U+10FFFF) to `out` at `pos` if it fits
-// before the terminator of a `size`-byte buffer; false when not.
-bool putUtf8(uint32_t cp, char* out, size_t size, size_t& pos);
 
 // Copies `in` into `out`, cut at a UTF-8 character boundary when too long.
 void copyCut(const char* in, char* out, size_t size);

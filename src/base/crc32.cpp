@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/little_endian.h"
+
 // Carry-less multiplication folds 64 bytes per step where the processor has
 // it; the sliced table method serves every other processor and the tails.
 // The self-extracting programs have no C library: on x86-64 the processor is
@@ -45,18 +47,12 @@ constexpr CrcTables kTables = buildTables();
 static_assert(kTables[0][1] == 0x77073096u, "CRC table must follow the reflected polynomial");
 static_assert(kTables[0][255] == 0x2D02EF8Du, "CRC table must follow the reflected polynomial");
 
-// Assembled byte by byte so the result does not depend on host byte order;
-// compilers turn this into one load on little-endian machines.
-inline uint32_t load32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 uint32_t crcSliced(uint32_t reg, const uint8_t* p, size_t size) {
   while (size >= 16) {
-    const uint32_t a = load32(p) ^ reg;
-    const uint32_t b = load32(p + 4);
-    const uint32_t c = load32(p + 8);
-    const uint32_t d = load32(p + 12);
+    const uint32_t a = loadLe32(p) ^ reg;
+    const uint32_t b = loadLe32(p + 4);
+    const uint32_t c = loadLe32(p + 8);
+    const uint32_t d = loadLe32(p + 12);
     reg = kTables[15][a & 0xFF] ^ kTables[14][(a >> 8) & 0xFF] ^ kTables[13][(a >> 16) & 0xFF] ^
           kTables[12][a >> 24] ^ kTables[11][b & 0xFF] ^ kTables[10][(b >> 8) & 0xFF] ^
           kTables[9][(b >> 16) & 0xFF] ^ kTables[8][b >> 24] ^ kTables[7][c & 0xFF] ^

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/utf8.h"
+
 namespace zok {
 namespace {
 
@@ -15,34 +17,14 @@ bool isStray(char32_t c) { return c >= kStrayByteBase + 0x80 && c <= kStrayByteB
 // for a byte that does not start a valid sequence) and stores the character
 // (or the stray code of the byte) in `out`.
 size_t decodeOne(const unsigned char* s, size_t n, char32_t& out) {
-  const unsigned char b = s[0];
-  out = b;
-  if (b < 0x80) return 1;
-  size_t len;
-  char32_t cp;
-  char32_t min;
-  if ((b & 0xE0) == 0xC0) {
-    len = 2, cp = b & 0x1F, min = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    len = 3, cp = b & 0x0F, min = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    len = 4, cp = b & 0x07, min = 0x10000;
-  } else {
-    out = kStrayByteBase + b;
-    return 1;
-  }
-  bool valid = len <= n;
-  for (size_t i = 1; valid && i < len; ++i) {
-    valid = (s[i] & 0xC0) == 0x80;
-    cp = (cp << 6) | (s[i] & 0x3F);
-  }
-  // Overlong forms, surrogates and values beyond Unicode are not valid.
-  if (!valid || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    out = kStrayByteBase + b;
+  uint32_t cp = 0;
+  const size_t length = decodeUtf8(s, n, cp);
+  if (length == 0) {
+    out = kStrayByteBase + s[0];
     return 1;
   }
   out = cp;
-  return len;
+  return length;
 }
 
 // The character at `at` of `text` (at < text.size()).

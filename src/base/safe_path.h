@@ -1,10 +1,30 @@
-// The path policy of extraction: the relative path under which a stored name
-// may be written below the destination directory. Shared by zok's extraction
-// and the self-extracting modules.
+// The path policy of extraction (the relative path under which a stored name
+// may be written below the destination directory) and the stored form of a
+// path being added: one normaliser serves both. Shared by zok and the
+// self-extracting modules.
 #pragma once
 #include "base/limits.h"
 
 namespace zok {
+
+// How normalisePath reads a path.
+struct PathRules {
+  bool backslash_separates = false;  // '\' is a separator as '/' is
+  bool drop_drive = false;           // leading drive prefixes ("C:") go
+  bool last_component_only = false;  // only the last component stays
+};
+
+enum class NormalisedPath {
+  Ok,       // `out` holds the path, not empty
+  Empty,    // nothing is left
+  TooLong,  // the components that fitted before the first that did not
+};
+
+// Writes the components of `path` to `out` joined by single '/': leading,
+// repeated and trailing separators, empty components and "." and ".."
+// components are dropped, and so is a drive prefix when the rules say so.
+// `out` is NUL-terminated whatever the result.
+NormalisedPath normalisePath(const char* path, PathRules rules, char (&out)[kPathBuffer]);
 
 // The relative path under which a stored name (in-memory form, '/'
 // separators) is written: a drive prefix ("C:"), leading separators, empty

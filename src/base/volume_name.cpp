@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "base/ascii.h"
+
 namespace zok {
 
 namespace {
@@ -30,8 +32,6 @@ size_t lengthOf(const char* s) {
   while (s[n] != '\0') ++n;
   return n;
 }
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 // The number an extension of four to kVolumeNumberMaxDigits digits stands
 // for, or -1 when `e` is none. A leading zero is never written, so such an

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/little_endian.h"
 #include "codec/stream_format.h"
 
 namespace zok {
@@ -111,11 +112,7 @@ class BitReader {
   }
 
  private:
-  // A little-endian word, assembled byte by byte so the result does not
-  // depend on host byte order (compilers make one load of it).
-  static uint32_t word(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-  }
+  static uint32_t word(const uint8_t* p) { return loadLe32(p); }
   void refillIfDue() {
     if (index_ >= kBitReaderRefillWord) refill();
   }

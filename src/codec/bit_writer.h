@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/little_endian.h"
+
 namespace zok {
 
 // Receives packed output. `writeData` may change the bytes in place (the
@@ -73,11 +75,7 @@ class BitWriter {
       overflow_ = true;
       return;
     }
-    uint8_t* out = buffer_ + index_ * 4;
-    out[0] = static_cast<uint8_t>(word);
-    out[1] = static_cast<uint8_t>(word >> 8);
-    out[2] = static_cast<uint8_t>(word >> 16);
-    out[3] = static_cast<uint8_t>(word >> 24);
+    storeLe32(buffer_ + index_ * 4, word);
     if (++index_ == kBufferWords && sink_ != nullptr) handOver();
   }
   void handOver();

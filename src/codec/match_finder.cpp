@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/bits.h"
 #include "codec/block_encoder.h"
 
 namespace zok {
@@ -65,7 +66,7 @@ inline uint32_t load32(const uint8_t* p) {
 // The bytes of a 4-byte load that lie at its three lowest addresses.
 constexpr uint32_t kProbeMask = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
 
-inline int distanceCost(uint32_t d) { return static_cast<int>(std::bit_width(d)); }
+inline int distanceCost(uint32_t d) { return bitLength(d); }
 
 // Positions ahead of the current one whose triple bucket is fetched into the
 // cache early: the bucket table is too large for the cache, and the bytes of

@@ -20,6 +20,8 @@
 #pragma once
 #include <cstdint>
 
+#include "base/bits.h"
+
 namespace zok {
 
 // The methods of an entry's packed data: its bytes as they are, or the
@@ -62,14 +64,7 @@ constexpr int kLongestMatch = 259;             // far match (base 4) with length
 constexpr int kMaxExtraDistanceBits = kDistanceClasses - 2;  // 21, for class 22
 
 // Class of a distance value: its number of significant bits (0 for d = 0).
-constexpr int distanceClass(uint32_t d) {
-  int bits = 0;
-  while (d != 0) {
-    ++bits;
-    d >>= 1;
-  }
-  return bits;
-}
+constexpr int distanceClass(uint32_t d) { return bitLength(d); }
 
 // Extra bits that follow a new-distance symbol of class k.
 constexpr int distanceExtraBits(int distance_class) {

@@ -8,6 +8,8 @@
 
 #include "options/settings.h"
 #include "system/platform.h"
+#include "base/ascii.h"
+#include "base/little_endian.h"
 
 namespace zok {
 
@@ -69,10 +71,7 @@ constexpr int32_t kNoVolumes = -1;
 constexpr int32_t kDetectVolumes = -2;
 
 int32_t readLe32(std::string_view bytes, size_t offset) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + offset);
-  const uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                     static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-  return static_cast<int32_t>(v);
+  return static_cast<int32_t>(loadLe32(reinterpret_cast<const uint8_t*>(bytes.data() + offset)));
 }
 
 // A NUL-terminated field of kBinPathField bytes; without a NUL its first 259
@@ -142,7 +141,6 @@ ConfigForm applyBinary(std::string_view bytes, Settings& s, KeptOptions& kept, T
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Comments and section names become blanks, so that only keys and values
 // remain. A section without ']' runs to the end of the text.
@@ -162,9 +160,7 @@ void blankCommentsAndSections(std::string& text) {
 size_t findNoCase(std::string_view text, std::string_view key, size_t from) {
   if (key.empty() || text.size() < key.size()) return std::string_view::npos;
   for (size_t i = from; i + key.size() <= text.size(); ++i) {
-    size_t k = 0;
-    while (k < key.size() && upperAscii(text[i + k]) == upperAscii(key[k])) ++k;
-    if (k == key.size()) return i;
+    if (startsWithIgnoringCase(text.data() + i, key.data(), key.size())) return i;
   }
   return std::string_view::npos;
 }

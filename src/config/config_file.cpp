@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "system/files.h"
 #include "system/platform.h"
+#include "base/ascii.h"
 
 namespace zok {
 
@@ -15,16 +16,7 @@ namespace {
 // it; a plain file could never hold them).
 bool usableTempDir(char* path) {
   uint32_t attributes = 0;
-  return MakeAbsolute(path) && GetAttributes(path, attributes) == 0 && (attributes & kAttrDirectory) != 0;
-}
-
-bool sameIgnoringAsciiCase(const char* a, const char* b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
-  while (*a != '\0' && lower(*a) == lower(*b)) {
-    ++a;
-    ++b;
-  }
-  return *a == '\0' && *b == '\0';
+  return MakeAbsolute(path) && platform::GetAttributes(path, attributes) == 0 && (attributes & kAttrDirectory) != 0;
 }
 
 // The configuration file in `directory`, or "".
@@ -42,7 +34,7 @@ std::string findIn(const char* directory) {
   std::string chosen;
   if (search.first(pattern.c_str(), 0, found) != 0) return "";
   do {
-    if (!sameIgnoringAsciiCase(found.name, kConfigFileName)) continue;
+    if (!equalsIgnoringCase(found.name, kConfigFileName)) continue;
     if (chosen.empty()) chosen = found.name;
     if (std::strcmp(found.name, kConfigFileName) == 0) chosen = found.name;
   } while (search.next(found) == 0);

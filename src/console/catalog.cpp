@@ -8,6 +8,7 @@
 #include "codec/text_codec.h"
 #include "console/builtin_catalog.h"
 #include "system/memory.h"
+#include "base/ascii.h"
 
 namespace zok {
 
@@ -34,14 +35,6 @@ int markedPositions[kCatalogLines] = {};
 char versionLine[kVersionLineBytes + kMessageBufferBytes] = {};
 bool loaded = false;
 
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool startsWithNoCase(const char* text, const char* prefix, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    if (upperAscii(text[i]) != upperAscii(prefix[i])) return false;  // also stops at text's NUL
-  }
-  return true;
-}
 
 // Splits the block into lines. Every line start (the first byte, and the byte
 // after each LF) becomes the next slot until all are filled. CR and LF are
@@ -152,7 +145,7 @@ struct SplitText {
   }
   // The lines of every message file, the end line in place.
   bool complete() const {
-    return count >= kMessageFileLines && startsWithNoCase(lines[kEndLine], kEndText, kEndTextLength);
+    return count >= kMessageFileLines && startsWithIgnoringCase(lines[kEndLine], kEndText, kEndTextLength);
   }
   // Line n, empty where the text stops before it.
   const char* line(int n) const { return n < count ? lines[n] : ""; }
@@ -185,7 +178,7 @@ bool installCatalogText(const char* text, size_t length) {
   block[length] = '\0';
   const char* table[kCatalogLines] = {};
   int filled = splitLines(block, length, table);
-  if (filled < kMessageFileLines || !startsWithNoCase(table[kEndLine], kEndText, kEndTextLength)) {
+  if (filled < kMessageFileLines || !startsWithIgnoringCase(table[kEndLine], kEndText, kEndTextLength)) {
     TrackedFree(block);
     return false;
   }

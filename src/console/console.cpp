@@ -13,6 +13,8 @@
 #include "base/wipe.h"
 #include "options/settings.h"
 #include "system/platform.h"
+#include "base/ascii.h"
+#include "base/utf8.h"
 
 namespace zok {
 
@@ -95,8 +97,8 @@ constexpr char kExtendedMark = '\x1A';
 // behind it (a text cut by a buffer) is a unit of its own.
 size_t unitLength(const char* p, uint32_t& cp) {
   if (*p != kExtendedMark) return 1;
-  const int n = decodeUtf8(reinterpret_cast<const unsigned char*>(p + 1), cp);
-  return n > 1 ? static_cast<size_t>(n) + 1 : 1;
+  const size_t n = decodeUtf8(reinterpret_cast<const unsigned char*>(p + 1), kUtf8Unbounded, cp);
+  return n > 1 ? n + 1 : 1;
 }
 
 // The cells of the unit of `length` bytes at `p`: a code page 437 byte takes
@@ -169,8 +171,6 @@ std::string formatText(const char* format, va_list args) {
   return buffer;
 }
 
-char upperAscii(int c) { return static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c); }
-
 // The outcome of waiting for a key.
 enum class Wait { Key, TimedOut, Broken };
 
@@ -209,7 +209,7 @@ bool takeAnswerKey() {
 
 // The position of a key among the first `count` answer letters, or -1.
 int hotKeyIndex(int key, int count) {
-  char letter = upperAscii(key);
+  const char letter = static_cast<char>(upperAscii(key));
   for (int i = 0; i < count; ++i) {
     if (letter == HotKeys[i]) return i;
   }
@@ -495,17 +495,6 @@ int AskFour(const char* title, const char* line1, const char* line2) {
 
 namespace {
 
-bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// The bytes of the UTF-8 sequence a byte of piped input starts (1 for ASCII
-// and for bytes that start none).
-size_t sequenceLength(int byte) {
-  if (byte >= 0xF0 && byte <= 0xF4) return 4;
-  if (byte >= 0xE0 && byte <= 0xEF) return 3;
-  if (byte >= 0xC2 && byte <= 0xDF) return 2;
-  return 1;
-}
-
 // The line of InputLine or InputPassword while it is edited. A text line
 // holds code page 437 bytes, one per character: printable ASCII and the six
 // umlauts. A password line takes every character there is and holds it as
@@ -540,7 +529,7 @@ class LineEditor {
   bool dropLast() {
     if (text_.empty()) return false;
     if (password_) {
-      while (text_.size() > 1 && isContinuationByte(text_.back())) text_.pop_back();
+      while (text_.size() > 1 && isUtf8Continuation(text_.back())) text_.pop_back();
     }
     text_.pop_back();
     --chars_;
@@ -585,13 +574,13 @@ class LineEditor {
 
   const char* addPiped(int key) {
     if (key < 0x20 || key == 0x7F || key > 0xFF) return nullptr;
-    if (pending_ > 0 && isContinuationByte(static_cast<char>(key))) {
+    if (pending_ > 0 && isUtf8Continuation(static_cast<char>(key))) {
       // The rest of a character whose first byte was taken.
       text_ += static_cast<char>(key);
       --pending_;
       return "";
     }
-    const size_t n = sequenceLength(key);
+    const size_t n = utf8SequenceLength(key);
     if (chars_ >= max_chars_ || text_.size() + n > max_bytes_) {
       pending_ = 0;
       return nullptr;
@@ -840,8 +829,8 @@ char* displayName(const char* name, char* out, size_t size) {
   std::string shown;
   for (const char* p = masked.c_str(); *p != '\0';) {
     uint32_t cp = 0;
-    int n = decodeUtf8(reinterpret_cast<const unsigned char*>(p), cp);
-    if (n <= 0) n = 1, cp = '?';  // masking left none; kept for safety
+    size_t n = decodeUtf8(reinterpret_cast<const unsigned char*>(p), kUtf8Unbounded, cp);
+    if (n == 0) n = 1, cp = '?';  // masking left none; kept for safety
     const int byte = platform::cp437FromCodePoint(cp);
     if (byte >= 0) {
       shown += static_cast<char>(byte);

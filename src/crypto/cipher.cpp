@@ -2,27 +2,10 @@
 
 #include <cstring>
 
+#include "base/little_endian.h"
 #include "base/wipe.h"
 
 namespace zok {
-namespace {
-
-// Assembled byte by byte so archives do not depend on host byte order;
-// compilers turn these into single loads and stores on little-endian
-// machines.
-inline uint32_t loadLittle32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-inline void storeLittle32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-}  // namespace
-
 KeyStatus CipherState::setupKey(const uint8_t* password, size_t length) {
   if (length > kPasswordMaxBytes) return KeyStatus::TooLong;
   startEntry();
@@ -65,11 +48,11 @@ size_t CipherState::encrypt(uint8_t* buffer, size_t length) {
   if (rounded != length) std::memset(buffer + length, 0, rounded - length);
   uint32_t left = chain_left_, right = chain_right_;
   for (size_t at = 0; at < rounded; at += kCipherBlockBytes) {
-    left ^= loadLittle32(buffer + at);
-    right ^= loadLittle32(buffer + at + 4);
+    left ^= loadLe32(buffer + at);
+    right ^= loadLe32(buffer + at + 4);
     cipher_.encryptBlock(left, right);
-    storeLittle32(buffer + at, left);
-    storeLittle32(buffer + at + 4, right);
+    storeLe32(buffer + at, left);
+    storeLe32(buffer + at + 4, right);
   }
   chain_left_ = left;
   chain_right_ = right;
@@ -81,12 +64,12 @@ void CipherState::decrypt(uint8_t* buffer, size_t length) {
   const size_t whole = length - length % kCipherBlockBytes;
   uint32_t chain_left = chain_left_, chain_right = chain_right_;
   for (size_t at = 0; at < whole; at += kCipherBlockBytes) {
-    const uint32_t cipher_left = loadLittle32(buffer + at);
-    const uint32_t cipher_right = loadLittle32(buffer + at + 4);
+    const uint32_t cipher_left = loadLe32(buffer + at);
+    const uint32_t cipher_right = loadLe32(buffer + at + 4);
     uint32_t left = cipher_left, right = cipher_right;
     cipher_.decryptBlock(left, right);
-    storeLittle32(buffer + at, left ^ chain_left);
-    storeLittle32(buffer + at + 4, right ^ chain_right);
+    storeLe32(buffer + at, left ^ chain_left);
+    storeLe32(buffer + at + 4, right ^ chain_right);
     chain_left = cipher_left;
     chain_right = cipher_right;
   }

@@ -2,17 +2,13 @@
 
 #include <cstring>
 
+#include "base/little_endian.h"
 #include "base/wipe.h"
 
 namespace zok {
 namespace {
 
 constexpr uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-// Assembled byte by byte so the result does not depend on host byte order.
-inline uint32_t loadLittle32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 }  // namespace
 
@@ -74,7 +70,7 @@ bool passwordDigest(const uint8_t* password, size_t length, ShaState& digest) {
   uint8_t block[kShaBlockBytes];
   if (!passwordKeyBlock(password, length, block)) return false;
   uint32_t words[kShaBlockWords];
-  for (size_t i = 0; i < kShaBlockWords; ++i) words[i] = loadLittle32(block + 4 * i);
+  for (size_t i = 0; i < kShaBlockWords; ++i) words[i] = loadLe32(block + 4 * i);
   ShaState state = kShaInitialState;
   sha0Compress(state, words);
   digest = state;

@@ -16,6 +16,8 @@
 #include "console/out_of_memory.h"
 #include "system/memory.h"
 #include "system/platform.h"
+#include "base/ascii.h"
+#include "base/bits.h"
 
 namespace zok {
 
@@ -51,15 +53,6 @@ constexpr const char* kCommandWords[] = {"A", "D", "E",  "F",  "L", "M", "R",  "
 constexpr int kCommandCount = sizeof(kCommandWords) / sizeof(kCommandWords[0]);
 static_assert(kCommandCount == 18);
 
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equalsNoCase(const char* a, const char* b) {
-  while (*a && upperAscii(*a) == upperAscii(*b)) {
-    ++a;
-    ++b;
-  }
-  return *a == *b;
-}
 
 // Storage of the words of ZOK: the table's entries point into it.
 std::string environmentCopy;
@@ -117,7 +110,7 @@ const char* argumentForDisplay(const char* argument) {
 
 CommandKind findCommand(const char* word) {
   for (int i = 0; i < kCommandCount; ++i) {
-    if (equalsNoCase(word, kCommandWords[i])) return static_cast<CommandKind>(i);
+    if (equalsIgnoringCase(word, kCommandWords[i])) return static_cast<CommandKind>(i);
   }
   return CmdNone;
 }
@@ -152,7 +145,7 @@ int dictionaryExponent(int32_t size_kb) {
   const uint32_t size = static_cast<uint32_t>(size_kb);
   if (!std::has_single_bit(size)) return -1;
   // 10 plus the bit length of (size - 1): 32 KB gives 15, 1024 KB gives 20.
-  return 10 + static_cast<int>(std::bit_width(size - 1));
+  return 10 + bitLength(size - 1);
 }
 
 bool addDefaultExtension(char* name) {
@@ -245,13 +238,13 @@ void openLogSwitch(const char* name, std::FILE*& stream) {
 void setTempDir(const char* value) {
   char directory[kPathBuffer];
   const bool named = copyField(directory, value) && MakeAbsolute(directory);
-  if (!named || ChangeDir(directory) != 0) {
+  if (!named || platform::ChangeDir(directory) != 0) {
     errorBoxWithName(MsgId::DirectoryDoesNotExist, named ? directory : value);
     CommandLineError = 1;
   } else {
     std::memcpy(settings.TempDir, directory, kPathBuffer);
   }
-  ChangeDir(StartDir);
+  platform::ChangeDir(StartDir);
 }
 
 // Reads the list file `name` and hands every nonempty name to `take`. A
@@ -288,7 +281,7 @@ void addArgument(MaskList& list, std::string_view argument) {
     uint32_t attributes = 0;
     const bool standard_input = name == kStandardInputName;
     if (!standard_input && (name.find_first_of("*?") != std::string::npos || !UsableName(name.c_str()) ||
-                            GetAttributes(name.c_str(), attributes) != 0 || (attributes & kAttrDirectory))) {
+                            platform::GetAttributes(name.c_str(), attributes) != 0 || (attributes & kAttrDirectory))) {
       reportDirect(MsgId::ListFileDoesNotExist, name);
       return;
     }

@@ -59,7 +59,7 @@ constexpr Operation kOperations[] = {
     /* K  */ lockCommand,
     /* RR */ recoveryCommand,
     // cw's destination is named relative to where the run started.
-    /* CW */ [] { ChangeDir(StartDir); writeCommentCommand(); },
+    /* CW */ [] { platform::ChangeDir(StartDir); writeCommentCommand(); },
     /* V  */ [] { listArchive(true); },
     /* LB */ listArchiveBare,
 };
@@ -109,7 +109,6 @@ bool bareListingAsked() {
 void secondPhase() {
   platform::installBreakHandlers();
   archiveHooks.showMainComment = showComment;
-  buildBitLengthTable();
   setInitialTempDir();
   // The user's defaults; the command line, read later, overrides them.
   LoadSettings(ProgramDir);
@@ -186,7 +185,7 @@ void loneArchiveCheck() {
   bool exists = false;
   if (fits) {
     SplitPath(directory, name);
-    ChangeDir(directory);
+    platform::ChangeDir(directory);
     if (!std::strchr(name, '.')) {
       fits = std::strlen(name) + 4 < kPathBuffer;
       if (fits) std::strcat(name, ".zok");
@@ -316,15 +315,15 @@ void processArchive(const char* archivePath) {
   // wherever the operation runs.
   if (settings.DefCmtFile[0] != '\0' && settings.DefCmtFile[0] != '/') MakeAbsolute(settings.DefCmtFile);
   // The operation runs in its source panel's directory.
-  ChangeDir(SourcePanel.directory);
+  platform::ChangeDir(SourcePanel.directory);
   armAvWarning(true);
   kOperations[settings.Command]();
   // A break after the change was saved ends the run, not the change.
   if (finishSavedChange()) breakAfterSave = true;
   armAvWarning(false);
-  ChangeDir(StartDir);
+  platform::ChangeDir(StartDir);
   CleanupTemp();
-  if (session->created && RunState != 0) RemoveFile(path.c_str());
+  if (session->created && RunState != 0) platform::deleteFile(path.c_str());
   if (settings.Command == CmdL) {
     PrintPaged("");
   } else {
@@ -488,7 +487,7 @@ int endOfRun() {
   settings.ErrorLog = nullptr;
   endOutputLine();
   std::fflush(stdout);
-  ChangeDir(StartDir);
+  platform::ChangeDir(StartDir);
   platform::restoreConsole();
   if (RunState != 0) return RunState;
   if (CommandLineError != 0) return StateBreak;

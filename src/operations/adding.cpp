@@ -33,6 +33,7 @@
 #include "console/out_of_memory.h"
 #include "system/memory.h"
 #include "system/platform.h"
+#include "base/ascii.h"
 
 namespace zok {
 
@@ -294,7 +295,7 @@ Refusal probeFile(const char* name, const platform::FoundFile& info) {
   // A link is read for its target, a FIFO not at all: neither is opened.
   const platform::StoredKind kind = platform::storedKind(info.attributes);
   if (kind == platform::StoredKind::Link || kind == platform::StoredKind::Fifo) return Refusal::None;
-  const int handle = OpenNamed(name, platform::kRead);
+  const int handle = platform::openFile(name, platform::kRead);
   if (handle < 0) return Refusal::Unopenable;
   platform::closeFile(handle);
   return Refusal::None;
@@ -362,7 +363,7 @@ bool isArchiveExtension(const char* name) {
   const char* extension = dot + 1;
   for (const char* candidate : kArchiveExtensions) {
     size_t i = 0;
-    while (candidate[i] != '\0' && UpperAscii(static_cast<unsigned char>(extension[i])) == candidate[i]) ++i;
+    while (candidate[i] != '\0' && upperAscii(static_cast<unsigned char>(extension[i])) == candidate[i]) ++i;
     if (candidate[i] == '\0' && extension[i] == '\0') return true;
   }
   return false;
@@ -478,7 +479,7 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
 
   int handle = -1;
   if (opened) {
-    handle = OpenNamed(name, platform::kRead);
+    handle = platform::openFile(name, platform::kRead);
     if (handle < 0) {
       reportRefusal(name, Refusal::Unopenable);
       return false;

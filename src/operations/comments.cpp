@@ -184,7 +184,7 @@ CommentEntry commentFromFile(MsgId title) {
   if (settings.DefCmtFile[0] == '\0') return enterComment(title);
   size_t length = 0;
   bool readable = false;
-  const int handle = OpenNamed(settings.DefCmtFile, platform::kRead);
+  const int handle = platform::openFile(settings.DefCmtFile, platform::kRead);
   // A comment file that does not exist gives an empty text (so -z with a
   // missing file clears a comment); one that exists and cannot be read is
   // refused below.

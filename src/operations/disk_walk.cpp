@@ -91,7 +91,7 @@ void DiskWalk::walkMask(const char* mask) {
     char inside[kPathBuffer];
     if (!joinPath(inside, mask, "/")) return tooLong(mask);
     bool recurse = settings.Recurse != 0;
-    uint32_t time = FileTime(mask);
+    uint32_t time = platform::getNameTime(mask);
     if (recurse && directories_first_) addName(mask, 0, time);
     searchAndAdd(inside, "*.*", MaskKind::Pattern);
     if (recurse && !directories_first_ && RunState == 0) addName(mask, 0, time);

@@ -99,13 +99,13 @@ DeleteOutcome deleteOneFile(const char* path) {
   const uint32_t attributes = node.attributes;
   int result = 0;
   if ((attributes & kAttrDirectory) != 0) {
-    result = RemoveDir(path);
+    result = platform::RemoveDir(path);
   } else {
     if ((attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)) != 0) {
       if (!confirmProtectedDelete()) return DeleteOutcome::Declined;
-      SetAttributes(path, 0);
+      platform::SetAttributes(path, 0);
     }
-    result = RemoveFile(path);
+    result = platform::deleteFile(path);
   }
   if (result != 0) {
     ErrorBox(Msg(MsgId::CouldNotDeleteFileOrDirectory), Msg(MsgId::AccessDenied));
@@ -128,7 +128,7 @@ bool createPathDirectories(const char* path) {
   if (last != nullptr) {
     *last = '\0';
     uint32_t attributes = 0;
-    const bool ready = GetAttributes(part, attributes) == 0 && (attributes & kAttrDirectory) != 0;
+    const bool ready = platform::GetAttributes(part, attributes) == 0 && (attributes & kAttrDirectory) != 0;
     *last = '/';
     if (ready) return true;
   }
@@ -137,8 +137,8 @@ bool createPathDirectories(const char* path) {
     if (slash[-1] == '/') continue;  // a repeated separator
     *slash = '\0';
     uint32_t attributes = 0;
-    const bool exists = GetAttributes(part, attributes) == 0;
-    if ((exists && (attributes & kAttrDirectory) == 0) || (!exists && MakeDir(part) != 0)) {
+    const bool exists = platform::GetAttributes(part, attributes) == 0;
+    if ((exists && (attributes & kAttrDirectory) == 0) || (!exists && platform::MakeDir(part) != 0)) {
       char shown[kShownBytes];
       ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(path, kPathErrorColumns, shown));
       RunState = StateOpenError;
@@ -160,7 +160,7 @@ void reportNothingSelected(NothingTo what) {
   for (const char* mask = settings.FileMaskList.data;
        mask != nullptr && mask < settings.FileMaskList.data + settings.FileMaskList.used; mask += std::strlen(mask) + 1) {
     uint32_t attributes = 0;
-    if (GetAttributes(mask, attributes) == 0 && (attributes & kAttrDirectory) != 0) {
+    if (platform::GetAttributes(mask, attributes) == 0 && (attributes & kAttrDirectory) != 0) {
       directory = mask;
       break;
     }

@@ -138,8 +138,8 @@ void copyBetweenDirectories(OperationMode mode) {
     }
     if (!createPathDirectories(destination)) break;
     uint32_t attributes = 0;
-    if (GetAttributes(name, attributes) == 0 && (attributes & kAttrDirectory) != 0) {
-      if (FileExists(destination, 0) != 0 && MakeDir(destination) != 0) {
+    if (platform::GetAttributes(name, attributes) == 0 && (attributes & kAttrDirectory) != 0) {
+      if (FileExists(destination, 0) != 0 && platform::MakeDir(destination) != 0) {
         char shown[kShownBytes];
         ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(destination, kPathErrorColumns, shown));
         RunState = StateOpenError;

@@ -129,7 +129,7 @@ bool repairByRecoveryRecord(const char* archive, const char* output) {
   if (status == RecordRepairStatus::ReadFailed) reportReadError(archive);
   const bool written = status == RecordRepairStatus::Repaired && RunState == 0;
   if (!currentArchive().writer.close(!written) || !written) {
-    RemoveFile(output);
+    platform::deleteFile(output);
     return false;
   }
   PrintLine(Msg(MsgId::ArchiveRepaired));

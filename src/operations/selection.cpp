@@ -144,7 +144,7 @@ bool joinPath(char (&out)[kPathBuffer], const char* directory_part, const char* 
 
 bool isDirectory(const char* path) {
   uint32_t attributes = 0;
-  return GetAttributes(path, attributes) == 0 && (attributes & kAttrDirectory) != 0;
+  return platform::GetAttributes(path, attributes) == 0 && (attributes & kAttrDirectory) != 0;
 }
 
 void freeBuffer() {
@@ -163,7 +163,7 @@ bool startSelection(int date_filter, const SelectionChecks* checks) {
   endListNames();
   freeBuffer();
   CloseTemp(TempFile);
-  if (TempFile.name[0] != '\0') RemoveFile(TempFile.name);
+  if (TempFile.name[0] != '\0') platform::deleteFile(TempFile.name);
   TempFile.name[0] = '\0';
   selection.count = 0;
   selection.modified = false;
@@ -244,7 +244,7 @@ bool passesDateFilter(const char* name, uint32_t dos_time) {
     return false;
   }
   bool exists = FileExists(destination, 0) == 0;
-  bool older = exists && FileTime(destination) < dos_time;
+  bool older = exists && platform::getNameTime(destination) < dos_time;
   return selection.date_filter == kDateFresh ? older : (!exists || older);
 }
 
@@ -393,23 +393,8 @@ bool buildSelectionOfTree(bool directories_first) {
 // Names
 
 void storedName(const char* path, char (&out)[kPathBuffer]) {
-  size_t len = 0;
-  const char* p = path;
-  while (*p != '\0') {
-    while (*p == '/') ++p;
-    const char* start = p;
-    while (*p != '\0' && *p != '/') ++p;
-    size_t n = static_cast<size_t>(p - start);
-    if (n == 0) break;
-    if ((n == 1 && start[0] == '.') || (n == 2 && start[0] == '.' && start[1] == '.')) continue;
-    if (settings.ExcludePaths) len = 0;  // only the last component stays
-    size_t need = n + (len != 0 ? 1 : 0);
-    if (len + need >= kPathBuffer) break;
-    if (len != 0) out[len++] = '/';
-    std::memcpy(out + len, start, n);
-    len += n;
-  }
-  out[len] = '\0';
+  // A name too long keeps the components that fit, as it always has.
+  (void)normalisePath(path, PathRules{.last_component_only = settings.ExcludePaths != 0}, out);
 }
 
 namespace {

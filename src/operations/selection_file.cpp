@@ -61,7 +61,7 @@ bool loadSelection() {
   selection.capacity = capacity;
 
   CloseTemp(TempFile);
-  int handle = OpenNamed(TempFile.name, platform::kRead);
+  int handle = platform::openFile(TempFile.name, platform::kRead);
   int64_t got = handle >= 0 ? platform::readFile(handle, selection.buffer, capacity) : -1;
   if (handle >= 0) platform::closeFile(handle);
   if (got < 0) {
@@ -153,7 +153,7 @@ bool saveSelection(bool sort_for_solid) {
     ok = false;
     while (RunState == 0) {
       if (!CreateTempFile(TempFile)) break;
-      bool room = DiskFree(TempFile.name) >= selection.end;
+      bool room = platform::freeSpace(TempFile.name) >= selection.end;
       errno = 0;
       bool written = room && writeAll(TempFile.handle, selection.buffer, selection.end);
       bool disk_full = !room || (!written && platform::isDiskFull(errno));
@@ -162,7 +162,7 @@ bool saveSelection(bool sort_for_solid) {
         ok = true;
         break;
       }
-      RemoveFile(TempFile.name);
+      platform::deleteFile(TempFile.name);
       TempFile.name[0] = '\0';
       if (!disk_full && !platform::isDiskFull(errno)) {
         ErrorBox(Msg(MsgId::ErrorWhileWriting), Msg(MsgId::ToCreateTemporaryFile));

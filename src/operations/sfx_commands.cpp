@@ -86,7 +86,7 @@ bool exeName(const char* archive, char (&out)[kPathBuffer]) {
 // Lets whoever may read the file `name` run it too, as the umask allows.
 void makeRunnable(const char* name) {
   uint32_t attributes = 0;
-  if (GetAttributes(name, attributes) != 0) return;
+  if (platform::GetAttributes(name, attributes) != 0) return;
   const uint32_t mode = platform::storedMode(attributes) & 0777u;
   const int handle = platform::openFile(name, platform::kRead | platform::kNoFollow);
   if (handle < 0) return;

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ascii.h"
+
 namespace zok {
 namespace {
 
-unsigned char upper(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - 32) : u;
-}
+unsigned char upper(char c) { return static_cast<unsigned char>(upperAscii(c)); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "base/run_state.h"
 #include "sfx/sfx_messages.h"
 #include "sfx/sfx_system.h"
+#include "base/ascii.h"
 
 namespace zok::sfx {
 
@@ -241,7 +242,7 @@ Answer askFour(MsgId text, const char* name, const char* question) {
     if (!readAnswer(answer, sizeof answer)) break;
     const char* p = answer;
     while (*p == ' ') ++p;
-    const char key = static_cast<char>(*p | 0x20);
+    const char key = lowerAscii(*p);
     if (key != 'y' && key != 'a' && key != 'n' && key != 'c') continue;
     taken = key == 'y' ? Answer::Yes : key == 'a' ? Answer::Always : key == 'n' ? Answer::No : Answer::Cancel;
     break;

@@ -104,20 +104,14 @@ void SplitPath(char* directory, char* path) {
   std::memmove(path, slash + 1, std::strlen(slash + 1) + 1);
 }
 
-int UpperAscii(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
-
 // ---------------------------------------------------------------------------
 // Files and directories
-
-int ChangeDir(const char* path) { return platform::ChangeDir(path); }
 
 char* CurrentDir(char* buffer, size_t length) {
   if (length == 0) return buffer;
   if (platform::getCurrentDir(buffer, length) != 0) buffer[0] = '\0';
   return buffer;
 }
-
-int OpenNamed(const char* name, unsigned flags) { return platform::openFile(name, flags); }
 
 int FileExists(const char* name, int mode) {
   if (name[0] == '\0') {
@@ -141,24 +135,6 @@ bool UsableName(const char* name) {
   return exists;
 }
 
-int GetAttributes(const char* name, uint32_t& attributes) {
-  return platform::GetAttributes(name, attributes);
-}
-
-int SetAttributes(const char* name, uint32_t attributes) {
-  return platform::SetAttributes(name, attributes);
-}
-
-int RemoveFile(const char* name) { return platform::deleteFile(name); }
-
-int RenameFile(const char* old_name, const char* new_name) {
-  return platform::RenameFile(old_name, new_name);
-}
-
-int RemoveDir(const char* path) { return platform::RemoveDir(path); }
-
-int MakeDir(const char* path) { return platform::MakeDir(path); }
-
 int FileSizeAttr(const char* name, uint64_t& size, uint32_t& attributes) {
   platform::FoundFile info;
   if (platform::getFileInfo(name, info) != 0) return -1;
@@ -173,10 +149,6 @@ int64_t FileSize(const char* name) {
   if (FileSizeAttr(name, size, attributes) != 0) return -1;
   return static_cast<int64_t>(size);
 }
-
-uint32_t FileTime(const char* name) { return platform::getNameTime(name); }
-
-uint32_t DiskFree(const char* path) { return platform::freeSpace(path); }
 
 // ---------------------------------------------------------------------------
 // Directory search

@@ -11,6 +11,10 @@
 // drives. Names are NUL-terminated, at most 259 characters (kPathBuffer).
 // Routines that return a text return a static buffer that the next call of
 // the same routine overwrites: copy the result before calling it again.
+//
+// The platform's own calls (system/platform_files.h: openFile, deleteFile,
+// RenameFile, GetAttributes, getNameTime, freeSpace and the rest) are called
+// as they are; this module holds only what is built on them.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -57,19 +61,12 @@ const char* withTrailingSlash(const char* directory);
 // "/" and "b".
 void SplitPath(char* directory, char* path);
 
-// 'a'..'z' become 'A'..'Z'; every other value stays.
-int UpperAscii(int c);
-
 // ---------------------------------------------------------------------------
 // Files and directories
 
-int ChangeDir(const char* path);                 // 0 / -1
 // The current directory into `buffer` of `length` bytes; returns `buffer`
 // ("" when it cannot be had or does not fit).
 char* CurrentDir(char* buffer, size_t length);
-
-// Opens or creates (platform::OpenFlags). Returns a handle or -1.
-int OpenNamed(const char* name, unsigned flags);
 
 // Mode bits of FileExists.
 constexpr int kExistsWrite = 2;
@@ -80,24 +77,10 @@ int FileExists(const char* name, int mode);
 // True when the name is not empty, has no '*' or '?', and exists.
 bool UsableName(const char* name);
 
-int GetAttributes(const char* name, uint32_t& attributes);  // 0 / -1
-// Sets the read-only bit (0: the plain attributes of an ordinary file). 0 / -1
-int SetAttributes(const char* name, uint32_t attributes);
-int RemoveFile(const char* name);                           // 0 / -1
-int RenameFile(const char* old_name, const char* new_name); // 0 / -1, same file system
-int RemoveDir(const char* path);                            // 0 / -1
-int MakeDir(const char* path);                              // 0 / -1
-
 // Size in bytes of the named file, or -1 when it cannot be had.
 int64_t FileSize(const char* name);
-// DOS date * 65536 + DOS time of the named file; 0 when it cannot be had.
-uint32_t FileTime(const char* name);
 // Size and attributes of the named file (or directory). 0 / -1.
 int FileSizeAttr(const char* name, uint64_t& size, uint32_t& attributes);
-
-// Free bytes on the file system holding `path` (or, for a name that does not
-// exist yet, its directory); 0xFFFFFFFF when more; 0 on error.
-uint32_t DiskFree(const char* path);
 
 // ---------------------------------------------------------------------------
 // Directory search

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/bits.h"
 
 namespace zok {
 
 int32_t MemoryBudget = kMemoryBudgetBytes;
 size_t ListMemoryLimit = SIZE_MAX;
-uint8_t BitLengthTable[2048];
 
 namespace {
 
@@ -53,13 +53,6 @@ bool heapCanDeliver(size_t size) {
 }
 
 }  // namespace
-
-void buildBitLengthTable() {
-  BitLengthTable[0] = 0;
-  for (uint32_t i = 1; i < 2048; ++i) {
-    BitLengthTable[i] = static_cast<uint8_t>(BitLengthTable[i >> 1] + 1);
-  }
-}
 
 void setupMemoryBudget() {
   MemoryBudget = kMemoryBudgetBytes;
@@ -119,7 +112,6 @@ void trackedFreeBlock(void*& pointer) {
 size_t trackedSize(const void* block) { return block == nullptr ? 0 : prefixOf(block)->size; }
 
 size_t BufferSize(int fraction) {
-  if (BitLengthTable[1] == 0) buildBitLengthTable();
   int32_t budget = std::max<int32_t>(MemoryBudget, 0);
   uint32_t q = static_cast<uint32_t>(budget) >> std::clamp(fraction + 11, 0, 31);
   // The smallest power of two above budget / 2^(fraction + 1).

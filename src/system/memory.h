@@ -33,18 +33,6 @@ size_t budgetLeft();
 void chargeBudget(size_t bytes);
 void creditBudget(size_t bytes);
 
-// Entry i is the number of bits of i: 0 for 0, 1 for 1, 2 for 2..3, ...,
-// 11 for 1024..2047. Filled by BuildBitLengthTable.
-extern uint8_t BitLengthTable[2048];
-
-// Fills BitLengthTable. Idempotent.
-void buildBitLengthTable();
-
-// Number of bits of v, for v below 2^22 (from the table; it must be built).
-inline int bitLength(uint32_t v) {
-  return v < 2048 ? BitLengthTable[v] : BitLengthTable[v >> 11] + 11;
-}
-
 // Start-up: sets MemoryBudget to kMemoryBudgetBytes and probes the heap once
 // (a block of the budget's size, shrinking by quarters down to 32 KB, taken
 // and released at once).

@@ -181,7 +181,7 @@ bool fillKeys() {
     // A typed UTF-8 character: its bytes come together; deliver it as one
     // code page 437 key.
     unsigned char seq[5] = {static_cast<unsigned char>(c), 0, 0, 0, 0};
-    int need = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+    const int need = static_cast<int>(utf8SequenceLength(c)) - 1;
     int got = 0;
     while (got < need) {
       int d = readInputByte(true);
@@ -196,7 +196,7 @@ bool fillKeys() {
       seq[1 + got++] = static_cast<unsigned char>(d);
     }
     uint32_t cp;
-    if (got == need && decodeUtf8(seq, cp) == need + 1) {
+    if (got == need && decodeUtf8(seq, sizeof seq, cp) == static_cast<size_t>(need) + 1) {
       int b = cp437FromCodePoint(cp);
       g_keys[g_key_count++] = b < 0 ? kKeyCodePoint + static_cast<int>(cp) : b;
     } else {

@@ -37,9 +37,9 @@ bool takeTempName(const char* directory, char (&buffer)[kPathBuffer], TempTake h
     if (FileExists(buffer, 0) == 0) continue;
     errno = 0;
     if (how == TempTake::Directory) {
-      if (MakeDir(buffer) == 0) {
+      if (platform::MakeDir(buffer) == 0) {
         if (chmod(buffer, kPrivateDirectory) == 0) return true;
-        RemoveDir(buffer);
+        platform::RemoveDir(buffer);
         return false;
       }
       if (errno == EEXIST) continue;
@@ -72,7 +72,7 @@ bool takeTempName(const char* directory, char (&buffer)[kPathBuffer], TempTake h
 }
 
 void removeTempTree(const char* path) {
-  SetAttributes(path, 0);
+  platform::SetAttributes(path, 0);
   char pattern[kPathBuffer];
   int written = std::snprintf(pattern, sizeof pattern, "%s*", withTrailingSlash(path));
   if (written > 0 && static_cast<size_t>(written) < sizeof pattern) {
@@ -93,7 +93,7 @@ void removeTempTree(const char* path) {
       search.end();
     }
   }
-  RemoveDir(path);
+  platform::RemoveDir(path);
 }
 
 bool formatTempName(const char* directory, int n, char (&out)[kPathBuffer]) {

@@ -24,7 +24,6 @@ class Copy : public ::testing::Test {
     // The catalog block is taken at start-up, before any measured work: an
     // error box shown by a test must not charge the budget it checks.
     (void)Msg(MsgId::Yes);
-    buildBitLengthTable();
     setupMemoryBudget();
   }
   void TearDown() override { platform::clearFaults(); }
@@ -40,7 +39,7 @@ TEST_F(Copy, CopyKeepsSourceAndTime) {
   EXPECT_EQ(CopyOrMoveFile(dst.c_str(), src.c_str(), false), 0);
   EXPECT_EQ(dir.read("dst.zok"), data);
   EXPECT_EQ(dir.read("src.zok"), data);
-  EXPECT_EQ(FileTime(dst.c_str()), 0x2C215A6Bu);
+  EXPECT_EQ(platform::getNameTime(dst.c_str()), 0x2C215A6Bu);
   EXPECT_EQ(MemoryBudget, kMemoryBudgetBytes);
 }
 

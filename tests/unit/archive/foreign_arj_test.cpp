@@ -128,7 +128,7 @@ TEST(ForeignArj, FixturesListAsTheirReferenceListings) {
     SCOPED_TRACE(c.file);
     const Listing l = listArj(foreignFixture(c.file));
     ASSERT_TRUE(l.archive.has_value());
-    EXPECT_EQ(l.archive->kind, ForeignKind::Arj);
+    EXPECT_EQ(l.archive->kind, ArchiveKind::Arj);
     EXPECT_EQ(l.archive->start, c.start);
     EXPECT_EQ(l.archive->position, c.start);
     EXPECT_FALSE(l.archive->has_av);

@@ -152,7 +152,7 @@ TEST(ForeignRar, FixturesListAsTheirReferenceListings) {
     SCOPED_TRACE(c.file);
     const Listing l = listRar(foreignFixture(c.file));
     ASSERT_TRUE(l.archive.has_value());
-    EXPECT_EQ(l.archive->kind, ForeignKind::Rar);
+    EXPECT_EQ(l.archive->kind, ArchiveKind::Rar);
     EXPECT_EQ(l.archive->start, kFirstBlock);
     EXPECT_EQ(l.archive->volume, c.volume);
     EXPECT_EQ(l.archive->has_comment || l.dir.has_comment, c.comment);

@@ -110,7 +110,7 @@ TEST(ForeignZip, FixturesListAsTheirReferenceListings) {
     SCOPED_TRACE(c.file);
     const Listing l = listZip(foreignFixture(c.file));
     ASSERT_TRUE(l.archive.has_value());
-    EXPECT_EQ(l.archive->kind, ForeignKind::Zip);
+    EXPECT_EQ(l.archive->kind, ArchiveKind::Zip);
     EXPECT_EQ(l.archive->position, 1u);  // the local entry's signature at 0, plus 1
     EXPECT_FALSE(l.archive->has_comment);
     EXPECT_EQ(l.dir.status, ForeignStatus::Ok);

@@ -92,7 +92,9 @@ std::vector<std::vector<uint8_t>> packRun(const UnitRun& run, int threads, bool 
 size_t readFrom(void* context, uint8_t* dest, size_t size) {
   auto* source = static_cast<std::pair<const std::vector<uint8_t>*, size_t>*>(context);
   const size_t n = std::min(size, source->first->size() - source->second);
-  std::memcpy(dest, source->first->data() + source->second, n);
+  // An empty entry has no data at all (memcpy from a null pointer is
+  // undefined even for no bytes).
+  if (n != 0) std::memcpy(dest, source->first->data() + source->second, n);
   source->second += n;
   return n;
 }

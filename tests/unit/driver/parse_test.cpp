@@ -39,7 +39,7 @@ class Parse : public ::testing::Test {
   void TearDown() override {
     TrackedFree(settings.FileMaskList.data);
     TrackedFree(settings.ExcludeList.data);
-    ChangeDir(home_);
+    platform::ChangeDir(home_);
     settings = Settings{};
     keptOptions = KeptOptions{};
     zoktest::resetRunResults();
@@ -256,7 +256,7 @@ TEST_F(Parse, ListFilesAndExclusions) {
   dir.write("names.lst", "first.txt\r\nsecond;third\r\n\r\nlast-without-line-end");
   dir.write("more.lst", "more\n");
   dir.write("skip.lst", "*.bak\r\n");
-  ASSERT_EQ(ChangeDir(dir.path().c_str()), 0);
+  ASSERT_EQ(platform::ChangeDir(dir.path().c_str()), 0);
   parse({"a", "-x@skip.lst", "arc", "@names.lst;more.lst", "plain", "-x*.tmp;*.old"});
   ASSERT_EQ(CommandLineError, 0);
   EXPECT_EQ(RunState, 0);
@@ -270,7 +270,7 @@ TEST_F(Parse, LongListLinesAreOneNameEach) {
   const std::string longName(300, 'x');
   const std::string longerName(5000, 'y');
   dir.write("long.lst", longName + "\r\n" + longerName + "\nz\n");
-  ASSERT_EQ(ChangeDir(dir.path().c_str()), 0);
+  ASSERT_EQ(platform::ChangeDir(dir.path().c_str()), 0);
   parse({"a", "arc", "@long.lst"});
   ASSERT_EQ(CommandLineError, 0);
   EXPECT_EQ(masks(settings.FileMaskList), (std::vector<std::string>{longName, longerName, "z"}));
@@ -279,7 +279,7 @@ TEST_F(Parse, LongListLinesAreOneNameEach) {
 TEST_F(Parse, TempDirIsMadeAbsoluteAndTheDirectoryRestored) {
   zoktest::ScratchDir dir;
   dir.write("tmp/keep", "");
-  ASSERT_EQ(ChangeDir(dir.path().c_str()), 0);
+  ASSERT_EQ(platform::ChangeDir(dir.path().c_str()), 0);
   CurrentDir(StartDir, sizeof(StartDir));
   parse({"a", "-ttmp", "arc"});
   EXPECT_EQ(CommandLineError, 0);
@@ -463,7 +463,7 @@ TEST_F(Parse, EverySwitchForm) {
   };
   for (const Case& c : cases) {
     SetUp();
-    ASSERT_EQ(ChangeDir(dir.path().c_str()), 0);
+    ASSERT_EQ(platform::ChangeDir(dir.path().c_str()), 0);
     CurrentDir(StartDir, sizeof(StartDir));
     fillWithMarkers();
     const auto before = switchFields();

@@ -92,9 +92,9 @@ TEST_F(ExtractWalk, ArchiveToArchiveReplacesInItsTemporaryDirectoryWithoutAsking
   zok::ReadOptions = zok::settings.Archive;
   char previous[zok::kPathBuffer];
   zok::CurrentDir(previous, sizeof(previous));
-  ASSERT_EQ(zok::ChangeDir(scratch.path().c_str()), 0);
+  ASSERT_EQ(zok::platform::ChangeDir(scratch.path().c_str()), 0);
   zok::copyOperation(zok::ModeCopy, true);
-  zok::ChangeDir(previous);
+  zok::platform::ChangeDir(previous);
   EXPECT_EQ(zok::RunState, 0) << output();
   EXPECT_EQ(zok::settings.Overwrite, 0);
   EXPECT_EQ(output().find("File already exists"), std::string::npos) << output();
@@ -147,9 +147,9 @@ TEST_F(ExtractWalk, ArchiveToArchiveGoesThroughATemporaryDirectory) {
   zok::ReadOptions = zok::settings.Archive;
   char previous[zok::kPathBuffer];
   zok::CurrentDir(previous, sizeof(previous));
-  ASSERT_EQ(zok::ChangeDir(scratch.path().c_str()), 0);
+  ASSERT_EQ(zok::platform::ChangeDir(scratch.path().c_str()), 0);
   zok::copyOperation(zok::ModeCopy, true);
-  zok::ChangeDir(previous);
+  zok::platform::ChangeDir(previous);
   EXPECT_EQ(zok::RunState, 0) << output();
   // The temporary directory is gone again.
   EXPECT_EQ(zok::TempSubdir.name[0], '\0');

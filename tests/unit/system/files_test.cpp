@@ -24,9 +24,9 @@ class InDirectory {
  public:
   explicit InDirectory(const std::string& dir) {
     CurrentDir(old_, sizeof old_);
-    EXPECT_EQ(ChangeDir(dir.c_str()), 0);
+    EXPECT_EQ(platform::ChangeDir(dir.c_str()), 0);
   }
-  ~InDirectory() { ChangeDir(old_); }
+  ~InDirectory() { platform::ChangeDir(old_); }
 
  private:
   char old_[kPathBuffer];
@@ -109,21 +109,13 @@ TEST(Paths, SplitPathAndWithTrailingSlash) {
   for (const auto& c : slashes) EXPECT_STREQ(withTrailingSlash(c.in), c.out) << c.in;
 }
 
-TEST(Paths, UpperAsciiOnlyTouchesAsciiLetters) {
-  EXPECT_EQ(UpperAscii('a'), 'A');
-  EXPECT_EQ(UpperAscii('z'), 'Z');
-  EXPECT_EQ(UpperAscii('A'), 'A');
-  EXPECT_EQ(UpperAscii('{'), '{');
-  EXPECT_EQ(UpperAscii(0x84), 0x84);  // code page 437 umlaut stays
-}
-
 TEST(Files, ExistenceAndTheWriteBit) {
   zoktest::ScratchDir dir;
   std::string f = dir.write("f.txt", "data");
   EXPECT_EQ(FileExists(f.c_str(), 0), 0);
   EXPECT_EQ(FileExists(f.c_str(), kExistsWrite), 0);
   EXPECT_EQ(FileExists(dir.path().c_str(), 0), 0);
-  ASSERT_EQ(SetAttributes(f.c_str(), kAttrReadOnly), 0);
+  ASSERT_EQ(platform::SetAttributes(f.c_str(), kAttrReadOnly), 0);
   errno = 0;
   EXPECT_EQ(FileExists(f.c_str(), kExistsWrite), -1);
   EXPECT_EQ(errno, EACCES);
@@ -144,7 +136,7 @@ TEST(Files, SizeTimeAndAttributesByNameAlsoForDirectories) {
   std::string f = dir.write("f", std::string(1234, 'x'));
   EXPECT_EQ(FileSize(f.c_str()), 1234);
   ASSERT_EQ(platform::setNameTime(f.c_str(), 0x2C215A6Bu), 0);
-  EXPECT_EQ(FileTime(f.c_str()), 0x2C215A6Bu);
+  EXPECT_EQ(platform::getNameTime(f.c_str()), 0x2C215A6Bu);
   uint64_t size = 99;
   uint32_t attr = 0;
   ASSERT_EQ(FileSizeAttr(dir.path().c_str(), size, attr), 0);
@@ -152,7 +144,7 @@ TEST(Files, SizeTimeAndAttributesByNameAlsoForDirectories) {
   EXPECT_EQ(attr & 0xFFFFu, kAttrDirectory);
   EXPECT_TRUE(S_ISDIR(platform::storedMode(attr)));
   EXPECT_EQ(FileSize(dir.at("none").c_str()), -1);
-  EXPECT_EQ(FileTime(dir.at("none").c_str()), 0u);
+  EXPECT_EQ(platform::getNameTime(dir.at("none").c_str()), 0u);
 }
 
 // A directory listing built on the search calls, the way a caller that
@@ -190,7 +182,6 @@ void CloseDirList(DirList*& list) {
 }
 
 TEST(Search, DirListHandsOutEveryEntryOnce) {
-  buildBitLengthTable();
   setupMemoryBudget();
   zoktest::ScratchDir dir;
   dir.write("b", "1");
@@ -228,7 +219,7 @@ TEST(Files, ReadCountedSetsTheReadErrorState) {
   zoktest::ScratchDir dir;
   RunState = StateOk;
   std::string f = dir.write("f", "abcdef");
-  int fd = OpenNamed(f.c_str(), platform::kRead);
+  int fd = platform::openFile(f.c_str(), platform::kRead);
   ASSERT_GE(fd, 0);
   char buf[8];
   EXPECT_EQ(ReadCounted(fd, buf, 3, true), 3);

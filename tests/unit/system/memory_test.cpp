@@ -19,20 +19,10 @@ class Memory : public ::testing::Test {
     // The catalog block is taken at start-up, before any measured work: an
     // error box shown by a test must not charge the budget it checks.
     (void)Msg(MsgId::Yes);
-    buildBitLengthTable();
     setupMemoryBudget();
   }
   zoktest::FreshState fresh;
 };
-
-TEST_F(Memory, BitLengthTable) {
-  const struct {
-    uint32_t value;
-    int bits;
-  } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 2}, {4, 3}, {7, 3}, {1023, 10}, {1024, 11}, {2047, 11},
-               {2048, 12}, {3072, 12}, {4095, 12}, {4096, 13}, {(1u << 22) - 1, 22}};
-  for (const auto& c : cases) EXPECT_EQ(bitLength(c.value), c.bits) << c.value;
-}
 
 TEST_F(Memory, BufferSizeFollowsTheRemainingBudget) {
   EXPECT_EQ(MemoryBudget, 12582912);
