@@ -1,7 +1,8 @@
 // The archive being processed: what openArchive establishes and what the
 // reader (readNextHeader, readData) and the writer (writeHeader, writeData,
-// closeArchive) share while one archive is open. One archive is open at a
-// time; opening a volume closes the previous one first.
+// closeArchive) share while one archive is open. It is held by the archive's
+// session (archive/archive_session.h). One archive is open at a time;
+// opening a volume closes the previous one first.
 #pragma once
 #include <cstdint>
 
