@@ -40,7 +40,13 @@ namespace zok {
 
 // Bytes after which the input is cut into another unit: the same on every
 // machine and for every thread count, so the output depends on neither.
+// (A benchmark build may raise it, ZOK_UNIT_BYTES, to measure what the
+// cuts cost against packing everything as one unit.)
+#ifdef ZOK_UNIT_BYTES
+constexpr uint64_t kUnitBytes = ZOK_UNIT_BYTES;
+#else
 constexpr uint64_t kUnitBytes = uint64_t{8} << 20;
+#endif
 
 // One entry of a run as the units see it.
 struct RunEntry {
