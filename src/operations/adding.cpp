@@ -440,7 +440,6 @@ bool passesOverNode(const char* name, const platform::FoundFile& info) {
 }  // namespace
 
 bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool count_it) {
-  ArchiveSession& session = currentArchive();
   platform::FoundFile info;
   if (platform::getNodeInfo(name, info) != 0) {
     if (listedButUnreadable(name)) {
@@ -487,7 +486,7 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
   }
 
   writeHeader();
-  session.file_crc = kCrcStart;
+  currentArchive().file_crc = kCrcStart;
   if (RunState != 0 || directory) {
     if (handle >= 0) platform::closeFile(handle);
     return RunState == 0;
@@ -498,26 +497,26 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
   op.current.count_it = count_it;
   op.current.stored_again = false;
   uint64_t done = size;
-  const UnitEntry unit = op.units.writeEntry(name, handle, link, size, session.header.get8(kOffMethod), done);
+  const UnitEntry unit = op.units.writeEntry(name, handle, link, size, currentArchive().header.get8(kOffMethod), done);
   if (unit != UnitEntry::NotMine) {
     // Packed in units: written as a compressor writes it.
     if (handle >= 0) platform::closeFile(handle);
     if (unit == UnitEntry::Failed) return false;
-  } else if (handle >= 0 && op.parallel.writePacked(name, handle, size, session.header.get8(kOffMethod))) {
+  } else if (handle >= 0 && op.parallel.writePacked(name, handle, size, currentArchive().header.get8(kOffMethod))) {
     // A worker packed it: written as the compressor would have.
     platform::closeFile(handle);
   } else {
     compressor.data_crc = kCrcStart;
-    compressor.startFile(session.header.get8(kOffMethod));
+    compressor.startFile(currentArchive().header.get8(kOffMethod));
     done = link ? compressLinkTarget(op.chunk, name) : compressOpenFile(op.chunk, handle, name, size);
     if (done < size && RunState == 0) {
       // The file shrank after it was looked up: the entry holds what was read.
-      session.pending_header.set32(kOffUnpackedSize, static_cast<uint32_t>(done));
+      currentArchive().pending_header.set32(kOffUnpackedSize, static_cast<uint32_t>(done));
     }
     compressor.endFile();
   }
   if (op.current.stored_again) return RunState == 0;  // the stored pass has completed and counted it
-  session.file_crc = compressor.data_crc;
+  currentArchive().file_crc = compressor.data_crc;
 
   if (count_it && RunState == 0) {
     ++runTotals.FilesProcessed;
@@ -670,7 +669,6 @@ void reconcileEntries(AddingOperation& op, bool ask, OperationMode mode) {
 }
 
 void addFiles(OperationMode mode) {
-  ArchiveSession& session = currentArchive();
   char archive[kPathBuffer];
   if (!panelArchiveFile(SecondPanel, archive)) return;
   const bool create = FileExists(archive, 0) != 0;
@@ -678,7 +676,7 @@ void addFiles(OperationMode mode) {
   // creates nothing.
   if (create && !prepareMainComment()) return;
   if (!openArchive(archive, {.create = create, .report_errors = true, .reset_passwords = true})) return;
-  if (create) session.created = true;
+  if (create) currentArchive().created = true;
   // An archive that was there before may hold entries: they are compared
   // with the selection, and in a solid archive they are walked by the
   // repack pass (copying them unchanged behind a dropped entry would leave
@@ -689,11 +687,11 @@ void addFiles(OperationMode mode) {
   // kept entries fill the compressor's window, and entries behind a
   // replaced one are compressed again.
   const int dictionary_bits =
-      existed && WriteOptions.CreatSolid != 0 ? largestDictionaryBits(session.state.name) : 0;
+      existed && WriteOptions.CreatSolid != 0 ? largestDictionaryBits(currentArchive().state.name) : 0;
 
   resetProgress();
   progress.Total = static_cast<uint32_t>(std::min<uint64_t>(selection.total_size, 0xFFFFFFFFu));
-  setUpCompressor(WriteOptions, settings.SFXType, session.created);
+  setUpCompressor(WriteOptions, settings.SFXType, currentArchive().created);
   compressor.setOutput(&archiveCompressorOutput);
   AddingOperation op;
   archiveCompressorOutput.store_again = &storeCurrentAgain;
@@ -744,7 +742,7 @@ void addFiles(OperationMode mode) {
   op.parallel.end();
   endListNames();
   if (!anyListed && RunState == 0) reportNothingSelected(NothingTo::Add);
-  if (create && anyListed && !anyAdded && RunState == 0 && LeftOutState != 0 && session.new_main_comment.size == 0) {
+  if (create && anyListed && !anyAdded && RunState == 0 && LeftOutState != 0 && currentArchive().new_main_comment.size == 0) {
     // Every file was refused (each named in its line): a new archive that
     // holds nothing is not left behind as a bare header. The run ends with
     // the state of the refusals, and closing removes what was created.
@@ -756,7 +754,7 @@ void addFiles(OperationMode mode) {
   closeArchive(true);
   endRepack();
 
-  if (op.test_after_last_file && RunState == 0) testArchiveAfterChange(session.state.name);
+  if (op.test_after_last_file && RunState == 0) testArchiveAfterChange(currentArchive().state.name);
 }
 
 }  // namespace zok
