@@ -210,26 +210,28 @@ inline void MatchFinder::tripleKeys(uint32_t p, uint32_t n, uint32_t* keys) cons
   }
 }
 
-// Inserts positions p .. p + n - 1 (not crossing the end of the window)
-// into the three indexes, in order. The bytes read do not change meanwhile,
-// so each is loaded once and carried in registers.
+// Inserts positions p .. p + n - 1, which lie in one aging block, into the
+// three indexes, in order. The bytes read do not change meanwhile, so each
+// is loaded once and carried in registers; the chain table's size is a
+// multiple of the block size, so the run's chain entries are consecutive.
 void MatchFinder::insertRun(uint32_t p, uint32_t n) {
-  const uint8_t* w = window_ + p;
+  const uint8_t* const w = window_ + p;
   uint32_t* const pairs = pairs_;
   TripleBucket* const buckets = buckets_;
-  uint32_t* const chain = chain_;
-  const uint32_t chain_mask = chain_mask_;
+  uint32_t* const links = chain_ + (p & chain_mask_);
   const int shift = shift_;
-  uint32_t b0 = w[0];
-  uint32_t b1 = w[1];
-  const uint32_t end = p + n;
-  for (; p != end; ++p) {
-    const uint32_t b2 = *(w += 1, w + 1);
-    pairs[b0 + kPairKeyStride * b1] = p;
-    const uint32_t h = (((b2 << shift) + b1) << shift) + b0;
-    TripleBucket& bucket = buckets[h];
-    chain[p & chain_mask] = bucket.head;
-    bucket.head = p;
+  // Keys in full-width registers, so that no step widens them again.
+  size_t b0 = w[0];
+  size_t b1 = w[1];
+  // Unrolled, so that the loop's own steps cost less per position.
+#pragma GCC unroll 4
+  for (uint32_t i = 0; i < n; ++i) {
+    const size_t b2 = w[i + 2];
+    const uint32_t q = p + i;
+    pairs[b0 + kPairKeyStride * b1] = q;
+    TripleBucket& bucket = buckets[(((b2 << shift) + b1) << shift) + b0];
+    links[i] = bucket.head;
+    bucket.head = q;
     ++bucket.count;
     b0 = b1;
     b1 = b2;
@@ -240,6 +242,8 @@ void MatchFinder::retireBlock(uint32_t start) {
   uint32_t keys[kAgingBlockBytes];
   tripleKeys(start, kAgingBlockBytes, keys);
   TripleBucket* const buckets = buckets_;
+  // Unrolled: the loop is a handful of instructions around one decrement.
+#pragma GCC unroll 8
   for (uint32_t i = 0; i < kAgingBlockBytes; ++i) --buckets[keys[i]].count;
 }
 
@@ -668,7 +672,14 @@ void MatchFinder::hashFedData() {
     start = ((position_ & (size_ - kAgingBlockBytes)) + 2 * kAgingBlockBytes) & mask_;
   }
   const uint32_t count = (position_ - start) & mask_;
-  for (uint32_t i = 0; i < count; ++i) insert((start + i) & mask_);
+  // In runs that stay inside one aging block, as insertRun needs.
+  uint32_t p = start;
+  for (uint32_t left = count; left > 0;) {
+    const uint32_t run = std::min(left, kAgingBlockBytes - (p & (kAgingBlockBytes - 1)));
+    insertRun(p, run);
+    left -= run;
+    p = (p + run) & mask_;
+  }
   // The bytes behind the last two positions are not stored yet.
   const uint32_t back = std::min<uint32_t>(2, count);
   unhashLast(back);

@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "system/platform_internal.h"
+
 namespace zok::platform {
 
 const char* getEnv(const char* name) { return std::getenv(name); }
 
 LocalDateTime localNow() {
-  time_t now = time(nullptr);
+  const time_t now = g_faults.clock_seconds >= 0 ? static_cast<time_t>(g_faults.clock_seconds) : time(nullptr);
   tm t{};
   localtime_r(&now, &t);
   LocalDateTime r;

@@ -67,6 +67,8 @@ void loadFaultsFromEnvironment() {
     } else if (word.rfind("free_space=", 0) == 0) {
       g_faults.free_space = std::strtoll(word.c_str() + sizeof "free_space=" - 1, nullptr, 10);
       g_faults.free_space_shrinks = true;
+    } else if (word.rfind("clock=", 0) == 0) {
+      g_faults.clock_seconds = std::strtoll(word.c_str() + sizeof "clock=" - 1, nullptr, 10);
     } else if (word.rfind("write_bytes=", 0) == 0) {
       g_faults.write_bytes = std::strtoll(word.c_str() + sizeof "write_bytes=" - 1, nullptr, 10);
     } else if (word.rfind("list_memory=", 0) == 0) {

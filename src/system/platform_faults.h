@@ -32,6 +32,10 @@ struct FaultPlan {
   // OpenFile of a name whose last component is this text fails with EACCES
   // (nullptr: none), as for a file without read permission even to root.
   const char* open_fail_name = nullptr;
+  // When >= 0: the clock stands at this many seconds since 1970 (read as
+  // local time like the real clock), so runs made at different moments
+  // stamp the same creation time.
+  int64_t clock_seconds = -1;
 };
 void setFaults(const FaultPlan& plan);
 
@@ -45,7 +49,8 @@ void clearFaults();
 // "break_after_bytes=N", "break_before_save", "break_after_save", "free_space=N" (every file system has N free bytes
 // at the start, less what the program writes), "write_bytes=N" (writes fail with a full disk after N bytes),
 // "list_memory=N" (names and lists may take N bytes in all, see
-// ListMemoryLimit), "cross_directory_rename_fails", "open_fail_name=NAME"
+// ListMemoryLimit), "cross_directory_rename_fails", "open_fail_name=NAME",
+// "clock=SECONDS" (the clock stands still there)
 // and "report_bytes"
 // (at exit, "zok-test-bytes-written=N" goes to standard error). Nothing when
 // the variable is not set.

@@ -87,6 +87,10 @@ MadeArchive makeArchive(const ScratchDir& dir, const std::string& tag, std::vect
   args.push_back(".");
   zoktest::RunOptions options;
   options.cwd = dir.at("src");
+  // One creation time for every run: a recovery record covers it, so runs
+  // that fall into different two-second steps (a slow sanitizer build)
+  // would otherwise differ there.
+  options.env["ZOK_TEST_FAULTS"] = "clock=1700000000";
   dir.write(out + "/.keep", "");
   std::remove(dir.at(out + "/arc.zok").c_str());
   runZokIn(dir, args, 0, options);

@@ -310,6 +310,25 @@ TEST(Faults, WritesFailAsDiskFullAfterTheLimit) {
   EXPECT_EQ(dir.read("f"), "abcdefj");
 }
 
+// A planned clock stands still at its time, read as local time.
+TEST(Faults, TheClockCanBeStopped) {
+  FaultPlan plan;
+  plan.clock_seconds = 1700000000;
+  setFaults(plan);
+  const time_t planned = 1700000000;
+  tm expected{};
+  localtime_r(&planned, &expected);
+  const LocalDateTime now = localNow();
+  clearFaults();
+  EXPECT_EQ(now.year, expected.tm_year + 1900);
+  EXPECT_EQ(now.month, expected.tm_mon + 1);
+  EXPECT_EQ(now.day, expected.tm_mday);
+  EXPECT_EQ(now.hour, expected.tm_hour);
+  EXPECT_EQ(now.minute, expected.tm_min);
+  EXPECT_EQ(now.second, expected.tm_sec);
+  EXPECT_GE(localNow().year, 2026);  // the real clock again
+}
+
 TEST(Faults, ReadsAndOpensFailOnRequest) {
   zoktest::ScratchDir dir;
   std::string f = dir.write("f", "0123456789");
