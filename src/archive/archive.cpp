@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/archive_session.h"
 #include "archive/archive_lock.h"
 #include "archive/entry_cipher.h"
 #include "archive/entry_data.h"
@@ -17,11 +18,7 @@
 
 namespace zok {
 
-OpenArchiveState archiveState;
-HeaderBuffer headerBuffer;
-PackedComment newMainComment;
 ArchiveHooks archiveHooks;
-bool ArchiveCreated = false;
 
 namespace {
 
@@ -36,8 +33,9 @@ constexpr int kCreatorPauseMs = 500;
 // Closes whatever openArchive had opened and reports the failure when asked
 // to; the result is false.
 bool openFailed(bool report_errors, MsgId message, const char* name) {
-  if (archiveWriter.isOpen()) archiveWriter.close(true);
-  archiveReader.close();
+  ArchiveSession& session = currentArchive();
+  if (session.writer.isOpen()) session.writer.close(true);
+  session.reader.close();
   releaseArchiveLock();
   if (report_errors) {
     ErrorBox(Msg(message), ShownName(name, kOpenErrorNameColumns).text);
@@ -84,7 +82,7 @@ bool replaceAgreed(const char* path, OpenArchiveState& st) {
   if (answer == kAnswerNo || answer == kAnswerCancel) {
     // A break that ended the question stays a break.
     if (RunState != StateBreak) RunState = StateOpenError;
-    // The volume that was to be made is not made; archiveState.name still
+    // The volume that was to be made is not made; the session's state.name still
     // names the previous one.
     if (st.volume_counter > 0) --st.volume_counter;
     return false;
@@ -135,7 +133,7 @@ void takeArchiveInfo(const ArchiveInfo& info, OpenArchiveState& st) {
 // Shows that the current header cannot be trusted and sets RunState 9.
 void reportBrokenHeader() {
   char line2[2 * kPathBuffer];
-  std::snprintf(line2, sizeof line2, "%s %s", Msg(MsgId::UseRepairFunctionToRecoverFiles), ShownName(archiveState.name, kBrokenHeaderNameColumns).text);
+  std::snprintf(line2, sizeof line2, "%s %s", Msg(MsgId::UseRepairFunctionToRecoverFiles), ShownName(currentArchive().state.name, kBrokenHeaderNameColumns).text);
   ErrorBox(Msg(MsgId::HeaderBroken), line2);
   RunState = StateDamaged;
 }
@@ -157,129 +155,144 @@ bool commandIsReadOnly(CommandKind command) {
   }
 }
 
-bool openArchive(const char* name, bool create, bool report_errors, bool show_main_comment,
-                 bool reset_passwords) {
-  OpenArchiveState& st = archiveState;
+bool openArchive(const char* name, const OpenOptions& options) {
+  ArchiveSession& session = currentArchive();
+  OpenArchiveState& st = session.state;
   char path[kPathBuffer];
   std::snprintf(path, sizeof path, "%s", name);
 
-  if (create && WriteOptions.AddSFX && st.volume_counter == 0) withExeExtension(path);
+  if (options.create && WriteOptions.AddSFX && st.volume_counter == 0) withExeExtension(path);
 
   // A new archive's name is taken by anything standing there, a dangling
   // link too: the link is replaced, never followed to create its target.
-  const bool existed = create ? platform::nameTaken(path) : FileExists(path, 0) == 0;
-  if (create && !settings.OverwriteArchive && existed && !replaceAgreed(path, st)) return false;
+  const bool existed = options.create ? platform::nameTaken(path) : FileExists(path, 0) == 0;
+  if (options.create && !settings.OverwriteArchive && existed && !replaceAgreed(path, st)) return false;
 
-  if (!MakeAbsolute(path)) return openFailed(report_errors, MsgId::CouldNotOpenArchive, path);
+  if (!MakeAbsolute(path)) return openFailed(options.report_errors, MsgId::CouldNotOpenArchive, path);
   std::snprintf(st.name, sizeof st.name, "%s", path);
   clearEntryState(st);
 
-  const bool writes = create || !commandIsReadOnly(settings.Command);
-  if (!lockForOpening(path, create, existed, writes, report_errors)) return false;
-  st.new_archive_created = create;
+  const bool writes = options.create || !commandIsReadOnly(settings.Command);
+  if (!lockForOpening(path, options.create, existed, writes, options.report_errors)) return false;
+  st.new_archive_created = options.create;
   // A file this call created goes again when opening fails, while it is
   // still locked (what stood at its name before is gone already).
   auto fail = [&](bool report, MsgId message) {
-    if (create) platform::deleteFile(path);
+    if (options.create) platform::deleteFile(path);
     return openFailed(report, message, path);
   };
-  if (writes && !archiveWriter.open(path, false)) return fail(report_errors, MsgId::CouldNotOpenArchiveForUpdate);
-  if (create && !handleIsLockedArchive(archiveWriter.handle())) {
+  if (writes && !session.writer.open(path, false)) return fail(options.report_errors, MsgId::CouldNotOpenArchiveForUpdate);
+  if (options.create && !handleIsLockedArchive(session.writer.handle())) {
     // The new file was swapped for another one: nothing is written there.
-    archiveWriter.close(true);
-    return openFailed(report_errors, MsgId::CouldNotOpenArchiveForUpdate, path);
+    session.writer.close(true);
+    return openFailed(options.report_errors, MsgId::CouldNotOpenArchiveForUpdate, path);
   }
-  if (!archiveReader.open(path)) return fail(report_errors, MsgId::CouldNotOpenArchive);
+  if (!session.reader.open(path)) return fail(options.report_errors, MsgId::CouldNotOpenArchive);
 
-  if (create) {
+  if (options.create) {
     // A new set begins with its first volume; a failure deletes every
     // volume made since.
     if (st.volume_counter == 0) forgetCreatedVolumes();
     writeMainHeader();
     finishPendingHeader();
-    archiveWriter.close();
-    archiveReader.close();
+    session.writer.close();
+    session.reader.close();
     if (RunState != 0) return fail(false, MsgId::CouldNotOpenArchive);
     noteCreatedVolume(path);
   }
 
   ArchiveInfo info;
   if (!detectArchive(path, kDetectBlockLimit, info) || info.kind != ArchiveKind::Zok)
-    return fail(report_errors, MsgId::IsNoZokArchive);
+    return fail(options.report_errors, MsgId::IsNoZokArchive);
 
-  if (create) {
-    if (!archiveWriter.open(path, false)) return fail(report_errors, MsgId::CouldNotOpenArchiveForUpdate);
-    if (!archiveReader.open(path)) return fail(report_errors, MsgId::CouldNotOpenArchive);
+  if (options.create) {
+    if (!session.writer.open(path, false)) return fail(options.report_errors, MsgId::CouldNotOpenArchiveForUpdate);
+    if (!session.reader.open(path)) return fail(options.report_errors, MsgId::CouldNotOpenArchive);
   }
 
-  st.time_at_open = platform::getHandleTime(archiveReader.handle());
+  st.time_at_open = platform::getHandleTime(session.reader.handle());
   st.newest_file_time = 0;
   st.start = info.start;
-  archiveReader.seek(info.start);
+  session.reader.seek(info.start);
   MainHeader main;
-  if (!readNextHeader() || parseMainHeader(headerBuffer, main) != HeaderStatus::Ok)
-    return fail(report_errors, MsgId::IsNoZokArchive);
+  if (!readNextHeader() || parseMainHeader(session.header, main) != HeaderStatus::Ok)
+    return fail(options.report_errors, MsgId::IsNoZokArchive);
 
   WriteOptions.CreatSolid = info.solid ? 1 : 0;
-  if (show_main_comment && settings.ViewCmts && info.has_comment && archiveHooks.showMainComment != nullptr)
+  if (options.show_main_comment && settings.ViewCmts && info.has_comment && archiveHooks.showMainComment != nullptr)
     archiveHooks.showMainComment();
-  if (show_main_comment && !create && !st.new_archive_created && info.has_av) showCreator(main);
+  if (options.show_main_comment && !options.create && !st.new_archive_created && info.has_av) showCreator(main);
 
   takeArchiveInfo(info, st);
-  st.length_at_open = archiveReader.length();
-  if (writes && !archiveWriter.seek(0, SeekFrom::End)) return fail(false, MsgId::CouldNotOpenArchive);
-  if (reset_passwords) setUpArchiveKeys();
+  st.length_at_open = session.reader.length();
+  if (writes && !session.writer.seek(0, SeekFrom::End)) return fail(false, MsgId::CouldNotOpenArchive);
+  if (options.reset_passwords) setUpArchiveKeys();
   return true;
 }
 
-bool readNextHeader() {
-  OpenArchiveState& st = archiveState;
+namespace {
+
+// What readHeader does at the end of a volume whose last entry goes on in
+// the next one.
+enum class AtVolumeEnd { Follow, Stop };
+
+bool readHeader(AtVolumeEnd at_end) {
+  ArchiveSession& session = currentArchive();
+  OpenArchiveState& st = session.state;
   // Taken before the buffer is overwritten: the previous entry goes on in
   // the next volume.
   const bool continues =
-      st.header_valid && headerBuffer.blockKind() == kBlockFile && (headerBuffer.blockFlags() & TO_NEXT) != 0;
+      st.header_valid && session.header.blockKind() == kBlockFile && (session.header.blockFlags() & TO_NEXT) != 0;
   if (st.header_pending) {
     keepEntry();
     st.header_pending = false;
     if (RunState != 0) return false;
   }
-  archiveReader.skip(st.remaining_data);
+  session.reader.skip(st.remaining_data);
   st.remaining_data = 0;
-  const uint64_t offset = archiveReader.position();
+  const uint64_t offset = session.reader.position();
 
   size_t got = 0;
   const int32_t state_before = RunState;
-  const HeaderStatus status = readBlockHeader(archiveReader, headerBuffer, got);
+  const HeaderStatus status = readBlockHeader(session.reader, session.header, got);
   // A read error has been reported by the reader already.
   const bool read_failed = RunState == StateReadError && state_before != StateReadError;
   st.header_valid = false;
   if (status == HeaderStatus::TooShort && got == 0) {
     if (read_failed) return false;
-    if (!continues || archiveHooks.openNextVolume == nullptr) return false;
-    if (!archiveHooks.openNextVolume()) return false;
+    if (!continues || at_end != AtVolumeEnd::Follow) return false;
+    if (!openNextVolume()) return false;
     // The entry passed over goes on here: its continued part is passed
     // over too (and the next volume followed when it goes on again).
-    if (headerBuffer.blockKind() == kBlockFile && (headerBuffer.blockFlags() & FROM_PREV) != 0) {
-      return readNextHeader();
+    if (session.header.blockKind() == kBlockFile && (session.header.blockFlags() & FROM_PREV) != 0) {
+      return readHeader(at_end);
     }
     return true;
   }
   st.header_offset = offset;
-  const uint32_t data_size = status == HeaderStatus::Ok ? blockDataSize(headerBuffer) : 0;
-  if (status != HeaderStatus::Ok || checkHeaderLayout(headerBuffer) != HeaderStatus::Ok ||
-      offset + headerBuffer.totalSize() + data_size > archiveReader.length()) {
+  const uint32_t data_size = status == HeaderStatus::Ok ? blockDataSize(session.header) : 0;
+  if (status != HeaderStatus::Ok || checkHeaderLayout(session.header) != HeaderStatus::Ok ||
+      offset + session.header.totalSize() + data_size > session.reader.length()) {
     if (!read_failed) reportBrokenHeader();
     return false;
   }
   st.header_valid = true;
   st.remaining_data = data_size;
   st.header_pending = true;
-  st.recovery_header = headerBuffer.blockKind() == kBlockRecovery;
+  st.recovery_header = session.header.blockKind() == kBlockRecovery;
   if (!st.continuing_entry) {
     beginEntryDecryption();
     st.packed_before = 0;
   }
   return true;
 }
+
+}  // namespace
+
+bool readNextHeader() {
+  return readHeader(currentArchive().follow_volumes ? AtVolumeEnd::Follow : AtVolumeEnd::Stop);
+}
+
+bool readVolumeHeader() { return readHeader(AtVolumeEnd::Stop); }
 
 }  // namespace zok

@@ -1,7 +1,8 @@
 // The archive being processed: what openArchive establishes and what the
 // reader (readNextHeader, readData) and the writer (writeHeader, writeData,
-// closeArchive) share while one archive is open. One archive is open at a
-// time; opening a volume closes the previous one first.
+// closeArchive) share while one archive is open. It is held by the archive's
+// session (archive/archive_session.h). One archive is open at a time;
+// opening a volume closes the previous one first.
 #pragma once
 #include <cstdint>
 
@@ -30,12 +31,12 @@ struct OpenArchiveState {
   uint32_t time_at_open = 0;
   // Length of the archive file at opening (a failed append is cut back to it).
   uint64_t length_at_open = 0;
-  // A header has been read into headerBuffer and its entry not yet dealt with
+  // A header has been read into session.header and its entry not yet dealt with
   // (kept, dropped or rewritten).
   bool header_pending = false;
   // Data bytes of the current entry not yet read; readNextHeader skips them.
   uint32_t remaining_data = 0;
-  // File offset of the header now in headerBuffer. At the end of the
+  // File offset of the header now in session.header. At the end of the
   // archive it stays at the last header read, so that a RecoveryHeader that
   // ended the archive can still be found and cut off by the writer.
   uint64_t header_offset = 0;
@@ -43,7 +44,7 @@ struct OpenArchiveState {
   bool recovery_header = false;
   // The last header read is a file entry whose data is encrypted.
   bool entry_encrypted = false;
-  // headerBuffer holds a header read from this archive (cleared at opening,
+  // session.header holds a header read from this archive (cleared at opening,
   // at the end of the archive and on a broken header).
   bool header_valid = false;
   // Set while readData follows the entry being read into the next volume:
@@ -79,32 +80,14 @@ struct OpenArchiveState {
   char save_as[kPathBuffer] = {};
 };
 
-// The one open-archive state of the process.
-extern OpenArchiveState archiveState;
-
 // The user's own AV text is settings.AvText.
 static_assert(kAvTextBuffer == kMaxAvLength + 1);
-
-// Set when the archive of an adding command did not exist and was created in
-// this run: a failure of the command deletes it again, and the modify check
-// lets it pass. Set by the adding operation, cleared by the driver before
-// each archive.
-extern bool ArchiveCreated;
 
 // A comment in its packed (stored) form; `size` 0 means no comment.
 struct PackedComment {
   uint8_t bytes[kPackedTextMaxBytes] = {};
   size_t size = 0;
 };
-
-// The main comment a new archive receives: writeMainHeader stores it in the
-// MainHeader of the first volume when WriteOptions.AddMainCmt is on and it
-// is not empty. Prepared by whoever creates the archive, before it does.
-extern PackedComment newMainComment;
-
-// The one header buffer of the process: readNextHeader reads the current
-// header into it, writeHeader writes it, operations read its fields.
-extern HeaderBuffer headerBuffer;
 
 // ---------------------------------------------------------------------------
 // Opening and walking a ZOK archive
@@ -113,6 +96,18 @@ extern HeaderBuffer headerBuffer;
 // them openArchive opens no output.
 bool commandIsReadOnly(CommandKind command);
 
+// How openArchive goes about it; every choice is off unless named.
+struct OpenOptions {
+  // Make a new archive instead of opening an existing one.
+  bool create = false;
+  // Show the message of a failure (and set RunState 5).
+  bool report_errors = false;
+  // Show the main comment and the creator of an archive with an AV.
+  bool show_main_comment = false;
+  // Key the archive's ciphers afresh from the passwords of the run.
+  bool reset_passwords = false;
+};
+
 // Opens the archive `name` for the command in settings.Command, or with
 // `create` makes a new one: under the extension ".exe" when a self-extracting
 // archive is asked for (WriteOptions.AddSFX, first volume); an existing file
@@ -120,10 +115,10 @@ bool commandIsReadOnly(CommandKind command);
 // archive-file, overwrite" was answered Yes or Always (or OverwriteArchive is
 // set); No and Cancel leave RunState 5.
 //
-// On success archiveState holds the absolute name, the start, the main
-// header flags, the archive's time and length at opening; archiveReader is
-// open and headerBuffer holds the MainHeader (the current header); for
-// modifying commands archiveWriter is open at the end of the archive.
+// On success session.state holds the absolute name, the start, the main
+// header flags, the archive's time and length at opening; session.reader is
+// open and session.header holds the MainHeader (the current header); for
+// modifying commands session.writer is open at the end of the archive.
 // WriteOptions.CreatSolid follows the archive's solid flag. With
 // `show_main_comment` the main comment is shown (when ViewCmts is on) and,
 // for an existing archive with an AV, who created it.
@@ -131,10 +126,9 @@ bool commandIsReadOnly(CommandKind command);
 // On failure returns false; with `report_errors` the message ("Could not
 // open archive:", "Could not open archive for update (probably read
 // only!):", "Is no ZOK archive:") is shown with the name and RunState is 5.
-bool openArchive(const char* name, bool create, bool report_errors, bool show_main_comment,
-                 bool reset_passwords);
+bool openArchive(const char* name, const OpenOptions& options);
 
-// Reads the next block header into headerBuffer. The entry of the previous
+// Reads the next block header into session.header. The entry of the previous
 // header is disposed of first (keepEntry: kept in place, or copied into the
 // temporary archive) and its unread data skipped. Returns true when a
 // complete, trustworthy header was read. Returns false at the end of the
@@ -144,24 +138,23 @@ bool openArchive(const char* name, bool create, bool report_errors, bool show_ma
 // repair-function to recover files of" is shown and RunState becomes 9.
 //
 // A volume that ends with a FileHeader flagged TO_NEXT is followed into the
-// next volume through archiveHooks.openNextVolume (when installed): the
+// next volume (openNextVolume) while session.follow_volumes is on: the
 // continued parts of that entry there (flagged FROM_PREV) belong to the
 // entry just passed and are skipped, so the header returned is the next
 // entry's. A FROM_PREV header is returned only as the first entry of a
 // volume that was opened directly.
 bool readNextHeader();
 
+// readNextHeader that stops at the end of the volume whatever
+// session.follow_volumes says: each volume is read to its own end.
+bool readVolumeHeader();
+
 // Steps of openArchive and readNextHeader that belong to modules built on
 // top of the archive container. The driver installs showMainComment at
 // start-up; the walkers that follow a volume set install openNextVolume for
 // their walk. A step whose hook is empty is left out.
 struct ArchiveHooks {
-  // Continues a FileHeader with TO_NEXT in the next volume; returns the
-  // result of reading the header there. Installed by the walkers that read
-  // a volume set through (extracting, testing); others stop at the end of
-  // each volume.
-  bool (*openNextVolume)() = nullptr;
-  // Shows the main comment of the MainHeader in headerBuffer.
+  // Shows the main comment of the MainHeader in session.header.
   void (*showMainComment)() = nullptr;
 };
 extern ArchiveHooks archiveHooks;

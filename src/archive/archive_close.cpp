@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/archive_session.h"
 #include "archive/archive.h"
 #include "archive/archive_lock.h"
 #include "archive/entry_cipher.h"
@@ -32,35 +33,27 @@
 namespace zok {
 namespace {
 
-// The recovery record cut off an archive so that new blocks could be
-// appended in place. It is kept until the archive is closed: when the
-// operation fails, the archive is cut back and the record put back, so the
-// archive ends as it began.
-struct CutRecord {
-  uint8_t* bytes = nullptr;  // tracked allocation
-  size_t size = 0;
-  uint64_t offset = 0;  // where the RecoveryHeader stood
-};
-CutRecord cutRecord;
 
 void releaseCutRecord() {
-  TrackedFree(cutRecord.bytes);
-  cutRecord.size = 0;
-  cutRecord.offset = 0;
+  ArchiveSession& session = currentArchive();
+  TrackedFree(session.cut_record.bytes);
+  session.cut_record.size = 0;
+  session.cut_record.offset = 0;
 }
 
 }  // namespace
 
 // Described in archive/writer_internal.h: writeHeader cuts the record.
 void cutRecoveryRecord() {
-  const uint64_t at = archiveState.header_offset;
-  const int64_t length = FileSize(archiveState.name);
+  ArchiveSession& session = currentArchive();
+  const uint64_t at = session.state.header_offset;
+  const int64_t length = FileSize(session.state.name);
   if (length < 0 || static_cast<uint64_t>(length) < at) return;
   const size_t size = static_cast<size_t>(static_cast<uint64_t>(length) - at);
   uint8_t* saved = static_cast<uint8_t*>(TrackedAlloc(size == 0 ? 1 : size));
   bool kept = false;
   if (saved != nullptr) {
-    int handle = platform::openFile(archiveState.name, platform::kRead);
+    int handle = platform::openFile(session.state.name, platform::kRead);
     kept = handle >= 0 &&
            platform::seekFile(handle, static_cast<int64_t>(at), SEEK_SET) == static_cast<int64_t>(at) &&
            platform::readFile(handle, saved, size) == static_cast<int64_t>(size);
@@ -73,32 +66,32 @@ void cutRecoveryRecord() {
   }
   // Output and input are closed around the cut and opened again on the
   // shortened file, positioned at its end.
-  if (!archiveWriter.close()) {
+  if (!session.writer.close()) {
     TrackedFree(saved);
     return;
   }
-  archiveReader.close();
-  cutRecord.bytes = saved;
-  cutRecord.size = size;
-  cutRecord.offset = at;
-  archiveState.cut_back = true;
+  session.reader.close();
+  session.cut_record.bytes = saved;
+  session.cut_record.size = size;
+  session.cut_record.offset = at;
+  session.state.cut_back = true;
   char shown[kPathBuffer];
-  if (!archiveWriter.open(archiveState.name, false)) {
-    ErrorBox(Msg(MsgId::CouldNotOpenArchiveForUpdate), shownName(archiveState.name, 26, shown));
+  if (!session.writer.open(session.state.name, false)) {
+    ErrorBox(Msg(MsgId::CouldNotOpenArchiveForUpdate), shownName(session.state.name, 26, shown));
     RunState = StateOpenError;
     return;
   }
-  if (!archiveWriter.truncate(at)) return;
-  if (!archiveReader.open(archiveState.name)) {
+  if (!session.writer.truncate(at)) return;
+  if (!session.reader.open(session.state.name)) {
     if (RunState == 0) {
-      ErrorBox(Msg(MsgId::CouldNotOpenArchive), shownName(archiveState.name, 26, shown));
+      ErrorBox(Msg(MsgId::CouldNotOpenArchive), shownName(session.state.name, 26, shown));
       RunState = StateOpenError;
     }
     return;
   }
-  archiveReader.seek(at);
-  archiveState.remaining_data = 0;
-  archiveState.header_pending = false;
+  session.reader.seek(at);
+  session.state.remaining_data = 0;
+  session.state.header_pending = false;
 }
 
 namespace {
@@ -106,18 +99,19 @@ namespace {
 // Puts the archive back to its state at opening after a failed in-place
 // append: its length, and a recovery record cut off for the append.
 void cutBackArchive() {
-  if (cutRecord.bytes == nullptr && FileSize(archiveState.name) == static_cast<int64_t>(archiveState.length_at_open)) {
+  ArchiveSession& session = currentArchive();
+  if (session.cut_record.bytes == nullptr && FileSize(session.state.name) == static_cast<int64_t>(session.state.length_at_open)) {
     return;  // nothing reached the file
   }
-  int handle = platform::openFile(archiveState.name, platform::kWrite);
+  int handle = platform::openFile(session.state.name, platform::kWrite);
   if (handle < 0) return;
   bool ok;
-  if (cutRecord.bytes != nullptr) {
-    ok = platform::seekFile(handle, static_cast<int64_t>(cutRecord.offset), SEEK_SET) >= 0 &&
+  if (session.cut_record.bytes != nullptr) {
+    ok = platform::seekFile(handle, static_cast<int64_t>(session.cut_record.offset), SEEK_SET) >= 0 &&
          platform::setEndOfFile(handle) == 0 &&
-         platform::writeFile(handle, cutRecord.bytes, cutRecord.size) == static_cast<int64_t>(cutRecord.size);
+         platform::writeFile(handle, session.cut_record.bytes, session.cut_record.size) == static_cast<int64_t>(session.cut_record.size);
   } else {
-    ok = platform::seekFile(handle, static_cast<int64_t>(archiveState.length_at_open), SEEK_SET) >= 0 &&
+    ok = platform::seekFile(handle, static_cast<int64_t>(session.state.length_at_open), SEEK_SET) >= 0 &&
          platform::setEndOfFile(handle) == 0;
   }
   platform::closeFile(handle);
@@ -140,21 +134,22 @@ void formatGrouped(uint64_t value, char (&out)[32]) {
 constexpr size_t kTakenNameColumns = 38;
 
 // Moves the finished temporary archive onto the archive (or to its new
-// name, archiveState.save_as). When that fails,
+// name, session.state.save_as). When that fails,
 // asks for another destination until it works or the user gives up
 // (RunState 5). The old archive is deleted only once the new one stands
 // complete at its new place. Returns true when the archive was replaced.
 bool saveTempArchive() {
+  ArchiveSession& session = currentArchive();
   char destination[kPathBuffer];
-  const bool new_name = archiveState.save_as[0] != '\0';
-  std::memcpy(destination, new_name ? archiveState.save_as : archiveState.name, sizeof destination);
+  const bool new_name = session.state.save_as[0] != '\0';
+  std::memcpy(destination, new_name ? session.state.save_as : session.state.name, sizeof destination);
   while (true) {
     const int err = replaceFile(destination, TempArchiveName, new_name ? ReplaceMode::NewName : ReplaceMode::Replace,
-                                new_name ? archiveState.name : nullptr);
+                                new_name ? session.state.name : nullptr);
     if (err == 0) {
-      if (std::strcmp(destination, archiveState.name) != 0) {
-        platform::deleteFile(archiveState.name);
-        std::memcpy(archiveState.name, destination, sizeof destination);
+      if (std::strcmp(destination, session.state.name) != 0) {
+        platform::deleteFile(session.state.name);
+        std::memcpy(session.state.name, destination, sizeof destination);
       }
       TempArchiveName[0] = '\0';
       return true;
@@ -184,7 +179,7 @@ bool saveTempArchive() {
     char typed[kPathBuffer];
     platform::cp437ToUtf8(answer, typed, sizeof typed);
     if (typed[0] == '\0' || !MakeAbsolute(typed)) continue;
-    if (std::strcmp(typed, archiveState.name) != 0 && FileExists(typed, 0) == 0) {
+    if (std::strcmp(typed, session.state.name) != 0 && FileExists(typed, 0) == 0) {
       if (AskYesNo(Msg(MsgId::FileExists), Msg(MsgId::OverwriteExistingArchive)) == 0) {
         RunState = StateOpenError;
         return false;
@@ -198,12 +193,13 @@ bool saveTempArchive() {
 // opening) or -tl (the newest file it holds), when one of them is on and
 // something was written.
 void setArchiveTime(const char* name) {
-  if (!archiveState.something_written || (settings.KeepArcTime == 0 && settings.ArcTimeLast == 0)) return;
+  ArchiveSession& session = currentArchive();
+  if (!session.state.something_written || (settings.KeepArcTime == 0 && settings.ArcTimeLast == 0)) return;
   uint32_t time = 0;
   if (settings.ArcTimeLast != 0) {
-    time = archiveState.newest_file_time;
+    time = session.state.newest_file_time;
   } else if (settings.KeepArcTime != 0) {
-    time = archiveState.time_at_open;
+    time = session.state.time_at_open;
   }
   if (time != 0) platform::setNameTime(name, time);
 }
@@ -211,14 +207,15 @@ void setArchiveTime(const char* name) {
 // After a failure: the temporary archive is deleted, an archive created by
 // the run is deleted, an in-place append is cut back.
 void discardOutput() {
-  if (archiveState.temp_active) deleteTempArchive();
-  archiveState.temp_active = false;
-  if (archiveState.new_archive_created && archiveState.something_written) {
+  ArchiveSession& session = currentArchive();
+  if (session.state.temp_active) deleteTempArchive();
+  session.state.temp_active = false;
+  if (session.state.new_archive_created && session.state.something_written) {
     // With it every earlier volume of its set.
-    platform::deleteFile(archiveState.name);
+    platform::deleteFile(session.state.name);
     deleteCreatedVolumes();
-    archiveState.volume_counter = 0;
-  } else if (archiveState.cut_back || cutRecord.bytes != nullptr) {
+    session.state.volume_counter = 0;
+  } else if (session.state.cut_back || session.cut_record.bytes != nullptr) {
     cutBackArchive();
   }
   // A set whose next volume could not be made: the volumes before it.
@@ -228,6 +225,7 @@ void discardOutput() {
 }  // namespace
 
 void closeArchive(bool allow_recovery) {
+  ArchiveSession& session = currentArchive();
   // Set when the recovery record put HAS_RECOVERY into the MainHeader of the
   // archive itself (written in place): a failure takes it out again.
   bool flag_in_place = false;
@@ -235,42 +233,42 @@ void closeArchive(bool allow_recovery) {
     finishPendingHeader();
     // Every change ends with a fresh record: an old one was cut off before
     // the first new block, and a temporary archive never receives it.
-    const bool changed = archiveState.something_written || archiveState.temp_active;
-    const bool wanted = archiveState.has_recovery || WriteOptions.AddRecRec != 0;
+    const bool changed = session.state.something_written || session.state.temp_active;
+    const bool wanted = session.state.has_recovery || WriteOptions.AddRecRec != 0;
     if (RunState == 0 && allow_recovery && changed && wanted) {
-      const bool in_place = !archiveState.temp_active && !archiveState.new_archive_created;
+      const bool in_place = !session.state.temp_active && !session.state.new_archive_created;
       flag_in_place = addRecoveryRecord() && in_place;
     }
   }
-  archiveWriter.close(RunState != 0);
-  archiveReader.close();
+  session.writer.close(RunState != 0);
+  session.reader.close();
   // An archive written in place (appended to, or made by this run) is saved
   // by keeping it: decided once, with no break falling between the look at
   // RunState and the decision. A temporary archive is saved by its rename.
-  const bool in_place_change = !archiveState.temp_active && archiveState.something_written;
+  const bool in_place_change = !session.state.temp_active && session.state.something_written;
   if (in_place_change && beginSaveStep()) endSaveStep(SaveOutcome::Saved);
   // Only an archive that was written gets a time; reading it leaves it
   // alone. A temporary archive gets it before it takes the archive's place,
   // so nothing touches the archive once it has been replaced.
   if (RunState != 0) {
     discardOutput();
-    if (flag_in_place) setMainFlag(archiveState.name, HAS_RECOVERY, false);
-  } else if (archiveState.temp_active) {
+    if (flag_in_place) setMainFlag(session.state.name, HAS_RECOVERY, false);
+  } else if (session.state.temp_active) {
     setArchiveTime(TempArchiveName);
     if (!saveTempArchive()) discardOutput();
   } else {
-    setArchiveTime(archiveState.name);
+    setArchiveTime(session.state.name);
   }
   if (RunState == 0) forgetCreatedVolumes();
-  archiveState.temp_active = false;
-  archiveState.pending_written = false;
-  archiveState.header_pending = false;
-  archiveState.cut_back = false;
+  session.state.temp_active = false;
+  session.state.pending_written = false;
+  session.state.header_pending = false;
+  session.state.cut_back = false;
   releaseCutRecord();
   releaseArchiveLock();
   forgetArchiveKeys();
-  wipeBytes(&writeEncryption, sizeof(writeEncryption));
-  wipeBytes(&readDecryption, sizeof(readDecryption));
+  wipeBytes(&session.write_encryption, sizeof(session.write_encryption));
+  wipeBytes(&session.read_decryption, sizeof(session.read_decryption));
 }
 
 }  // namespace zok

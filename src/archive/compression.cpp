@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "archive/archive_session.h"
 #include "archive/archive.h"
 #include "archive/entry_data.h"
 #include "archive/format.h"
@@ -40,7 +41,7 @@ void setUpCompressor(ArchiveOptions& options, int32_t sfx_type, bool archive_cre
   } else {
     // A new junior archive, and one that is junior already, keep every
     // dictionary within the junior module's reach.
-    const bool junior = (archive_created && options.AddSFX != 0 && sfx_type != 0) || archiveState.junior_sfx;
+    const bool junior = (archive_created && options.AddSFX != 0 && sfx_type != 0) || currentArchive().state.junior_sfx;
     if (junior && options.ComprDict > kJuniorSfxMaxDictionary && options.Password[0] == '\0') {
       options.ComprDict = kJuniorSfxMaxDictionary;
     }
@@ -64,15 +65,16 @@ void ArchiveCompressorOutput::writeData(uint8_t* bytes, uint32_t size) {
   // The register as it stands now (over every chunk handed to the
   // compressor so far) is what a part cut at the end of a volume during
   // this write records as its data_crc; the last part's is the whole file's.
-  fileCrc = compressor.data_crc;
+  currentArchive().file_crc = compressor.data_crc;
   ::zok::writeData(bytes, size);
 }
 
 CompressorOutput::EntryFacts ArchiveCompressorOutput::entryFacts() {
+  ArchiveSession& session = currentArchive();
   EntryFacts facts;
-  facts.packed_size = pendingHeader.get32(kOffPackedSize);
-  facts.unpacked_size = pendingHeader.get32(kOffUnpackedSize);
-  facts.from_previous_volume = (pendingHeader.blockFlags() & FROM_PREV) != 0;
+  facts.packed_size = session.pending_header.get32(kOffPackedSize);
+  facts.unpacked_size = session.pending_header.get32(kOffUnpackedSize);
+  facts.from_previous_volume = (session.pending_header.blockFlags() & FROM_PREV) != 0;
   facts.repacking = repacking;
   return facts;
 }

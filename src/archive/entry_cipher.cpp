@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "archive/archive_session.h"
 #include "base/run_state.h"
 #include "base/wipe.h"
 #include "console/catalog.h"
@@ -11,14 +12,7 @@
 
 namespace zok {
 
-CipherState writeCipher;
-CipherState readCipher;
-
 namespace {
-
-// The key a repacked entry is written with, copied from the read state.
-CipherState repackCipher;
-bool withReadKey = false;
 
 void keyFrom(CipherState& state, const char* password) {
   // The command line refuses longer passwords and the prompt stops earlier,
@@ -57,7 +51,7 @@ class ConsolePasswordDialog final : public PasswordDialog {
     if (entered) {
       wipeBytes(ReadOptions.Password, sizeof(ReadOptions.Password));
       std::memcpy(ReadOptions.Password, typed, sizeof(typed));
-      keyFrom(readCipher, ReadOptions.Password);
+      keyFrom(currentArchive().keys.read, ReadOptions.Password);
     }
     wipeBytes(typed, sizeof(typed));
     return entered;
@@ -67,15 +61,17 @@ class ConsolePasswordDialog final : public PasswordDialog {
 }  // namespace
 
 void setUpArchiveKeys() {
-  keyFrom(writeCipher, WriteOptions.Password);
-  keyFrom(readCipher, ReadOptions.Password);
-  repackCipher.wipe();
+  ArchiveSession& session = currentArchive();
+  keyFrom(session.keys.write, WriteOptions.Password);
+  keyFrom(session.keys.read, ReadOptions.Password);
+  session.keys.repack.wipe();
 }
 
 void forgetArchiveKeys() {
-  writeCipher.wipe();
-  readCipher.wipe();
-  repackCipher.wipe();
+  ArchiveSession& session = currentArchive();
+  session.keys.write.wipe();
+  session.keys.read.wipe();
+  session.keys.repack.wipe();
   wipeBytes(WriteOptions.Password, sizeof(WriteOptions.Password));
   wipeBytes(ReadOptions.Password, sizeof(ReadOptions.Password));
 }
@@ -95,12 +91,13 @@ bool entryPasswordStep(const FileHeader& header) {
   return true;
 }
 
-void encryptWithReadKey(bool on) { withReadKey = on; }
+void encryptWithReadKey(bool on) { currentArchive().keys.with_read_key = on; }
 
 CipherState& entryWriteCipher() {
-  if (!withReadKey) return writeCipher;
-  repackCipher.copyKeyFrom(readCipher);
-  return repackCipher;
+  ArchiveSession& session = currentArchive();
+  if (!session.keys.with_read_key) return session.keys.write;
+  session.keys.repack.copyKeyFrom(session.keys.read);
+  return session.keys.repack;
 }
 
 }  // namespace zok

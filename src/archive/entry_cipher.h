@@ -11,8 +11,6 @@
 
 namespace zok {
 
-extern CipherState writeCipher;
-extern CipherState readCipher;
 
 // Keys both states from the passwords of WriteOptions and ReadOptions: once
 // for every archive that is opened.

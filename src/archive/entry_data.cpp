@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/archive_session.h"
 #include "archive/archive.h"
 #include "archive/entry_cipher.h"
 #include "archive/reader.h"
@@ -17,9 +18,6 @@
 #include "console/console.h"
 
 namespace zok {
-
-WriteEncryption writeEncryption;
-ReadDecryption readDecryption;
 
 namespace {
 
@@ -41,7 +39,7 @@ size_t writePlain(const uint8_t* bytes, size_t n) {
     ensureRoom(static_cast<uint32_t>(piece));
     if (RunState != 0) break;
     Progress(0, static_cast<uint32_t>(piece), 0, 0);
-    size_t put = archiveWriter.write(bytes + written, piece);
+    size_t put = currentArchive().writer.write(bytes + written, piece);
     addPackedBytes(put);
     written += put;
     if (put < piece) break;
@@ -54,35 +52,37 @@ size_t writePlain(const uint8_t* bytes, size_t n) {
 // continued part, becomes the current one (the entry's decryption runs
 // on). False when there is no such part.
 bool followEntryIntoNextVolume() {
-  if (!archiveState.header_valid || !isFileHeader(headerBuffer) || (headerBuffer.blockFlags() & TO_NEXT) == 0 ||
-      archiveHooks.openNextVolume == nullptr) {
+  ArchiveSession& session = currentArchive();
+  if (!session.state.header_valid || !isFileHeader(session.header) || (session.header.blockFlags() & TO_NEXT) == 0 ||
+      !session.follow_volumes) {
     return false;
   }
-  archiveState.packed_before += headerBuffer.get32(kOffPackedSize);
-  archiveState.continuing_entry = true;
-  const bool opened = archiveHooks.openNextVolume();
-  archiveState.continuing_entry = false;
-  return opened && isFileHeader(headerBuffer) && (headerBuffer.blockFlags() & FROM_PREV) != 0;
+  session.state.packed_before += session.header.get32(kOffPackedSize);
+  session.state.continuing_entry = true;
+  const bool opened = openNextVolume();
+  session.state.continuing_entry = false;
+  return opened && isFileHeader(session.header) && (session.header.blockFlags() & FROM_PREV) != 0;
 }
 
 // Reads up to `n` bytes of the current entry's data as they are stored,
 // following the entry into later volumes; with keep_by_decoding they are
 // also copied to the output.
 size_t readPlain(uint8_t* buffer, size_t n) {
+  ArchiveSession& session = currentArchive();
   size_t got = 0;
   while (RunState == 0 && got < n) {
-    if (archiveState.remaining_data == 0) {
+    if (session.state.remaining_data == 0) {
       if (!followEntryIntoNextVolume()) break;
       continue;
     }
-    size_t piece = std::min<size_t>(n - got, archiveState.remaining_data);
-    size_t r = archiveReader.read(buffer + got, piece);
+    size_t piece = std::min<size_t>(n - got, session.state.remaining_data);
+    size_t r = session.reader.read(buffer + got, piece);
     if (r == 0) break;
     Progress(static_cast<uint32_t>(r), 0, 0, 0);
-    archiveState.remaining_data -= static_cast<uint32_t>(r);
+    session.state.remaining_data -= static_cast<uint32_t>(r);
     got += r;
   }
-  if (archiveState.keep_by_decoding && got > 0 && RunState == 0) {
+  if (session.state.keep_by_decoding && got > 0 && RunState == 0) {
     if (putBytes(buffer, got)) addPackedBytes(got);
   }
   return got;
@@ -93,17 +93,18 @@ size_t readPlain(uint8_t* buffer, size_t n) {
 // Described in archive/writer_internal.h, like flushEncryptedTail: the
 // writer itself begins and ends an entry's encryption.
 void startEntryEncryption() {
-  WriteEncryption& e = writeEncryption;
+  ArchiveSession& session = currentArchive();
+  WriteEncryption& e = session.write_encryption;
   e.held_count = 0;
   e.chosen = false;
-  const uint16_t flags = pendingHeader.blockFlags();
-  e.cipher = isFileHeader(pendingHeader) && (flags & ENCRYPTED) != 0 && (flags & HAS_DATA) != 0
-                 ? &writeCipher
+  const uint16_t flags = session.pending_header.blockFlags();
+  e.cipher = isFileHeader(session.pending_header) && (flags & ENCRYPTED) != 0 && (flags & HAS_DATA) != 0
+                 ? &session.keys.write
                  : nullptr;
 }
 
 void flushEncryptedTail() {
-  WriteEncryption& e = writeEncryption;
+  WriteEncryption& e = currentArchive().write_encryption;
   if (e.cipher != nullptr && e.held_count > 0) {
     const size_t size = e.cipher->encrypt(e.held, e.held_count);
     writePlain(e.held, size);
@@ -113,7 +114,7 @@ void flushEncryptedTail() {
 }
 
 size_t writeData(uint8_t* bytes, size_t n) {
-  WriteEncryption& e = writeEncryption;
+  WriteEncryption& e = currentArchive().write_encryption;
   if (e.cipher != nullptr && !e.chosen) {
     // Taken at the first data, after the entry's password step.
     e.cipher = &entryWriteCipher();
@@ -145,15 +146,17 @@ size_t writeData(uint8_t* bytes, size_t n) {
 }
 
 void beginEntryDecryption() {
-  archiveState.entry_encrypted =
-      headerBuffer.blockKind() == kBlockFile && (headerBuffer.blockFlags() & ENCRYPTED) != 0;
-  readCipher.startEntry();
-  readDecryption.held_count = 0;
+  ArchiveSession& session = currentArchive();
+  session.state.entry_encrypted =
+      session.header.blockKind() == kBlockFile && (session.header.blockFlags() & ENCRYPTED) != 0;
+  session.keys.read.startEntry();
+  session.read_decryption.held_count = 0;
 }
 
 size_t readData(uint8_t* buffer, size_t n) {
-  ReadDecryption& d = readDecryption;
-  if (!archiveState.entry_encrypted || !readCipher.active()) return readPlain(buffer, n);
+  ArchiveSession& session = currentArchive();
+  ReadDecryption& d = session.read_decryption;
+  if (!session.state.entry_encrypted || !session.keys.read.active()) return readPlain(buffer, n);
   size_t got = 0;
   // What is left of the block decrypted last.
   while (got < n && d.held_count > 0) {
@@ -165,7 +168,7 @@ size_t readData(uint8_t* buffer, size_t n) {
     const size_t read = readPlain(buffer + got, whole);
     // A trailing part of a block (damage: the stored size of an encrypted
     // entry is a multiple of 8) is handed out as read.
-    readCipher.decrypt(buffer + got, read);
+    session.keys.read.decrypt(buffer + got, read);
     got += read;
     if (read < whole) return got;
   }
@@ -173,7 +176,7 @@ size_t readData(uint8_t* buffer, size_t n) {
     // A part of a block was asked for: the whole block is read and
     // decrypted, the rest of it waits for the next call.
     const size_t read = readPlain(d.held, kCipherBlockBytes);
-    readCipher.decrypt(d.held, read);
+    session.keys.read.decrypt(d.held, read);
     const size_t give = std::min(read, n - got);
     std::memcpy(buffer + got, d.held, give);
     got += give;

@@ -25,7 +25,7 @@ size_t writeData(uint8_t* bytes, size_t n);
 // stored) to the output.
 size_t readData(uint8_t* buffer, size_t n);
 
-// A new header has been read into headerBuffer: readData starts on its data
+// A new header has been read into session.header: readData starts on its data
 // (decrypted when it is an encrypted file entry, the chaining value at zero).
 void beginEntryDecryption();
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "archive/archive_session.h"
 #include "archive/reader.h"
 #include "console/catalog.h"
 #include "console/console.h"
@@ -22,8 +23,8 @@ constexpr int kNewestModifiableVersion = 1 * 256 + 2;
 
 }  // namespace
 
-bool checkModifiable(const char* archive_file) {
-  if (archive_file == nullptr || ArchiveCreated) return false;
+bool refusesChange(const char* archive_file) {
+  if (archive_file == nullptr || currentArchive().created) return false;
   ArchiveInfo info;
   // No archive there yet: nothing to protect. A read error while looking
   // has been reported and stops the change.

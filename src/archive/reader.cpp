@@ -20,7 +20,6 @@
 
 namespace zok {
 
-ArchiveReader archiveReader;
 
 namespace {
 
@@ -41,7 +40,7 @@ constexpr size_t kDetectPositions = kDetectStepBytes;
 // Messages.
 
 // The header buffer used while detecting, so that detection never disturbs
-// the header being processed in headerBuffer.
+// the header being processed in session.header.
 HeaderBuffer detectBuffer;
 
 

@@ -114,7 +114,7 @@ bool addDirectoryEntry(ArchiveDirectory& dir, const DirectoryEntry& entry, const
 // ---------------------------------------------------------------------------
 // The buffered input stream
 
-// Reads the archive being processed (one instance, `archiveReader`, serves
+// Reads the archive being processed (one instance, `session.reader`, serves
 // openArchive and readNextHeader; detection uses short-lived ones of its own).
 // Refills are aligned to multiples of the capacity, so going back a little
 // (re-reading a header) is served from the buffer.
@@ -181,7 +181,6 @@ class ArchiveReader {
   uint64_t length_ = 0;
 };
 
-extern ArchiveReader archiveReader;
 
 // Reads one block header at the reader's position into `buf`: the 4-byte
 // prefix, then header_size bytes, and checks the size against the buffer and

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "archive/archive_session.h"
 #include "archive/archive.h"
 #include "archive/temp_archive.h"
 #include "archive/writer.h"
@@ -26,21 +27,21 @@ class WriterSink final : public ByteSink {
   bool write(const void* data, size_t size) override {
     ensureRoom(static_cast<uint32_t>(size));
     if (RunState != 0) return false;
-    return archiveWriter.write(data, size) == size;
+    return currentArchive().writer.write(data, size) == size;
   }
 };
 
 void reportRecordError(MsgId message, int32_t state) {
   if (RunState != 0) return;  // reported where it happened
   char shown[kPathBuffer];
-  ErrorBox(Msg(message), shownName(archiveWriter.name(), kRecordNameColumns, shown));
+  ErrorBox(Msg(message), shownName(currentArchive().writer.name(), kRecordNameColumns, shown));
   RunState = state;
 }
 
 // Sets HAS_RECOVERY in the MainHeader at `start` of the writer's output (all
 // of it flushed to the file). False after a reported failure.
 bool markMainHeader(uint64_t start) {
-  FileByteSource output(archiveWriter.name());
+  FileByteSource output(currentArchive().writer.name());
   auto header = std::make_unique<HeaderBuffer>();
   if (!output.isOpen() || output.readAt(start, header->bytes, kHeaderPrefixSize) != kHeaderPrefixSize ||
       checkHeaderSize(header->headerSize()) != HeaderStatus::Ok ||
@@ -50,7 +51,7 @@ bool markMainHeader(uint64_t start) {
   }
   header->set16(kOffBlockFlags, static_cast<uint16_t>(header->blockFlags() | HAS_RECOVERY));
   sealHeader(*header);
-  return archiveWriter.patch(start, header->bytes, header->totalSize());
+  return currentArchive().writer.patch(start, header->bytes, header->totalSize());
 }
 
 }  // namespace
@@ -81,25 +82,26 @@ size_t FileByteSource::readAt(uint64_t offset, void* out, size_t n) {
 }
 
 bool addRecoveryRecord() {
+  ArchiveSession& session = currentArchive();
   if (RunState != 0) return false;
   printLineF("  %s", Msg(MsgId::AddingRecoveryRecord));
   // The record is computed from the file: everything written so far goes
   // there first.
-  if (!archiveWriter.flush()) return false;
-  const uint64_t start = archiveState.start;
-  const uint64_t end = archiveWriter.position();
+  if (!session.writer.flush()) return false;
+  const uint64_t start = session.state.start;
+  const uint64_t end = session.writer.position();
   if (end < start || end - start > UINT32_MAX) {
     // The covered size is a 32-bit field: no record can cover this archive.
     reportRecordError(MsgId::ErrorWhileWriting, StateWriteError);
     return false;
   }
   bool flag_set = false;
-  if (!archiveState.has_recovery) {
+  if (!session.state.has_recovery) {
     if (!markMainHeader(start)) return false;
-    archiveState.has_recovery = true;
+    session.state.has_recovery = true;
     flag_set = true;
   }
-  FileByteSource output(archiveWriter.name());
+  FileByteSource output(session.writer.name());
   WriterSink sink;
   if (!output.isOpen() || !writeRecoveryRecord(output, start, static_cast<uint32_t>(end - start), sink)) {
     reportRecordError(MsgId::ErrorWhileReading, StateReadError);

@@ -37,7 +37,7 @@ class FileByteSource final : public ByteSource {
 // Appends the archive's recovery record to the writer's output, which holds
 // the whole archive written so far (any pending header already completed).
 // Shows "adding recovery record". The record covers the output from the
-// archive start (archiveState.start) to its end. When the archive's
+// archive start (session.state.start) to its end. When the archive's
 // MainHeader does not carry HAS_RECOVERY yet, the flag is set there first,
 // so that the record covers the header as it will stay; the result tells
 // that this happened (a failed operation clears it again).

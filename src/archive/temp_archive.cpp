@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/archive_session.h"
 #include "archive/archive.h"
 #include "archive/file_transfer.h"
 #include "archive/temp_files.h"
@@ -60,14 +61,15 @@ void deleteTempArchive() {
 }
 
 void switchToTempArchive() {
-  if (RunState != 0 || archiveState.temp_active) return;
+  ArchiveSession& session = currentArchive();
+  if (RunState != 0 || session.state.temp_active) return;
   PrintLine(Msg(MsgId::CreatingTemporaryArchive));
   // Everything before the current header goes into the temporary archive as
   // it stands: a self-extracting module, the MainHeader and the blocks kept
   // so far.
-  const uint64_t upto = archiveState.header_offset;
-  if (!archiveWriter.close()) return;
-  archiveState.temp_active = true;
+  const uint64_t upto = session.state.header_offset;
+  if (!session.writer.close()) return;
+  session.state.temp_active = true;
   while (RunState == 0) {
     if (!CreateTempArchive()) return;
     if (!createArchiveFile(TempArchiveName)) {
@@ -76,20 +78,20 @@ void switchToTempArchive() {
       RunState = StateWriteError;
       return;
     }
-    int handle = platform::openFile(archiveState.name, platform::kRead);
+    int handle = platform::openFile(session.state.name, platform::kRead);
     if (handle < 0) {
       char shown[kPathBuffer];
-      ErrorBox(Msg(MsgId::CouldNotOpenArchive), shownName(archiveState.name, 26, shown));
+      ErrorBox(Msg(MsgId::CouldNotOpenArchive), shownName(session.state.name, 26, shown));
       RunState = StateOpenError;
       return;
     }
-    bool copied = copyFromFile(handle, archiveState.name, upto);
+    bool copied = copyFromFile(handle, session.state.name, upto);
     platform::closeFile(handle);
     if (copied) return;
-    if (RunState != StateWriteError || !archiveWriter.failed()) return;
+    if (RunState != StateWriteError || !session.writer.failed()) return;
     // The temporary directory could not take the copy: try another one.
     RunState = StateOk;
-    archiveWriter.close(true);
+    session.writer.close(true);
     deleteTempArchive();
     ErrorBox(Msg(MsgId::CouldNotCreateFileInCurrent), Msg(MsgId::DiskIsWriteProtectedOrDirectory));
     AskTempDir();
@@ -102,11 +104,12 @@ namespace {
 // archive holding a copy of everything written so far. The archive is cut
 // back to its length at opening if the operation fails.
 bool moveInPlaceOutputToTemp() {
-  archiveState.cut_back = true;
+  ArchiveSession& session = currentArchive();
+  session.state.cut_back = true;
   while (RunState == 0) {
     if (!CreateTempArchive()) return false;
-    if (CopyOrMoveFile(TempArchiveName, archiveState.name, false) == 0) {
-      archiveState.temp_active = true;
+    if (CopyOrMoveFile(TempArchiveName, session.state.name, false) == 0) {
+      session.state.temp_active = true;
       return true;
     }
     deleteTempArchive();
@@ -142,13 +145,14 @@ bool moveTempArchiveElsewhere() {
 }  // namespace
 
 void ensureRoom(uint32_t n) {
+  ArchiveSession& session = currentArchive();
   // A volume stays where it is written: a full disk under it is a failure.
-  if (RunState != 0 || !archiveWriter.isOpen() || writingVolumes()) return;
-  while (RunState == 0 && archiveWriter.freeSpaceLeft() < n) {
-    if (!archiveWriter.close()) return;
-    bool moved = archiveState.temp_active ? moveTempArchiveElsewhere() : moveInPlaceOutputToTemp();
+  if (RunState != 0 || !session.writer.isOpen() || writingVolumes()) return;
+  while (RunState == 0 && session.writer.freeSpaceLeft() < n) {
+    if (!session.writer.close()) return;
+    bool moved = session.state.temp_active ? moveTempArchiveElsewhere() : moveInPlaceOutputToTemp();
     if (!moved) return;
-    if (!archiveWriter.open(TempArchiveName, false) || !archiveWriter.seek(0, SeekFrom::End)) {
+    if (!session.writer.open(TempArchiveName, false) || !session.writer.seek(0, SeekFrom::End)) {
       if (RunState == 0) {
         char shown[kPathBuffer];
         ErrorBox(Msg(MsgId::ErrorWhileWriting), shownName(TempArchiveName, kWriteErrorNameColumns, shown));

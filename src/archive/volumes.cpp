@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_session.h"
 #include "archive/archive.h"
 #include "archive/archive_lock.h"
 #include "archive/entry_cipher.h"
@@ -34,33 +35,20 @@ constexpr size_t kRepeatNameColumns = 60;
 // its parity sector and checks.
 constexpr uint32_t kRecoveryReserveSpare = 64;
 
-// The volumes created by this run, first one first.
-std::vector<std::string> createdVolumes;
-
-// The files of the volumes read since the walk began (or went back to an
-// earlier volume): the set is followed only into a volume not read yet, so
-// that a set whose names lead back to a volume (a link, or a name that
-// came round as it did in sets written past .999 by earlier builds) ends
-// instead of going round for ever.
-std::vector<platform::FileNode> volumesRead;
-
 // The volume open for reading is the one from which the reading goes on
 // forward. False when it is one read already since the reading began.
 bool noteVolumeRead(bool begins) {
-  if (begins) volumesRead.clear();
+  ArchiveSession& session = currentArchive();
+  if (begins) session.volumes.read.clear();
   platform::FileNode node;
-  if (platform::nodeOfHandle(archiveReader.handle(), node) != 0) return true;
-  for (const platform::FileNode& read : volumesRead) {
+  if (platform::nodeOfHandle(session.reader.handle(), node) != 0) return true;
+  for (const platform::FileNode& read : session.volumes.read) {
     if (read == node) return false;
   }
-  volumesRead.push_back(node);
+  session.volumes.read.push_back(node);
   return true;
 }
 
-// The directory of the volume a reading walk began with: a volume that was
-// looked for elsewhere (a new path typed for one missing volume) does not
-// move the rest of the set there.
-std::string setDirectory;
 
 std::string directoryOf(const char* name) {
   const char* slash = std::strrchr(name, '/');
@@ -92,10 +80,11 @@ bool findInDirectory(char (&name)[kPathBuffer]) {
 // Looks for the volume `name` in its directory, then in the directory of
 // the set. True when found (`name` then names it).
 bool findVolumeFile(char (&name)[kPathBuffer]) {
+  ArchiveSession& session = currentArchive();
   if (findInDirectory(name)) return true;
-  if (setDirectory.empty() || directoryOf(name) == setDirectory) return false;
+  if (session.volumes.directory.empty() || directoryOf(name) == session.volumes.directory) return false;
   const char* slash = std::strrchr(name, '/');
-  const std::string home = setDirectory + (slash != nullptr ? slash + 1 : name);
+  const std::string home = session.volumes.directory + (slash != nullptr ? slash + 1 : name);
   char other[kPathBuffer];
   if (home.size() >= sizeof other) return false;
   std::memcpy(other, home.c_str(), home.size() + 1);
@@ -107,10 +96,11 @@ bool findVolumeFile(char (&name)[kPathBuffer]) {
 // The volume open for reading is done with: the keys and the state of the
 // entry being read stay for the next one.
 void closeReadVolume() {
-  archiveReader.close();
+  ArchiveSession& session = currentArchive();
+  session.reader.close();
   releaseArchiveLock();
-  archiveState.header_pending = false;
-  archiveState.remaining_data = 0;
+  session.state.header_pending = false;
+  session.state.remaining_data = 0;
 }
 
 // Asks "Ready to process" for the volume `name`; No asks for a directory
@@ -163,17 +153,18 @@ bool volumeName(const char* name, ArchiveKind kind, int distance, bool sfx, char
 // Room
 
 bool writingVolumes() {
-  return WriteOptions.VolumeSize != kVolumeSizeNone && archiveState.new_archive_created && archiveWriter.isOpen();
+  return WriteOptions.VolumeSize != kVolumeSizeNone && currentArchive().state.new_archive_created && currentArchive().writer.isOpen();
 }
 
 uint32_t volumeRoomLeft() {
+  ArchiveSession& session = currentArchive();
   if (!writingVolumes()) return UINT32_MAX;
   const int64_t size = WriteOptions.VolumeSize;
   const bool detect = size == kVolumeSizeDetect;
-  const uint64_t current = archiveWriter.length();
-  const uint64_t free = detect ? archiveWriter.freeSpaceLeft() : 0;
+  const uint64_t current = session.writer.length();
+  const uint64_t free = detect ? session.writer.freeSpaceLeft() : 0;
   uint64_t reserve = 0;
-  if (archiveState.has_recovery || WriteOptions.AddRecRec != 0) {
+  if (session.state.has_recovery || WriteOptions.AddRecRec != 0) {
     const uint64_t base = detect ? current + free : static_cast<uint64_t>(size);
     const uint32_t sector = detect ? kMaxRecoverySectorSize : recoverySectorSize(base);
     reserve = sector + 2 * (base / sector) + kRecoveryReserveSpare;
@@ -191,15 +182,16 @@ uint32_t volumeRoomLeft() {
 // ---------------------------------------------------------------------------
 // The volumes of this run
 
-void noteCreatedVolume(const char* name) { createdVolumes.emplace_back(name); }
+void noteCreatedVolume(const char* name) { currentArchive().volumes.created.emplace_back(name); }
 
 void deleteCreatedVolumes() {
+  ArchiveSession& session = currentArchive();
   // Last one first, as they were made.
-  for (auto it = createdVolumes.rbegin(); it != createdVolumes.rend(); ++it) platform::deleteFile(it->c_str());
-  createdVolumes.clear();
+  for (auto it = session.volumes.created.rbegin(); it != session.volumes.created.rend(); ++it) platform::deleteFile(it->c_str());
+  session.volumes.created.clear();
 }
 
-void forgetCreatedVolumes() { createdVolumes.clear(); }
+void forgetCreatedVolumes() { currentArchive().volumes.created.clear(); }
 
 // ---------------------------------------------------------------------------
 // Reading
@@ -216,7 +208,7 @@ bool openVolume(const char* name) {
         found = findVolumeFile(path);
       } while (!found);
     }
-    if (openArchive(path, false, false, true, false)) break;
+    if (openArchive(path, {.show_main_comment = true})) break;
     if (RunState != 0 && RunState != StateOpenError) return false;
     RunState = StateOk;
     ErrorBox(Msg(MsgId::ErrorWhileReadingArchive), Msg(MsgId::FileNotFoundOrArchiveBroken));
@@ -226,24 +218,25 @@ bool openVolume(const char* name) {
     }
     settings.NextVolume = 0;
   }
-  PrintFileLine(Msg(MsgId::Processing), archiveState.name);
+  PrintFileLine(Msg(MsgId::Processing), currentArchive().state.name);
   return RunState == 0;
 }
 
 bool openNextVolume() {
+  ArchiveSession& session = currentArchive();
   char next[kPathBuffer];
-  if (!volumeName(archiveState.name, ArchiveKind::Zok, 1, false, next)) {
+  if (!volumeName(session.state.name, ArchiveKind::Zok, 1, false, next)) {
     RunState = StateOpenError;
     return false;
   }
-  ++archiveState.volume_counter;
+  ++session.state.volume_counter;
   closeReadVolume();
   if (!openVolume(next)) {
     if (RunState == 0) RunState = StateOpenError;
     return false;
   }
   if (!noteVolumeRead(false)) {
-    printErrorF(Msg(MsgId::ThisVolumeWasReadAlreadyThe), ShownName(archiveState.name, kRepeatNameColumns).text);
+    printErrorF(Msg(MsgId::ThisVolumeWasReadAlreadyThe), ShownName(session.state.name, kRepeatNameColumns).text);
     RunState = StateDamaged;
     return false;
   }
@@ -252,7 +245,7 @@ bool openNextVolume() {
 
 bool openPreviousVolume() {
   char previous[kPathBuffer];
-  if (!volumeName(archiveState.name, ArchiveKind::Zok, -1, archiveState.sfx, previous)) {
+  if (!volumeName(currentArchive().state.name, ArchiveKind::Zok, -1, currentArchive().state.sfx, previous)) {
     RunState = StateOpenError;
     return false;
   }
@@ -268,10 +261,10 @@ bool openPreviousVolume() {
 bool openFirstVolume(const char* name) {
   char absolute[kPathBuffer];
   std::snprintf(absolute, sizeof absolute, "%s", name);
-  setDirectory = MakeAbsolute(absolute) ? directoryOf(absolute) : std::string();
+  currentArchive().volumes.directory = MakeAbsolute(absolute) ? directoryOf(absolute) : std::string();
   ArchiveInfo info;
   if (!detectArchive(name, kDetectBlockLimit, info) || !info.volume || !info.solid || info.volume_number == 0) {
-    if (!openArchive(name, false, true, true, true)) return false;
+    if (!openArchive(name, {.report_errors = true, .show_main_comment = true, .reset_passwords = true})) return false;
     noteVolumeRead(true);
     return RunState == 0;
   }
@@ -295,16 +288,17 @@ namespace {
 // Puts the reader of the volume `name` on the header at `offset` again and
 // reads it. False when that fails (RunState set).
 bool returnToHeader(const char* name, uint64_t offset) {
+  ArchiveSession& session = currentArchive();
   closeReadVolume();
   if (!openVolume(name)) {
     if (RunState == 0) RunState = StateOpenError;
     return false;
   }
   noteVolumeRead(true);
-  archiveReader.seek(offset);
-  archiveState.header_pending = false;
-  archiveState.header_valid = false;
-  archiveState.remaining_data = 0;
+  session.reader.seek(offset);
+  session.state.header_pending = false;
+  session.state.header_valid = false;
+  session.state.remaining_data = 0;
   if (readNextHeader()) return true;
   if (RunState == 0) RunState = StateDamaged;
   return false;
@@ -313,16 +307,13 @@ bool returnToHeader(const char* name, uint64_t offset) {
 }  // namespace
 
 EntryStart goBackToEntryStart() {
+  ArchiveSession& session = currentArchive();
   char met[kPathBuffer];
-  std::snprintf(met, sizeof met, "%s", archiveState.name);
-  const uint64_t met_offset = archiveState.header_offset;
-  // Crossing into the next volume is off while the earlier volumes are
-  // searched: each is read to its own end.
-  auto* const follow = archiveHooks.openNextVolume;
-  archiveHooks.openNextVolume = nullptr;
+  std::snprintf(met, sizeof met, "%s", session.state.name);
+  const uint64_t met_offset = session.state.header_offset;
   bool placed = false;
   bool moved = false;
-  while (RunState == 0 && volumeNumberOf(archiveState.name) >= 0) {
+  while (RunState == 0 && volumeNumberOf(session.state.name) >= 0) {
     moved = true;
     if (!openPreviousVolume()) break;
     // The last FileHeader of this volume continues in the next one. When it
@@ -330,22 +321,22 @@ EntryStart goBackToEntryStart() {
     uint64_t last_offset = 0;
     uint16_t last_flags = 0;
     bool any = false;
-    while (readNextHeader()) {
-      if (headerBuffer.blockKind() != kBlockFile) continue;
+    // The earlier volumes are searched each to its own end.
+    while (readVolumeHeader()) {
+      if (session.header.blockKind() != kBlockFile) continue;
       any = true;
-      last_offset = archiveState.header_offset;
-      last_flags = headerBuffer.blockFlags();
+      last_offset = session.state.header_offset;
+      last_flags = session.header.blockFlags();
     }
     if (RunState != 0 || !any || (last_flags & TO_NEXT) == 0) break;
     if ((last_flags & FROM_PREV) != 0) continue;
-    archiveReader.seek(last_offset);
-    archiveState.header_pending = false;
-    archiveState.header_valid = false;
-    archiveState.remaining_data = 0;
+    session.reader.seek(last_offset);
+    session.state.header_pending = false;
+    session.state.header_valid = false;
+    session.state.remaining_data = 0;
     placed = true;
     break;
   }
-  archiveHooks.openNextVolume = follow;
   if (placed) return EntryStart::Found;
   if (RunState != 0) return EntryStart::Failed;
   // The volumes looked at do not hold the start: back to the part met.

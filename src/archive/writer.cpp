@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "archive/archive_session.h"
 #include "archive/archive.h"
 #include "archive/archive_lock.h"
 #include "base/crc32.h"
@@ -27,21 +28,6 @@
 #include "archive/writer_internal.h"
 
 namespace zok {
-
-ArchiveWriter archiveWriter;
-HeaderBuffer pendingHeader;
-uint32_t fileCrc = kCrcStart;
-bool solidEntryRemoved = false;
-const SolidPassHooks* solidPassHooks = nullptr;
-
-namespace {
-
-// Data bytes of the pending entry written into earlier volumes, and whether
-// the header being written repeats that entry in a new volume.
-uint64_t packedInEarlierVolumes = 0;
-bool repeatingEntry = false;
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // ArchiveWriter
@@ -229,52 +215,51 @@ bool isDirectoryEntry(const HeaderBuffer& h) {
 void noteFileTime(const HeaderBuffer& h) {
   if (!isFileHeader(h) || isDirectoryEntry(h)) return;
   uint32_t t = h.get32(kOffFileTime);
-  if (t > archiveState.newest_file_time) archiveState.newest_file_time = t;
+  if (t > currentArchive().state.newest_file_time) currentArchive().state.newest_file_time = t;
 }
 
 }  // namespace
 
 void addPackedBytes(size_t n) {
-  if ((pendingHeader.blockFlags() & HAS_DATA) == 0) return;
-  pendingHeader.set32(kOffPackedSize, pendingHeader.get32(kOffPackedSize) + static_cast<uint32_t>(n));
+  ArchiveSession& session = currentArchive();
+  if ((session.pending_header.blockFlags() & HAS_DATA) == 0) return;
+  session.pending_header.set32(kOffPackedSize, session.pending_header.get32(kOffPackedSize) + static_cast<uint32_t>(n));
 }
 
 bool putBytes(const void* bytes, size_t n) {
   ensureRoom(static_cast<uint32_t>(n));
   if (RunState != 0) return false;
-  return archiveWriter.write(bytes, n) == n;
+  return currentArchive().writer.write(bytes, n) == n;
 }
 
-bool createArchiveFile(const char* name) { return archiveWriter.open(name, true); }
+bool createArchiveFile(const char* name) { return currentArchive().writer.open(name, true); }
 
 void writeMainHeader() {
+  ArchiveSession& session = currentArchive();
   if (RunState != 0) return;
-  const int32_t saved_sfx_type = settings.SFXType;
   if (settings.AvText[0] == '\0') WriteOptions.AddAV = 0;
-  PrintFileLine(Msg(MsgId::CreatingArchive), archiveWriter.name());
+  PrintFileLine(Msg(MsgId::CreatingArchive), session.writer.name());
   const bool volumes = WriteOptions.VolumeSize != -1;
-  if (WriteOptions.Password[0] != '\0' || volumes) settings.SFXType = 0;
+  // The junior module reads neither encrypted entries nor volume sets: such
+  // an archive takes the senior one whatever was asked.
+  const bool junior = settings.SFXType != 0 && WriteOptions.Password[0] == '\0' && !volumes;
   const bool sfx = WriteOptions.AddSFX != 0;
   // The self-extracting module goes in front of the first volume only.
-  if (sfx && archiveState.volume_counter == 0) {
-    const bool junior = settings.SFXType != 0;
+  if (sfx && session.state.volume_counter == 0) {
     const uint8_t* module = junior ? kJuniorSfxModule : kSeniorSfxModule;
     const size_t size = junior ? kJuniorSfxModuleSize : kSeniorSfxModuleSize;
     ensureRoom(static_cast<uint32_t>(size));
-    if (RunState == 0) archiveWriter.write(module, size);
+    if (RunState == 0) session.writer.write(module, size);
     // The archive is a program: it may be run at once, as the umask allows.
-    platform::setHandleAttributes(archiveWriter.handle(), platform::kAttrArchive | (0777u << platform::kAttrModeShift));
+    platform::setHandleAttributes(session.writer.handle(), platform::kAttrArchive | (0777u << platform::kAttrModeShift));
   }
   ensureRoom(kBlockHeaderSize);
-  if (RunState != 0) {
-    settings.SFXType = saved_sfx_type;
-    return;
-  }
+  if (RunState != 0) return;
 
   MainHeader h;
   uint16_t flags = 0;
   if (sfx) flags |= SFX;
-  if (sfx && settings.SFXType != 0) flags |= JUNIOR_SFX;
+  if (sfx && junior) flags |= JUNIOR_SFX;
   if (volumes) flags |= MULTI_VOLUME;
   if (WriteOptions.AddAV != 0) flags |= HAS_AV;
   if (WriteOptions.AddRecRec != 0) flags |= HAS_RECOVERY;
@@ -285,53 +270,50 @@ void writeMainHeader() {
     h.av_text = reinterpret_cast<const uint8_t*>(settings.AvText);
   }
   // Only the first volume carries the main comment.
-  if (archiveState.volume_counter == 0 && WriteOptions.AddMainCmt != 0 && newMainComment.size != 0) {
+  if (session.state.volume_counter == 0 && WriteOptions.AddMainCmt != 0 && session.new_main_comment.size != 0) {
     flags |= HAS_COMMENT;
-    h.comment_size = static_cast<uint16_t>(newMainComment.size);
-    h.comment = newMainComment.bytes;
+    h.comment_size = static_cast<uint16_t>(session.new_main_comment.size);
+    h.comment = session.new_main_comment.bytes;
   } else {
     WriteOptions.AddMainCmt = 0;
   }
   h.block.block_flags = flags;
-  h.volume_number = static_cast<uint8_t>(archiveState.volume_counter & 0xFF);
-  h.created = archiveWriter.fileTime();
-  if (buildMainHeader(headerBuffer, h) == 0) {
-    settings.SFXType = saved_sfx_type;
-    return;
-  }
+  h.volume_number = static_cast<uint8_t>(session.state.volume_counter & 0xFF);
+  h.created = session.writer.fileTime();
+  if (buildMainHeader(session.header, h) == 0) return;
   writeHeader();
-  ++archiveState.volume_counter;
-  settings.SFXType = saved_sfx_type;
+  ++session.state.volume_counter;
 }
 
 void writeHeader() {
+  ArchiveSession& session = currentArchive();
   if (RunState != 0) return;
-  if (archiveState.recovery_header) {
+  if (session.state.recovery_header) {
     // An old recovery record no longer covers the archive once something is
     // added: in place it is cut off, a temporary archive never receives it.
-    if (!archiveState.temp_active) {
+    if (!session.state.temp_active) {
       cutRecoveryRecord();
       if (RunState != 0) return;
     }
-    archiveState.recovery_header = false;
+    session.state.recovery_header = false;
   }
   // A header is never split: when it does not fit, the next volume takes it.
-  if (writingVolumes() && volumeRoomLeft() <= headerBuffer.totalSize()) {
+  if (writingVolumes() && volumeRoomLeft() <= session.header.totalSize()) {
     startNextVolume();
     if (RunState != 0) return;
   }
   finishPendingHeader();
   if (RunState != 0) return;
-  const size_t total = headerBuffer.totalSize();
-  if (headerBuffer.blockFlags() & HAS_DATA) headerBuffer.set32(kOffPackedSize, 0);
-  std::memcpy(pendingHeader.bytes, headerBuffer.bytes, total);
-  archiveState.pending_written = true;
-  archiveState.something_written = true;
-  if (!archiveState.temp_active) archiveState.cut_back = true;
-  archiveState.pending_offset = archiveWriter.position();
-  if (!repeatingEntry && isFileHeader(headerBuffer)) packedInEarlierVolumes = 0;
+  const size_t total = session.header.totalSize();
+  if (session.header.blockFlags() & HAS_DATA) session.header.set32(kOffPackedSize, 0);
+  std::memcpy(session.pending_header.bytes, session.header.bytes, total);
+  session.state.pending_written = true;
+  session.state.something_written = true;
+  if (!session.state.temp_active) session.state.cut_back = true;
+  session.state.pending_offset = session.writer.position();
+  if (!session.repeating_entry && isFileHeader(session.header)) session.packed_in_earlier_volumes = 0;
   startEntryEncryption();
-  putBytes(headerBuffer.bytes, total);
+  putBytes(session.header.bytes, total);
 }
 
 namespace {
@@ -340,16 +322,17 @@ namespace {
 // entry ends here and its partial last block is written first. A header
 // cut at the end of a volume keeps that block for the next volume.
 void completePendingHeader(bool entry_ends) {
-  if (!archiveState.pending_written || RunState != 0) return;
+  ArchiveSession& session = currentArchive();
+  if (!session.state.pending_written || RunState != 0) return;
   if (entry_ends) flushEncryptedTail();
   if (RunState != 0) return;
-  if (isFileHeader(pendingHeader)) {
-    pendingHeader.set32(kOffDataCrc, fileCrc);
-    noteFileTime(pendingHeader);
+  if (isFileHeader(session.pending_header)) {
+    session.pending_header.set32(kOffDataCrc, session.file_crc);
+    noteFileTime(session.pending_header);
   }
-  sealHeader(pendingHeader);
-  if (archiveWriter.patch(archiveState.pending_offset, pendingHeader.bytes, pendingHeader.totalSize())) {
-    archiveState.pending_written = false;
+  sealHeader(session.pending_header);
+  if (session.writer.patch(session.state.pending_offset, session.pending_header.bytes, session.pending_header.totalSize())) {
+    session.state.pending_written = false;
   }
 }
 
@@ -358,42 +341,45 @@ void completePendingHeader(bool entry_ends) {
 void finishPendingHeader() { completePendingHeader(true); }
 
 uint64_t pendingEntryPackedBytes() {
-  return packedInEarlierVolumes + ((pendingHeader.blockFlags() & HAS_DATA) != 0 ? pendingHeader.get32(kOffPackedSize) : 0);
+  ArchiveSession& session = currentArchive();
+  return session.packed_in_earlier_volumes + ((session.pending_header.blockFlags() & HAS_DATA) != 0 ? session.pending_header.get32(kOffPackedSize) : 0);
 }
 
 void keepEntry() {
-  if (!archiveState.header_pending) return;
-  archiveState.header_pending = false;
-  noteFileTime(headerBuffer);
+  ArchiveSession& session = currentArchive();
+  if (!session.state.header_pending) return;
+  session.state.header_pending = false;
+  noteFileTime(session.header);
   // Solid repacking (deleting from a solid archive) takes the entry here.
-  const SolidPassHooks* pass = solidPassHooks;
-  if (pass != nullptr && pass->repack_due()) {
-    pass->repack_entry();
+  const SolidPass* pass = session.solid_pass;
+  if (pass != nullptr && pass->repackDue()) {
+    pass->repackEntry();
     return;
   }
   // The solid analysis decodes a kept entry; into a temporary archive its
   // packed bytes are then copied as the decoder reads them.
-  const bool analyze = pass != nullptr && pass->analysis_due();
-  if (archiveState.temp_active && headerBuffer.blockKind() != kBlockRecovery &&
-      headerBuffer.blockKind() != kBlockMain) {
-    const uint32_t crc = headerBuffer.get32(kOffDataCrc);
-    const bool has_data = (headerBuffer.blockFlags() & HAS_DATA) != 0;
+  const bool analyze = pass != nullptr && pass->analysisDue();
+  if (session.state.temp_active && session.header.blockKind() != kBlockRecovery &&
+      session.header.blockKind() != kBlockMain) {
+    const uint32_t crc = session.header.get32(kOffDataCrc);
+    const bool has_data = (session.header.blockFlags() & HAS_DATA) != 0;
     writeHeader();
-    fileCrc = crc;
+    session.file_crc = crc;
     if (analyze) {
-      archiveState.keep_by_decoding = true;
+      session.state.keep_by_decoding = true;
     } else if (has_data) {
       copyEntryData();
     }
   }
-  if (analyze) pass->analyze_entry();
+  if (analyze) pass->analyzeEntry();
 }
 
 void copyEntryData() {
+  ArchiveSession& session = currentArchive();
   if (RunState != 0) return;
-  if (isFileHeader(headerBuffer)) {
+  if (isFileHeader(session.header)) {
     FileHeader h;
-    if (parseFileHeader(headerBuffer, h) == HeaderStatus::Ok) {
+    if (parseFileHeader(session.header, h) == HeaderStatus::Ok) {
       EntryName name;
       makeEntryName(h.name, h.name_size, name);
       PrintFileLine(Msg(MsgId::Keeping), name.text, true);
@@ -402,11 +388,11 @@ void copyEntryData() {
   size_t capacity = 0;
   uint8_t* buffer = static_cast<uint8_t*>(AllocBufferMax(capacity, kCopyBufferFraction, kCopyBufferLimit));
   if (buffer == nullptr) return;
-  while (archiveState.remaining_data > 0 && CheckBreak() == 0) {
-    size_t piece = std::min<size_t>(archiveState.remaining_data, capacity);
-    size_t got = archiveReader.read(buffer, piece);
+  while (session.state.remaining_data > 0 && CheckBreak() == 0) {
+    size_t piece = std::min<size_t>(session.state.remaining_data, capacity);
+    size_t got = session.reader.read(buffer, piece);
     if (got == 0) break;
-    archiveState.remaining_data -= static_cast<uint32_t>(got);
+    session.state.remaining_data -= static_cast<uint32_t>(got);
     if (!putBytes(buffer, got)) break;
     addPackedBytes(got);
   }
@@ -414,26 +400,29 @@ void copyEntryData() {
 }
 
 void dropEntry() {
+  ArchiveSession& session = currentArchive();
   if (RunState != 0) return;
-  if (isFileHeader(headerBuffer) && archiveState.solid) solidEntryRemoved = true;
-  if (!archiveState.temp_active) switchToTempArchive();
-  archiveState.header_pending = false;
+  if (isFileHeader(session.header) && session.state.solid) session.solid_entry_removed = true;
+  if (!session.state.temp_active) switchToTempArchive();
+  session.state.header_pending = false;
 }
 
 void rewriteEntryHeader(bool copy_data) {
+  ArchiveSession& session = currentArchive();
   if (RunState != 0) return;
-  const uint32_t crc = headerBuffer.get32(kOffDataCrc);
-  const bool has_data = (headerBuffer.blockFlags() & HAS_DATA) != 0;
+  const uint32_t crc = session.header.get32(kOffDataCrc);
+  const bool has_data = (session.header.blockFlags() & HAS_DATA) != 0;
   dropEntry();
   writeHeader();
-  fileCrc = crc;
+  session.file_crc = crc;
   if (copy_data && has_data) copyEntryData();
 }
 
 void rewindToPendingHeader() {
-  if (!archiveState.pending_written || RunState != 0) return;
-  writeEncryption.held_count = 0;
-  if (archiveWriter.rewind(archiveState.pending_offset)) archiveState.pending_written = false;
+  ArchiveSession& session = currentArchive();
+  if (!session.state.pending_written || RunState != 0) return;
+  session.write_encryption.held_count = 0;
+  if (session.writer.rewind(session.state.pending_offset)) session.state.pending_written = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -445,40 +434,42 @@ namespace {
 // (an encrypted entry's partial block waits for the next volume), its
 // recovery record is added, and it is closed. The keys stay.
 void closeVolume() {
+  ArchiveSession& session = currentArchive();
   completePendingHeader(false);
-  if (RunState == 0 && (archiveState.has_recovery || WriteOptions.AddRecRec != 0)) {
+  if (RunState == 0 && (session.state.has_recovery || WriteOptions.AddRecRec != 0)) {
     // The record covers this volume alone and is never cut.
     const int32_t size = WriteOptions.VolumeSize;
     WriteOptions.VolumeSize = kVolumeSizeNone;
     addRecoveryRecord();
     WriteOptions.VolumeSize = size;
   }
-  archiveWriter.close(RunState != 0);
-  archiveReader.close();
+  session.writer.close(RunState != 0);
+  session.reader.close();
   releaseArchiveLock();
 }
 
 }  // namespace
 
 void startNextVolume() {
+  ArchiveSession& session = currentArchive();
   if (RunState != 0) return;
   // The header that was cut, the header that is being written (when a
   // header did not fit) and the state of the entry's encryption all go on
   // in the next volume.
-  auto cut = std::make_unique<HeaderBuffer>(pendingHeader);
-  auto current = std::make_unique<HeaderBuffer>(headerBuffer);
-  WriteEncryption encryption = writeEncryption;
-  const bool repeat = archiveState.pending_written && isFileHeader(pendingHeader);
+  auto cut = std::make_unique<HeaderBuffer>(session.pending_header);
+  auto current = std::make_unique<HeaderBuffer>(session.header);
+  WriteEncryption encryption = session.write_encryption;
+  const bool repeat = session.state.pending_written && isFileHeader(session.pending_header);
   if (repeat) {
-    pendingHeader.set16(kOffBlockFlags, pendingHeader.blockFlags() | TO_NEXT);
-    packedInEarlierVolumes += pendingHeader.get32(kOffPackedSize);
+    session.pending_header.set16(kOffBlockFlags, session.pending_header.blockFlags() | TO_NEXT);
+    session.packed_in_earlier_volumes += session.pending_header.get32(kOffPackedSize);
   }
   closeVolume();
   if (RunState != 0) return;
 
   char next[kPathBuffer];
-  if (!volumeName(archiveState.name, ArchiveKind::Zok, 1, WriteOptions.AddSFX != 0, next)) {
-    ErrorBox(Msg(MsgId::ErrorCreatingVolume), ShownName(archiveState.name, 26).text);
+  if (!volumeName(session.state.name, ArchiveKind::Zok, 1, WriteOptions.AddSFX != 0, next)) {
+    ErrorBox(Msg(MsgId::ErrorCreatingVolume), ShownName(session.state.name, 26).text);
     RunState = StateWriteError;
     return;
   }
@@ -493,10 +484,10 @@ void startNextVolume() {
       if (answer == kAnswerNo) continue;
       if (answer == kAnswerAlways) settings.NextVolume = 1;
     }
-    const int counter = archiveState.volume_counter;
-    if (openArchive(next, true, false, false, false)) break;
+    const int counter = session.state.volume_counter;
+    if (openArchive(next, {.create = true})) break;
     // A volume not made takes no number.
-    archiveState.volume_counter = counter;
+    session.state.volume_counter = counter;
     if (RunState == StateBreak) return;
     // Declining to overwrite a file of that name, too, leads back to the
     // question: the user may make room for the volume.
@@ -505,15 +496,15 @@ void startNextVolume() {
     settings.NextVolume = 0;
   }
   if (repeat) {
-    headerBuffer = *cut;
-    headerBuffer.set16(kOffBlockFlags, (headerBuffer.blockFlags() | FROM_PREV) & ~TO_NEXT);
-    repeatingEntry = true;
+    session.header = *cut;
+    session.header.set16(kOffBlockFlags, (session.header.blockFlags() | FROM_PREV) & ~TO_NEXT);
+    session.repeating_entry = true;
     writeHeader();
-    repeatingEntry = false;
-    writeEncryption = encryption;
+    session.repeating_entry = false;
+    session.write_encryption = encryption;
   }
   wipeBytes(&encryption, sizeof encryption);
-  headerBuffer = *current;
+  session.header = *current;
 }
 
 }  // namespace zok

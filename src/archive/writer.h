@@ -18,7 +18,7 @@
 // Every routine here reports its own failures (message, RunState) and
 // returns; callers test RunState after each step.
 //
-// One ArchiveWriter exists per process (`archiveWriter`). Its output is the
+// One ArchiveWriter exists per process (`session.writer`). Its output is the
 // archive itself while it is modified in place, a new volume, or the
 // temporary archive that replaces the archive when the operation ends.
 //
@@ -140,30 +140,17 @@ class ArchiveWriter {
   bool failed_ = false;
 };
 
-extern ArchiveWriter archiveWriter;
 
 // ---------------------------------------------------------------------------
 // Headers and entries of the open archive
 //
-// The writer's part of the open-archive state (archiveState in
+// The writer's part of the open-archive state (session.state in
 // archive/archive.h: temp_active, pending_written, pending_offset,
 // something_written, cut_back, keep_by_decoding, newest_file_time,
 // volume_counter, new_archive_created) is kept by the routines below.
 
-// A copy of the last header written. writeData adds to its packed_size;
-// finishPendingHeader completes it and writes it over the provisional one.
-extern HeaderBuffer pendingHeader;
-
-// The CRC register of the current entry's data. Whoever produces or copies
-// entry data keeps it (adding, repacking, repair); finishPendingHeader stores
-// it as the data_crc of a FileHeader. While data is compressed it follows
-// the data taken so far, so that a part cut at the end of a volume holds
-// the value reached when its header was completed.
-extern uint32_t fileCrc;
-
-// Set by dropEntry when a FileHeader of a solid archive is dropped: every
-// later entry must then be repacked. Cleared by the repacking pass.
-extern bool solidEntryRemoved;
+// The pending header, the entry's CRC register and the solid flag of a
+// dropped entry are members of the ArchiveSession (archive/archive_session.h).
 
 // Creates `name` fresh (replacing what stands there) and makes it the
 // writer's output. The
@@ -176,14 +163,14 @@ bool createArchiveFile(const char* name);
 // Shows "creating archive" with the name.
 void writeMainHeader();
 
-// Writes headerBuffer as a new block at the end of the output. The header is
+// Writes session.header as a new block at the end of the output. The header is
 // provisional: the previous pending header is completed first, packed_size
 // starts at 0 (HAS_DATA), and the block becomes the pending header. Writing
 // in place into an archive whose current block is a RecoveryHeader first cuts
 // the old recovery record off.
 void writeHeader();
 
-// Completes the pending header (data_crc from fileCrc for a FileHeader,
+// Completes the pending header (data_crc from session.file_crc for a FileHeader,
 // header_crc) and writes it over its provisional copy. Nothing when no
 // header is pending.
 void finishPendingHeader();
@@ -208,7 +195,7 @@ void copyEntryData();
 void dropEntry();
 
 // Replaces the current entry's header with the (changed) header in
-// headerBuffer; with `copy_data` its data is copied behind it unchanged.
+// session.header; with `copy_data` its data is copied behind it unchanged.
 void rewriteEntryHeader(bool copy_data);
 
 // Takes back the pending header and everything written after it: the output
@@ -216,17 +203,5 @@ void rewriteEntryHeader(bool copy_data);
 // the compressor to store a file that did not shrink (its header is written
 // again with method 0). The entry must not have crossed into another volume.
 void rewindToPendingHeader();
-
-// The solid pass of the d command (operations/repack.h) takes kept entries
-// over while it runs: keepEntry asks it whether the current entry must be
-// compressed again (then the pass writes it) or decoded as it is kept.
-// Installed by the pass as it begins, removed (nullptr) as it ends.
-struct SolidPassHooks {
-  bool (*repack_due)();
-  void (*repack_entry)();
-  bool (*analysis_due)();
-  void (*analyze_entry)();
-};
-extern const SolidPassHooks* solidPassHooks;
 
 }  // namespace zok

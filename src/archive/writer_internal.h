@@ -1,5 +1,4 @@
-// What the writer's modules share and nothing outside them uses: the
-// encryption states of the entries being written and read (entry_data.cpp),
+// What the writer's modules share and nothing outside them uses:
 // the writer's small helpers (writer.cpp), the removal of the temporary
 // archive (temp_archive.cpp) and the cut of an old recovery record
 // (archive_close.cpp).
@@ -19,27 +18,6 @@ constexpr size_t kWriteErrorNameColumns = 38;
 constexpr size_t kCopyBufferLimit = 1 << 20;
 constexpr int kCopyBufferFraction = 2;
 
-// The encryption of the entry being written. Its data is encrypted in whole
-// cipher blocks; the bytes of a last, partial block wait here until the next
-// call or the end of the entry, where they are padded with zeros. So any
-// chunking of the data stores the same bytes.
-struct WriteEncryption {
-  CipherState* cipher = nullptr;  // null: the pending entry is not encrypted
-  bool chosen = false;            // cipher taken for this entry (at its first data)
-  uint8_t held[kCipherBlockBytes] = {};
-  size_t held_count = 0;
-};
-extern WriteEncryption writeEncryption;
-
-// The decryption of the entry being read: the bytes of the block that was
-// decrypted last and not yet handed out.
-struct ReadDecryption {
-  uint8_t held[kCipherBlockBytes] = {};
-  size_t held_at = 0;
-  size_t held_count = 0;
-};
-extern ReadDecryption readDecryption;
-
 // True when the header is a FileHeader.
 bool isFileHeader(const HeaderBuffer& h);
 
@@ -50,7 +28,7 @@ void addPackedBytes(size_t n);
 // all of them could be written (RunState tells why).
 bool putBytes(const void* bytes, size_t n);
 
-// The header just copied into pendingHeader begins an entry: an encrypted
+// The header just copied into session.pending_header begins an entry: an encrypted
 // file entry with data has its data encrypted, its chaining value starting
 // at zero. The key is chosen at its first data.
 void startEntryEncryption();

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <iterator>
 #include <string>
 
+#include "archive/archive_session.h"
 #include "archive/archive.h"
 #include "archive/archive_lock.h"
 #include "archive/reader.h"
@@ -296,6 +298,10 @@ bool refuseForeignArchive(const char* archivePath) {
 bool breakAfterSave = false;
 
 void processArchive(const char* archivePath) {
+  // Everything of the open archive lives in its own session, made fresh for
+  // each archive (it holds two header buffers: too large for the stack).
+  const auto session = std::make_unique<ArchiveSession>();
+  const ArchiveSessionScope current(*session);
   // A broken AV is told once, when the archive's processing begins, however
   // often the archive is looked at.
   armAvWarning(false);
@@ -317,7 +323,7 @@ void processArchive(const char* archivePath) {
   armAvWarning(false);
   platform::ChangeDir(StartDir);
   CleanupTemp();
-  if (ArchiveCreated && RunState != 0) platform::deleteFile(path.c_str());
+  if (session->created && RunState != 0) platform::deleteFile(path.c_str());
   if (settings.Command == CmdL) {
     PrintPaged("");
   } else {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_session.h"
 #include "archive/archive.h"
 #include "base/crc32.h"
 #include "archive/format.h"
@@ -133,7 +134,7 @@ void storeCurrentAgain(void* context) {
   op.current.stored_again = true;
 }
 
-// The header of the file `name` into headerBuffer; false (nothing shown)
+// The header of the file `name` into session.header; false (nothing shown)
 // when its stored name is empty or does not fit.
 bool buildHeaderFor(const AddingOperation& op, const char* name, const platform::FoundFile& info, bool store_only) {
   FileHeader h;
@@ -165,7 +166,7 @@ bool buildHeaderFor(const AddingOperation& op, const char* name, const platform:
     h.comment_size = static_cast<uint16_t>(carried->second.size());
     h.comment = carried->second.data();
   }
-  return buildFileHeader(headerBuffer, h) != 0;
+  return buildFileHeader(currentArchive().header, h) != 0;
 }
 
 // Reads the open file `handle` (`size` bytes by its directory entry) into
@@ -490,7 +491,7 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
   }
 
   writeHeader();
-  fileCrc = kCrcStart;
+  currentArchive().file_crc = kCrcStart;
   if (RunState != 0 || directory) {
     if (handle >= 0) platform::closeFile(handle);
     return RunState == 0;
@@ -501,26 +502,26 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
   op.current.count_it = count_it;
   op.current.stored_again = false;
   uint64_t done = size;
-  const UnitEntry unit = op.units.writeEntry(name, handle, link, size, headerBuffer.get8(kOffMethod), done);
+  const UnitEntry unit = op.units.writeEntry(name, handle, link, size, currentArchive().header.get8(kOffMethod), done);
   if (unit != UnitEntry::NotMine) {
     // Packed in units: written as a compressor writes it.
     if (handle >= 0) platform::closeFile(handle);
     if (unit == UnitEntry::Failed) return false;
-  } else if (handle >= 0 && op.parallel.writePacked(name, handle, size, headerBuffer.get8(kOffMethod))) {
+  } else if (handle >= 0 && op.parallel.writePacked(name, handle, size, currentArchive().header.get8(kOffMethod))) {
     // A worker packed it: written as the compressor would have.
     platform::closeFile(handle);
   } else {
     compressor.data_crc = kCrcStart;
-    compressor.startFile(headerBuffer.get8(kOffMethod));
+    compressor.startFile(currentArchive().header.get8(kOffMethod));
     done = link ? compressLinkTarget(op.chunk, name) : compressOpenFile(op.chunk, handle, name, size);
     if (done < size && RunState == 0) {
       // The file shrank after it was looked up: the entry holds what was read.
-      pendingHeader.set32(kOffUnpackedSize, static_cast<uint32_t>(done));
+      currentArchive().pending_header.set32(kOffUnpackedSize, static_cast<uint32_t>(done));
     }
     compressor.endFile();
   }
   if (op.current.stored_again) return RunState == 0;  // the stored pass has completed and counted it
-  fileCrc = compressor.data_crc;
+  currentArchive().file_crc = compressor.data_crc;
 
   if (count_it && RunState == 0) {
     ++runTotals.FilesProcessed;
@@ -632,9 +633,9 @@ void reconcileEntries(AddingOperation& op, bool ask, OperationMode mode) {
   beginStoredLookup();
 
   while (CheckBreak() == 0 && readNextHeader()) {
-    if (headerBuffer.blockKind() != kBlockFile) continue;
+    if (currentArchive().header.blockKind() != kBlockFile) continue;
     FileHeader entry;
-    if (parseFileHeader(headerBuffer, entry) != HeaderStatus::Ok) continue;
+    if (parseFileHeader(currentArchive().header, entry) != HeaderStatus::Ok) continue;
     EntryName entry_name;
     makeEntryName(entry, entry_name);
     const char* relative = belowArchivePath(entry_name.text, SecondPanel.archive_path);
@@ -705,8 +706,8 @@ void addFiles(OperationMode mode) {
   // A new archive gets its main comment as it is created; a cancelled one
   // creates nothing.
   if (create && !prepareMainComment()) return;
-  if (!openArchive(archive, create, true, false, true)) return;
-  if (create) ArchiveCreated = true;
+  if (!openArchive(archive, {.create = create, .report_errors = true, .reset_passwords = true})) return;
+  if (create) currentArchive().created = true;
   // An archive that was there before may hold entries: they are compared
   // with the selection, and in a solid archive they are walked by the
   // repack pass (copying them unchanged behind a dropped entry would leave
@@ -717,11 +718,11 @@ void addFiles(OperationMode mode) {
   // kept entries fill the compressor's window, and entries behind a
   // replaced one are compressed again.
   const int dictionary_bits =
-      existed && WriteOptions.CreatSolid != 0 ? largestDictionaryBits(archiveState.name) : 0;
+      existed && WriteOptions.CreatSolid != 0 ? largestDictionaryBits(currentArchive().state.name) : 0;
 
   resetProgress();
   progress.Total = static_cast<uint32_t>(std::min<uint64_t>(selection.total_size, 0xFFFFFFFFu));
-  setUpCompressor(WriteOptions, settings.SFXType, ArchiveCreated);
+  setUpCompressor(WriteOptions, settings.SFXType, currentArchive().created);
   compressor.setOutput(&archiveCompressorOutput);
   AddingOperation op;
   archiveCompressorOutput.store_again = &storeCurrentAgain;
@@ -756,7 +757,7 @@ void addFiles(OperationMode mode) {
   op.parallel.end();
   endListNames();
   if (!anyListed && RunState == 0) reportNothingSelected(NothingTo::Add);
-  if (create && anyListed && !anyAdded && RunState == 0 && LeftOutState != 0 && newMainComment.size == 0) {
+  if (create && anyListed && !anyAdded && RunState == 0 && LeftOutState != 0 && currentArchive().new_main_comment.size == 0) {
     // Every file was refused (each named in its line): a new archive that
     // holds nothing is not left behind as a bare header. The run ends with
     // the state of the refusals, and closing removes what was created.
@@ -768,7 +769,7 @@ void addFiles(OperationMode mode) {
   closeArchive(true);
   endRepack();
 
-  if (op.test_after_last_file && RunState == 0) testArchiveAfterChange(archiveState.name);
+  if (op.test_after_last_file && RunState == 0) testArchiveAfterChange(currentArchive().state.name);
 }
 
 }  // namespace zok

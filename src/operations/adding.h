@@ -43,7 +43,7 @@ struct AddingOperation;
 // ModeUpdate): SecondPanel must be an archive panel and the selection must
 // have been built and saved (operations/selection.h). Names are taken
 // relative to the current directory (the source panel's). Sets
-// ArchiveCreated when the archive did not exist. With settings.TestAfter
+// session.created when the archive did not exist. With settings.TestAfter
 // the archive is tested afterwards. RunState 10 when there is nothing to do
 // (every selected name is up to date in the archive).
 void addFiles(OperationMode mode);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/archive_session.h"
 #include "archive/archive.h"
 #include "archive/archive_close.h"
 #include "archive/file_transfer.h"
@@ -221,21 +222,22 @@ CommentEntry commentFromFile(MsgId title) {
 }
 
 bool prepareMainComment() {
-  newMainComment.size = 0;
+  ArchiveSession& session = currentArchive();
+  session.new_main_comment.size = 0;
   if (WriteOptions.AddMainCmt == 0) return true;
   const CommentEntry result = commentFromFile(MsgId::MainComment);
   if (result != CommentEntry::Accepted) {
     noteNotAccepted(result);
     return false;
   }
-  std::memcpy(newMainComment.bytes, enteredComment.bytes, enteredComment.size);
-  newMainComment.size = enteredComment.size;
+  std::memcpy(session.new_main_comment.bytes, enteredComment.bytes, enteredComment.size);
+  session.new_main_comment.size = enteredComment.size;
   return true;
 }
 
 void showComment() {
-  const bool main = headerBuffer.blockKind() == kBlockMain;
-  if (loadComment(headerBuffer, textBuffer) == 0) return;
+  const bool main = currentArchive().header.blockKind() == kBlockMain;
+  if (loadComment(currentArchive().header, textBuffer) == 0) return;
   PrintLine(Msg(main ? MsgId::MainComment : MsgId::FileComment));
   const char* text = reinterpret_cast<const char*>(textBuffer);
   if (platform::looksLikeUtf8(text)) {
@@ -252,15 +254,15 @@ void showComment() {
 void mainCommentCommand() {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
-  if (checkModifiable(archive)) return;
-  if (!openArchive(archive, false, true, false, true)) return;
+  if (refusesChange(archive)) return;
+  if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
   const CommentEntry result = commentAsAsked(MsgId::MainComment);
   if (result != CommentEntry::Accepted) {
     noteNotAccepted(result);
     closeArchive(false);
     return;
   }
-  storeComment(headerBuffer, enteredComment);
+  storeComment(currentArchive().header, enteredComment);
   rewriteEntryHeader(false);
   // Every entry is kept as it is.
   while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
@@ -269,15 +271,16 @@ void mainCommentCommand() {
 }
 
 void fileCommentCommand() {
+  ArchiveSession& session = currentArchive();
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
-  if (checkModifiable(archive)) return;
-  if (!openArchive(archive, false, true, false, true)) return;
+  if (refusesChange(archive)) return;
+  if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
   bool asked = false;
   while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
-    if (headerBuffer.blockKind() != kBlockFile) continue;
+    if (session.header.blockKind() != kBlockFile) continue;
     FileHeader entry;
-    if (parseFileHeader(headerBuffer, entry) != HeaderStatus::Ok || entry.isDirectory()) continue;
+    if (parseFileHeader(session.header, entry) != HeaderStatus::Ok || entry.isDirectory()) continue;
     EntryName name;
     makeEntryName(entry, name);
     if (!masksAccept(name.text)) continue;
@@ -290,11 +293,11 @@ void fileCommentCommand() {
       }
     }
     PrintFileLine(Msg(MsgId::AddingCommentTo), name.text);
-    storeComment(headerBuffer, enteredComment);
+    storeComment(session.header, enteredComment);
     // The entry's data is copied unchanged: a solid run stays decodable.
-    const bool removed_before = solidEntryRemoved;
+    const bool removed_before = session.solid_entry_removed;
     rewriteEntryHeader(true);
-    solidEntryRemoved = removed_before;
+    session.solid_entry_removed = removed_before;
   }
   if (!asked && settings.FileArgumentsGiven && RunState == 0) {
     // Names that select no file entry: nothing changes, as for adding.
@@ -307,8 +310,8 @@ void fileCommentCommand() {
 void writeCommentCommand() {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
-  if (!openArchive(archive, false, true, false, true)) return;
-  const size_t length = loadComment(headerBuffer, textBuffer);
+  if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
+  const size_t length = loadComment(currentArchive().header, textBuffer);
   const char* destination = settings.FileMaskList.data != nullptr ? settings.FileMaskList.data : "";
   if (std::strpbrk(destination, "*?") != nullptr) {
     ErrorBox(Msg(MsgId::DestinationFileForCommentMustNot), Msg(MsgId::SpecifyValidFileNamePlease));
@@ -332,7 +335,7 @@ void writeCommentCommand() {
   const Panel saved = SecondPanel;
   setDirectoryPanel(SecondPanel, directory);
   DestinationFile file;
-  const DestinationResult opened = openDestination(path, kAttrArchive, file);
+  const DestinationResult opened = openDestination(path, kAttrArchive, ExistingFiles::Ask, file);
   if (opened == DestinationResult::Opened) {
     // The stored bytes go out as they are: the file is the comment itself,
     // fit to be given back with -z.

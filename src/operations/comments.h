@@ -58,12 +58,12 @@ CommentEntry enterComment(MsgId title);
 CommentEntry commentFromFile(MsgId title);
 
 // For a new archive: with WriteOptions.AddMainCmt, the comment from file
-// titled "Main comment" becomes newMainComment; otherwise newMainComment is
+// titled "Main comment" becomes session.new_main_comment; otherwise session.new_main_comment is
 // empty. False when the text was cancelled or refused (RunState is then
 // set): the archive must not be created.
 bool prepareMainComment();
 
-// Shows the comment of the header in headerBuffer, if it has one: "Main
+// Shows the comment of the header in session.header, if it has one: "Main
 // comment" or "File comment", the text, a colour reset when the text holds
 // an Escape, and the paging pause.
 void showComment();

@@ -202,23 +202,21 @@ void addFromTemporaryDirectory(OperationMode mode) {
 void routeArchiveToArchive(OperationMode mode) {
   // 1. Extract the selected entries into a temporary directory.
   const Panel savedSecond = SecondPanel;
-  const int32_t savedSolid = settings.Archive.CreatSolid;
   if (MakeTempSubdir() != 0) {
     if (RunState == 0) RunState = StateOpenError;
     return;
   }
   setDirectoryPanel(SecondPanel, TempSubdir.name);
-  const int32_t savedOverwrite = settings.Overwrite;
-  settings.Overwrite = 1;  // the temporary directory holds nothing worth a question
   DiskFullFlag = 0;
-  route(mode == ModeFresh || mode == ModeUpdate ? ModeExtractAll : ModeCopy);
-  settings.Overwrite = savedOverwrite;
+  // The temporary directory holds nothing worth a question.
+  char file[kPathBuffer];
+  if (ownArchive(SourcePanel, file))
+    extractArchive(mode == ModeFresh || mode == ModeUpdate ? ModeExtractAll : ModeCopy, ExistingFiles::Replace);
   if (DiskFullFlag != 0) {
     ErrorBox(Msg(MsgId::NotEnoughSpaceOnTemporaryDriveTo), Msg(MsgId::SelectNewTempPathAndRepeat));
     AskTempDir();
   }
   SecondPanel = savedSecond;
-  settings.Archive.CreatSolid = savedSolid;
   // 2. Add them to the target archive with the rule of the mode.
   if (RunState == 0) addFromTemporaryDirectory(mode);
   // 3. The temporary directory goes with the other temporary files.
@@ -238,7 +236,7 @@ void deleteOperationIn(bool no_confirm) {
     // Nothing to delete: the archive is left as it is, not rebuilt. Names
     // that select nothing end the run as for adding, once the archive has
     // passed the checks that any change must pass.
-    if (checkModifiable(file)) return;
+    if (refusesChange(file)) return;
     if (settings.FileArgumentsGiven && RunState == 0) {
       reportNothingSelected(NothingTo::Delete);
       RunState = StateRefused;
@@ -256,7 +254,7 @@ void deleteOperationIn(bool no_confirm) {
 void copyOperation(OperationMode mode, bool no_confirm) {
   const Panel savedSource = SourcePanel;
   char target[kPathBuffer];
-  if (checkModifiable(panelArchiveFile(SecondPanel, target) ? target : nullptr)) return;
+  if (refusesChange(panelArchiveFile(SecondPanel, target) ? target : nullptr)) return;
   if (mode == ModeFresh || mode == ModeUpdate) settings.Overwrite = 1;
   NotAllCopied = 0;
   DiskFullFlag = 0;
@@ -303,7 +301,7 @@ void route(OperationMode mode) {
   } else if (fromArchive && !toArchive) {
     char file[kPathBuffer];
     // A foreign archive can only be listed.
-    if (ownArchive(SourcePanel, file)) extractArchive(mode);
+    if (ownArchive(SourcePanel, file)) extractArchive(mode, ExistingFiles::Ask);
   } else {
     routeArchiveToArchive(mode);
   }

@@ -36,9 +36,9 @@ void leaveOutForLink(const char* name) {
 // A link is removed itself: what it points to is neither looked at nor
 // changed. False when the name stays (NotAllCopied is then set).
 bool clearTheWay(int directory, const char* leaf, const char* name, platform::NodeKind kind,
-                 uint32_t existing) {
+                 uint32_t existing, ExistingFiles policy) {
   char shown[kShownBytes];
-  if (!settings.Overwrite) {
+  if (policy == ExistingFiles::Ask && !settings.Overwrite) {
     char line[kLineBytes];
     std::snprintf(line, sizeof(line), "%s %s", Msg(MsgId::FileAlreadyExists),
                   shownName(name, kOverwriteColumns, shown));
@@ -77,7 +77,8 @@ bool isNodeEntry(uint32_t attributes) {
 // ---------------------------------------------------------------------------
 // One entry
 
-DestinationResult openDestination(const char* name, uint32_t attributes, DestinationFile& file) {
+DestinationResult openDestination(const char* name, uint32_t attributes, ExistingFiles existing_files,
+                                  DestinationFile& file) {
   file = DestinationFile{};
   char shown[kShownBytes];
   const char* base = withTrailingSlash(SecondPanel.directory);
@@ -136,7 +137,7 @@ DestinationResult openDestination(const char* name, uint32_t attributes, Destina
     } else {
       result = DestinationResult::DirectoryDone;
     }
-  } else if (kind != platform::NodeKind::None && !clearTheWay(file.directory, file.leaf, name, kind, existing)) {
+  } else if (kind != platform::NodeKind::None && !clearTheWay(file.directory, file.leaf, name, kind, existing, existing_files)) {
     result = DestinationResult::Skipped;
   } else if (isNodeEntry(attributes)) {
     // Made once its data (a link's target) has been decoded and checked.

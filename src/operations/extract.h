@@ -25,13 +25,19 @@ namespace zok {
 // less than the decoder's window (half of it when need be).
 constexpr size_t kMinPieceBytes = 2048;
 
+// What becomes of a file that stands where an entry is extracted.
+enum class ExistingFiles {
+  Ask,      // replaced after "Overwrite?" (unless settings.Overwrite)
+  Replace,  // replaced without a question (a directory of our own)
+};
+
 // Extracts the selected entries of SourcePanel's archive into SecondPanel's
 // directory, in archive order. `mode` is ModeCopy for the commands and
 // ModeExtractAll for the temporary extraction of an archive-to-archive copy;
 // no date filter applies here in either (the selection has applied it).
 // Entries passed over in a solid archive are decoded without output
 // ("analyzing") so the window holds what the selected entries refer to.
-void extractArchive(OperationMode mode);
+void extractArchive(OperationMode mode, ExistingFiles existing);
 
 // Tests every file entry of the archive `archive_file` (an absolute path):
 // each is decoded and its CRC checked. A CRC error sets NotAllCopied. A
@@ -81,23 +87,25 @@ struct DestinationFile {
 // named, left out with StateRefused in LeftOutState, and LeftOut returned).
 // An existing name in the last place (a link counts, and is never
 // followed) is replaced only after the question "File already exists:" ...
-// "Overwrite?" (unless settings.Overwrite) and, for a read-only file,
+// "Overwrite?" (unless settings.Overwrite or `existing` is Replace) and, for a read-only file,
 // confirmProtectedDelete; the new file is then created fresh. For an entry
 // whose stored mode is a symbolic link or a FIFO nothing is created:
 // NodeReady leaves the directory open and the name free. Skipped sets
 // NotAllCopied; Failed has shown its message (RunState 5 when the path's
 // directories could not be made). Only Opened leaves `file` open:
 // closeDestination releases it.
-DestinationResult openDestination(const char* name, uint32_t attributes, DestinationFile& file);
+DestinationResult openDestination(const char* name, uint32_t attributes, ExistingFiles existing,
+                                  DestinationFile& file);
 
 // Closes what `file` holds (harmless when nothing is open); with `remove`
 // the file is deleted first, by its name in its directory, never through a
 // link.
 void closeDestination(DestinationFile& file, bool remove);
 
-// Processes the entry whose FileHeader is current in headerBuffer. With
+// Processes the entry whose FileHeader is current in session.header. With
 // `to_file` it is written to its destination under `name` (a safe relative
-// path; ignored without `to_file`), else only decoded; `name` in its
+// path; ignored without `to_file`; a file there is dealt with as `existing`
+// says), else only decoded; `name` in its
 // in-memory form is also what messages show. The CRC is checked and shown
 // (ShowCrcResult); with `count` the entry adds to the run totals. A full
 // destination disk shows "Not enough space on destination drive to extract",
@@ -107,7 +115,7 @@ void closeDestination(DestinationFile& file, bool remove);
 // (and not counted); so is the file of an encrypted entry that fails its
 // CRC check (a wrong password). An encrypted entry goes through the password step
 // when the decoder starts it; a cancel there stops with RunState 255.
-void processEntry(bool to_file, bool count, const char* name);
+void processEntry(bool to_file, bool count, const char* name, ExistingFiles existing);
 
 
 }  // namespace zok

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/archive_session.h"
 #include "archive/archive.h"
 #include "archive/format.h"
 #include "archive/reader.h"
@@ -81,7 +82,7 @@ bool openForDecoding(const char* file, const ArchiveInfo& info) {
     if (RunState == 0) RunState = StateOpenError;
     return false;
   }
-  if (!allocateDecoder(info.dictionary_bits, archiveState.volume)) {
+  if (!allocateDecoder(info.dictionary_bits, currentArchive().state.volume)) {
     closeArchive(false);
     return false;
   }
@@ -91,10 +92,11 @@ bool openForDecoding(const char* file, const ArchiveInfo& info) {
 // The current header as a FileHeader. A header whose layout is unusable
 // (its check value matched, so it was written that way) counts as damage.
 bool currentFileHeader(FileHeader& header) {
-  if (headerBuffer.blockKind() != kBlockFile) return false;
-  if (parseFileHeader(headerBuffer, header) != HeaderStatus::Ok) {
+  ArchiveSession& session = currentArchive();
+  if (session.header.blockKind() != kBlockFile) return false;
+  if (parseFileHeader(session.header, header) != HeaderStatus::Ok) {
     char shown[kShownBytes];
-    ErrorBox(Msg(MsgId::HeaderBroken), shownName(archiveState.name, 30, shown));
+    ErrorBox(Msg(MsgId::HeaderBroken), shownName(session.state.name, 30, shown));
     RunState = StateDamaged;
     return false;
   }
@@ -116,10 +118,10 @@ const char* relativeToPlace(const char* entry, const char* place) {
 // that follow refer to its bytes, so it is decoded without output, shown as
 // "  analyzing", and the window holds them.
 void analyzePassedOver(const FileHeader& header, const char* name) {
-  if (!archiveState.solid || header.isDirectory() || header.unpacked_size == 0) return;
-  if (archiveState.remaining_data == 0 || RunState != 0) return;
+  if (!currentArchive().state.solid || header.isDirectory() || header.unpacked_size == 0) return;
+  if (currentArchive().state.remaining_data == 0 || RunState != 0) return;
   PrintFileLine(Msg(MsgId::Analyzing), name, true);
-  processEntry(false, false, name);
+  processEntry(false, false, name, ExistingFiles::Ask);
 }
 
 // The path under which the entry `shown` (its full name) is extracted,
@@ -172,13 +174,13 @@ struct DecodedEntry {
 // the next volume is followed there, for as long as the walk runs.
 class FollowVolumes {
  public:
-  FollowVolumes() : saved_(archiveHooks.openNextVolume) { archiveHooks.openNextVolume = openNextVolume; }
-  ~FollowVolumes() { archiveHooks.openNextVolume = saved_; }
+  FollowVolumes() : saved_(currentArchive().follow_volumes) { currentArchive().follow_volumes = true; }
+  ~FollowVolumes() { currentArchive().follow_volumes = saved_; }
   FollowVolumes(const FollowVolumes&) = delete;
   FollowVolumes& operator=(const FollowVolumes&) = delete;
 
  private:
-  bool (*saved_)();
+  bool saved_;
 };
 
 // The entry's data continues in later volumes beyond what the decoder
@@ -187,7 +189,7 @@ class FollowVolumes {
 // the whole file, is the current one.
 void readToLastPart() {
   uint8_t rest[512];
-  while (RunState == 0 && headerBuffer.blockKind() == kBlockFile && (headerBuffer.blockFlags() & TO_NEXT) != 0) {
+  while (RunState == 0 && currentArchive().header.blockKind() == kBlockFile && (currentArchive().header.blockFlags() & TO_NEXT) != 0) {
     if (readData(rest, sizeof rest) == 0) break;
   }
 }
@@ -197,7 +199,7 @@ void readToLastPart() {
 // progress display. False when the walk must decode it itself.
 bool takeFromWorker(const FileHeader& header, const DestinationFile* file, size_t piece, DecodedEntry& result) {
   std::vector<uint8_t> bytes;
-  if (!parallelTest->take(archiveState.header_offset, result.crc, result.ran_out, file != nullptr ? &bytes : nullptr)) {
+  if (!parallelTest->take(currentArchive().state.header_offset, result.crc, result.ran_out, file != nullptr ? &bytes : nullptr)) {
     return false;
   }
   if (file == nullptr) {
@@ -221,6 +223,7 @@ bool takeFromWorker(const FileHeader& header, const DestinationFile* file, size_
 // carried into the next one; s stays below the window so one piece never
 // needs bytes the window has already dropped.
 DecodedEntry decodeEntryData(const FileHeader& header, const DestinationFile* file, std::string* text = nullptr) {
+  ArchiveSession& session = currentArchive();
   DecodedEntry result;
   result.expected_crc = header.data_crc;
   result.packed_size = header.packed_size;
@@ -265,8 +268,8 @@ DecodedEntry decodeEntryData(const FileHeader& header, const DestinationFile* fi
   result.ran_out = decodedDataRanOut();
   if ((header.block.block_flags & TO_NEXT) != 0) {
     readToLastPart();
-    result.expected_crc = headerBuffer.get32(kOffDataCrc);
-    result.packed_size = archiveState.packed_before + headerBuffer.get32(kOffPackedSize);
+    result.expected_crc = session.header.get32(kOffDataCrc);
+    result.packed_size = session.state.packed_before + session.header.get32(kOffPackedSize);
   }
   result.undecryptable = (header.block.block_flags & ENCRYPTED) != 0 && result.crc != result.expected_crc;
   return result;
@@ -357,7 +360,7 @@ void reportEntryResult(const FileHeader& header, const char* name, const Decoded
 
 }  // namespace
 
-void processEntry(bool to_file, bool count, const char* name) {
+void processEntry(bool to_file, bool count, const char* name, ExistingFiles existing) {
   FileHeader header;
   if (!currentFileHeader(header)) return;
   const bool directory = header.isDirectory();
@@ -367,7 +370,7 @@ void processEntry(bool to_file, bool count, const char* name) {
   if (to_file) {
     // The file's comment comes before its data; a test shows none.
     if (settings.ViewCmts != 0) showComment();
-    const DestinationResult result = openDestination(name, header.attributes, file);
+    const DestinationResult result = openDestination(name, header.attributes, existing, file);
     node = result == DestinationResult::NodeReady;
     if (result == DestinationResult::Skipped || result == DestinationResult::LeftOut) {
       analyzePassedOver(header, name);
@@ -433,7 +436,7 @@ class DirectoryModes {
 
 }  // namespace
 
-void extractArchive(OperationMode mode) {
+void extractArchive(OperationMode mode, ExistingFiles existing) {
   (void)mode;  // no date filter applies here; the selection has done its part
   ReadOptions = settings.Archive;
   char file[kPathBuffer];
@@ -463,7 +466,7 @@ void extractArchive(OperationMode mode) {
   parallel.begin(file, info, decoderWindowBits(), threadsForRun(), true);
   if (parallel.active()) parallelTest = &parallel;
   if (beginSelectionPass()) {
-    while ((remaining > 0 || archiveState.volume) && CheckBreak() == 0 && readNextHeader()) {
+    while ((remaining > 0 || currentArchive().state.volume) && CheckBreak() == 0 && readNextHeader()) {
       FileHeader header;
       if (!currentFileHeader(header)) {
         if (RunState != 0) break;
@@ -476,7 +479,7 @@ void extractArchive(OperationMode mode) {
       if (settings.StripPaths && header.isDirectory()) continue;
       // The selection was made from the directory of the volume named; the
       // entries of the other volumes of a set are taken by the masks.
-      if (!selectionAccepts(entry.text) && !(archiveState.volume && masksAccept(entry.text))) {
+      if (!selectionAccepts(entry.text) && !(currentArchive().state.volume && masksAccept(entry.text))) {
         analyzePassedOver(header, relative);
         continue;
       }
@@ -500,7 +503,7 @@ void extractArchive(OperationMode mode) {
         continue;
       }
       PrintFileLine(Msg(MsgId::Extracting), target);
-      processEntry(true, true, target);
+      processEntry(true, true, target, existing);
       if (RunState == 0) directoryModes.note(header, target);
     }
     endSelectionPass();
@@ -524,7 +527,7 @@ void testArchive(const char* archive_file) {
     resetProgress();
     progress.Total = clampTo32(info.total_unpacked);
     char heading[kLineBytes];
-    std::snprintf(heading, sizeof(heading), "%s%s %s", Msg(MsgId::Testing), archiveState.locked ? Msg(MsgId::Locked) : "",
+    std::snprintf(heading, sizeof(heading), "%s%s %s", Msg(MsgId::Testing), currentArchive().state.locked ? Msg(MsgId::Locked) : "",
                   Msg(MsgId::Archive));
     PrintFileLine(heading, archive_file);
     ParallelTesting parallel;
@@ -544,7 +547,7 @@ void testArchive(const char* archive_file) {
         continue;
       }
       PrintFileLine(Msg(MsgId::Testing), entry.text);
-      processEntry(false, true, entry.text);
+      processEntry(false, true, entry.text, ExistingFiles::Ask);
     }
     parallelTest = nullptr;
     parallel.end();
@@ -606,7 +609,7 @@ void listOwnArchiveBare(const char* archive_file) {
     }
     if (listed) printBareEntry(entry.text, header.isDirectory() ? "/" : "", nullptr);
     // In a solid archive the entries that follow refer to these bytes.
-    if (archiveState.solid && !header.isDirectory() && header.unpacked_size != 0) processEntry(false, false, entry.text);
+    if (currentArchive().state.solid && !header.isDirectory() && header.unpacked_size != 0) processEntry(false, false, entry.text, ExistingFiles::Ask);
   }
   releaseDecoder();
   closeArchive(false);

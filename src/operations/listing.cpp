@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "archive/archive_session.h"
 #include "base/code_page.h"
 
 #include "archive/archive.h"
@@ -188,6 +189,7 @@ void formatTotalsLine(char* out, size_t size, uint32_t packed, uint32_t unpacked
 }
 
 void listArchive(bool verbose) {
+  ArchiveSession& session = currentArchive();
   char archive_name[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive_name)) return;
   ArchiveInfo info;
@@ -195,19 +197,19 @@ void listArchive(bool verbose) {
     listForeignArchive(archive_name, verbose);
     return;
   }
-  if (!openArchive(archive_name, false, true, true, true)) return;
+  if (!openArchive(archive_name, {.report_errors = true, .show_main_comment = true, .reset_passwords = true})) return;
 
-  printHeading(archiveState.name, archiveState.locked, "");
+  printHeading(session.state.name, session.state.locked, "");
   ListingSums sums;
   while (CheckBreak() == 0 && readNextHeader()) {
-    if (headerBuffer.blockKind() != kBlockFile) continue;
+    if (session.header.blockKind() != kBlockFile) continue;
     FileHeader h;
-    if (parseFileHeader(headerBuffer, h) != HeaderStatus::Ok || h.isDirectory()) continue;
+    if (parseFileHeader(session.header, h) != HeaderStatus::Ok || h.isDirectory()) continue;
     EntryName name;
     makeEntryName(h, name);
     if (!masksAccept(name.text)) continue;
     listEntry(name.text, verbose, h.file_time, h.block.block_flags, h.packed_size, h.unpacked_size,
-              archiveState.volume, sums);
+              session.state.volume, sums);
     if (verbose) showComment();
   }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/archive_session.h"
 #include "archive/archive.h"
 #include "archive/compression.h"
 #include "archive/entry_cipher.h"
@@ -70,7 +71,7 @@ struct DecodeBuffer {
   ~DecodeBuffer() { TrackedFree(bytes); }
 };
 
-bool currentIsFileHeader() { return headerBuffer.blockKind() == kBlockFile; }
+bool currentIsFileHeader() { return currentArchive().header.blockKind() == kBlockFile; }
 
 // Decodes the rest of the current entry without output; false when it could
 // not be started. `crc_ok` tells whether the decoded bytes match data_crc.
@@ -93,16 +94,24 @@ bool decodeCurrentEntry(const FileHeader& header, DecodeBuffer& buffer, bool& cr
 // The repack pass
 
 namespace {
-// The writer's keepEntry consults the pass through these while it runs.
-const SolidPassHooks kSolidPassHooks = {&repackDue, &repackEntry, &analysisDue, &analyzeEntry};
+// The writer's keepEntry consults the pass through this while it runs.
+class RepackPass final : public SolidPass {
+ public:
+  bool repackDue() const override { return zok::repackDue(); }
+  void repackEntry() const override { zok::repackEntry(); }
+  bool analysisDue() const override { return zok::analysisDue(); }
+  void analyzeEntry() const override { zok::analyzeEntry(); }
+};
+const RepackPass kRepackPass;
 }  // namespace
 
 void beginRepack(int dictionary_bits) {
-  solidPassHooks = &kSolidPassHooks;
+  ArchiveSession& session = currentArchive();
+  session.solid_pass = &kRepackPass;
   repackState = RepackState{};
-  solidEntryRemoved = false;
-  if (!archiveState.solid) return;
-  if (!allocateDecoder(std::max(dictionary_bits, kMinAnalysisWindowBits), archiveState.volume)) return;
+  session.solid_entry_removed = false;
+  if (!session.state.solid) return;
+  if (!allocateDecoder(std::max(dictionary_bits, kMinAnalysisWindowBits), session.state.volume)) return;
   repackState.decoder_ready = true;
   setUpCompressor(WriteOptions, settings.SFXType, false);
   if (RunState != 0) return;
@@ -145,21 +154,22 @@ void endRepack() {
   setDecodedDataFeedEnabled(true);
   if (repackState.encoder_ready) releaseCompressor();
   repackState = RepackState{};
-  solidEntryRemoved = false;
-  solidPassHooks = nullptr;
+  currentArchive().solid_entry_removed = false;
+  currentArchive().solid_pass = nullptr;
 }
 
 bool repackDue() {
-  return repackState.encoder_ready && solidEntryRemoved && archiveState.solid && currentIsFileHeader();
+  return repackState.encoder_ready && currentArchive().solid_entry_removed && currentArchive().state.solid && currentIsFileHeader();
 }
 
 bool analysisDue() {
-  return repackState.decoder_ready && currentIsFileHeader() && archiveState.remaining_data > 0;
+  return repackState.decoder_ready && currentIsFileHeader() && currentArchive().state.remaining_data > 0;
 }
 
 void repackEntry() {
+  ArchiveSession& session = currentArchive();
   FileHeader old;
-  if (RunState != 0 || parseFileHeader(headerBuffer, old) != HeaderStatus::Ok) return;
+  if (RunState != 0 || parseFileHeader(session.header, old) != HeaderStatus::Ok) return;
   EntryName name;
   makeEntryName(old, name);
   PrintFileLine(Msg(MsgId::Repacking), name.text, true);
@@ -170,7 +180,7 @@ void repackEntry() {
   DecodeBuffer buffer;
   if (!buffer.allocate()) return;
   uint8_t saved[kSavedHeaderBytes];
-  std::memcpy(saved, headerBuffer.bytes, sizeof(saved));
+  std::memcpy(saved, session.header.bytes, sizeof(saved));
 
   // The rebuilt header: the written data decides the flags; the name and a
   // file comment behind it stay as they are.
@@ -180,17 +190,17 @@ void repackEntry() {
     flags |= old.block.block_flags & ENCRYPTED;
   }
   const bool compress = WriteOptions.ComprLevel != 0 && old.method != kMethodStore;
-  headerBuffer.set16(kOffBlockFlags, flags);
-  headerBuffer.set8(kOffMethod, compress ? kMethodLz : kMethodStore);
-  headerBuffer.set16(kOffMethodParams,
+  session.header.set16(kOffBlockFlags, flags);
+  session.header.set8(kOffMethod, compress ? kMethodLz : kMethodStore);
+  session.header.set16(kOffMethodParams,
                      compress ? static_cast<uint16_t>(WriteOptions.ComprDict - kDictionaryExponentBase) : 0);
-  headerBuffer.set8(kOffLevel, static_cast<uint8_t>(WriteOptions.ComprLevel));
+  session.header.set8(kOffLevel, static_cast<uint8_t>(WriteOptions.ComprLevel));
   writeHeader();
   if (RunState != 0) return;
   compressor.data_crc = kCrcStart;
   compressor.startFile(compress ? kMethodLz : kMethodStore);
   // The decoder (and readData) work with the old header.
-  std::memcpy(headerBuffer.bytes, saved, sizeof(saved));
+  std::memcpy(session.header.bytes, saved, sizeof(saved));
 
   archiveCompressorOutput.repacking = true;
   repackState.compressed = true;
@@ -209,10 +219,10 @@ void repackEntry() {
   }
   compressor.endFile();
   encryptWithReadKey(false);
-  fileCrc = compressor.data_crc;
+  session.file_crc = compressor.data_crc;
   setDecodedDataFeedEnabled(true);
   archiveCompressorOutput.repacking = false;
-  archiveState.header_pending = false;
+  session.state.header_pending = false;
 
   if (RunState != 0) return;
   if (decodedCrc() == old.data_crc) {
@@ -224,8 +234,9 @@ void repackEntry() {
 }
 
 void analyzeEntry() {
+  ArchiveSession& session = currentArchive();
   FileHeader header;
-  if (RunState != 0 || parseFileHeader(headerBuffer, header) != HeaderStatus::Ok) return;
+  if (RunState != 0 || parseFileHeader(session.header, header) != HeaderStatus::Ok) return;
   EntryName name;
   makeEntryName(header, name);
   PrintFileLine(Msg(MsgId::Analyzing), name.text, true);
@@ -240,7 +251,7 @@ void analyzeEntry() {
       // bytes. Nothing may be written on top of them.
       ErrorBox(Msg(MsgId::CrcCheckErrorArchiveBrokenOr), Msg(MsgId::RepackingFailedOperationAborted));
       RunState = StateDamaged;
-      archiveState.keep_by_decoding = false;
+      session.state.keep_by_decoding = false;
       return;
     }
     ShowCrcResult(false, name.text);
@@ -248,25 +259,26 @@ void analyzeEntry() {
   }
   // A kept entry's packed bytes that the decoder did not need still belong
   // to it.
-  while (archiveState.keep_by_decoding && archiveState.remaining_data > 0 && RunState == 0) {
-    const size_t want = std::min<size_t>(archiveState.remaining_data, buffer.piece);
+  while (session.state.keep_by_decoding && session.state.remaining_data > 0 && RunState == 0) {
+    const size_t want = std::min<size_t>(session.state.remaining_data, buffer.piece);
     if (readData(buffer.bytes, want) == 0) break;
   }
-  archiveState.keep_by_decoding = false;
+  session.state.keep_by_decoding = false;
 }
 
 void dropSolidEntry() {
+  ArchiveSession& session = currentArchive();
   FileHeader header;
-  const bool file = currentIsFileHeader() && parseFileHeader(headerBuffer, header) == HeaderStatus::Ok;
-  const bool removed_before = solidEntryRemoved;
+  const bool file = currentIsFileHeader() && parseFileHeader(session.header, header) == HeaderStatus::Ok;
+  const bool removed_before = session.solid_entry_removed;
   dropEntry();
   if (RunState != 0 || !file) return;
   if (header.unpacked_size == 0) {
     // Nothing of it is in the window: the entries behind it stay valid.
-    solidEntryRemoved = removed_before;
+    session.solid_entry_removed = removed_before;
     return;
   }
-  if (!repackState.decoder_ready || archiveState.remaining_data == 0) return;
+  if (!repackState.decoder_ready || session.state.remaining_data == 0) return;
   DecodeBuffer buffer;
   if (!buffer.allocate()) return;
   // The removed entry's bytes are not in the new archive: the compressor's
@@ -289,7 +301,7 @@ void deleteLoop() {
   while (CheckBreak() == 0 && readNextHeader()) {
     if (!currentIsFileHeader()) continue;
     FileHeader entry;
-    if (parseFileHeader(headerBuffer, entry) != HeaderStatus::Ok) continue;
+    if (parseFileHeader(currentArchive().header, entry) != HeaderStatus::Ok) continue;
     EntryName name;
     makeEntryName(entry, name);
     if (!selectionAccepts(name.text)) continue;
@@ -313,7 +325,7 @@ void deleteLoop() {
 void deleteCommand() {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
-  if (checkModifiable(archive)) return;
+  if (refusesChange(archive)) return;
   WriteOptions = settings.Archive;
   ReadOptions = settings.Archive;
 
@@ -325,13 +337,13 @@ void deleteCommand() {
   resetProgress();
   progress.Total = static_cast<uint32_t>(std::min<uint64_t>(info.total_unpacked, 0xFFFFFFFFu));
 
-  if (!openArchive(archive, false, true, false, true)) return;
+  if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
   beginRepack(info.dictionary_bits);
   if (RunState == 0) deleteLoop();
   closeArchive(true);
   const bool compressed = repackState.compressed;
   endRepack();
-  if (compressed && settings.TestAfter != 0 && RunState == 0) testArchiveAfterChange(archiveState.name);
+  if (compressed && settings.TestAfter != 0 && RunState == 0) testArchiveAfterChange(currentArchive().state.name);
 }
 
 }  // namespace zok

@@ -13,7 +13,7 @@
 //
 // A repack pass: beginRepack -> entries walked with readNextHeader (the
 // writer's keepEntry calls repackDue/repackEntry and analysisDue/
-// analyzeEntry through solidPassHooks, which beginRepack installs and
+// analyzeEntry through the session's solid_pass, which beginRepack installs and
 // endRepack removes; entries are removed with dropSolidEntry) ->
 // closeArchive -> endRepack. The compressor and decoder are the process-wide
 // ones (archive/compression.h, archive/decoder.h).
@@ -29,7 +29,7 @@ namespace zok {
 
 // ---------------------------------------------------------------------------
 // Flags of a repack pass (reset by beginRepack and endRepack). The fourth,
-// "a solid entry was removed", is the writer's solidEntryRemoved.
+// "a solid entry was removed", is the writer's session.solid_entry_removed.
 
 struct RepackState {
   bool decoder_ready = false;  // the solid decoder is allocated for analysis
@@ -56,7 +56,7 @@ void deleteCommand();
 // For a solid archive (one that existed before the operation): allocates the
 // decoder (window from the archive's largest dictionary, `dictionary_bits`)
 // and sets the compressor up from WriteOptions; installs the decoder's feed
-// into the compressor's window. Clears solidEntryRemoved. On failure
+// into the compressor's window. Clears session.solid_entry_removed. On failure
 // (memory) RunState is set.
 void beginRepack(int dictionary_bits);
 

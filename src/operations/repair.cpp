@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "archive/archive_session.h"
 #include "archive/archive.h"
 #include "archive/archive_close.h"
 #include "archive/entry_data.h"
@@ -78,7 +79,7 @@ bool mayReplaceOutput(const char* output) {
 class OutputSink final : public ByteSink {
  public:
   bool write(const void* data, size_t size) override {
-    return RunState == 0 && archiveWriter.write(data, size) == size;
+    return RunState == 0 && currentArchive().writer.write(data, size) == size;
   }
 };
 
@@ -118,7 +119,7 @@ bool repairByRecoveryRecord(const char* archive, const char* output) {
   }
 
   if (!mayReplaceOutput(output)) return false;
-  if (!archiveWriter.open(output, true)) {
+  if (!currentArchive().writer.open(output, true)) {
     ErrorBox(Msg(MsgId::ErrorWhileOpening), ShownName(output, kOpenErrorColumns).text);
     RunState = StateOpenError;
     return false;
@@ -127,7 +128,7 @@ bool repairByRecoveryRecord(const char* archive, const char* output) {
   status = repair.write(sink);
   if (status == RecordRepairStatus::ReadFailed) reportReadError(archive);
   const bool written = status == RecordRepairStatus::Repaired && RunState == 0;
-  if (!archiveWriter.close(!written) || !written) {
+  if (!currentArchive().writer.close(!written) || !written) {
     platform::deleteFile(output);
     return false;
   }
@@ -187,8 +188,8 @@ class ScanHost final : public ScanRepairHost {
     WriteOptions.VolumeSize = -1;
     WriteOptions.AddMainCmt = 0;
     WriteOptions.CreatSolid = solid ? 1 : 0;
-    archiveState.volume_counter = volume_number;
-    if (!openArchive(output_, true, true, false, true)) return false;
+    currentArchive().state.volume_counter = volume_number;
+    if (!openArchive(output_, {.create = true, .report_errors = true, .reset_passwords = true})) return false;
     created_ = true;
     resetProgress();
     return RunState == 0;
@@ -201,9 +202,9 @@ class ScanHost final : public ScanRepairHost {
       makeEntryName(file, name);
       PrintFileLine(Msg(MsgId::Found), name.text);
     }
-    std::memcpy(headerBuffer.bytes, header.bytes, header.totalSize());
+    std::memcpy(currentArchive().header.bytes, header.bytes, header.totalSize());
     writeHeader();
-    fileCrc = kCrcStart;
+    currentArchive().file_crc = kCrcStart;
     return RunState == 0;
   }
 
@@ -215,7 +216,7 @@ class ScanHost final : public ScanRepairHost {
 
   bool endEntry(uint32_t data_crc) override {
     // The header keeps the data_crc it was found with.
-    fileCrc = data_crc;
+    currentArchive().file_crc = data_crc;
     return RunState == 0;
   }
 
@@ -273,10 +274,10 @@ void recoveryCommand() {
       return;
     }
   }
-  if (RunState != 0 || !openArchive(archive, false, true, false, true)) return;
+  if (RunState != 0 || !openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
   // The record goes behind the archive as it stands; a failure cuts it off.
-  archiveState.something_written = true;
-  archiveState.cut_back = true;
+  currentArchive().state.something_written = true;
+  currentArchive().state.cut_back = true;
   WriteOptions.AddRecRec = 1;
   closeArchive(true);
 }

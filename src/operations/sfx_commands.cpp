@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/archive_session.h"
 #include "archive/archive.h"
 #include "archive/archive_close.h"
 #include "archive/format.h"
@@ -29,8 +30,8 @@ namespace {
 // archive, so no moment leaves it locked under a stale record or locked
 // without the record that -rr asked for.
 void lockWithRecord(const char* archive) {
-  if (!openArchive(archive, false, true, false, true)) return;
-  headerBuffer.set16(kOffBlockFlags, static_cast<uint16_t>(headerBuffer.blockFlags() | LOCKED));
+  if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
+  currentArchive().header.set16(kOffBlockFlags, static_cast<uint16_t>(currentArchive().header.blockFlags() | LOCKED));
   rewriteEntryHeader(false);
   // Every entry is kept as it is; the old record gives way to a new one.
   while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
@@ -96,6 +97,7 @@ void makeRunnable(const char* name) {
 }  // namespace
 
 void convertToSfx() {
+  ArchiveSession& session = currentArchive();
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
   ArchiveInfo info;
@@ -130,23 +132,23 @@ void convertToSfx() {
     RunState = StateRefused;
     return;
   }
-  if (!openArchive(archive, false, true, false, true)) return;
+  if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
   // The converted archive is a new file that takes the ".exe" name in one
   // step, and only then is the archive removed: after a break there is the
   // old archive as it was, or the whole ".exe".
-  std::memcpy(archiveState.save_as, target, sizeof archiveState.save_as);
+  std::memcpy(session.state.save_as, target, sizeof session.state.save_as);
   switchToTempArchive();
   if (RunState == 0) {
     // The module, then the MainHeader marked as following one.
     const uint8_t* module = junior ? kJuniorSfxModule : kSeniorSfxModule;
     const size_t size = junior ? kJuniorSfxModuleSize : kSeniorSfxModuleSize;
-    const uint16_t flags = headerBuffer.blockFlags();
-    headerBuffer.set16(kOffBlockFlags, static_cast<uint16_t>((flags & ~JUNIOR_SFX) | SFX | (junior ? JUNIOR_SFX : 0)));
-    sealHeader(headerBuffer);
-    archiveWriter.write(module, size);
-    archiveWriter.write(headerBuffer.bytes, headerBuffer.totalSize());
-    archiveState.start = static_cast<uint32_t>(size);
-    archiveState.something_written = true;
+    const uint16_t flags = session.header.blockFlags();
+    session.header.set16(kOffBlockFlags, static_cast<uint16_t>((flags & ~JUNIOR_SFX) | SFX | (junior ? JUNIOR_SFX : 0)));
+    sealHeader(session.header);
+    session.writer.write(module, size);
+    session.writer.write(session.header.bytes, session.header.totalSize());
+    session.state.start = static_cast<uint32_t>(size);
+    session.state.something_written = true;
   }
   while (RunState == 0 && readNextHeader()) {
   }

@@ -1,3 +1,4 @@
+#include "archive/archive_session.h"
 #include "operations/unit_adding.h"
 
 #include <unistd.h>
@@ -482,7 +483,7 @@ bool UnitAdding::holdsWhatWasRead(const Ahead& entry, uint32_t size, uint64_t& d
     return false;
   }
   done = entry.bytes;
-  if (entry.bytes != size) pendingHeader.set32(kOffUnpackedSize, static_cast<uint32_t>(entry.bytes));
+  if (entry.bytes != size) currentArchive().pending_header.set32(kOffUnpackedSize, static_cast<uint32_t>(entry.bytes));
   return true;
 }
 
@@ -597,7 +598,7 @@ UnitEntry UnitAdding::writeLargeFile(const char* name, int handle, uint32_t size
   // go would have grown its band row to the whole dictionary.
   compressor.setBandRow(dictionary_bits_);
   done = read;
-  if (read != size) pendingHeader.set32(kOffUnpackedSize, static_cast<uint32_t>(read));
+  if (read != size) currentArchive().pending_header.set32(kOffUnpackedSize, static_cast<uint32_t>(read));
   finishEntry(crc);
   return RunState == 0 ? UnitEntry::Written : UnitEntry::Failed;
 }

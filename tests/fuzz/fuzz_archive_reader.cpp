@@ -3,8 +3,10 @@
 // out of bounds, whatever the bytes are.
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "archive/archive_session.h"
 #include "archive/archive.h"
 #include "archive/foreign_archive.h"
 #include "archive/reader.h"
@@ -31,21 +33,22 @@ void checkDirectory(const zok::ArchiveDirectory& dir) {
 void walkHeaders(zok::ByteSource& source, size_t size) {
   zok::RunState = 0;
   zok::settings.Command = zok::CmdL;
-  zok::archiveState = zok::OpenArchiveState{};
-  if (!zok::archiveReader.open(source, kInputName)) return;
+  const auto session = std::make_unique<zok::ArchiveSession>();
+  const zok::ArchiveSessionScope current(*session);
+  if (!zok::currentArchive().reader.open(source, kInputName)) return;
   zok::ArchiveInfo info;
-  if (zok::detectArchive(zok::archiveReader, zok::kDetectBlockLimit, info) && info.kind == zok::ArchiveKind::Zok) {
-    zok::archiveState.start = info.start;
-    zok::archiveReader.seek(info.start);
+  if (zok::detectArchive(zok::currentArchive().reader, zok::kDetectBlockLimit, info) && info.kind == zok::ArchiveKind::Zok) {
+    zok::currentArchive().state.start = info.start;
+    zok::currentArchive().reader.seek(info.start);
     zok::MainHeader main;
     if (zok::readNextHeader()) {
-      (void)zok::parseMainHeader(zok::headerBuffer, main);
+      (void)zok::parseMainHeader(zok::currentArchive().header, main);
       while (zok::readNextHeader()) {
-        if (zok::archiveState.header_offset >= size) __builtin_trap();  // a header outside the input
+        if (zok::currentArchive().state.header_offset >= size) __builtin_trap();  // a header outside the input
       }
     }
   }
-  zok::archiveReader.close();
+  zok::currentArchive().reader.close();
 }
 
 }  // namespace

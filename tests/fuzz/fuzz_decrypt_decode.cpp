@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "archive/archive_session.h"
 #include "archive/archive.h"
 #include "archive/archive_close.h"
 #include "archive/decoder.h"
@@ -107,8 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.UseCurPswd = 0;
   std::memcpy(ReadOptions.Password, password, sizeof(password));
   std::memset(WriteOptions.Password, 0, sizeof(WriteOptions.Password));
-  archiveState = OpenArchiveState{};
-  if (!openArchive(scratch.path().c_str(), false, false, false, true)) {
+  const auto session = std::make_unique<ArchiveSession>();
+  const ArchiveSessionScope current(*session);
+  if (!openArchive(scratch.path().c_str(), {.reset_passwords = true})) {
     RunState = 0;
     return 0;
   }
@@ -117,8 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int entry_number = 0;
   while (RunState == 0 && readNextHeader()) {
     FileHeader header;
-    if (headerBuffer.blockKind() != kBlockFile) continue;
-    check(parseFileHeader(headerBuffer, header) == HeaderStatus::Ok);
+    if (currentArchive().header.blockKind() != kBlockFile) continue;
+    check(parseFileHeader(currentArchive().header, header) == HeaderStatus::Ok);
     std::string decoded;
     const PackedSource source{[](void*, uint8_t* dest, size_t n) { return readData(dest, n); }, nullptr};
     if (startEntry(header, source)) {

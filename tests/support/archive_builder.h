@@ -11,10 +11,12 @@
 // Header-only, so unit and command-line tests can both use it.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "archive/archive_session.h"
 #include "archive/archive.h"
 #include "archive/archive_close.h"
 #include "archive/entry_data.h"
@@ -65,7 +67,7 @@ struct ArchiveOptionsForTest {
   bool solid = false;
 };
 
-// Fills headerBuffer with the FileHeader of `e` (packed_size 0, method 0).
+// Fills session.header with the FileHeader of `e` (packed_size 0, method 0).
 inline void fillFileHeader(const StoredEntry& e) {
   char stored[zok::kPathBuffer];
   size_t stored_size = zok::makeStoredName(e.name.c_str(), stored, sizeof stored);
@@ -77,14 +79,14 @@ inline void fillFileHeader(const StoredEntry& e) {
   h.method = zok::kMethodStore;
   h.name_size = static_cast<uint16_t>(stored_size);
   h.name = reinterpret_cast<const uint8_t*>(stored);
-  zok::buildFileHeader(zok::headerBuffer, h);
+  zok::buildFileHeader(zok::currentArchive().header, h);
 }
 
 // Appends `e` to the open output: header, data, CRC register.
 inline void addStoredEntry(const StoredEntry& e) {
   fillFileHeader(e);
   zok::writeHeader();
-  zok::fileCrc = zok::crcUpdate(zok::kCrcStart, e.data.data(), e.data.size());
+  zok::currentArchive().file_crc = zok::crcUpdate(zok::kCrcStart, e.data.data(), e.data.size());
   if ((e.attributes & 0x10) == 0 && !e.data.empty()) {
     // writeData may round up to whole cipher blocks: leave room behind the data.
     std::vector<uint8_t> bytes(e.data.begin(), e.data.end());
@@ -97,6 +99,9 @@ inline void addStoredEntry(const StoredEntry& e) {
 inline bool writeStoredArchive(const std::string& path, const std::vector<StoredEntry>& entries,
                                const ArchiveOptionsForTest& options = {}) {
   using namespace zok;
+  // The builder stands in for the driver: the archive has a session of its own.
+  const auto session = std::make_unique<ArchiveSession>();
+  const ArchiveSessionScope current(*session);
   settings.Command = CmdA;
   settings.OverwriteArchive = 1;
   WriteOptions = ArchiveOptions{};
@@ -104,14 +109,13 @@ inline bool writeStoredArchive(const std::string& path, const std::vector<Stored
   WriteOptions.CreatSolid = options.solid ? 1 : 0;
   WriteOptions.LockArcs = options.locked ? 1 : 0;
   WriteOptions.VolumeSize = options.multi_volume ? 1 << 20 : -1;
-  if (!openArchive(path.c_str(), true, true, false, false)) return false;
+  if (!openArchive(path.c_str(), {.create = true, .report_errors = true})) return false;
   for (const StoredEntry& e : entries) {
     addStoredEntry(e);
     if (RunState != 0) break;
   }
   closeArchive(false);
-  // The builder stands in for the driver: the save step's hold on the break
-  // signals ends with the operation.
+  // The save step's hold on the break signals ends with the operation.
   finishSavedChange();
   return RunState == 0;
 }

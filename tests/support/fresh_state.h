@@ -1,7 +1,8 @@
 // A fresh run for every test. The layers share process-wide records: the
 // settings and the per-archive options, the two panels, the run state and
 // the side results folded into the exit code, the run's totals, the
-// console's line and progress state and the open archive's state. A fixture holds one FreshState: it starts the test with
+// console's line and progress state and the open archive's state (of the
+// test's own session, tests/support/session_per_test.cpp). A fixture holds one FreshState: it starts the test with
 // the results and the archive state as a new process has them, and puts
 // back whatever the test changed when it ends, so no test sees what another
 // left behind and no fixture resets these records by hand.
@@ -9,6 +10,7 @@
 // Header-only, so every unit and command-line test can use it.
 #pragma once
 #include "archive/archive.h"
+#include "archive/archive_session.h"
 #include "base/run_state.h"
 #include "console/console.h"
 #include "console/run_totals.h"
@@ -33,7 +35,7 @@ inline void resetRunResults() {
   zok::ProgressShown = false;
   zok::LastKey = 0;
   zok::progress = zok::ProgressCounters();
-  zok::archiveState = zok::OpenArchiveState{};
+  zok::currentArchive().state = zok::OpenArchiveState{};
 }
 
 class FreshState {

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "archive/archive_session.h"
 #include "archive/writer.h"
 #include "base/run_state.h"
 #include "support/fresh_state.h"
@@ -21,7 +22,7 @@ namespace {
 class ArchiveWriterTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    archiveWriter.close(true);
+    currentArchive().writer.close(true);
     platform::clearFaults();
   }
   zoktest::FreshState fresh;
@@ -38,8 +39,8 @@ TEST_F(ArchiveWriterTest, RandomOperationsMatchAByteModel) {
   const std::string path = dir.at("out.bin");
   for (uint32_t seed = 1; seed <= 6; ++seed) {
     std::mt19937 rng(seed);
-    ASSERT_TRUE(archiveWriter.open(path.c_str(), true));
-    const size_t capacity = archiveWriter.capacity();
+    ASSERT_TRUE(currentArchive().writer.open(path.c_str(), true));
+    const size_t capacity = currentArchive().writer.capacity();
     ASSERT_GE(capacity, kWriterMinBufferBytes);
     std::string model;
     uint64_t flushed_at = 0;  // where the buffer started after the last explicit flush
@@ -49,13 +50,13 @@ TEST_F(ArchiveWriterTest, RandomOperationsMatchAByteModel) {
       return s;
     };
     for (int step = 0; step < 300; ++step) {
-      const uint64_t pos = archiveWriter.position();
+      const uint64_t pos = currentArchive().writer.position();
       switch (rng() % 6) {
         case 0:
         case 1: {  // small writes, like headers, and pieces larger than the buffer
           size_t n = rng() % 3 == 0 ? rng() % (2 * capacity + 10) : rng() % 200;
           std::string s = bytes(n);
-          ASSERT_EQ(archiveWriter.write(s.data(), n), n);
+          ASSERT_EQ(currentArchive().writer.write(s.data(), n), n);
           modelWrite(model, pos, s);
           break;
         }
@@ -67,28 +68,28 @@ TEST_F(ArchiveWriterTest, RandomOperationsMatchAByteModel) {
           }
           size_t n = std::min<size_t>(pos - at, 1 + rng() % 300);
           std::string s = bytes(n);
-          ASSERT_TRUE(archiveWriter.patch(at, s.data(), n));
+          ASSERT_TRUE(currentArchive().writer.patch(at, s.data(), n));
           modelWrite(model, at, s);
           break;
         }
         case 3:
-          ASSERT_TRUE(archiveWriter.flush());
+          ASSERT_TRUE(currentArchive().writer.flush());
           flushed_at = pos;
           break;
         case 4: {  // take back the end of the output, as the compressor does
           if (pos == 0 || rng() % 3 != 0) break;
           uint64_t at = pos - rng() % std::min<uint64_t>(pos, 3 * capacity);
-          ASSERT_TRUE(archiveWriter.rewind(at));
+          ASSERT_TRUE(currentArchive().writer.rewind(at));
           model.resize(at);
           break;
         }
         case 5:
-          EXPECT_EQ(archiveWriter.length(), model.size());
+          EXPECT_EQ(currentArchive().writer.length(), model.size());
           break;
       }
-      ASSERT_EQ(archiveWriter.position(), model.size()) << "seed " << seed << " step " << step;
+      ASSERT_EQ(currentArchive().writer.position(), model.size()) << "seed " << seed << " step " << step;
     }
-    ASSERT_TRUE(archiveWriter.close());
+    ASSERT_TRUE(currentArchive().writer.close());
     ASSERT_EQ(zoktest::readFile(path), model) << "seed " << seed;
   }
   EXPECT_EQ(RunState, StateOk);
@@ -96,24 +97,24 @@ TEST_F(ArchiveWriterTest, RandomOperationsMatchAByteModel) {
 
 TEST_F(ArchiveWriterTest, OpenWithoutCreateKeepsContentsAndAppendsAtTheEnd) {
   const std::string path = dir.write("keep.bin", "old contents");
-  ASSERT_TRUE(archiveWriter.open(path.c_str(), false));
-  EXPECT_EQ(archiveWriter.length(), 12u);
-  ASSERT_TRUE(archiveWriter.seek(0, SeekFrom::End));
-  ASSERT_EQ(archiveWriter.write("+new", 4), 4u);
-  ASSERT_TRUE(archiveWriter.patch(0, "OLD", 3));
-  ASSERT_TRUE(archiveWriter.close());
+  ASSERT_TRUE(currentArchive().writer.open(path.c_str(), false));
+  EXPECT_EQ(currentArchive().writer.length(), 12u);
+  ASSERT_TRUE(currentArchive().writer.seek(0, SeekFrom::End));
+  ASSERT_EQ(currentArchive().writer.write("+new", 4), 4u);
+  ASSERT_TRUE(currentArchive().writer.patch(0, "OLD", 3));
+  ASSERT_TRUE(currentArchive().writer.close());
   EXPECT_EQ(zoktest::readFile(path), "OLD contents+new");
-  EXPECT_FALSE(archiveWriter.open(dir.at("missing.bin").c_str(), false));
+  EXPECT_FALSE(currentArchive().writer.open(dir.at("missing.bin").c_str(), false));
 }
 
 TEST_F(ArchiveWriterTest, TruncateCutsTheFileAndContinuesThere) {
   const std::string path = dir.at("cut.bin");
-  ASSERT_TRUE(archiveWriter.open(path.c_str(), true));
-  ASSERT_EQ(archiveWriter.write("0123456789", 10), 10u);
-  ASSERT_TRUE(archiveWriter.truncate(4));
-  EXPECT_EQ(archiveWriter.position(), 4u);
-  ASSERT_EQ(archiveWriter.write("ab", 2), 2u);
-  ASSERT_TRUE(archiveWriter.close());
+  ASSERT_TRUE(currentArchive().writer.open(path.c_str(), true));
+  ASSERT_EQ(currentArchive().writer.write("0123456789", 10), 10u);
+  ASSERT_TRUE(currentArchive().writer.truncate(4));
+  EXPECT_EQ(currentArchive().writer.position(), 4u);
+  ASSERT_EQ(currentArchive().writer.write("ab", 2), 2u);
+  ASSERT_TRUE(currentArchive().writer.close());
   EXPECT_EQ(zoktest::readFile(path), "0123ab");
 }
 
@@ -121,19 +122,19 @@ TEST_F(ArchiveWriterTest, TruncateCutsTheFileAndContinuesThere) {
 // refused without writing anything after the failure.
 TEST_F(ArchiveWriterTest, FailedFlushSetsWriteErrorAndRefusesMore) {
   const std::string path = dir.at("full.bin");
-  ASSERT_TRUE(archiveWriter.open(path.c_str(), true));
-  const size_t capacity = archiveWriter.capacity();
+  ASSERT_TRUE(currentArchive().writer.open(path.c_str(), true));
+  const size_t capacity = currentArchive().writer.capacity();
   platform::FaultPlan plan;
   plan.write_bytes = 100;
   platform::setFaults(plan);
   std::string big(capacity + 50, 'x');
-  EXPECT_LT(archiveWriter.write(big.data(), big.size()), big.size());
+  EXPECT_LT(currentArchive().writer.write(big.data(), big.size()), big.size());
   EXPECT_EQ(RunState, StateWriteError);
-  EXPECT_TRUE(archiveWriter.failed());
-  EXPECT_EQ(archiveWriter.write("y", 1), 0u);
-  EXPECT_FALSE(archiveWriter.flush());
+  EXPECT_TRUE(currentArchive().writer.failed());
+  EXPECT_EQ(currentArchive().writer.write("y", 1), 0u);
+  EXPECT_FALSE(currentArchive().writer.flush());
   platform::clearFaults();
-  EXPECT_FALSE(archiveWriter.close());
+  EXPECT_FALSE(currentArchive().writer.close());
 }
 
 }  // namespace

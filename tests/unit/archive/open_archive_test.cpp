@@ -5,9 +5,11 @@
 #include <deque>
 #include <string>
 
+#include "archive/archive_session.h"
 #include "archive/archive.h"
 #include "archive/format.h"
 #include "archive/reader.h"
+#include "archive/volumes.h"
 #include "archive/writer.h"
 #include "console/catalog.h"
 #include "console/console.h"
@@ -49,8 +51,8 @@ class OpenArchiveTest : public ::testing::Test {
     settings.AvText[0] = '\0';
   }
   void TearDown() override {
-    archiveWriter.close(true);
-    archiveReader.close();
+    currentArchive().writer.close(true);
+    currentArchive().reader.close();
     resetConsoleDevice();
     std::fclose(out_);
     archiveHooks = ArchiveHooks{};
@@ -60,10 +62,10 @@ class OpenArchiveTest : public ::testing::Test {
   std::string walk() {
     std::string names;
     while (readNextHeader()) {
-      if (headerBuffer.blockKind() != kBlockFile) continue;
+      if (currentArchive().header.blockKind() != kBlockFile) continue;
       FileHeader fh;
-      EXPECT_EQ(parseFileHeader(headerBuffer, fh), HeaderStatus::Ok);
-      EXPECT_EQ(archiveState.remaining_data, fh.packed_size);
+      EXPECT_EQ(parseFileHeader(currentArchive().header, fh), HeaderStatus::Ok);
+      EXPECT_EQ(currentArchive().state.remaining_data, fh.packed_size);
       EntryName name;
       makeEntryName(fh, name);
       names += std::string(name.text) + ";";
@@ -82,15 +84,15 @@ TEST_F(OpenArchiveTest, ReadOnlyOpenAndWalkThroughTheHeaders) {
                                                      fileEntryBytes("a.txt", "alpha") +
                                                      fileEntryBytes("sub\\b.txt", std::string(70000, 'b')) +
                                                      fileEntryBytes("c.txt", ""));
-  ASSERT_TRUE(openArchive(path.c_str(), false, true, false, false));
-  EXPECT_STREQ(archiveState.name, path.c_str());
-  EXPECT_EQ(archiveState.start, module.size());
-  EXPECT_TRUE(archiveState.solid);
-  EXPECT_TRUE(archiveState.locked);
-  EXPECT_FALSE(archiveState.volume);
-  EXPECT_EQ(archiveState.length_at_open, readFile(path).size());
-  EXPECT_EQ(headerBuffer.blockKind(), kBlockMain);
-  EXPECT_EQ(archiveState.header_offset, module.size());
+  ASSERT_TRUE(openArchive(path.c_str(), {.report_errors = true}));
+  EXPECT_STREQ(currentArchive().state.name, path.c_str());
+  EXPECT_EQ(currentArchive().state.start, module.size());
+  EXPECT_TRUE(currentArchive().state.solid);
+  EXPECT_TRUE(currentArchive().state.locked);
+  EXPECT_FALSE(currentArchive().state.volume);
+  EXPECT_EQ(currentArchive().state.length_at_open, readFile(path).size());
+  EXPECT_EQ(currentArchive().header.blockKind(), kBlockMain);
+  EXPECT_EQ(currentArchive().state.header_offset, module.size());
   EXPECT_EQ(WriteOptions.CreatSolid, 1);
   // The data of each entry is skipped whether it was read or not.
   EXPECT_EQ(walk(), "a.txt;sub/b.txt;c.txt;");
@@ -115,13 +117,13 @@ TEST_F(OpenArchiveTest, OpeningFailuresAreReported) {
                             [] { return false; }, [](int) {},     out_};
     setConsoleDevice(device);
     const std::string path = c.bytes.empty() ? dir_.at("missing.zok") : dir_.write("x.zok", c.bytes);
-    EXPECT_FALSE(openArchive(path.c_str(), false, true, false, false)) << c.what;
+    EXPECT_FALSE(openArchive(path.c_str(), {.report_errors = true})) << c.what;
     EXPECT_EQ(RunState, StateOpenError) << c.what;
     EXPECT_NE(output().find(Msg(c.message)), std::string::npos) << c.what;
-    EXPECT_FALSE(archiveReader.isOpen());
+    EXPECT_FALSE(currentArchive().reader.isOpen());
     // Without reporting nothing is shown and RunState stays.
     RunState = 0;
-    EXPECT_FALSE(openArchive(path.c_str(), false, false, false, false)) << c.what;
+    EXPECT_FALSE(openArchive(path.c_str(), {})) << c.what;
     EXPECT_EQ(RunState, 0) << c.what;
   }
 }
@@ -148,11 +150,11 @@ TEST_F(OpenArchiveTest, BrokenHeadersStopTheWalk) {
   for (const Case& c : cases) {
     RunState = 0;
     const std::string path = dir_.write("b.zok", head + c.tail);
-    ASSERT_TRUE(openArchive(path.c_str(), false, true, false, false)) << c.what;
+    ASSERT_TRUE(openArchive(path.c_str(), {.report_errors = true})) << c.what;
     EXPECT_EQ(walk(), "a.txt;") << c.what;
     EXPECT_EQ(RunState, StateDamaged) << c.what;
     EXPECT_NE(output().find(Msg(MsgId::HeaderBroken)), std::string::npos) << c.what;
-    archiveReader.close();
+    currentArchive().reader.close();
   }
 }
 
@@ -167,42 +169,52 @@ TEST_F(OpenArchiveTest, RecoveryHeaderEndsTheArchive) {
   buildRecoveryHeader(*buf, r);
   const std::string before = mainHeaderBytes(HAS_RECOVERY) + fileEntryBytes("a.txt", "aaa");
   const std::string path = dir_.write("r.zok", before + heldBytes(*buf) + std::string(1026, 'r'));
-  ASSERT_TRUE(openArchive(path.c_str(), false, true, false, false));
-  EXPECT_TRUE(archiveState.has_recovery);
+  ASSERT_TRUE(openArchive(path.c_str(), {.report_errors = true}));
+  EXPECT_TRUE(currentArchive().state.has_recovery);
   ASSERT_TRUE(readNextHeader());
   ASSERT_TRUE(readNextHeader());
-  EXPECT_TRUE(archiveState.recovery_header);
-  EXPECT_EQ(archiveState.remaining_data, 1026u);
+  EXPECT_TRUE(currentArchive().state.recovery_header);
+  EXPECT_EQ(currentArchive().state.remaining_data, 1026u);
   EXPECT_FALSE(readNextHeader());
   EXPECT_EQ(RunState, 0);
-  EXPECT_TRUE(archiveState.recovery_header);
-  EXPECT_EQ(archiveState.header_offset, before.size());
+  EXPECT_TRUE(currentArchive().state.recovery_header);
+  EXPECT_EQ(currentArchive().state.header_offset, before.size());
 }
 
-// A FileHeader with TO_NEXT at the end of a volume continues in the next one.
+// A FileHeader with TO_NEXT at the end of a volume continues in the next one
+// while the session follows volumes: its continued part there is passed
+// over and the next volume's own entry comes next. Without following, or
+// without TO_NEXT, the end of the volume is the end.
 TEST_F(OpenArchiveTest, ToNextAtTheEndOpensTheNextVolume) {
-  static int calls;
-  calls = 0;
-  archiveHooks.openNextVolume = [] {
-    ++calls;
-    return false;
-  };
   EntrySpec part;
   part.name = "big.bin";
   part.data = "first part";
   part.flags = TO_NEXT;
   const std::string path = dir_.write("v.zok", mainHeaderBytes(MULTI_VOLUME) + fileEntryBytes(part));
-  ASSERT_TRUE(openArchive(path.c_str(), false, true, false, false));
-  EXPECT_TRUE(archiveState.volume);
-  ASSERT_TRUE(readNextHeader());
-  EXPECT_FALSE(readNextHeader());
-  EXPECT_EQ(calls, 1);
+  char next[kPathBuffer];
+  ASSERT_TRUE(volumeName(path.c_str(), ArchiveKind::Zok, 1, false, next));
+  EntrySpec rest;
+  rest.name = "big.bin";
+  rest.data = "second part";
+  rest.flags = FROM_PREV;
+  const std::string next_name = std::string(next).substr(std::string(next).rfind('/') + 1);
+  dir_.write(next_name, mainHeaderBytes(MULTI_VOLUME, 0x5A8C6B21u, "", 1) + fileEntryBytes(rest) +
+                            fileEntryBytes("c", "d"));
+  settings.NextVolume = 1;
+
+  ASSERT_TRUE(openArchive(path.c_str(), {.report_errors = true}));
+  EXPECT_TRUE(currentArchive().state.volume);
+  EXPECT_EQ(walk(), "big.bin;");
+
+  currentArchive().follow_volumes = true;
+  ASSERT_TRUE(openArchive(path.c_str(), {.report_errors = true}));
+  EXPECT_EQ(walk(), "big.bin;c;");
+  EXPECT_EQ(RunState, 0);
 
   // Without TO_NEXT the end is simply the end.
   const std::string plain = dir_.write("p.zok", mainHeaderBytes() + fileEntryBytes("a", "b"));
-  ASSERT_TRUE(openArchive(plain.c_str(), false, true, false, false));
+  ASSERT_TRUE(openArchive(plain.c_str(), {.report_errors = true}));
   EXPECT_EQ(walk(), "a;");
-  EXPECT_EQ(calls, 1);
 }
 
 TEST_F(OpenArchiveTest, CreatorOfAStampedArchiveIsShown) {
@@ -216,11 +228,11 @@ TEST_F(OpenArchiveTest, CreatorOfAStampedArchiveIsShown) {
   t.minute = 20;
   t.second = 30;
   const std::string path = dir_.write("av.zok", mainHeaderBytes(HAS_AV, packDosTime(t), av));
-  ASSERT_TRUE(openArchive(path.c_str(), false, true, true, false));
+  ASSERT_TRUE(openArchive(path.c_str(), {.report_errors = true, .show_main_comment = true}));
   const std::string shown = output();
   EXPECT_NE(shown.find("created on 15.3.2021 with ver 1.2 by"), std::string::npos) << shown;
   EXPECT_NE(shown.find(av), std::string::npos);
-  archiveReader.close();
+  currentArchive().reader.close();
 
   // Not shown when the caller does not ask for the opening display.
   std::fclose(out_);
@@ -228,7 +240,7 @@ TEST_F(OpenArchiveTest, CreatorOfAStampedArchiveIsShown) {
   ConsoleDevice device = {[] { return false; }, [] { return -1; }, [] { return true; },
                           [] { return false; }, [](int) {},     out_};
   setConsoleDevice(device);
-  ASSERT_TRUE(openArchive(path.c_str(), false, true, false, false));
+  ASSERT_TRUE(openArchive(path.c_str(), {.report_errors = true}));
   EXPECT_EQ(output().find("created on"), std::string::npos);
 }
 
@@ -238,7 +250,7 @@ TEST_F(OpenArchiveTest, CreatingOverAnExistingFileAsksFirst) {
   const std::string path = dir_.write("new.zok", old_bytes);
   settings.Command = CmdA;
   keys = {'N'};
-  EXPECT_FALSE(openArchive(path.c_str(), true, true, false, false));
+  EXPECT_FALSE(openArchive(path.c_str(), {.create = true, .report_errors = true}));
   EXPECT_EQ(RunState, StateOpenError);
   EXPECT_EQ(readFile(path), old_bytes);
   EXPECT_NE(output().find(Msg(MsgId::FoundExistingArchiveFileOverwrite)), std::string::npos);
@@ -247,13 +259,13 @@ TEST_F(OpenArchiveTest, CreatingOverAnExistingFileAsksFirst) {
 TEST_F(OpenArchiveTest, CreatingMakesAnEmptyArchiveReadyForWriting) {
   settings.Command = CmdA;
   const std::string path = dir_.at("fresh.zok");
-  ASSERT_TRUE(openArchive(path.c_str(), true, true, false, false));
-  EXPECT_EQ(archiveState.start, 0u);
-  EXPECT_EQ(headerBuffer.blockKind(), kBlockMain);
+  ASSERT_TRUE(openArchive(path.c_str(), {.create = true, .report_errors = true}));
+  EXPECT_EQ(currentArchive().state.start, 0u);
+  EXPECT_EQ(currentArchive().header.blockKind(), kBlockMain);
   EXPECT_FALSE(readNextHeader());
   EXPECT_EQ(RunState, 0);
-  archiveWriter.close();
-  archiveReader.close();
+  currentArchive().writer.close();
+  currentArchive().reader.close();
   ArchiveInfo info;
   ASSERT_TRUE(detectArchive(path.c_str(), kDetectBlockLimit, info));
   EXPECT_EQ(info.start, 0u);
@@ -261,10 +273,10 @@ TEST_F(OpenArchiveTest, CreatingMakesAnEmptyArchiveReadyForWriting) {
   // An existing archive is overwritten after "Always", which also answers
   // every later question of the run.
   keys = {'A'};
-  ASSERT_TRUE(openArchive(path.c_str(), true, true, false, false));
+  ASSERT_TRUE(openArchive(path.c_str(), {.create = true, .report_errors = true}));
   EXPECT_EQ(settings.OverwriteArchive, 1);
-  archiveWriter.close();
-  archiveReader.close();
+  currentArchive().writer.close();
+  currentArchive().reader.close();
 }
 
 TEST(ReadOnlyCommands, OnlyCommandsThatReadOpenNoOutput) {

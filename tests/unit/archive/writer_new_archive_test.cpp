@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_session.h"
 #include "archive/archive.h"
 #include "base/crc32.h"
 #include "archive/format.h"
@@ -73,14 +74,14 @@ class NewArchiveTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::clearFaults();
-    archiveWriter.close(true);
+    currentArchive().writer.close(true);
   }
 
   // Starts a new archive the way opening with `create` does.
   void create(const std::string& path) {
-    std::snprintf(archiveState.name, sizeof archiveState.name, "%s", path.c_str());
+    std::snprintf(currentArchive().state.name, sizeof currentArchive().state.name, "%s", path.c_str());
     ASSERT_TRUE(createArchiveFile(path.c_str()));
-    archiveState.new_archive_created = true;
+    currentArchive().state.new_archive_created = true;
     writeMainHeader();
     ASSERT_EQ(RunState, StateOk);
   }
@@ -93,9 +94,9 @@ class NewArchiveTest : public ::testing::Test {
     h.attributes = 0x20;
     h.name_size = static_cast<uint16_t>(name.size());
     h.name = reinterpret_cast<const uint8_t*>(name.data());
-    ASSERT_GT(buildFileHeader(headerBuffer, h), 0u);
+    ASSERT_GT(buildFileHeader(currentArchive().header, h), 0u);
     writeHeader();
-    fileCrc = crcUpdate(kCrcStart, data.data(), data.size());
+    currentArchive().file_crc = crcUpdate(kCrcStart, data.data(), data.size());
     std::vector<uint8_t> bytes(data.begin(), data.end());
     bytes.resize(data.size() + 8);
     writeData(bytes.data(), data.size());
@@ -111,12 +112,12 @@ class NewArchiveTest : public ::testing::Test {
 TEST_F(NewArchiveTest, HeaderAtTheBufferBoundaryIsCompletedInTheFile) {
   const std::string path = dir.at("boundary.zok");
   create(path);
-  const uint64_t capacity = archiveWriter.capacity();
-  const uint64_t main_size = archiveWriter.position();
+  const uint64_t capacity = currentArchive().writer.capacity();
+  const uint64_t main_size = currentArchive().writer.position();
   // The filler entry (header 35 + 6 bytes) leaves 20 bytes of the buffer free.
   const std::string filler = zoktest::randomBytes(7, capacity - 20 - main_size - (kOffName + 6));
   add("filler", filler);
-  const uint64_t header_at = archiveWriter.position();
+  const uint64_t header_at = currentArchive().writer.position();
   ASSERT_EQ(header_at, capacity - 20);
   const std::string big = zoktest::randomBytes(8, 3 * capacity + 11);
   add("big.bin", big);
@@ -143,12 +144,12 @@ TEST_F(NewArchiveTest, RewindToPendingHeaderTakesTheEntryBack) {
   const std::string path = dir.at("restore.zok");
   create(path);
   add("one", "first entry");
-  const uint64_t header_at = archiveWriter.position();
+  const uint64_t header_at = currentArchive().writer.position();
   add("two", zoktest::randomBytes(11, 200000));
-  EXPECT_EQ(archiveState.pending_offset, header_at);
+  EXPECT_EQ(currentArchive().state.pending_offset, header_at);
   rewindToPendingHeader();
   ASSERT_EQ(RunState, StateOk);
-  EXPECT_EQ(archiveWriter.position(), header_at);
+  EXPECT_EQ(currentArchive().writer.position(), header_at);
   add("two", "stored again");
   closeArchive(false);
   ASSERT_EQ(RunState, StateOk);
@@ -171,7 +172,7 @@ TEST_F(NewArchiveTest, ArchiveTimeLastTakesTheNewestFile) {
   d.file_time = packDosTime({2010, 1, 1, 0, 0, 0});
   d.name_size = 3;
   d.name = reinterpret_cast<const uint8_t*>("dir");
-  buildFileHeader(headerBuffer, d);
+  buildFileHeader(currentArchive().header, d);
   writeHeader();
   closeArchive(false);
   settings.ArcTimeLast = 0;

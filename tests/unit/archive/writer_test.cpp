@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_session.h"
 #include "archive/archive.h"
 #include "archive/format.h"
 #include "archive/reader.h"
@@ -113,7 +114,7 @@ class WriterTest : public ::testing::Test {
     WriteOptions = ArchiveOptions{};
     WriteOptions.ComprLevel = 0;
     WriteOptions.VolumeSize = -1;
-    return openArchive(path.c_str(), false, true, false, false);
+    return openArchive(path.c_str(), {.report_errors = true});
   }
 
   // Walks every header (each previous entry is kept).
@@ -245,10 +246,10 @@ TEST_F(WriterTest, FullDiskInPlaceMovesToTemporaryArchive) {
     ASSERT_TRUE(openForUpdate(path));
     walkToEnd();
     zoktest::addStoredEntry({"small.txt", "fits in place"});
-    EXPECT_FALSE(archiveState.temp_active);
+    EXPECT_FALSE(currentArchive().state.temp_active);
     zoktest::addStoredEntry({"big.bin", big});
     ASSERT_EQ(RunState, StateOk);
-    EXPECT_TRUE(archiveState.temp_active);
+    EXPECT_TRUE(currentArchive().state.temp_active);
     const std::string temp_name = TempArchiveName;
     EXPECT_EQ(temp_name.rfind(temp.path(), 0), 0u) << temp_name;
     if (fail) RunState = StateBreak;
@@ -284,14 +285,14 @@ TEST_F(WriterTest, DroppingTheFirstEntryCopiesOnlyModuleAndMainHeader) {
 
   ASSERT_TRUE(openForUpdate(path, CmdD));
   ASSERT_TRUE(readNextHeader());
-  ASSERT_EQ(headerBuffer.blockKind(), kBlockFile);
-  const uint64_t first_entry = archiveState.header_offset;
+  ASSERT_EQ(currentArchive().header.blockKind(), kBlockFile);
+  const uint64_t first_entry = currentArchive().state.header_offset;
   EXPECT_EQ(first_entry, module.size() + old_blocks[1].offset);
   dropEntry();
   ASSERT_EQ(RunState, StateOk);
-  EXPECT_TRUE(archiveState.temp_active);
-  EXPECT_EQ(archiveWriter.position(), first_entry);  // module + MainHeader, nothing else yet
-  EXPECT_NE(std::string(archiveWriter.name()), path);
+  EXPECT_TRUE(currentArchive().state.temp_active);
+  EXPECT_EQ(currentArchive().writer.position(), first_entry);  // module + MainHeader, nothing else yet
+  EXPECT_NE(std::string(currentArchive().writer.name()), path);
   walkToEnd();
   closeArchive(true);
   ASSERT_EQ(RunState, StateOk);
@@ -315,11 +316,11 @@ TEST_F(WriterTest, RewrittenHeaderKeepsDataAndFailureDiscardsTempArchive) {
   for (bool fail : {true, false}) {
     ASSERT_TRUE(openForUpdate(path, CmdCF));
     while (readNextHeader()) {
-      if (headerBuffer.blockKind() != kBlockFile) continue;
+      if (currentArchive().header.blockKind() != kBlockFile) continue;
       FileHeader h;
-      ASSERT_EQ(parseFileHeader(headerBuffer, h), HeaderStatus::Ok);
+      ASSERT_EQ(parseFileHeader(currentArchive().header, h), HeaderStatus::Ok);
       if (std::string(reinterpret_cast<const char*>(h.name), h.name_size) == "dir\\second.bin") {
-        headerBuffer.set32(kOffFileTime, packDosTime({2000, 1, 1, 0, 0, 0}));
+        currentArchive().header.set32(kOffFileTime, packDosTime({2000, 1, 1, 0, 0, 0}));
         rewriteEntryHeader(true);
       }
     }
@@ -383,7 +384,7 @@ TEST_F(WriterTest, SaveDialogueWhenTheTemporaryArchiveCannotBeMoved) {
     } else {
       ASSERT_EQ(RunState, StateOk);
       EXPECT_FALSE(std::filesystem::exists(path));
-      EXPECT_EQ(std::string(archiveState.name), moved);
+      EXPECT_EQ(std::string(currentArchive().state.name), moved);
       auto blocks = blocksOf(zoktest::readFile(moved), 0);
       ASSERT_EQ(blocks.size(), 4u);
       EXPECT_EQ(blocks[1].name, "dir\\second.bin");

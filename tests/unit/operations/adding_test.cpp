@@ -1,6 +1,7 @@
 // Adding files to archives, and deleting entries (with the repacking of
 // solid archives), run in-process: every archive made here is read back
 // through the reader and the decoder and compared with the files on disk.
+#include "archive/archive_session.h"
 #include "operations/adding.h"
 
 #include <gtest/gtest.h>
@@ -83,7 +84,7 @@ class Adding : public enginetest::EngineTest {
     settings.Archive = ArchiveOptions{};
     settings.Archive.ComprDict = 16;
     archive = place.at("test.zok");
-    ArchiveCreated = false;
+    currentArchive().created = false;
     // The catalog block is taken at start-up, before any measured work.
     (void)Msg(MsgId::Yes);
     budget = MemoryBudget;
@@ -96,7 +97,7 @@ class Adding : public enginetest::EngineTest {
     EXPECT_EQ(MemoryBudget, budget) << "tracked memory not given back";
     chmodAll(source.path());
     ASSERT_EQ(chdir(start_dir.c_str()), 0);
-    ArchiveCreated = false;
+    currentArchive().created = false;
     EngineTest::TearDown();
   }
 
@@ -122,7 +123,7 @@ class Adding : public enginetest::EngineTest {
     ReadOptions = settings.Archive;
     SelectionChecks checks;
     std::snprintf(checks.own_archive, sizeof checks.own_archive, "%s", archive.c_str());
-    ArchiveCreated = false;
+    currentArchive().created = false;
     const int32_t delete_read_only = settings.DeleteReadOnly;
     if (buildSelection(true, kNoDateFilter, &checks)) addFiles(mode);
     endListNames();
@@ -155,12 +156,12 @@ class Adding : public enginetest::EngineTest {
     EXPECT_TRUE(readDirectory(archive.c_str(), info, directory));
     freeDirectory(directory);
     EXPECT_TRUE(allocateDecoder(std::max(info.dictionary_bits, 15), false));
-    if (openArchive(archive.c_str(), false, true, false, false)) {
+    if (openArchive(archive.c_str(), {.report_errors = true})) {
       std::vector<uint8_t> piece(1 << 16);
       while (readNextHeader()) {
-        if (headerBuffer.blockKind() != kBlockFile) continue;
+        if (currentArchive().header.blockKind() != kBlockFile) continue;
         FileHeader h;
-        EXPECT_EQ(parseFileHeader(headerBuffer, h), HeaderStatus::Ok);
+        EXPECT_EQ(parseFileHeader(currentArchive().header, h), HeaderStatus::Ok);
         Entry e;
         EntryName name;
         makeEntryName(h, name);
@@ -280,7 +281,7 @@ TEST_F(Adding, EveryFileComesBackWithItsBytesTimeAndAttributes) {
     runTotals = RunTotals();
     add(ModeCopy);
     ASSERT_EQ(RunState, 0) << output();
-    EXPECT_TRUE(ArchiveCreated);
+    EXPECT_TRUE(currentArchive().created);
     const std::vector<Entry> list = entries();
     ASSERT_EQ(list.size(), 10u);  // 7 files, 3 directories
     EXPECT_EQ(runTotals.FilesProcessed, 7u);
@@ -634,7 +635,7 @@ TEST_F(Adding, AFailedNewArchiveIsMarkedForDeletionAndLeavesNoTemporaryFiles) {
   platform::clearFaults();
   EXPECT_EQ(RunState, StateReadError);
   // The driver deletes an archive that the failed command created.
-  EXPECT_TRUE(ArchiveCreated);
+  EXPECT_TRUE(currentArchive().created);
   EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 

@@ -27,7 +27,7 @@ class OpenDestination : public EngineTest {
   }
   zok::DestinationResult open(const char* name, uint32_t attributes = 0x20) {
     zok::closeDestination(file, false);
-    return zok::openDestination(name, attributes, file);
+    return zok::openDestination(name, attributes, zok::ExistingFiles::Ask, file);
   }
   void TearDown() override {
     zok::closeDestination(file, false);

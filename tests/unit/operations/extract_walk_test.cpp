@@ -45,7 +45,7 @@ class ExtractWalk : public EngineTest {
     ASSERT_TRUE(zok::setArchivePanel(zok::SourcePanel, scratch.at(archive).c_str()));
     zok::setDirectoryPanel(zok::SecondPanel, scratch.at("out").c_str());
     ASSERT_TRUE(zok::buildSelectionInArchive(scratch.at(archive).c_str(), zok::kNoDateFilter));
-    zok::extractArchive(zok::ModeCopy);
+    zok::extractArchive(zok::ModeCopy, zok::ExistingFiles::Ask);
   }
 };
 
@@ -78,6 +78,31 @@ TEST_F(ExtractWalk, AnEmptyEntryBecomesAnEmptyFileWithItsTime) {
   EXPECT_NE(output().find("CRC OK"), std::string::npos);
   EXPECT_EQ(zok::runTotals.FilesProcessed, 1u);
   EXPECT_EQ(zok::CrcErrorState, 0);
+}
+
+// The temporary directory of an archive-to-archive copy is the copy's own:
+// an entry stored twice replaces its first copy there without a question,
+// and the user's overwrite setting is what it was.
+TEST_F(ExtractWalk, ArchiveToArchiveReplacesInItsTemporaryDirectoryWithoutAsking) {
+  zoktest::writeStoredArchive(scratch.at("from.zok"), {{"b.txt", "first"}, {"b.txt", "second"}});
+  ASSERT_TRUE(zok::setArchivePanel(zok::SourcePanel, scratch.at("from.zok").c_str()));
+  ASSERT_TRUE(zok::setArchivePanel(zok::SecondPanel, scratch.at("to.zok").c_str()));
+  zok::settings.Command = zok::CmdA;
+  zok::WriteOptions = zok::settings.Archive;
+  zok::ReadOptions = zok::settings.Archive;
+  char previous[zok::kPathBuffer];
+  zok::CurrentDir(previous, sizeof(previous));
+  ASSERT_EQ(zok::platform::ChangeDir(scratch.path().c_str()), 0);
+  zok::copyOperation(zok::ModeCopy, true);
+  zok::platform::ChangeDir(previous);
+  EXPECT_EQ(zok::RunState, 0) << output();
+  EXPECT_EQ(zok::settings.Overwrite, 0);
+  EXPECT_EQ(output().find("File already exists"), std::string::npos) << output();
+
+  zok::settings.Command = zok::CmdX;
+  extractAll("to.zok");
+  EXPECT_EQ(zok::RunState, 0) << output();
+  EXPECT_EQ(scratch.read("out/b.txt"), "second");
 }
 
 TEST_F(ExtractWalk, ATestKeepsTheStateAnEarlierStepLeft) {

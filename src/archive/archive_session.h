@@ -1,0 +1,160 @@
+// The owner of the open archive: everything that lives while one archive is
+// processed — its state, reader and writer, the header buffers, the entry
+// being written with its CRC and cipher states, the main comment a new
+// archive receives and the run's per-archive flags. The driver makes one
+// session for each archive it processes and makes it the current one for as
+// long as the archive's operation runs (ArchiveSessionScope); a test makes a
+// fresh one for each test. Nothing of it outlives the archive.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/format.h"
+#include "archive/reader.h"
+#include "archive/writer.h"
+#include "base/crc32.h"
+#include "crypto/cipher.h"
+#include "system/platform_files.h"
+
+namespace zok {
+
+// The encryption of the entry being written. Its data is encrypted in whole
+// cipher blocks; the bytes of a last, partial block wait here until the next
+// call or the end of the entry, where they are padded with zeros. So any
+// chunking of the data stores the same bytes.
+struct WriteEncryption {
+  CipherState* cipher = nullptr;  // null: the pending entry is not encrypted
+  bool chosen = false;            // cipher taken for this entry (at its first data)
+  uint8_t held[kCipherBlockBytes] = {};
+  size_t held_count = 0;
+};
+
+// The decryption of the entry being read: the bytes of the block that was
+// decrypted last and not yet handed out.
+struct ReadDecryption {
+  uint8_t held[kCipherBlockBytes] = {};
+  size_t held_at = 0;
+  size_t held_count = 0;
+};
+
+// The solid pass of the d command (operations/repack.h) takes kept entries
+// over while it runs: keepEntry asks it whether the current entry must be
+// compressed again (then the pass writes it) or decoded as it is kept.
+class SolidPass {
+ public:
+  virtual bool repackDue() const = 0;
+  virtual void repackEntry() const = 0;
+  virtual bool analysisDue() const = 0;
+  virtual void analyzeEntry() const = 0;
+
+ protected:
+  ~SolidPass() = default;
+};
+
+// The keys of the archive's entries, set up from the run's passwords when
+// the archive is opened and wiped when it is closed.
+struct ArchiveKeys {
+  CipherState write;
+  CipherState read;
+  // The key a repacked entry is written with, copied from the read state.
+  CipherState repack;
+  // A repacked entry is being written with the key it was read with.
+  bool with_read_key = false;
+};
+
+// The volumes of the set being written or read.
+struct VolumeSet {
+  // The volumes created by this run, first one first.
+  std::vector<std::string> created;
+  // The files of the volumes read since the walk began (or went back to an
+  // earlier volume): the set is followed only into a volume not read yet, so
+  // that a set whose names lead back to a volume (a link, or a name that
+  // came round as it did in sets written past .999 by earlier builds) ends
+  // instead of going round for ever.
+  std::vector<platform::FileNode> read;
+  // The directory of the volume a reading walk began with: a volume that was
+  // looked for elsewhere (a new path typed for one missing volume) does not
+  // move the rest of the set there.
+  std::string directory;
+};
+
+// The recovery record cut off an archive so that new blocks could be
+// appended in place. It is kept until the archive is closed: when the
+// operation fails, the archive is cut back and the record put back, so the
+// archive ends as it began.
+struct CutRecord {
+  uint8_t* bytes = nullptr;  // tracked allocation
+  size_t size = 0;
+  uint64_t offset = 0;  // where the RecoveryHeader stood
+};
+
+struct ArchiveSession {
+  // What openArchive establishes and the reader and the writer share.
+  OpenArchiveState state;
+  // The current header: readNextHeader reads it, writeHeader writes it,
+  // operations read its fields.
+  HeaderBuffer header;
+  ArchiveReader reader;
+  ArchiveWriter writer;
+
+  // A copy of the last header written. writeData adds to its packed_size;
+  // finishPendingHeader completes it and writes it over the provisional one.
+  HeaderBuffer pending_header;
+  // The CRC register of the current entry's data. Whoever produces or copies
+  // entry data keeps it (adding, repacking, repair); finishPendingHeader
+  // stores it as the data_crc of a FileHeader. While data is compressed it
+  // follows the data taken so far, so that a part cut at the end of a volume
+  // holds the value reached when its header was completed.
+  uint32_t file_crc = kCrcStart;
+  // Set by dropEntry when a FileHeader of a solid archive is dropped: every
+  // later entry must then be repacked. Cleared by the repacking pass.
+  bool solid_entry_removed = false;
+  // Data bytes of the pending entry written into earlier volumes, and
+  // whether the header being written repeats that entry in a new volume.
+  uint64_t packed_in_earlier_volumes = 0;
+  bool repeating_entry = false;
+  ArchiveKeys keys;
+  WriteEncryption write_encryption;
+  ReadDecryption read_decryption;
+  VolumeSet volumes;
+  CutRecord cut_record;
+
+  // The archive of an adding command did not exist and was created in this
+  // run: a failure of the command deletes it again, and refusesChange lets
+  // it pass. Set by the adding operation.
+  bool created = false;
+  // The main comment a new archive receives: writeMainHeader stores it in
+  // the MainHeader of the first volume when WriteOptions.AddMainCmt is on and
+  // it is not empty. Prepared by whoever creates the archive, before it does.
+  PackedComment new_main_comment;
+
+  // A FileHeader with TO_NEXT is continued in the next volume (readNextHeader
+  // and readData go on there). On while the walkers that read a volume set
+  // through run (extracting, testing); otherwise each volume ends at its end.
+  bool follow_volumes = false;
+  // The solid pass of the d command while it runs, else null.
+  const SolidPass* solid_pass = nullptr;
+};
+
+// The session of the archive being processed. There is always one while an
+// archive's operation runs; calling this without one is a programming error.
+ArchiveSession& currentArchive();
+
+// Makes `session` the current one for its lifetime and restores the one
+// before it at the end. The driver sets one up for each archive; tests and
+// fuzz harnesses set up their own. The only writer of the current session.
+class ArchiveSessionScope {
+ public:
+  explicit ArchiveSessionScope(ArchiveSession& session);
+  ~ArchiveSessionScope();
+  ArchiveSessionScope(const ArchiveSessionScope&) = delete;
+  ArchiveSessionScope& operator=(const ArchiveSessionScope&) = delete;
+
+ private:
+  ArchiveSession* previous_;
+};
+
+}  // namespace zok
