@@ -267,6 +267,11 @@ char* ShortenPath(const char* text, size_t n, char* out, size_t size);
 // a name goes through here.
 char* displayName(const char* name, char* out, size_t size);
 
+// A UTF-8 text as console text, as displayName makes a name's, but whole
+// and with its control characters kept (comments are shown as they are):
+// each character in code page 437 when the code page has it, else marked.
+std::string consoleTextOfUtf8(const char* text);
+
 // A name (in-memory form, UTF-8) as messages show it: through displayName
 // and shortened to `columns` cells with ShortenPath. Writes into `out`.
 template <size_t N>

@@ -153,17 +153,13 @@ char* ShortenPath(const char* text, size_t n, char* out, size_t size) {
   return out;
 }
 
-char* displayName(const char* name, char* out, size_t size) {
-  // Every name shown passes here: its control characters go before it can
-  // reach the terminal.
-  std::string masked(std::strlen(name) + 1, '\0');
-  platform::maskControls(name, masked.data(), masked.size());
+std::string consoleTextOfUtf8(const char* text) {
   // Each character in code page 437 when it has one, else behind a mark.
   std::string shown;
-  for (const char* p = masked.c_str(); *p != '\0';) {
+  for (const char* p = text; *p != '\0';) {
     uint32_t cp = 0;
     size_t n = decodeUtf8(reinterpret_cast<const unsigned char*>(p), kUtf8Unbounded, cp);
-    if (n == 0) n = 1, cp = '?';  // masking left none; kept for safety
+    if (n == 0) n = 1, cp = '?';  // not UTF-8 there: one byte, shown as '?'
     const int byte = platform::cp437FromCodePoint(cp);
     if (byte >= 0) {
       shown += static_cast<char>(byte);
@@ -173,6 +169,15 @@ char* displayName(const char* name, char* out, size_t size) {
     }
     p += n;
   }
+  return shown;
+}
+
+char* displayName(const char* name, char* out, size_t size) {
+  // Every name shown passes here: its control characters go before it can
+  // reach the terminal.
+  std::string masked(std::strlen(name) + 1, '\0');
+  platform::maskControls(name, masked.data(), masked.size());
+  const std::string shown = consoleTextOfUtf8(masked.c_str());
   // Names are shortened from the front wherever they are shown, so a form
   // too long for the buffer keeps its end, behind the shortening mark.
   const size_t cells = textCells(shown.c_str());

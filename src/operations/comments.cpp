@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "archive/archive_session.h"
 #include "archive/archive.h"
@@ -240,10 +241,12 @@ void showComment() {
   if (loadComment(currentArchive().header, textBuffer) == 0) return;
   PrintLine(Msg(main ? MsgId::MainComment : MsgId::FileComment));
   const char* text = reinterpret_cast<const char*>(textBuffer);
+  // Stored as UTF-8 (a character code page 437 lacks): shown as stored
+  // names are, each character as itself.
+  std::string shown;
   if (platform::looksLikeUtf8(text)) {
-    // Stored as UTF-8: shown in code page 437, '?' for what it lacks.
-    platform::utf8ToCp437(text, convertedText, sizeof convertedText);
-    text = convertedText;
+    shown = consoleTextOfUtf8(text);
+    text = shown.c_str();
   }
   printRawText(text);
   if (std::strchr(text, kKeyEsc) != nullptr) echoText(kColourReset);

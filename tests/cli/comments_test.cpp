@@ -133,6 +133,17 @@ TEST_F(Comments, MainCommentIsShownOnOpeningWithC) {
   }
 }
 
+// A comment stored as UTF-8 (it holds a character code page 437 lacks) is
+// shown as stored names are: every character as itself, none as '?'.
+TEST_F(Comments, AUtf8CommentShowsEveryCharacterAsItself) {
+  makeArchive();
+  dir.write("u.cmt", "Berg \xe5\xb1\xb1, caf\xc3\xa9");
+  ASSERT_EQ(zok({"cm", "-zu.cmt", "t.zok"}).exit_code, 0);
+  const RunResult r = zok({"l", "-c", "t.zok"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("\nBerg \xe5\xb1\xb1, caf\xc3\xa9"), std::string::npos) << r.out;
+}
+
 TEST_F(Comments, CmFromAFileReplacesOrClearsTheMainComment) {
   makeArchive();
   struct Case {
