@@ -134,9 +134,11 @@ std::FILE* openLogStream(const char* name) {
   int saved_errno = errno;
   constexpr int kLogFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int fd = open(name, kLogFlags);
-  // A missing log is made fresh: a dangling link at the name makes the
-  // exclusive creation fail rather than create the link's target.
-  if (fd < 0 && errno == ENOENT) fd = open(name, kLogFlags | O_CREAT | O_EXCL, 0666);
+  // A missing log is made fresh, exclusively and without following a link:
+  // whatever took the name meanwhile (a planted link too) makes the creation
+  // fail rather than be written through.
+  constexpr int kNewLogFlags = O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  if (fd < 0 && errno == ENOENT) fd = open(name, kNewLogFlags, 0666);
   if (fd < 0) return nullptr;
   // O_NONBLOCK only kept the open of a FIFO from waiting for a reader.
   const int fl = fcntl(fd, F_GETFL);

@@ -150,7 +150,7 @@ const char* const kHomeListing =
     "home/docs/pair-a.txt\n"
     "home/docs/pair-b.txt\n";
 
-TEST(SpecialFiles, AHomeTreeComesBackWithItsLinksAndFifo) {
+TEST(LinksAndFifos, AHomeTreeComesBackWithItsLinksAndFifo) {
   ScratchDir dir;
   makeHome(dir);
   const RunResult a = runZokIn(dir, {"a", "-r", "home.zok", "home"}, 0);
@@ -173,7 +173,7 @@ TEST(SpecialFiles, AHomeTreeComesBackWithItsLinksAndFifo) {
 }
 
 // Each self-extracting program re-creates the same tree.
-TEST(SpecialFiles, BothSelfExtractingProgramsMakeTheLinksAndFifoAgain) {
+TEST(LinksAndFifos, BothSelfExtractingProgramsMakeTheLinksAndFifoAgain) {
   for (const char* sfx : {"-sfx", "-sfxjr"}) {
     SCOPED_TRACE(sfx);
     ScratchDir dir;
@@ -186,7 +186,7 @@ TEST(SpecialFiles, BothSelfExtractingProgramsMakeTheLinksAndFifoAgain) {
   }
 }
 
-TEST(SpecialFiles, ALinkNamedOnTheCommandLineIsStoredAndADeviceIsLeftOut) {
+TEST(LinksAndFifos, ALinkNamedOnTheCommandLineIsStoredAndADeviceIsLeftOut) {
   ScratchDir dir;
   dir.write("real/inside.txt", "inside");
   ASSERT_EQ(symlink("real", dir.at("linked").c_str()), 0);
@@ -203,7 +203,7 @@ TEST(SpecialFiles, ALinkNamedOnTheCommandLineIsStoredAndADeviceIsLeftOut) {
 
 // A move deletes the links it stored, never what they lead to: a link to a
 // directory or a read-only file outside the tree, and a dangling one.
-TEST(SpecialFiles, AMoveRemovesTheLinksAndKeepsTheirTargets) {
+TEST(LinksAndFifos, AMoveRemovesTheLinksAndKeepsTheirTargets) {
   ScratchDir dir;
   dir.write("outside/kept/inside.txt", "kept");
   dir.write("outside/locked.txt", "locked");
@@ -266,7 +266,7 @@ void expectHostileResult(const ScratchDir& dir, const ScratchDir& outside, const
   EXPECT_FALSE(dir.exists("outside-too"));
 }
 
-TEST(SpecialFiles, HostileLinkEntriesWriteNothingOutsideTheDestination) {
+TEST(LinksAndFifos, HostileLinkEntriesWriteNothingOutsideTheDestination) {
   ScratchDir dir;
   ScratchDir outside;
   zoktest::writeArchiveBytes(dir.at("hostile.zok"), hostileLinks(outside.path()));
@@ -280,7 +280,7 @@ TEST(SpecialFiles, HostileLinkEntriesWriteNothingOutsideTheDestination) {
   expectHostileResult(dir, outside, r);
 }
 
-TEST(SpecialFiles, HostileLinkEntriesThroughBothSelfExtractingPrograms) {
+TEST(LinksAndFifos, HostileLinkEntriesThroughBothSelfExtractingPrograms) {
   // The static programs, and the host build of their code (which the
   // sanitizer build checks) in front of the same archive.
   for (const std::string which : {"senior", "junior", "host senior", "host junior"}) {
@@ -310,7 +310,7 @@ TEST(SpecialFiles, HostileLinkEntriesThroughBothSelfExtractingPrograms) {
 }
 
 // A damaged link entry: its CRC fails in t, and no link is made from it.
-TEST(SpecialFiles, ADamagedLinkEntryIsACrcErrorAndNoLink) {
+TEST(LinksAndFifos, ADamagedLinkEntryIsACrcErrorAndNoLink) {
   ScratchDir dir;
   zoktest::writeArchiveBytes(dir.at("bad.zok"), {{"link", "target", "tarxet", true, kLinkAttributes}});
   runZokIn(dir, {"t", "bad.zok"}, 9);
