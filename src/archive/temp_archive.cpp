@@ -26,7 +26,7 @@ namespace {
 // Copies `count` bytes from the open file `handle`, from its current
 // position, to the output. A read error shows "Error while reading" with
 // `source` and sets RunState 6. Returns true when all bytes were copied.
-bool copyFromFile(int handle, const char* source, uint64_t count) {
+bool copyFromFile(ArchiveSession& session, int handle, const char* source, uint64_t count) {
   size_t capacity = 0;
   uint8_t* buffer = static_cast<uint8_t*>(AllocBufferMax(capacity, kCopyBufferFraction, kCopyBufferLimit));
   if (buffer == nullptr) return false;
@@ -45,7 +45,7 @@ bool copyFromFile(int handle, const char* source, uint64_t count) {
       ok = false;
       break;
     }
-    ok = putBytes(buffer, piece);
+    ok = putBytes(session, buffer, piece);
     count -= piece;
   }
   TrackedFree(buffer);
@@ -60,8 +60,7 @@ void deleteTempArchive() {
   TempArchiveName[0] = '\0';
 }
 
-void switchToTempArchive() {
-  ArchiveSession& session = currentArchive();
+void switchToTempArchive(ArchiveSession& session) {
   if (RunState != 0 || session.state.temp_active) return;
   PrintLine(Msg(MsgId::CreatingTemporaryArchive));
   // Everything before the current header goes into the temporary archive as
@@ -72,7 +71,7 @@ void switchToTempArchive() {
   session.state.temp_active = true;
   while (RunState == 0) {
     if (!CreateTempArchive()) return;
-    if (!createArchiveFile(TempArchiveName)) {
+    if (!createArchiveFile(session, TempArchiveName)) {
       char shown[kPathBuffer];
       ErrorBox(Msg(MsgId::ErrorWhileWriting), shownName(TempArchiveName, kWriteErrorNameColumns, shown));
       RunState = StateWriteError;
@@ -85,7 +84,7 @@ void switchToTempArchive() {
       RunState = StateOpenError;
       return;
     }
-    bool copied = copyFromFile(handle, session.state.name, upto);
+    bool copied = copyFromFile(session, handle, session.state.name, upto);
     platform::closeFile(handle);
     if (copied) return;
     if (RunState != StateWriteError || !session.writer.failed()) return;
@@ -103,8 +102,7 @@ namespace {
 // The output is in place and its disk is full: continue in a temporary
 // archive holding a copy of everything written so far. The archive is cut
 // back to its length at opening if the operation fails.
-bool moveInPlaceOutputToTemp() {
-  ArchiveSession& session = currentArchive();
+bool moveInPlaceOutputToTemp(ArchiveSession& session) {
   session.state.cut_back = true;
   while (RunState == 0) {
     if (!CreateTempArchive()) return false;
@@ -144,13 +142,12 @@ bool moveTempArchiveElsewhere() {
 
 }  // namespace
 
-void ensureRoom(uint32_t n) {
-  ArchiveSession& session = currentArchive();
+void ensureRoom(ArchiveSession& session, uint32_t n) {
   // A volume stays where it is written: a full disk under it is a failure.
-  if (RunState != 0 || !session.writer.isOpen() || writingVolumes()) return;
+  if (RunState != 0 || !session.writer.isOpen() || writingVolumes(session)) return;
   while (RunState == 0 && session.writer.freeSpaceLeft() < n) {
     if (!session.writer.close()) return;
-    bool moved = session.state.temp_active ? moveTempArchiveElsewhere() : moveInPlaceOutputToTemp();
+    bool moved = session.state.temp_active ? moveTempArchiveElsewhere() : moveInPlaceOutputToTemp(session);
     if (!moved) return;
     if (!session.writer.open(TempArchiveName, false) || !session.writer.seek(0, SeekFrom::End)) {
       if (RunState == 0) {

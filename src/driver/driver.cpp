@@ -41,26 +41,26 @@ namespace {
 // The operation of each command, indexed by CommandKind. Each takes the
 // global settings, the panels and the archive name and reports through
 // RunState. Every command has one.
-using Operation = void (*)();
+using Operation = void (*)(ArchiveSession& session);
 constexpr Operation kOperations[] = {
-    /* A  */ [] { copyOperation(ModeCopy, true); },
-    /* D  */ [] { deleteOperation(true); },
-    /* E  */ [] { copyOperation(ModeCopy, true); },  // paths dropped
-    /* F  */ [] { copyOperation(ModeFresh, true); },
-    /* L  */ [] { listArchive(false); },
-    /* M  */ [] { copyOperation(ModeMove, true); },
+    /* A  */ [](ArchiveSession& session) { copyOperation(session, ModeCopy, true); },
+    /* D  */ [](ArchiveSession& session) { deleteOperation(session, true); },
+    /* E  */ [](ArchiveSession& session) { copyOperation(session, ModeCopy, true); },  // paths dropped
+    /* F  */ [](ArchiveSession& session) { copyOperation(session, ModeFresh, true); },
+    /* L  */ [](ArchiveSession& session) { listArchive(session, false); },
+    /* M  */ [](ArchiveSession& session) { copyOperation(session, ModeMove, true); },
     /* R  */ repairCommand,
     /* T  */ testCommand,
-    /* U  */ [] { copyOperation(ModeUpdate, true); },
-    /* X  */ [] { copyOperation(ModeCopy, true); },
+    /* U  */ [](ArchiveSession& session) { copyOperation(session, ModeUpdate, true); },
+    /* X  */ [](ArchiveSession& session) { copyOperation(session, ModeCopy, true); },
     /* CF */ fileCommentCommand,
     /* CM */ mainCommentCommand,
     /* S  */ convertToSfx,
     /* K  */ lockCommand,
     /* RR */ recoveryCommand,
     // cw's destination is named relative to where the run started.
-    /* CW */ [] { platform::ChangeDir(StartDir); writeCommentCommand(); },
-    /* V  */ [] { listArchive(true); },
+    /* CW */ [](ArchiveSession& session) { platform::ChangeDir(StartDir); writeCommentCommand(session); },
+    /* V  */ [](ArchiveSession& session) { listArchive(session, true); },
     /* LB */ listArchiveBare,
 };
 static_assert(std::size(kOperations) == CmdLB + 1, "one operation per command");
@@ -108,7 +108,6 @@ bool bareListingAsked() {
 
 void secondPhase() {
   platform::installBreakHandlers();
-  archiveHooks.showMainComment = showComment;
   setInitialTempDir();
   // The user's defaults; the command line, read later, overrides them.
   LoadSettings(ProgramDir);
@@ -301,7 +300,7 @@ void processArchive(const char* archivePath) {
   // Everything of the open archive lives in its own session, made fresh for
   // each archive (it holds two header buffers: too large for the stack).
   const auto session = std::make_unique<ArchiveSession>();
-  const ArchiveSessionScope current(*session);
+  session->hooks.showMainComment = showComment;
   // A broken AV is told once, when the archive's processing begins, however
   // often the archive is looked at.
   armAvWarning(false);
@@ -317,7 +316,7 @@ void processArchive(const char* archivePath) {
   // The operation runs in its source panel's directory.
   platform::ChangeDir(SourcePanel.directory);
   armAvWarning(true);
-  kOperations[settings.Command]();
+  kOperations[settings.Command](*session);
   // A break after the change was saved ends the run, not the change.
   if (finishSavedChange()) breakAfterSave = true;
   armAvWarning(false);
