@@ -34,7 +34,7 @@ constexpr int kCreatorPauseMs = 500;
 bool openFailed(ArchiveSession& session, bool report_errors, MsgId message, const char* name) {
   if (session.writer.isOpen()) session.writer.close(true);
   session.reader.close();
-  releaseArchiveLock();
+  releaseArchiveLock(session.lock);
   if (report_errors) {
     ErrorBox(Msg(message), ShownName(name, kOpenErrorNameColumns).text);
     RunState = StateOpenError;
@@ -108,10 +108,10 @@ void clearEntryState(OpenArchiveState& st) {
 bool lockForOpening(ArchiveSession& session, const char* path, bool create, bool existed, bool writes, bool report_errors) {
   if (create) {
     const CreateResult made =
-        createLockedArchive(path, existed ? platform::TakenName::Replace : platform::TakenName::Refuse);
+        createLockedArchive(session.lock, path, existed ? platform::TakenName::Replace : platform::TakenName::Refuse);
     if (made == CreateResult::Refused) return openFailed(session, false, MsgId::CouldNotOpenArchive, path);
     if (made == CreateResult::Failed) return openFailed(session, report_errors, MsgId::CouldNotOpenArchiveForUpdate, path);
-  } else if (!lockArchive(path, writes)) {
+  } else if (!lockArchive(session.lock, path, writes)) {
     return openFailed(session, false, MsgId::CouldNotOpenArchive, path);
   }
   return true;
@@ -179,7 +179,7 @@ bool openArchive(ArchiveSession& session, const char* name, const OpenOptions& o
     return openFailed(session, report, message, path);
   };
   if (writes && !session.writer.open(path, false)) return fail(options.report_errors, MsgId::CouldNotOpenArchiveForUpdate);
-  if (options.create && !handleIsLockedArchive(session.writer.handle())) {
+  if (options.create && !handleIsLockedArchive(session.lock, session.writer.handle())) {
     // The new file was swapped for another one: nothing is written there.
     session.writer.close(true);
     return openFailed(session, options.report_errors, MsgId::CouldNotOpenArchiveForUpdate, path);

@@ -258,7 +258,7 @@ void closeArchive(ArchiveSession& session, bool allow_recovery) {
   session.state.header_pending = false;
   session.state.cut_back = false;
   releaseCutRecord(session);
-  releaseArchiveLock();
+  releaseArchiveLock(session.lock);
   forgetArchiveKeys(session);
   wipeBytes(&session.write_encryption, sizeof(session.write_encryption));
   wipeBytes(&session.read_decryption, sizeof(session.read_decryption));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/archive_lock.h"
 #include "archive/compression.h"
 #include "archive/decoder.h"
 #include "archive/format.h"
@@ -96,10 +97,16 @@ struct CutRecord {
 };
 
 struct ArchiveSession {
-  ArchiveSession() = default;
+  // A session with a lock of its own (tests, fuzz harnesses), or one that
+  // works under the lock of the command that the driver holds.
+  ArchiveSession() : lock(own_lock_) {}
+  explicit ArchiveSession(ArchiveLocks& command_lock) : lock(command_lock) {}
   ArchiveSession(const ArchiveSession&) = delete;
   ArchiveSession& operator=(const ArchiveSession&) = delete;
 
+  // The lock of the archive (archive/archive_lock.h): openArchive takes
+  // it, closing releases it; a hold of the command stays.
+  ArchiveLocks& lock;
   // What openArchive establishes and the reader and the writer share.
   OpenArchiveState state;
   // The current header: readNextHeader reads it, writeHeader writes it,
@@ -158,6 +165,9 @@ struct ArchiveSession {
   size_t compressor_charge = 0;
   // The decoder of the archive's entries (archive/decoder.h).
   ArchiveDecoder decoder;
+
+ private:
+  ArchiveLocks own_lock_;
 };
 
 }  // namespace zok

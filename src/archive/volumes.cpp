@@ -95,7 +95,7 @@ bool findVolumeFile(ArchiveSession& session, char (&name)[kPathBuffer]) {
 // entry being read stay for the next one.
 void closeReadVolume(ArchiveSession& session) {
   session.reader.close();
-  releaseArchiveLock();
+  releaseArchiveLock(session.lock);
   session.state.header_pending = false;
   session.state.remaining_data = 0;
 }

@@ -434,7 +434,7 @@ void closeVolume(ArchiveSession& session) {
   }
   session.writer.close(RunState != 0);
   session.reader.close();
-  releaseArchiveLock();
+  releaseArchiveLock(session.lock);
 }
 
 }  // namespace

@@ -296,10 +296,11 @@ bool refuseForeignArchive(const char* archivePath) {
 // before the next archive, as a break.
 bool breakAfterSave = false;
 
-void processArchive(const char* archivePath) {
+void processArchive(const char* archivePath, ArchiveLocks& lock) {
   // Everything of the open archive lives in its own session, made fresh for
-  // each archive (it holds two header buffers: too large for the stack).
-  const auto session = std::make_unique<ArchiveSession>();
+  // each archive (it holds two header buffers: too large for the stack),
+  // under the lock of the command.
+  const auto session = std::make_unique<ArchiveSession>(lock);
   session->hooks.showMainComment = showComment;
   // A broken AV is told once, when the archive's processing begins, however
   // often the archive is looked at.
@@ -332,11 +333,14 @@ void processArchive(const char* archivePath) {
 
 // Locks the archive at `path` for the whole command before anything of it
 // is read, so that no step sees it while another process changes it.
-bool holdForCommand(const char* path) {
-  return holdArchive(path, !commandIsReadOnly(settings.Command));
+bool holdForCommand(ArchiveLocks& lock, const char* path) {
+  return holdArchive(lock, path, !commandIsReadOnly(settings.Command));
 }
 
 void runArchives() {
+  // The archive lock of the command: its hold over each archive and the
+  // lock the archive's session takes while it is open.
+  ArchiveLocks lock;
   const char* pattern = settings.ArchiveName;
   if (isAddingCommand(settings.Command)) {
     if (std::strpbrk(pattern, "*?")) {
@@ -344,8 +348,8 @@ void runArchives() {
       CommandLineError = 1;
       return;
     }
-    if (holdForCommand(pattern)) processArchive(pattern);
-    endArchiveHold();
+    if (holdForCommand(lock, pattern)) processArchive(pattern, lock);
+    endArchiveHold(lock);
     return;
   }
 
@@ -354,7 +358,7 @@ void runArchives() {
     // A pattern that matches nothing is the name itself, as in a shell:
     // "backup[1].zok" names that file when no "backup1.zok" is there.
     if (!std::strpbrk(pattern, "*?") && FileExists(pattern, 0) == 0) {
-      processArchive(pattern);
+      processArchive(pattern, lock);
       return;
     }
     char shown[kPathBuffer * 2];
@@ -377,15 +381,15 @@ void runArchives() {
     const std::string path = directory + found.name;
     if (path.size() >= kPathBuffer) continue;  // cannot be opened under its name
     armAvWarning(false);
-    if (!holdForCommand(path.c_str())) break;
+    if (!holdForCommand(lock, path.c_str())) break;
     if (!isArchive(path.c_str())) {
       if (RunState == 0 && std::strcmp(path.c_str(), pattern) == 0 && settings.Command == CmdR) {
         // A file named for repair may be damaged beyond recognition.
-        processArchive(path.c_str());
-        endArchiveHold();
+        processArchive(path.c_str(), lock);
+        endArchiveHold(lock);
         break;
       }
-      endArchiveHold();
+      endArchiveHold(lock);
       if (RunState != 0) break;
       if (std::strcmp(path.c_str(), pattern) == 0) {
         // The user named this very file.
@@ -398,8 +402,8 @@ void runArchives() {
       }
       continue;
     }
-    processArchive(path.c_str());
-    endArchiveHold();
+    processArchive(path.c_str(), lock);
+    endArchiveHold(lock);
     if (RunState != 0 || CheckBreak() != 0) break;
   } while (NextMatch(found) == 0);
   EndSearch(found);
