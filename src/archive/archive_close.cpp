@@ -140,7 +140,7 @@ bool saveTempArchive(ArchiveSession& session) {
   const bool new_name = session.state.save_as[0] != '\0';
   std::memcpy(destination, new_name ? session.state.save_as : session.state.name, sizeof destination);
   while (true) {
-    const int err = replaceFile(destination, TempArchiveName, new_name ? ReplaceMode::NewName : ReplaceMode::Replace,
+    const int err = replaceFile(session.save_step, destination, TempArchiveName, new_name ? ReplaceMode::NewName : ReplaceMode::Replace,
                                 new_name ? session.state.name : nullptr);
     if (err == 0) {
       if (std::strcmp(destination, session.state.name) != 0) {
@@ -239,7 +239,7 @@ void closeArchive(ArchiveSession& session, bool allow_recovery) {
   // by keeping it: decided once, with no break falling between the look at
   // RunState and the decision. A temporary archive is saved by its rename.
   const bool in_place_change = !session.state.temp_active && session.state.something_written;
-  if (in_place_change && beginSaveStep()) endSaveStep(SaveOutcome::Saved);
+  if (in_place_change && beginSaveStep(session.save_step)) endSaveStep(session.save_step, SaveOutcome::Saved);
   // Only an archive that was written gets a time; reading it leaves it
   // alone. A temporary archive gets it before it takes the archive's place,
   // so nothing touches the archive once it has been replaced.

@@ -17,6 +17,7 @@
 #include "archive/decoder.h"
 #include "archive/format.h"
 #include "archive/reader.h"
+#include "archive/save_step.h"
 #include "archive/writer.h"
 #include "base/crc32.h"
 #include "crypto/cipher.h"
@@ -165,6 +166,8 @@ struct ArchiveSession {
   size_t compressor_charge = 0;
   // The decoder of the archive's entries (archive/decoder.h).
   ArchiveDecoder decoder;
+  // The step that makes a change of the archive final (archive/save_step.h).
+  SaveStep save_step;
 
  private:
   ArchiveLocks own_lock_;

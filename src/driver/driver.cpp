@@ -319,7 +319,7 @@ void processArchive(const char* archivePath, ArchiveLocks& lock) {
   armAvWarning(true);
   kOperations[settings.Command](*session);
   // A break after the change was saved ends the run, not the change.
-  if (finishSavedChange()) breakAfterSave = true;
+  if (finishSavedChange(session->save_step)) breakAfterSave = true;
   armAvWarning(false);
   platform::ChangeDir(StartDir);
   CleanupTemp();

@@ -623,7 +623,7 @@ void testArchiveAfterChange(ArchiveSession& session, const char* archive_file) {
   // are not counted as added or kept again. Their CRC failures do count.
   const RunTotals change = runTotals;
   // The change stands; a break may stop its test.
-  allowBreaksAfterSave();
+  allowBreaksAfterSave(session.save_step);
   testArchive(session, archive_file);
   runTotals.FilesProcessed = change.FilesProcessed;
   runTotals.UnpackedSize = change.UnpackedSize;

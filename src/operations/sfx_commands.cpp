@@ -56,9 +56,9 @@ void lockCommand(ArchiveSession& session) {
   }
   // Without a record the flag is the one change: written in place, as the
   // step that saves it.
-  if (!beginSaveStep()) return;
+  if (!beginSaveStep(session.save_step)) return;
   const bool locked = setMainFlag(archive, LOCKED, true);
-  endSaveStep(locked ? SaveOutcome::Saved : SaveOutcome::NotSaved);
+  endSaveStep(session.save_step, locked ? SaveOutcome::Saved : SaveOutcome::NotSaved);
 }
 
 namespace {

@@ -116,7 +116,7 @@ inline bool writeStoredArchive(const std::string& path, const std::vector<Stored
   }
   closeArchive(session, false);
   // The save step's hold on the break signals ends with the operation.
-  finishSavedChange();
+  finishSavedChange(session.save_step);
   return RunState == 0;
 }
 
