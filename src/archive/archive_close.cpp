@@ -140,14 +140,14 @@ bool saveTempArchive(ArchiveSession& session) {
   const bool new_name = session.state.save_as[0] != '\0';
   std::memcpy(destination, new_name ? session.state.save_as : session.state.name, sizeof destination);
   while (true) {
-    const int err = replaceFile(session.save_step, destination, TempArchiveName, new_name ? ReplaceMode::NewName : ReplaceMode::Replace,
+    const int err = replaceFile(session.save_step, destination, session.temp_archive_name, new_name ? ReplaceMode::NewName : ReplaceMode::Replace,
                                 new_name ? session.state.name : nullptr);
     if (err == 0) {
       if (std::strcmp(destination, session.state.name) != 0) {
         platform::deleteFile(session.state.name);
         std::memcpy(session.state.name, destination, sizeof destination);
       }
-      TempArchiveName[0] = '\0';
+      session.temp_archive_name[0] = '\0';
       return true;
     }
     if (RunState != 0) return false;
@@ -159,7 +159,7 @@ bool saveTempArchive(ArchiveSession& session) {
     }
     ErrorBox(Msg(MsgId::NotEnoughSpaceToSaveNew), Msg(MsgId::EnterNewDestinationPath));
     char size[32];
-    int64_t bytes = FileSize(TempArchiveName);
+    int64_t bytes = FileSize(session.temp_archive_name);
     formatGrouped(bytes < 0 ? 0 : static_cast<uint64_t>(bytes), size);
     printLineF("%s %s %s", Msg(MsgId::BeSureAboutEnoughSpaceThere), size, Msg(MsgId::BytesRequired));
     constexpr size_t kDestinationColumns = 68;
@@ -202,7 +202,7 @@ void setArchiveTime(ArchiveSession& session, const char* name) {
 // After a failure: the temporary archive is deleted, an archive created by
 // the run is deleted, an in-place append is cut back.
 void discardOutput(ArchiveSession& session) {
-  if (session.state.temp_active) deleteTempArchive();
+  if (session.state.temp_active) deleteTempArchive(session);
   session.state.temp_active = false;
   if (session.state.new_archive_created && session.state.something_written) {
     // With it every earlier volume of its set.
@@ -247,7 +247,7 @@ void closeArchive(ArchiveSession& session, bool allow_recovery) {
     discardOutput(session);
     if (flag_in_place) setMainFlag(session.state.name, HAS_RECOVERY, false);
   } else if (session.state.temp_active) {
-    setArchiveTime(session, TempArchiveName);
+    setArchiveTime(session, session.temp_archive_name);
     if (!saveTempArchive(session)) discardOutput(session);
   } else {
     setArchiveTime(session, session.state.name);

@@ -168,6 +168,9 @@ struct ArchiveSession {
   ArchiveDecoder decoder;
   // The step that makes a change of the archive final (archive/save_step.h).
   SaveStep save_step;
+  // The temporary archive being written by the writer; empty when none.
+  // CleanupTemp(session) removes it after the archive's operation.
+  char temp_archive_name[kPathBuffer] = {};
 
  private:
   ArchiveLocks own_lock_;

@@ -55,9 +55,9 @@ bool copyFromFile(ArchiveSession& session, int handle, const char* source, uint6
 }  // namespace
 
 // Described in archive/writer_internal.h: closing the archive uses it too.
-void deleteTempArchive() {
-  if (TempArchiveName[0] != '\0') platform::deleteFile(TempArchiveName);
-  TempArchiveName[0] = '\0';
+void deleteTempArchive(ArchiveSession& session) {
+  if (session.temp_archive_name[0] != '\0') platform::deleteFile(session.temp_archive_name);
+  session.temp_archive_name[0] = '\0';
 }
 
 void switchToTempArchive(ArchiveSession& session) {
@@ -70,10 +70,10 @@ void switchToTempArchive(ArchiveSession& session) {
   if (!session.writer.close()) return;
   session.state.temp_active = true;
   while (RunState == 0) {
-    if (!CreateTempArchive()) return;
-    if (!createArchiveFile(session, TempArchiveName)) {
+    if (!CreateTempArchive(session.temp_archive_name)) return;
+    if (!createArchiveFile(session, session.temp_archive_name)) {
       char shown[kPathBuffer];
-      ErrorBox(Msg(MsgId::ErrorWhileWriting), shownName(TempArchiveName, kWriteErrorNameColumns, shown));
+      ErrorBox(Msg(MsgId::ErrorWhileWriting), shownName(session.temp_archive_name, kWriteErrorNameColumns, shown));
       RunState = StateWriteError;
       return;
     }
@@ -91,7 +91,7 @@ void switchToTempArchive(ArchiveSession& session) {
     // The temporary directory could not take the copy: try another one.
     RunState = StateOk;
     session.writer.close(true);
-    deleteTempArchive();
+    deleteTempArchive(session);
     ErrorBox(Msg(MsgId::CouldNotCreateFileInCurrent), Msg(MsgId::DiskIsWriteProtectedOrDirectory));
     AskTempDir();
   }
@@ -105,12 +105,12 @@ namespace {
 bool moveInPlaceOutputToTemp(ArchiveSession& session) {
   session.state.cut_back = true;
   while (RunState == 0) {
-    if (!CreateTempArchive()) return false;
-    if (CopyOrMoveFile(TempArchiveName, session.state.name, false) == 0) {
+    if (!CreateTempArchive(session.temp_archive_name)) return false;
+    if (CopyOrMoveFile(session.temp_archive_name, session.state.name, false) == 0) {
       session.state.temp_active = true;
       return true;
     }
-    deleteTempArchive();
+    deleteTempArchive(session);
     if (CheckBreak() != 0) return false;
     ErrorBox(Msg(MsgId::NotEnoughSpaceOnTemporaryDrive), Msg(MsgId::ToCreateTemporaryArchive));
     AskTempDir();
@@ -120,21 +120,21 @@ bool moveInPlaceOutputToTemp(ArchiveSession& session) {
 
 // The temporary archive's disk is full: ask for another temporary directory
 // and move the temporary archive there.
-bool moveTempArchiveElsewhere() {
+bool moveTempArchiveElsewhere(ArchiveSession& session) {
   while (RunState == 0) {
     ErrorBox(Msg(MsgId::NotEnoughSpaceOnTemporaryDrive), Msg(MsgId::ToCreateTemporaryArchive));
     AskTempDir();
     if (RunState != 0) return false;
     char current[kPathBuffer];
-    std::memcpy(current, TempArchiveName, sizeof current);
-    if (!CreateTempArchive()) {
-      std::memcpy(TempArchiveName, current, sizeof current);
+    std::memcpy(current, session.temp_archive_name, sizeof current);
+    if (!CreateTempArchive(session.temp_archive_name)) {
+      std::memcpy(session.temp_archive_name, current, sizeof current);
       return false;
     }
-    if (CopyOrMoveFile(TempArchiveName, current, true) == 0) return true;
+    if (CopyOrMoveFile(session.temp_archive_name, current, true) == 0) return true;
     // Still where it was: forget the new name, keep the old one.
-    platform::deleteFile(TempArchiveName);
-    std::memcpy(TempArchiveName, current, sizeof current);
+    platform::deleteFile(session.temp_archive_name);
+    std::memcpy(session.temp_archive_name, current, sizeof current);
     if (CheckBreak() != 0) return false;
   }
   return false;
@@ -147,12 +147,12 @@ void ensureRoom(ArchiveSession& session, uint32_t n) {
   if (RunState != 0 || !session.writer.isOpen() || writingVolumes(session)) return;
   while (RunState == 0 && session.writer.freeSpaceLeft() < n) {
     if (!session.writer.close()) return;
-    bool moved = session.state.temp_active ? moveTempArchiveElsewhere() : moveInPlaceOutputToTemp(session);
+    bool moved = session.state.temp_active ? moveTempArchiveElsewhere(session) : moveInPlaceOutputToTemp(session);
     if (!moved) return;
-    if (!session.writer.open(TempArchiveName, false) || !session.writer.seek(0, SeekFrom::End)) {
+    if (!session.writer.open(session.temp_archive_name, false) || !session.writer.seek(0, SeekFrom::End)) {
       if (RunState == 0) {
         char shown[kPathBuffer];
-        ErrorBox(Msg(MsgId::ErrorWhileWriting), shownName(TempArchiveName, kWriteErrorNameColumns, shown));
+        ErrorBox(Msg(MsgId::ErrorWhileWriting), shownName(session.temp_archive_name, kWriteErrorNameColumns, shown));
         RunState = StateWriteError;
       }
       return;

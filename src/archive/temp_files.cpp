@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/archive_session.h"
 #include "console/console.h"
 #include "base/run_state.h"
 #include "options/settings.h"
@@ -13,7 +14,6 @@
 namespace zok {
 
 TempFileRecord TempFile;
-char TempArchiveName[kPathBuffer] = {};
 TempSubdirRecord TempSubdir;
 bool CleanupRunning = false;
 
@@ -47,7 +47,6 @@ void setInitialTempDir() {
 
 void clearTempNames() {
   TempFile = TempFileRecord{};
-  TempArchiveName[0] = '\0';
   TempSubdir = TempSubdirRecord{};
 }
 
@@ -91,11 +90,11 @@ bool ReopenTemp(TempFileRecord& record) {
   return true;
 }
 
-bool CreateTempArchive() {
-  TempArchiveName[0] = '\0';
+bool CreateTempArchive(char (&name)[kPathBuffer]) {
+  name[0] = '\0';
   int unused = -1;
-  if (!takeName(TempArchiveName, TempTake::KeepEmpty, unused)) {
-    TempArchiveName[0] = '\0';
+  if (!takeName(name, TempTake::KeepEmpty, unused)) {
+    name[0] = '\0';
     return false;
   }
   return true;
@@ -164,9 +163,6 @@ void CleanupTemp() {
   settings.DeleteReadOnly = 1;
   int32_t saved_state = RunState;
 
-  if (TempArchiveName[0] != '\0') platform::deleteFile(TempArchiveName);
-  TempArchiveName[0] = '\0';
-
   CloseTemp(TempFile);
   if (TempFile.name[0] != '\0') platform::deleteFile(TempFile.name);
   TempFile.name[0] = '\0';
@@ -181,6 +177,13 @@ void CleanupTemp() {
   CleanupRunning = false;
   // A break that arrived while cleaning counts as well.
   if (saved_state != 0 || RunState == 0) RunState = saved_state;
+}
+
+void CleanupTemp(ArchiveSession& session) {
+  if (CleanupRunning) return;
+  if (session.temp_archive_name[0] != '\0') platform::deleteFile(session.temp_archive_name);
+  session.temp_archive_name[0] = '\0';
+  CleanupTemp();
 }
 
 }  // namespace zok

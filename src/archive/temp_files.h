@@ -13,6 +13,8 @@
 
 namespace zok {
 
+struct ArchiveSession;
+
 // The longest answer accepted for a new temporary directory.
 constexpr size_t kTempDirAnswerChars = 70;
 // A temporary directory longer than this draws a warning (not a refusal).
@@ -33,13 +35,19 @@ struct TempSubdirRecord {
   bool entered = false;
 };
 
-// The temporary file: the selection's list file.
+// The temporary archive being written by the archive writer belongs to the
+// archive's session (ArchiveSession::temp_archive_name). The list file and
+// the directory below stay process-wide: the selection (operations/
+// selection.h) makes, reads and removes the list file outside any archive
+// routine, and its disk walk compares every name it takes with it.
+//
+// The temporary file: the selection's list file. Written by CreateTempFile,
+// CloseTemp, ReopenTemp, the selection and CleanupTemp.
 extern TempFileRecord TempFile;
-// The temporary archive being written by the archive writer; empty when none.
-extern char TempArchiveName[kPathBuffer];
-// The temporary directory of an archive-to-archive copy.
+// The temporary directory of an archive-to-archive copy. Written by
+// MakeTempSubdir, EnterTempSubdir, LeaveTempSubdir and CleanupTemp.
 extern TempSubdirRecord TempSubdir;
-// Set while CleanupTemp runs.
+// Set while CleanupTemp runs; written by CleanupTemp alone.
 extern bool CleanupRunning;
 
 // ---------------------------------------------------------------------------
@@ -81,15 +89,15 @@ bool CloseTemp(TempFileRecord& record);
 // (errno tells why not; nothing is shown).
 bool ReopenTemp(TempFileRecord& record);
 
-// Takes a new temporary name into TempArchiveName and creates that file
+// Takes a new temporary name into `name` (the session's temp_archive_name)
+// and creates that file
 // exclusively as an empty file for its owner only, closed. The archive writer then opens it as
 // its output with its own file routine; as the file already exists and
 // belongs to this process, no other process can take the name. A file that
-// TempArchiveName named before is left alone (the writer may still move it
-// to the new name) and is no longer removed by the cleanup. Same failure
-// handling as MakeTempName; on failure TempArchiveName is empty. Returns
-// success.
-bool CreateTempArchive();
+// `name` named before is left alone (the writer may still move it to the
+// new name) and is no longer removed by the cleanup. Same failure handling
+// as MakeTempName; on failure `name` is empty. Returns success.
+bool CreateTempArchive(char (&name)[kPathBuffer]);
 
 // Takes a temporary name into TempSubdir.name and creates a directory of
 // that name, for its owner only (it receives what an archive held). Returns
@@ -113,13 +121,15 @@ int LeaveTempSubdir();
 // before and after.
 void AskTempDir();
 
-// Removes everything temporary: the temporary archive, the temporary file
-// (closed first) and the temporary directory with all it holds (left first
+// Removes the run's temporary objects: the temporary file (closed first) and the temporary directory with all it holds (left first
 // when the process stands in it); deletion failures are ignored. Runs even
 // after a failure or a break: RunState is saved, cleared while it works and
 // restored. Sets settings.DeleteReadOnly for the rest of the run (no later
 // deletion asks about read-only files). Does nothing when called while it
 // already runs.
 void CleanupTemp();
+// The same, with the temporary archive of `session` removed first: after
+// an archive's operation.
+void CleanupTemp(ArchiveSession& session);
 
 }  // namespace zok

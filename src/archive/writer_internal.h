@@ -40,7 +40,7 @@ void startEntryEncryption(ArchiveSession& session);
 void flushEncryptedTail(ArchiveSession& session);
 
 // Removes the temporary archive (if any) and forgets its name.
-void deleteTempArchive();
+void deleteTempArchive(ArchiveSession& session);
 
 // Cuts the recovery record at the current header off the archive, which is
 // being written in place, keeping its bytes to restore on failure. When

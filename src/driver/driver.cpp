@@ -322,7 +322,7 @@ void processArchive(const char* archivePath, ArchiveLocks& lock) {
   if (finishSavedChange(session->save_step)) breakAfterSave = true;
   armAvWarning(false);
   platform::ChangeDir(StartDir);
-  CleanupTemp();
+  CleanupTemp(*session);
   if (session->created && RunState != 0) platform::deleteFile(path.c_str());
   if (settings.Command == CmdL) {
     PrintPaged("");

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/archive_session.h"
 #include "archive/locking.h"
 #include "archive/reader.h"
 #include "operations/repack.h"
@@ -89,8 +90,9 @@ bool ownArchive(const Panel& panel, char (&file)[kPathBuffer]) {
 
 // Builds the selection of `mode` from SourcePanel. Names are relative to the
 // current directory (a plain source panel) or the archive's entry names.
-bool buildOperationSelection(OperationMode mode, bool directories_first, bool for_deletion) {
+bool buildOperationSelection(ArchiveSession& session, OperationMode mode, bool directories_first, bool for_deletion) {
   SelectionChecks checks;
+  checks.temp_archive = session.temp_archive_name;
   char file[kPathBuffer];
   // Files that go into an archive never include the archive itself or its
   // temporary files; neither do the sources a move deletes afterwards.
@@ -220,12 +222,12 @@ void routeArchiveToArchive(ArchiveSession& session, OperationMode mode) {
   // 2. Add them to the target archive with the rule of the mode.
   if (RunState == 0) addFromTemporaryDirectory(session, mode);
   // 3. The temporary directory goes with the other temporary files.
-  CleanupTemp();
+  CleanupTemp(session);
 }
 
 void deleteOperationIn(ArchiveSession& session, bool no_confirm) {
   if (!no_confirm && !confirmed(MsgId::Delete122, MsgId::Delete, ModeCopy)) return;
-  if (!buildOperationSelection(ModeCopy, false, true)) return;
+  if (!buildOperationSelection(session, ModeCopy, false, true)) return;
   if (!SourcePanel.isArchive()) {
     deleteFilesOnDisk();
     return;
@@ -269,9 +271,9 @@ void copyOperation(ArchiveSession& session, OperationMode mode, bool no_confirm)
   }
   if (!no_confirm && !confirmed(modeTitle(mode), modeVerb(mode), mode)) return;
   AddingFiles = !SourcePanel.isArchive() && SecondPanel.isArchive();
-  if (buildOperationSelection(mode, true, false)) {
+  if (buildOperationSelection(session, mode, true, false)) {
     route(session, mode);
-    CleanupTemp();
+    CleanupTemp(session);
     if (mode == ModeMove) {
       if (RunState != 0 || NotAllCopied != 0) {
         ErrorBox(Msg(MsgId::NotAllSelectedFilesCopied), Msg(MsgId::DeletingWillNotHappen));

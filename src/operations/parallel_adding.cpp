@@ -1,12 +1,11 @@
 #include "operations/parallel_adding.h"
 
-#include "archive/archive_session.h"
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "archive/archive_session.h"
 #include "archive/compression.h"
 #include "archive/format.h"
 #include "base/run_state.h"

@@ -251,7 +251,7 @@ TEST_F(WriterTest, FullDiskInPlaceMovesToTemporaryArchive) {
     zoktest::addStoredEntry(session, {"big.bin", big});
     ASSERT_EQ(RunState, StateOk);
     EXPECT_TRUE(session.state.temp_active);
-    const std::string temp_name = TempArchiveName;
+    const std::string temp_name = session.temp_archive_name;
     EXPECT_EQ(temp_name.rfind(temp.path(), 0), 0u) << temp_name;
     if (fail) RunState = StateBreak;
     closeArchive(session, false);
@@ -302,7 +302,7 @@ TEST_F(WriterTest, DroppingTheFirstEntryCopiesOnlyModuleAndMainHeader) {
   std::string expected = module + plain.substr(0, old_blocks[1].offset) +
                          plain.substr(old_blocks[2].offset);
   EXPECT_EQ(after, expected);
-  EXPECT_EQ(TempArchiveName[0], '\0');
+  EXPECT_EQ(session.temp_archive_name[0], '\0');
 }
 
 // Rewriting an entry's header keeps its data and every other entry; a
@@ -326,7 +326,7 @@ TEST_F(WriterTest, RewrittenHeaderKeepsDataAndFailureDiscardsTempArchive) {
       }
     }
     ASSERT_EQ(RunState, StateOk);
-    std::string temp_name = TempArchiveName;
+    std::string temp_name = session.temp_archive_name;
     ASSERT_FALSE(temp_name.empty());
     if (fail) RunState = StateBreak;
     closeArchive(session, false);
@@ -365,7 +365,7 @@ TEST_F(WriterTest, SaveDialogueWhenTheTemporaryArchiveCannotBeMoved) {
     walkToEnd();
     zoktest::addStoredEntry(session, {"larger.bin", zoktest::randomBytes(13, 20000)});
     ASSERT_EQ(RunState, StateOk);
-    const std::string temp_name = TempArchiveName;
+    const std::string temp_name = session.temp_archive_name;
     // Moving means copying here, and the archive's directory has no room
     // for the new archive beside the old one.
     platform::FaultPlan plan;
