@@ -18,6 +18,7 @@
 #include "archive/format.h"
 #include "archive/reader.h"
 #include "archive/save_step.h"
+#include "archive/temp_files.h"
 #include "archive/writer.h"
 #include "base/crc32.h"
 #include "crypto/cipher.h"
@@ -171,6 +172,9 @@ struct ArchiveSession {
   // The temporary archive being written by the writer; empty when none.
   // CleanupTemp(session) removes it after the archive's operation.
   char temp_archive_name[kPathBuffer] = {};
+  // The temporary directory of an archive-to-archive copy; CleanupTemp(session)
+  // removes it with all it holds.
+  TempSubdirRecord temp_subdir;
 
  private:
   ArchiveLocks own_lock_;

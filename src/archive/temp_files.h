@@ -35,18 +35,16 @@ struct TempSubdirRecord {
   bool entered = false;
 };
 
-// The temporary archive being written by the archive writer belongs to the
-// archive's session (ArchiveSession::temp_archive_name). The list file and
-// the directory below stay process-wide: the selection (operations/
-// selection.h) makes, reads and removes the list file outside any archive
-// routine, and its disk walk compares every name it takes with it.
+// The temporary archive being written by the archive writer and the
+// temporary directory of an archive-to-archive copy belong to the archive's
+// session (ArchiveSession::temp_archive_name, temp_subdir). The list file
+// stays process-wide: the selection (operations/selection.h) makes, reads
+// and removes it outside any archive routine, and its disk walk compares
+// every name it takes with it.
 //
 // The temporary file: the selection's list file. Written by CreateTempFile,
 // CloseTemp, ReopenTemp, the selection and CleanupTemp.
 extern TempFileRecord TempFile;
-// The temporary directory of an archive-to-archive copy. Written by
-// MakeTempSubdir, EnterTempSubdir, LeaveTempSubdir and CleanupTemp.
-extern TempSubdirRecord TempSubdir;
 // Set while CleanupTemp runs; written by CleanupTemp alone.
 extern bool CleanupRunning;
 
@@ -57,7 +55,7 @@ extern bool CleanupRunning;
 // configuration file and -t may replace it afterwards.
 void setInitialTempDir();
 
-// Forgets the per-run names (temporary file, archive and directory) without
+// Forgets the name of the temporary list file without
 // touching any file. The temporary file must not be open.
 void clearTempNames();
 
@@ -99,16 +97,16 @@ bool ReopenTemp(TempFileRecord& record);
 // as MakeTempName; on failure `name` is empty. Returns success.
 bool CreateTempArchive(char (&name)[kPathBuffer]);
 
-// Takes a temporary name into TempSubdir.name and creates a directory of
+// Takes a temporary name into `subdir`.name and creates a directory of
 // that name, for its owner only (it receives what an archive held). Returns
 // 0, or -1 when no directory can be created (RunState is then set by the
 // question for another directory, and the name is empty).
-int MakeTempSubdir();
+int MakeTempSubdir(TempSubdirRecord& subdir);
 
-// Remembers the current directory and changes into TempSubdir.name. 0 / -1.
-int EnterTempSubdir();
+// Remembers the current directory and changes into `subdir`.name. 0 / -1.
+int EnterTempSubdir(TempSubdirRecord& subdir);
 // Changes back to the directory remembered by EnterTempSubdir. 0 / -1.
-int LeaveTempSubdir();
+int LeaveTempSubdir(TempSubdirRecord& subdir);
 
 // Asks for a new temporary directory: title "Enter directory for temporary
 // files", prompt "Choose a non-write-protected, fast drive.", at most 70
@@ -128,8 +126,8 @@ void AskTempDir();
 // deletion asks about read-only files). Does nothing when called while it
 // already runs.
 void CleanupTemp();
-// The same, with the temporary archive of `session` removed first: after
-// an archive's operation.
+// The same, with the temporary archive and the temporary directory of
+// `session` as well: after an archive's operation.
 void CleanupTemp(ArchiveSession& session);
 
 }  // namespace zok

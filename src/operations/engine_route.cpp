@@ -186,17 +186,17 @@ void copyBetweenDirectories(OperationMode mode) {
 // temporary directory go into the target archive.
 void addFromTemporaryDirectory(ArchiveSession& session, OperationMode mode) {
   const Panel savedSource = SourcePanel;
-  setDirectoryPanel(SourcePanel, TempSubdir.name);
-  if (EnterTempSubdir() != 0) {
+  setDirectoryPanel(SourcePanel, session.temp_subdir.name);
+  if (EnterTempSubdir(session.temp_subdir) != 0) {
     char shown[kShownBytes];
-    ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(TempSubdir.name, kPathErrorColumns, shown));
+    ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(session.temp_subdir.name, kPathErrorColumns, shown));
     RunState = StateOpenError;
   } else {
     const bool wasAdding = AddingFiles;
     AddingFiles = true;
     if (buildSelectionOfTree(true)) addFiles(session, mode);
     AddingFiles = wasAdding;
-    LeaveTempSubdir();
+    LeaveTempSubdir(session.temp_subdir);
   }
   SourcePanel = savedSource;
 }
@@ -204,11 +204,11 @@ void addFromTemporaryDirectory(ArchiveSession& session, OperationMode mode) {
 void routeArchiveToArchive(ArchiveSession& session, OperationMode mode) {
   // 1. Extract the selected entries into a temporary directory.
   const Panel savedSecond = SecondPanel;
-  if (MakeTempSubdir() != 0) {
+  if (MakeTempSubdir(session.temp_subdir) != 0) {
     if (RunState == 0) RunState = StateOpenError;
     return;
   }
-  setDirectoryPanel(SecondPanel, TempSubdir.name);
+  setDirectoryPanel(SecondPanel, session.temp_subdir.name);
   DiskFullFlag = 0;
   // The temporary directory holds nothing worth a question.
   char file[kPathBuffer];

@@ -152,7 +152,7 @@ TEST_F(ExtractWalk, ArchiveToArchiveGoesThroughATemporaryDirectory) {
   zok::platform::ChangeDir(previous);
   EXPECT_EQ(zok::RunState, 0) << output();
   // The temporary directory is gone again.
-  EXPECT_EQ(zok::TempSubdir.name[0], '\0');
+  EXPECT_EQ(session.temp_subdir.name[0], '\0');
 
   zok::RunState = 0;
   zok::settings.Command = zok::CmdX;

@@ -201,7 +201,7 @@ TEST_F(Temp, ListFileArchiveAndDirectoryAreForTheOwnerOnly) {
   mode_t old_mask = umask(022);  // a usual umask would let others read
   ASSERT_TRUE(CreateTempFile(TempFile));
   ASSERT_TRUE(CreateTempArchive(session.temp_archive_name));
-  ASSERT_EQ(MakeTempSubdir(), 0);
+  ASSERT_EQ(MakeTempSubdir(session.temp_subdir), 0);
   umask(old_mask);
   struct stat st;
   ASSERT_EQ(stat(TempFile.name, &st), 0);
@@ -210,7 +210,7 @@ TEST_F(Temp, ListFileArchiveAndDirectoryAreForTheOwnerOnly) {
   // archive's permissions only when it takes the archive's place.
   ASSERT_EQ(stat(session.temp_archive_name, &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(stat(TempSubdir.name, &st), 0);
+  ASSERT_EQ(stat(session.temp_subdir.name, &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
@@ -233,9 +233,9 @@ TEST_F(Temp, CleanupRemovesEverythingAndKeepsTheRunState) {
   std::string archive = session.temp_archive_name;
   ASSERT_TRUE(CreateTempFile(TempFile));
   std::string list = TempFile.name;
-  ASSERT_EQ(MakeTempSubdir(), 0);
-  std::string sub = TempSubdir.name;
-  ASSERT_EQ(EnterTempSubdir(), 0);
+  ASSERT_EQ(MakeTempSubdir(session.temp_subdir), 0);
+  std::string sub = session.temp_subdir.name;
+  ASSERT_EQ(EnterTempSubdir(session.temp_subdir), 0);
   EXPECT_EQ(currentDir(), sub);
   // What an extraction leaves behind: nested directories, dot names, a
   // read-only file and a read-only directory.
@@ -259,7 +259,7 @@ TEST_F(Temp, CleanupRemovesEverythingAndKeepsTheRunState) {
   EXPECT_FALSE(TempFile.open);
   EXPECT_STREQ(TempFile.name, "");
   EXPECT_STREQ(session.temp_archive_name, "");
-  EXPECT_STREQ(TempSubdir.name, "");
+  EXPECT_STREQ(session.temp_subdir.name, "");
   EXPECT_EQ(currentDir(), start_dir);
   // Nothing else in the temporary directory was touched.
   zoktest::writeFile(dir.at("keep"), "k");
