@@ -131,7 +131,8 @@ void takeArchiveInfo(const ArchiveInfo& info, OpenArchiveState& st) {
 // Shows that the current header cannot be trusted and sets RunState 9.
 void reportBrokenHeader(ArchiveSession& session) {
   char line2[2 * kPathBuffer];
-  std::snprintf(line2, sizeof line2, "%s %s", Msg(MsgId::UseRepairFunctionToRecoverFiles), ShownName(session.state.name, kBrokenHeaderNameColumns).text);
+  std::snprintf(line2, sizeof line2, "%s %s", Msg(MsgId::UseRepairFunctionToRecoverFiles),
+                ShownName(session.state.name, kBrokenHeaderNameColumns).text);
   ErrorBox(Msg(MsgId::HeaderBroken), line2);
   RunState = StateDamaged;
 }

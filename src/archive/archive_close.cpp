@@ -140,7 +140,8 @@ bool saveTempArchive(ArchiveSession& session) {
   const bool new_name = session.state.save_as[0] != '\0';
   std::memcpy(destination, new_name ? session.state.save_as : session.state.name, sizeof destination);
   while (true) {
-    const int err = replaceFile(session.save_step, destination, session.temp_archive_name, new_name ? ReplaceMode::NewName : ReplaceMode::Replace,
+    const int err = replaceFile(session.save_step, destination, session.temp_archive_name,
+                                new_name ? ReplaceMode::NewName : ReplaceMode::Replace,
                                 new_name ? session.state.name : nullptr);
     if (err == 0) {
       if (std::strcmp(destination, session.state.name) != 0) {

@@ -119,15 +119,16 @@ int LeaveTempSubdir(TempSubdirRecord& subdir);
 // before and after.
 void AskTempDir();
 
-// Removes the run's temporary objects: the temporary file (closed first) and the temporary directory with all it holds (left first
-// when the process stands in it); deletion failures are ignored. Runs even
-// after a failure or a break: RunState is saved, cleared while it works and
-// restored. Sets settings.DeleteReadOnly for the rest of the run (no later
-// deletion asks about read-only files). Does nothing when called while it
-// already runs.
+// Removes the temporary list file (closed first); deletion failures are
+// ignored. Runs even after a failure or a break: RunState is saved, cleared
+// while it works and restored. Sets settings.DeleteReadOnly for the rest of
+// the run (no later deletion asks about read-only files). Does nothing when
+// called while it already runs. For the end of the run, when no archive is
+// open.
 void CleanupTemp();
-// The same, with the temporary archive and the temporary directory of
-// `session` as well: after an archive's operation.
+// Everything temporary: the temporary archive of `session`, the list file
+// and the session's temporary directory with all it holds (left first when
+// the process stands in it), as above. After an archive's operation.
 void CleanupTemp(ArchiveSession& session);
 
 }  // namespace zok

@@ -201,7 +201,8 @@ void readToLastPart(ArchiveSession& session) {
 // The current entry as a worker decoded it (see parallel_testing.h): into
 // the open destination file in pieces of `piece` bytes, or only through the
 // progress display. False when the walk must decode it itself.
-bool takeFromWorker(ArchiveSession& session, const FileHeader& header, const DestinationFile* file, size_t piece, DecodedEntry& result) {
+bool takeFromWorker(ArchiveSession& session, const FileHeader& header, const DestinationFile* file, size_t piece,
+                    DecodedEntry& result) {
   std::vector<uint8_t> bytes;
   if (!parallelTest->take(session.state.header_offset, result.crc, result.ran_out, file != nullptr ? &bytes : nullptr)) {
     return false;
@@ -226,7 +227,8 @@ bool takeFromWorker(ArchiveSession& session, const FileHeader& header, const Des
 // display. A piece may overshoot by up to kPieceMargin bytes, which are
 // carried into the next one; s stays below the window so one piece never
 // needs bytes the window has already dropped.
-DecodedEntry decodeEntryData(ArchiveSession& session, const FileHeader& header, const DestinationFile* file, std::string* text = nullptr) {
+DecodedEntry decodeEntryData(ArchiveSession& session, const FileHeader& header, const DestinationFile* file,
+                             std::string* text = nullptr) {
   DecodedEntry result;
   result.expected_crc = header.data_crc;
   result.packed_size = header.packed_size;
@@ -612,7 +614,8 @@ void listOwnArchiveBare(ArchiveSession& session, const char* archive_file) {
     }
     if (listed) printBareEntry(entry.text, header.isDirectory() ? "/" : "", nullptr);
     // In a solid archive the entries that follow refer to these bytes.
-    if (session.state.solid && !header.isDirectory() && header.unpacked_size != 0) processEntry(session, false, false, entry.text, ExistingFiles::Ask);
+    if (session.state.solid && !header.isDirectory() && header.unpacked_size != 0)
+      processEntry(session, false, false, entry.text, ExistingFiles::Ask);
   }
   releaseDecoder(session);
   closeArchive(session, false);

@@ -36,7 +36,8 @@ void ParallelAdding::begin(int threads, size_t chunk_bytes) {
     return;
   }
   dictionary_bits_ = session_.compressor.dictionaryBits();
-  const uint64_t tables = compressorMemoryBytes(dictionary_bits_, session_.compressor.hashShift(), session_.compressor.chainBits());
+  const uint64_t tables =
+      compressorMemoryBytes(dictionary_bits_, session_.compressor.hashShift(), session_.compressor.chainBits());
   // Its tables, its read buffer, and the files waiting for their turn with
   // their packed data.
   const uint64_t per_worker = tables + chunk_bytes + kChunkReadableTail + 2 * kAheadBytesPerWorker;

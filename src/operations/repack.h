@@ -15,8 +15,8 @@
 // writer's keepEntry calls repackDue/repackEntry and analysisDue/
 // analyzeEntry through the session's solid_pass, which beginRepack installs and
 // endRepack removes; entries are removed with dropSolidEntry) ->
-// closeArchive -> endRepack. The compressor and decoder are the process-wide
-// ones (archive/compression.h, archive/decoder.h).
+// closeArchive -> endRepack. The compressor and decoder are the session's
+// (archive/compression.h, archive/decoder.h).
 //
 // Failure convention: a routine that fails shows its message, sets RunState
 // and returns; closeArchive then leaves the archive as it was.

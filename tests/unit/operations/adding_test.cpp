@@ -178,7 +178,8 @@ class Adding : public enginetest::EngineTest {
         e.packed_size = h.packed_size;
         if (startEntry(session, h, PackedSource{&readEntry, &session})) {
           size_t n;
-          while ((n = decodePiece(session, piece.data(), piece.size())) > 0) e.data.append(reinterpret_cast<char*>(piece.data()), n);
+          while ((n = decodePiece(session, piece.data(), piece.size())) > 0)
+            e.data.append(reinterpret_cast<char*>(piece.data()), n);
         }
         e.crc_ok = decodedCrc(session) == h.data_crc;
         found.push_back(e);
