@@ -124,7 +124,7 @@ bool askForVolume(char (&name)[kPathBuffer]) {
   const char* slash = std::strrchr(name, '/');
   const char* leaf = slash != nullptr ? slash + 1 : name;
   char joined[kPathBuffer];
-  const int n = std::snprintf(joined, sizeof joined, "%s%s", withTrailingSlash(directory), leaf);
+  const int n = std::snprintf(joined, sizeof joined, "%s%s", withTrailingSlash(directory).c_str(), leaf);
   if (n > 0 && static_cast<size_t>(n) < sizeof joined && MakeAbsolute(joined)) std::memcpy(name, joined, sizeof joined);
   return true;
 }

@@ -190,7 +190,7 @@ void loneArchiveCheck() {
       fits = std::strlen(name) + 4 < kPathBuffer;
       if (fits) std::strcat(name, ".zok");
     }
-    shown = std::string(withTrailingSlash(directory)) + name;
+    shown = withTrailingSlash(directory) + name;
     exists = fits && shown.size() < kPathBuffer && UsableName(shown.c_str());
     if (exists && isArchive(shown.c_str())) return;
   }
@@ -262,7 +262,7 @@ void setupDestination() {
   std::memcpy(destination, settings.DestDir, kPathBuffer);
   // The path routine creates every directory that a '/' ends: with the
   // trailing '/' that includes the destination itself.
-  const std::string probe = MakeAbsolute(destination) ? std::string(withTrailingSlash(destination)) : std::string();
+  const std::string probe = MakeAbsolute(destination) ? withTrailingSlash(destination) : std::string();
   if (probe.empty() || probe.size() >= kPathBuffer) {
     char shown[kPathBuffer * 2];
     ErrorBox(Msg(MsgId::CouldNotCreateDirectory), displayName(settings.DestDir, shown, sizeof(shown)));  // "Could not create directory:"

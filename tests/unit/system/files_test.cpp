@@ -79,7 +79,11 @@ TEST(Paths, FullPathNameTidiesComponents) {
       {"/a/..", "/"},         {"/", "/"},                {"/a/b/../../..", "/"},
       {"/Mixed/Case", "/Mixed/Case"},
   };
-  for (const auto& c : cases) EXPECT_STREQ(FullPathName(c.path), c.expected) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(FullPathName(c.path), c.expected) << c.path;
+  // Each result is the caller's own: an earlier one stays as it was.
+  const std::string first = FullPathName("/a/./b");
+  const std::string second = FullPathName("/c/../d");
+  EXPECT_EQ(first + " " + second, "/a/b /d");
 }
 
 TEST(Paths, SplitPathAndWithTrailingSlash) {
@@ -106,7 +110,22 @@ TEST(Paths, SplitPathAndWithTrailingSlash) {
     const char* in;
     const char* out;
   } slashes[] = {{"/", "/"}, {"", ""}, {"/dir", "/dir/"}, {"rel", "rel/"}, {"out/", "out/"}};
-  for (const auto& c : slashes) EXPECT_STREQ(withTrailingSlash(c.in), c.out) << c.in;
+  for (const auto& c : slashes) EXPECT_EQ(withTrailingSlash(c.in), c.out) << c.in;
+  // A name is cut to what a path buffer holds; the '/' comes only where it
+  // still fits.
+  const struct {
+    size_t in;
+    size_t out;
+    bool slash;
+  } lengths[] = {{kPathBuffer - 3, kPathBuffer - 2, true},
+                 {kPathBuffer - 2, kPathBuffer - 1, true},
+                 {kPathBuffer - 1, kPathBuffer - 1, false},
+                 {kPathBuffer + 10, kPathBuffer - 1, false}};
+  for (const auto& c : lengths) {
+    const std::string result = withTrailingSlash(std::string(c.in, 'a').c_str());
+    EXPECT_EQ(result.size(), c.out) << c.in;
+    EXPECT_EQ(result.back() == '/', c.slash) << c.in;
+  }
 }
 
 TEST(Files, ExistenceAndTheWriteBit) {
@@ -161,7 +180,7 @@ DirList* OpenDirList(const char* directory) {
   auto* list = new (block) DirList;
   char pattern[kPathBuffer];
   if (directory[0] == '\0') std::strcpy(pattern, "*.*");
-  else std::snprintf(pattern, sizeof pattern, "%s*.*", withTrailingSlash(directory));
+  else std::snprintf(pattern, sizeof pattern, "%s*.*", withTrailingSlash(directory).c_str());
   list->first_pending = StartSearch(pattern, kAttrAllEntries, list->entry) == 0;
   return list;
 }
