@@ -21,7 +21,7 @@
 #include <cstdio>
 #include <string>
 
-#include "console/catalog.h"  // HotKeys, Msg
+#include "console/catalog.h"  // hotKeys, Msg
 #include "base/limits.h"
 
 namespace zok {

@@ -63,7 +63,7 @@ bool takeAnswerKey() {
 int hotKeyIndex(int key, int count) {
   const char letter = static_cast<char>(upperAscii(key));
   for (int i = 0; i < count; ++i) {
-    if (letter == HotKeys[i]) return i;
+    if (letter == hotKeys()[i]) return i;
   }
   return -1;
 }
