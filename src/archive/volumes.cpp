@@ -118,7 +118,7 @@ bool askForVolume(char (&name)[kPathBuffer]) {
   char typed[kNewPathColumns + 1] = {};
   InputLine(typed, kNewPathColumns, Msg(MsgId::NewPath), Msg(MsgId::EnterNewSourcePath), false);
   if (RunState != 0) return false;
-  if (LastKey != kKeyEnter || typed[0] == '\0') return true;
+  if (lastKey() != kKeyEnter || typed[0] == '\0') return true;
   char directory[kPathBuffer];
   platform::cp437ToUtf8(typed, directory, sizeof directory);
   const char* slash = std::strrchr(name, '/');
@@ -212,7 +212,7 @@ bool openVolume(const char* name) {
     if (RunState != 0 && RunState != StateOpenError) return false;
     RunState = StateOk;
     ErrorBox(Msg(MsgId::ErrorWhileReadingArchive), Msg(MsgId::FileNotFoundOrArchiveBroken));
-    if (LastKey == kKeyEsc) {
+    if (lastKey() == kKeyEsc) {
       RunState = StateBreak;
       return false;
     }

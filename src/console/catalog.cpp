@@ -40,7 +40,7 @@ struct LoadedCatalog {
   char hotKeys[5] = {'Y', 'A', 'N', 'C', '\0'};
   bool loaded = false;
 };
-LoadedCatalog theCatalog;
+constinit LoadedCatalog theCatalog;
 
 
 // Splits the block into lines. Every line start (the first byte, and the byte

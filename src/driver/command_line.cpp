@@ -22,7 +22,7 @@ namespace zok {
 
 void emitDirect(const std::string& text) {
   // A bare listing's standard output holds its names and nothing else.
-  if (BareOutput) {
+  if (bareOutput()) {
     echoErrorText(text);
     return;
   }

@@ -128,7 +128,7 @@ void secondPhase(ProgramRun& run) {
 
   // A bare listing shows no banner: its first word is known before the
   // command line is parsed.
-  BareOutput = bareListingAsked(run.Arguments);
+  setBareOutput(bareListingAsked(run.Arguments));
   for (int line = kVersionLineSlot; line <= kBannerLastLine; ++line) PrintLine(catalogLine(line));
 }
 
@@ -395,7 +395,7 @@ void runArchives(ProgramRun& run) {
 }
 
 void printSummary() {
-  if (runTotals.FilesProcessed == 0 || RunState != 0 || BareOutput) return;
+  if (runTotals.FilesProcessed == 0 || RunState != 0 || bareOutput()) return;
   MsgId verb = MsgId::Added;
   switch (settings.Command) {
     case CmdE: case CmdX: verb = MsgId::Extracted; break;
