@@ -199,18 +199,18 @@ TEST_F(Catalog, LineCheckAcceptsAndRejects) {
 // The catalog block is charged to the memory budget, and a replaced or
 // refused block is given back.
 TEST_F(Catalog, BlockIsATrackedAllocation) {
-  const int32_t withBuiltin = zok::MemoryBudget;
+  const int32_t withBuiltin = zok::memoryAccount.MemoryBudget;
   std::vector<std::string> lines = builtinLines();
   lines[0] = "Yes, and some more text";
   std::string text = join(lines);
   ASSERT_TRUE(install(text));
-  EXPECT_EQ(zok::MemoryBudget, withBuiltin + static_cast<int32_t>(zok::kBuiltinCatalogSize) -
+  EXPECT_EQ(zok::memoryAccount.MemoryBudget, withBuiltin + static_cast<int32_t>(zok::kBuiltinCatalogSize) -
                                    static_cast<int32_t>(text.size()));
   EXPECT_FALSE(install(text.substr(0, 100)));
-  EXPECT_EQ(zok::MemoryBudget, withBuiltin + static_cast<int32_t>(zok::kBuiltinCatalogSize) -
+  EXPECT_EQ(zok::memoryAccount.MemoryBudget, withBuiltin + static_cast<int32_t>(zok::kBuiltinCatalogSize) -
                                    static_cast<int32_t>(text.size()));
   zok::useBuiltinCatalog();
-  EXPECT_EQ(zok::MemoryBudget, withBuiltin);
+  EXPECT_EQ(zok::memoryAccount.MemoryBudget, withBuiltin);
 }
 
 TEST_F(Catalog, EmptyLinesKeepTheNumbering) {

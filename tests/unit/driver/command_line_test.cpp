@@ -158,10 +158,10 @@ TEST(MaskList, GrowsWithItsMasksAndDropsAWholeArgumentWhenMemoryRunsOut) {
   }
   EXPECT_EQ(masksOf(list), expected);
   const size_t used = list.used;
-  ListMemoryLimit = listMemoryInUse();  // no byte more
+  memoryAccount.ListMemoryLimit = listMemoryInUse();  // no byte more
   const std::string long_argument(list.capacity, 'x');
   EXPECT_EQ(appendMasks(list, "de;" + long_argument), MaskAdd::Full);
-  ListMemoryLimit = SIZE_MAX;
+  memoryAccount.ListMemoryLimit = SIZE_MAX;
   EXPECT_EQ(list.used, used);
   EXPECT_EQ(masksOf(list), expected);
   TrackedFree(list.data);

@@ -216,7 +216,7 @@ TEST(Search, DirListHandsOutEveryEntryOnce) {
   EXPECT_EQ(seen, "a.TXT b sub/ ");
   CloseDirList(list);
   EXPECT_EQ(list, nullptr);
-  EXPECT_EQ(MemoryBudget, kMemoryBudgetBytes);
+  EXPECT_EQ(memoryAccount.MemoryBudget, kMemoryBudgetBytes);
 
   zoktest::ScratchDir empty;
   list = OpenDirList(empty.path().c_str());
