@@ -65,8 +65,8 @@ void restartPaging();
 // on standard output. Not logged.
 void printBareLine(const char* text);
 
-// Drains the keys waiting at the console (the last one stays in LastKey) and
-// returns RunState. Every long loop calls it once per step.
+// Drains the keys waiting at the console (the last one is what lastKey
+// gives) and returns RunState. Every long loop calls it once per step.
 int32_t CheckBreak();
 
 // Notes text written to standard output past the console routines (the
@@ -198,7 +198,7 @@ constexpr int kAnswerCancel = 3;
 // `masked` every character shows as '*'. Accepts printable ASCII and the six
 // umlauts of code page 437 up to maxLength characters; BS deletes. On Enter
 // the text is copied back into `buffer` (which holds maxLength + 1 bytes);
-// on Esc, time-out or a break `buffer` stays unchanged. LastKey tells Enter
+// on Esc, time-out or a break `buffer` stays unchanged. lastKey tells Enter
 // (13) from Esc (27); after a time-out it is 27 too.
 void InputLine(char* buffer, size_t maxLength, const char* title, const char* prompt, bool masked);
 
@@ -220,7 +220,7 @@ PasswordEntry InputPassword(char* stored, size_t size, size_t maxChars, const ch
 void Pause();
 
 // Text typed at length (comments). nextTypedKey waits without time-out for
-// the next key and returns it (also kept in LastKey); -1 when no key can
+// the next key and returns it (also what lastKey gives); -1 when no key can
 // ever come (a pipe or file at its end) or RunState is set.
 // typedKeyPending tells whether another key can be read at once (the rest of
 // a terminal's escape sequence arrives together with its Esc), and

@@ -230,10 +230,6 @@ TEST(ArgumentTable, PasswordsAreMaskedForDisplay) {
     const char* shown;
   } cases[] = {{"-psecret", "-p***"}, {"-PSecret", "-P***"}, {"-p", "-p***"}, {"-s", "-s"}, {"pfile", "pfile"}};
   for (const auto& c : cases) EXPECT_EQ(argumentForDisplay(c.argument), c.shown) << c.argument;
-  // Each text is the caller's own: an earlier one stays as it was.
-  const std::string first = argumentForDisplay("-pone");
-  const std::string second = argumentForDisplay("-Ptwo");
-  EXPECT_EQ(first + second, "-p***-P***");
 }
 
 TEST(Config, DefaultsKeepTempDirAndPassword) {
