@@ -38,27 +38,26 @@ namespace {
 // The operation of each command, indexed by CommandKind. Each takes the
 // global settings, the panels and the archive name and reports through
 // RunState. Every command has one.
-using Operation = void (*)(const ProgramRun& run);
+using Operation = void (*)();
 constexpr Operation kOperations[] = {
-    /* A  */ [](const ProgramRun&) { copyOperation(ModeCopy, true); },
-    /* D  */ [](const ProgramRun&) { deleteOperation(true); },
-    /* E  */ [](const ProgramRun&) { copyOperation(ModeCopy, true); },  // paths dropped
-    /* F  */ [](const ProgramRun&) { copyOperation(ModeFresh, true); },
-    /* L  */ [](const ProgramRun&) { listArchive(false); },
-    /* M  */ [](const ProgramRun&) { copyOperation(ModeMove, true); },
-    /* R  */ [](const ProgramRun&) { repairCommand(); },
-    /* T  */ [](const ProgramRun&) { testCommand(); },
-    /* U  */ [](const ProgramRun&) { copyOperation(ModeUpdate, true); },
-    /* X  */ [](const ProgramRun&) { copyOperation(ModeCopy, true); },
-    /* CF */ [](const ProgramRun&) { fileCommentCommand(); },
-    /* CM */ [](const ProgramRun&) { mainCommentCommand(); },
-    /* S  */ [](const ProgramRun&) { convertToSfx(); },
-    /* K  */ [](const ProgramRun&) { lockCommand(); },
-    /* RR */ [](const ProgramRun&) { recoveryCommand(); },
-    // cw's destination is named relative to where the run started.
-    /* CW */ [](const ProgramRun& run) { platform::ChangeDir(run.StartDir); writeCommentCommand(); },
-    /* V  */ [](const ProgramRun&) { listArchive(true); },
-    /* LB */ [](const ProgramRun&) { listArchiveBare(); },
+    /* A  */ [] { copyOperation(ModeCopy, true); },
+    /* D  */ [] { deleteOperation(true); },
+    /* E  */ [] { copyOperation(ModeCopy, true); },  // paths dropped
+    /* F  */ [] { copyOperation(ModeFresh, true); },
+    /* L  */ [] { listArchive(false); },
+    /* M  */ [] { copyOperation(ModeMove, true); },
+    /* R  */ repairCommand,
+    /* T  */ testCommand,
+    /* U  */ [] { copyOperation(ModeUpdate, true); },
+    /* X  */ [] { copyOperation(ModeCopy, true); },
+    /* CF */ fileCommentCommand,
+    /* CM */ mainCommentCommand,
+    /* S  */ convertToSfx,
+    /* K  */ lockCommand,
+    /* RR */ recoveryCommand,
+    /* CW */ writeCommentCommand,  // runs in the start directory (processArchive)
+    /* V  */ [] { listArchive(true); },
+    /* LB */ listArchiveBare,
 };
 static_assert(std::size(kOperations) == CmdLB + 1, "one operation per command");
 
@@ -304,8 +303,10 @@ void processArchive(ProgramRun& run, const char* archivePath) {
   if (settings.DefCmtFile[0] != '\0' && settings.DefCmtFile[0] != '/') MakeAbsolute(settings.DefCmtFile);
   // The operation runs in its source panel's directory.
   platform::ChangeDir(SourcePanel.directory);
+  // cw's destination is named relative to where the run started.
+  if (settings.Command == CmdCW) platform::ChangeDir(run.StartDir);
   armAvWarning(true);
-  kOperations[settings.Command](run);
+  kOperations[settings.Command]();
   // A break after the change was saved ends the run, not the change.
   if (finishSavedChange()) run.breakAfterSave = true;
   armAvWarning(false);
