@@ -184,11 +184,19 @@ bool detectFolding() { return (getauxval(AT_HWCAP) & HWCAP_PMULL) != 0; }
 #endif
 
 #if defined(ZOK_CRC_FOLD_X86) || defined(ZOK_CRC_FOLD_ARM)
-// Asked once, on the first call, and never again: the answer never changes.
-// The language makes that first initialisation safe when threads race to it.
+// Asked once; the answer never changes, so a second thread that asks again
+// meanwhile stores the same value. Process-wide, as the processor is; its
+// one writer is useFolding.
+enum : int { kUnknown = 0, kFolding = 1, kTable = 2 };
+int g_method = kUnknown;
+
 inline bool useFolding() {
-  static const bool folding = detectFolding();
-  return folding;
+  int method = __atomic_load_n(&g_method, __ATOMIC_RELAXED);
+  if (method == kUnknown) {
+    method = detectFolding() ? kFolding : kTable;
+    __atomic_store_n(&g_method, method, __ATOMIC_RELAXED);
+  }
+  return method == kFolding;
 }
 #endif
 
