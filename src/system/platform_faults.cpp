@@ -15,7 +15,7 @@
 
 namespace zok::platform {
 
-constinit FaultState g_faultState;
+FaultState g_faultState;
 
 namespace {
 
