@@ -250,7 +250,7 @@ void showComment(ArchiveSession& session) {
   printRawText(text);
   if (std::strchr(text, kKeyEsc) != nullptr) echoText(kColourReset);
   Pause();
-  LineCount = 0;
+  restartPaging();
 }
 
 void mainCommentCommand(ArchiveSession& session) {

@@ -239,8 +239,7 @@ DecodedEntry decodeEntryData(ArchiveSession& session, const FileHeader& header, 
   TrackedBlock<uint8_t> block(Alloc(capacity));
   uint8_t* buffer = block.get();
 
-  progress.FileSize = header.unpacked_size;
-  progress.FileCounted = header.unpacked_size;
+  setProgressFile(header.unpacked_size, header.unpacked_size);
   Progress(0, 0, 0, header.attributes);
 
   if (buffer != nullptr && text == nullptr && parallelTest != nullptr &&
@@ -452,7 +451,7 @@ void extractArchive(ArchiveSession& session, OperationMode mode, ExistingFiles e
   ArchiveInfo info;
   if (!readArchiveFacts(file, info)) return;
   resetProgress();
-  progress.Total = clampTo32(selection.total_size);
+  setProgressTotal(clampTo32(selection.total_size));
   int remaining = selection.count;
   if (remaining <= 0 && !info.volume) {
     // Names that select nothing are a request that cannot be carried out,
@@ -530,7 +529,7 @@ void testArchive(ArchiveSession& session, const char* archive_file) {
   bool went_back = false;
   if (readArchiveFacts(archive_file, info) && openForDecoding(session, archive_file, info)) {
     resetProgress();
-    progress.Total = clampTo32(info.total_unpacked);
+    setProgressTotal(clampTo32(info.total_unpacked));
     char heading[kLineBytes];
     std::snprintf(heading, sizeof(heading), "%s%s %s", Msg(MsgId::Testing), session.state.locked ? Msg(MsgId::Locked) : "",
                   Msg(MsgId::Archive));

@@ -173,8 +173,7 @@ void repackEntry(ArchiveSession& session) {
   EntryName name;
   makeEntryName(old, name);
   PrintFileLine(Msg(MsgId::Repacking), name.text, true);
-  progress.FileSize = old.unpacked_size;
-  progress.FileCounted = old.unpacked_size;
+  setProgressFile(old.unpacked_size, old.unpacked_size);
   Progress(0, 0, 0, old.attributes);
 
   DecodeBuffer buffer;
@@ -333,7 +332,7 @@ void deleteCommand(ArchiveSession& session) {
   freeDirectory(directory);
   if (!found || RunState != 0) return;
   resetProgress();
-  progress.Total = static_cast<uint32_t>(std::min<uint64_t>(info.total_unpacked, 0xFFFFFFFFu));
+  setProgressTotal(static_cast<uint32_t>(std::min<uint64_t>(info.total_unpacked, 0xFFFFFFFFu)));
 
   if (!openArchive(session, archive, {.report_errors = true, .reset_passwords = true})) return;
   beginRepack(session, info.dictionary_bits);
