@@ -73,13 +73,22 @@ bool allocateDecoder(int largest_exponent, bool multi_volume) {
 }
 
 bool startEntry(const FileHeader& header, PackedSource source) {
+  return processDecoder().window_bits != 0 && entryPasswordStepDone(header) && startEntryAfterStep(header, source);
+}
+
+bool entryPasswordStepDone(const FileHeader& header) {
   ProcessDecoder& d = processDecoder();
-  if (d.window_bits == 0) return false;
   const EntryPasswordStep step = d.password_step != nullptr ? d.password_step : &entryPasswordStep;
   if ((header.block.block_flags & ENCRYPTED) != 0 && !step(header)) {
     d.core.cancelEntry();
     return false;
   }
+  return true;
+}
+
+bool startEntryAfterStep(const FileHeader& header, PackedSource source) {
+  ProcessDecoder& d = processDecoder();
+  if (d.window_bits == 0) return false;
   if (d.core.startEntry(lzEntryOf(header), source) == LzStatus::DictionaryTooLarge) {
     ErrorBox(Msg(MsgId::NotEnoughMemoryOrDictionaryOf), Msg(MsgId::ReduceCompressionDictionarySizeThenTry));
     RunState = StateNoMemory;

@@ -202,7 +202,8 @@ void readToLastPart() {
 // progress display. False when the walk must decode it itself.
 bool takeFromWorker(const FileHeader& header, const DestinationFile* file, size_t piece, DecodedEntry& result) {
   std::vector<uint8_t> bytes;
-  if (!parallelTest->take(currentArchive().state.header_offset, result.crc, result.ran_out, file != nullptr ? &bytes : nullptr)) {
+  if (!parallelTest->take(currentArchive().state.header_offset, result.crc, result.ran_out, file != nullptr ? &bytes : nullptr,
+                          ReadOptions.Password)) {
     return false;
   }
   if (file == nullptr) {
@@ -267,6 +268,11 @@ DecodedEntry decodeEntryData(const FileHeader& header, const DestinationFile* fi
   progress.FileCounted = header.unpacked_size;
   Progress(0, 0, 0, header.attributes);
 
+  // An encrypted entry a worker holds has its password step first: the
+  // worker's result stands only when the step keeps the password it used.
+  const bool step_first = buffer != nullptr && (header.block.block_flags & ENCRYPTED) != 0 && parallelTest != nullptr &&
+                          parallelTest->holds(session.state.header_offset);
+  if (step_first && !entryPasswordStepDone(header)) return result;
   if (buffer != nullptr && text == nullptr && parallelTest != nullptr &&
       takeFromWorker(header, file, piece, result)) {
     return result;
@@ -280,7 +286,8 @@ DecodedEntry decodeEntryData(const FileHeader& header, const DestinationFile* fi
     solidPipeline->close(result.crc, result.ran_out);
     return result;
   }
-  if (buffer == nullptr || !startEntry(header, PackedSource{readEntryData, nullptr})) return result;
+  const PackedSource source{readEntryData, nullptr};
+  if (buffer == nullptr || !(step_first ? startEntryAfterStep(header, source) : startEntry(header, source))) return result;
   size_t carry = 0;
   while (CheckBreak() == 0) {
     const size_t produced = decodePiece(buffer + carry, capacity - carry);
@@ -468,7 +475,8 @@ class DirectoryModes {
 class WalkWorkers {
  public:
   WalkWorkers(const char* file, const ArchiveInfo& info, bool keep_bytes) {
-    parallel_.begin(file, info, decoderWindowBits(), threadsForRun(), keep_bytes);
+    parallel_.begin(file, info, decoderWindowBits(), threadsForRun(), keep_bytes, currentArchive().keys.read,
+                    ReadOptions.Password);
     if (parallel_.active()) parallelTest = &parallel_;
     solid_.begin(file, info, decoderWindowBits(), threadsForRun(), decodingPieceBytes(), keep_bytes);
     if (solid_.active()) solidPipeline = &solid_;

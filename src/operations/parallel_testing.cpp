@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/run_state.h"
+#include "base/wipe.h"
 #include "codec/bit_reader.h"
 #include "codec/lz_decoder.h"
 #include "console/console.h"
@@ -35,6 +36,7 @@ struct ParallelTesting::Job {
   uint64_t data_offset = 0;
   uint32_t packed_size = 0;
   uint32_t expected_crc = 0;
+  bool encrypted = false;
   LzEntry entry;
   // Out, valid once done.
   uint32_t crc = 0;
@@ -49,21 +51,58 @@ struct ParallelTesting::Job {
 
 namespace {
 
-// The packed data of a job, read with pread.
+// The packed data of a job, read with pread; decrypted with `cipher` when
+// there is one, as the walk decrypts it: whole blocks in place, a part of a
+// block asked for taken from a whole block read and decrypted (the rest of
+// it waits for the next call), a trailing part of a block left as read.
 struct JobSource {
   int fd;
   uint64_t offset;
   uint64_t left;
+  CipherState* cipher = nullptr;
+  uint8_t held[kCipherBlockBytes] = {};
+  size_t held_at = 0;
+  size_t held_count = 0;
 };
+
+size_t readJobPlain(JobSource& s, uint8_t* dest, size_t size) {
+  size_t got = 0;
+  while (got < size && s.left > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(size - got, s.left));
+    const int64_t r = platform::readAt(s.fd, dest + got, want, s.offset);
+    if (r <= 0) break;
+    s.offset += static_cast<uint64_t>(r);
+    s.left -= static_cast<uint64_t>(r);
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
 
 size_t readJobData(void* context, uint8_t* dest, size_t size) {
   JobSource& s = *static_cast<JobSource*>(context);
-  const size_t want = static_cast<size_t>(std::min<uint64_t>(size, s.left));
-  const int64_t got = platform::readAt(s.fd, dest, want, s.offset);
-  if (got <= 0) return 0;
-  s.offset += static_cast<uint64_t>(got);
-  s.left -= static_cast<uint64_t>(got);
-  return static_cast<size_t>(got);
+  if (s.cipher == nullptr) return readJobPlain(s, dest, size);
+  size_t got = 0;
+  while (got < size && s.held_count > 0) {
+    dest[got++] = s.held[s.held_at++];
+    --s.held_count;
+  }
+  const size_t whole = (size - got) & ~(kCipherBlockBytes - 1);
+  if (whole > 0) {
+    const size_t read = readJobPlain(s, dest + got, whole);
+    s.cipher->decrypt(dest + got, read);
+    got += read;
+    if (read < whole) return got;
+  }
+  if (got < size) {
+    const size_t read = readJobPlain(s, s.held, kCipherBlockBytes);
+    s.cipher->decrypt(s.held, read);
+    const size_t give = std::min(read, size - got);
+    std::memcpy(dest + got, s.held, give);
+    got += give;
+    s.held_at = give;
+    s.held_count = read - give;
+  }
+  return got;
 }
 
 }  // namespace
@@ -88,13 +127,15 @@ bool ParallelTesting::scan(const char* file, const ArchiveInfo& info, int window
     if (header.blockKind() == kBlockFile && parseFileHeader(header, entry) == HeaderStatus::Ok) {
       const uint16_t flags = entry.block.block_flags;
       if ((flags & (SOLID | TO_NEXT | FROM_PREV)) != 0) return false;
-      const bool eligible = !entry.isDirectory() && entry.method == kMethodLz && (flags & ENCRYPTED) == 0 &&
+      const bool eligible = !entry.isDirectory() && entry.method == kMethodLz &&
+                            ((flags & ENCRYPTED) == 0 || key_.active()) &&
                             entry.dictionaryExponent() <= window_bits && entry.unpacked_size <= kParallelTestLimit &&
                             entry.packed_size == data_size;
       if (eligible) {
         auto job = std::make_shared<Job>();
         job->header_offset = header_offset;
         job->expected_crc = entry.data_crc;
+        job->encrypted = (flags & ENCRYPTED) != 0;
         job->data_offset = data_offset;
         job->packed_size = entry.packed_size;
         job->entry.method = entry.method;
@@ -110,10 +151,16 @@ bool ParallelTesting::scan(const char* file, const ArchiveInfo& info, int window
   return !queue_.empty();
 }
 
-void ParallelTesting::begin(const char* file, const ArchiveInfo& info, int window_bits, int threads, bool keep_bytes) {
+void ParallelTesting::begin(const char* file, const ArchiveInfo& info, int window_bits, int threads, bool keep_bytes,
+                            const CipherState& key, const char* password) {
   if (threads < 2 || info.solid || info.volume || !info.own_format || window_bits <= 0 || RunState != 0) return;
   window_bits_ = window_bits;
   keep_bytes_ = keep_bytes;
+  // A password that does not fit leaves the encrypted entries to the walk.
+  if (key.active() && std::strlen(password) < sizeof(password_)) {
+    key_.copyKeyFrom(key);
+    std::memcpy(password_, password, std::strlen(password) + 1);
+  }
   const uint64_t per_worker = (uint64_t{1} << window_bits) + kWindowSpareBytes + kBitReaderBufferBytes + kPieceBytes +
                               (keep_bytes ? kKeptBytesPerWorker : 0);
   const int workers = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads),
@@ -144,6 +191,8 @@ void ParallelTesting::run() {
   std::vector<uint8_t> piece(kPieceBytes + kPieceMargin + 1);
   LzDecoder core;
   core.attach(input.data(), window.data(), window_bits_);
+  CipherState cipher;  // this worker's chaining value
+  cipher.copyKeyFrom(key_);
   for (;;) {
     std::shared_ptr<Job> job;
     {
@@ -160,7 +209,7 @@ void ParallelTesting::run() {
       reserved_ += need;
       job->reserved = need;
     }
-    decode(core, *job, piece);
+    decode(core, *job, piece, cipher);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       job->done = true;
@@ -178,8 +227,12 @@ void ParallelTesting::release(Job& job) {
 }
 
 // As the walk decodes an entry, keeping its bytes when asked.
-void ParallelTesting::decode(LzDecoder& core, Job& job, std::vector<uint8_t>& piece) {
+void ParallelTesting::decode(LzDecoder& core, Job& job, std::vector<uint8_t>& piece, CipherState& cipher) {
   JobSource source{fd_, job.data_offset, job.packed_size};
+  if (job.encrypted) {
+    cipher.startEntry();
+    source.cipher = &cipher;
+  }
   if (core.startEntry(job.entry, PackedSource{readJobData, &source}) != LzStatus::Ok) return;
   if (keep_bytes_) job.bytes.reserve(job.entry.unpacked_size);
   bool stopped = false;
@@ -200,7 +253,8 @@ void ParallelTesting::decode(LzDecoder& core, Job& job, std::vector<uint8_t>& pi
   job.clean = !stopped && core.status() == LzStatus::Ok && !job.ran_out && job.crc == job.expected_crc;
 }
 
-bool ParallelTesting::take(uint64_t header_offset, uint32_t& crc, bool& ran_out, std::vector<uint8_t>* bytes) {
+bool ParallelTesting::take(uint64_t header_offset, uint32_t& crc, bool& ran_out, std::vector<uint8_t>* bytes,
+                           const char* password) {
   if (!active()) return false;
   const auto found = by_offset_.find(header_offset);
   if (found == by_offset_.end()) return false;
@@ -229,7 +283,8 @@ bool ParallelTesting::take(uint64_t header_offset, uint32_t& crc, bool& ran_out,
   std::lock_guard<std::mutex> lock(mutex_);
   job->dropped = true;
   bool used = false;
-  if (done && job->clean && (bytes != nullptr || !keep_bytes_)) {
+  const bool same_key = !job->encrypted || std::strcmp(password, password_) == 0;
+  if (done && job->clean && same_key && (bytes != nullptr || !keep_bytes_)) {
     crc = job->crc;
     ran_out = job->ran_out;
     if (bytes != nullptr) *bytes = std::move(job->bytes);
@@ -252,6 +307,8 @@ void ParallelTesting::end() {
   jobs_.clear();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  key_.wipe();
+  wipeBytes(password_, sizeof(password_));
 }
 
 }  // namespace zok

@@ -2,9 +2,9 @@
 //
 // Before the walk, the archive's headers are read once more on a handle of
 // its own; every entry that needs nothing of the thread running the command
-// (compressed, not encrypted, not solid, not cut across volumes, its
-// dictionary within the decoder's window, at most kParallelTestLimit bytes)
-// is decoded by a worker thread, which reads its packed data with pread and
+// (compressed, not solid, not cut across volumes, its dictionary within the
+// decoder's window, at most kParallelTestLimit bytes; encrypted only while a
+// password is at hand) is decoded by a worker thread, which reads its packed data with pread and
 // keeps the CRC (and for an extraction the decoded bytes, within a budget
 // per worker). The walk itself runs as on one thread: it prints each line,
 // asks each question, opens each file, and at an entry's turn takes the
@@ -12,6 +12,13 @@
 // itself. Any other entry, and one the worker did not find intact, is
 // decoded by the walk as it always was, so every line, message, file and
 // exit code stays the same.
+//
+// An encrypted entry is decrypted by its worker with a cipher state of its
+// own, keyed like the walk's read key when the workers started (the
+// chaining value restarts for every entry, so entries do not depend on each
+// other). The walk runs the entry's password step as always, asking what it
+// asks, and takes the worker's result only when the password then in force
+// is the one the worker used.
 //
 // Workers are used only when no entry of the archive is solid (a solid one
 // would need the window of the entries before) and the archive is not a
@@ -29,7 +36,9 @@
 
 #include "archive/format.h"
 #include "archive/reader.h"
+#include "base/limits.h"
 #include "codec/lz_decoder.h"
+#include "crypto/cipher.h"
 
 namespace zok {
 
@@ -48,14 +57,21 @@ class ParallelTesting {
   // workers when there are at least two threads and the archive qualifies.
   // With `keep_bytes` (extraction) the workers keep the decoded bytes,
   // within a budget per worker, until the walk takes them.
-  void begin(const char* file, const ArchiveInfo& info, int window_bits, int threads, bool keep_bytes);
+  // `key` and `password` are the walk's read key and its password (empty:
+  // encrypted entries are left to the walk).
+  void begin(const char* file, const ArchiveInfo& info, int window_bits, int threads, bool keep_bytes,
+             const CipherState& key, const char* password);
 
   // The decoding of the entry whose header stands at `header_offset`, when
   // a worker found it intact (all its bytes, the stored CRC): its CRC,
   // whether its data ran out and, when kept, its bytes into `bytes`; true
   // then. Waits for the worker, polling the break. The work for entries
   // before it, which the walk passed over, is dropped.
-  bool take(uint64_t header_offset, uint32_t& crc, bool& ran_out, std::vector<uint8_t>* bytes);
+  // An encrypted entry is taken only when `password` (the walk's after the
+  // entry's password step) is the one its worker used.
+  bool take(uint64_t header_offset, uint32_t& crc, bool& ran_out, std::vector<uint8_t>* bytes, const char* password);
+  // Whether a worker decodes the entry at `header_offset`.
+  bool holds(uint64_t header_offset) const { return active() && by_offset_.count(header_offset) != 0; }
 
   void end();
   bool active() const { return !threads_.empty(); }
@@ -63,13 +79,15 @@ class ParallelTesting {
  private:
   struct Job;
   void run();
-  void decode(LzDecoder& core, Job& job, std::vector<uint8_t>& piece);
+  void decode(LzDecoder& core, Job& job, std::vector<uint8_t>& piece, CipherState& cipher);
   void release(Job& job);  // under mutex_
   bool scan(const char* file, const ArchiveInfo& info, int window_bits);
 
   int fd_ = -1;
   int window_bits_ = 0;
   bool keep_bytes_ = false;
+  CipherState key_;                     // read by the workers only, once they run
+  char password_[kPasswordBuffer] = {};  // the password key_ was made from; wiped at the end
   std::vector<std::shared_ptr<Job>> jobs_;          // in archive order
   std::unordered_map<uint64_t, size_t> by_offset_;  // header offset -> index in jobs_
   size_t next_drop_ = 0;                            // jobs before it were passed over

@@ -221,8 +221,8 @@ std::pair<std::string, int> testOutput(const ScratchDir& dir, const std::string&
 
 // Testing on workers shows the same lines and ends with the same exit code
 // as on one thread: for an intact archive, one with damaged entries, one cut
-// short, one with encrypted entries (decoded by the walk), and a solid one
-// (no workers at all).
+// short, one with encrypted entries (decrypted by the workers) tested with
+// its password and with a wrong one, and a solid one.
 TEST(Threads, TestingShowsTheSameLinesAndExitCode) {
   ScratchDir dir;
   writeInputs(dir);
@@ -230,6 +230,8 @@ TEST(Threads, TestingShowsTheSameLinesAndExitCode) {
   options.cwd = dir.at("src");
   runZokIn(dir, {"a", "-r", "-s-", "-m3", dir.at("plain.zok"), "."}, 0, options);
   runZokIn(dir, {"a", "-r", "-s-", "-m3", "-pThreads9", dir.at("crypt.zok"), "."}, 0, options);
+  // Each CRC error pauses the run: a wrong password is tried on two entries.
+  runZokIn(dir, {"a", "-s-", "-m3", "-pThreads9", dir.at("crypt2.zok"), "b_300k.txt", "c_small.txt"}, 0, options);
   runZokIn(dir, {"a", "-r", "-s", "-m3", dir.at("solid.zok"), "."}, 0, options);
   std::string damaged = dir.read("plain.zok");
   for (const size_t at : {damaged.size() / 5, damaged.size() / 2, damaged.size() * 4 / 5}) damaged[at] ^= 0x55;
@@ -244,6 +246,7 @@ TEST(Threads, TestingShowsTheSameLinesAndExitCode) {
       {"damaged.zok", {}, 9},
       {"short.zok", {}, 9},
       {"crypt.zok", {"-pThreads9"}, 0},
+      {"crypt2.zok", {"-pWrong"}, 9},
       {"solid.zok", {}, 0},
   };
   for (const auto& c : cases) {
@@ -301,13 +304,16 @@ Extraction extractWith(const ScratchDir& dir, const std::string& archive, const 
 // questions and exit code as on one thread: the whole archive with every
 // answer scripted (one file exists and is kept), a few entries selected by
 // name, a damaged archive (its damaged files are written as one thread
-// writes them) and one cut short.
+// writes them), one cut short, and one with encrypted entries extracted with
+// its password and with a wrong one (no file of noise is left behind).
 TEST(Threads, ExtractingWritesTheSameFilesAndLines) {
   ScratchDir dir;
   writeInputs(dir);
   zoktest::RunOptions options;
   options.cwd = dir.at("src");
   runZokIn(dir, {"a", "-r", "-s-", "-m3", dir.at("plain.zok"), "."}, 0, options);
+  runZokIn(dir, {"a", "-r", "-s-", "-m3", "-pThreads9", dir.at("crypt.zok"), "."}, 0, options);
+  runZokIn(dir, {"a", "-s-", "-m3", "-pThreads9", dir.at("crypt2.zok"), "b_300k.txt", "c_small.txt"}, 0, options);
   std::string damaged = dir.read("plain.zok");
   for (const size_t at : {damaged.size() / 5, damaged.size() / 2, damaged.size() * 4 / 5}) damaged[at] ^= 0x55;
   dir.write("damaged.zok", damaged);
@@ -325,6 +331,8 @@ TEST(Threads, ExtractingWritesTheSameFilesAndLines) {
       {"some", "plain.zok", {"-y"}, {"b_300k.txt", "many/7.txt", "z_last.txt"}, "", 0, 5},
       {"damaged", "damaged.zok", {"-y"}, {}, "", 9, 2},
       {"short", "short.zok", {"-y"}, {}, "", 9, 1},
+      {"crypt", "crypt.zok", {"-y", "-pThreads9"}, {}, "", 0, 22},
+      {"wrong", "crypt2.zok", {"-y", "-pWrong"}, {}, "", 9, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tag);
