@@ -490,8 +490,8 @@ bool SolidPipeline::handOver(size_t index, const uint8_t* bytes, size_t size, si
 // A walk that had to wait sleeps until the decoder is some entries or half
 // the budget ahead (or through), so that it is woken once for many entries.
 bool SolidPipeline::aheadEnough() const {
-  constexpr size_t kEntriesAhead = 32;
-  return decoding_ >= std::min(taking_ + kEntriesAhead, entries_.size()) || queued_ >= queue_budget_ / 2;
+  const size_t ahead = keep_bytes_ ? 32 : 1024;
+  return decoding_ >= std::min(taking_ + ahead, entries_.size()) || queued_ >= queue_budget_ / 2;
 }
 
 bool SolidPipeline::decoderMayGoOn() const {
