@@ -477,8 +477,7 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
   }
   const auto size = static_cast<uint32_t>(info.size);
 
-  progress.FileSize = size;
-  progress.FileCounted = size;
+  setProgressFile(size, size);
   Progress(0, 0, 0, info.attributes);
 
   int handle = -1;
@@ -721,7 +720,7 @@ void addFiles(OperationMode mode) {
       existed && WriteOptions.CreatSolid != 0 ? largestDictionaryBits(currentArchive().state.name) : 0;
 
   resetProgress();
-  progress.Total = static_cast<uint32_t>(std::min<uint64_t>(selection.total_size, 0xFFFFFFFFu));
+  setProgressTotal(static_cast<uint32_t>(std::min<uint64_t>(selection.total_size, 0xFFFFFFFFu)));
   setUpCompressor(WriteOptions, settings.SFXType, currentArchive().created);
   compressor.setOutput(&archiveCompressorOutput);
   AddingOperation op;
