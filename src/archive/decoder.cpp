@@ -58,13 +58,23 @@ bool allocateDecoder(ArchiveSession& session, int largest_exponent, bool multi_v
 }
 
 bool startEntry(ArchiveSession& session, const FileHeader& header, PackedSource source) {
+  return session.decoder.window_bits != 0 && entryPasswordStepDone(session, header) &&
+         startEntryAfterStep(session, header, source);
+}
+
+bool entryPasswordStepDone(ArchiveSession& session, const FileHeader& header) {
   ArchiveDecoder& d = session.decoder;
-  if (d.window_bits == 0) return false;
   const EntryPasswordStep step = d.password_step != nullptr ? d.password_step : &entryPasswordStep;
   if ((header.block.block_flags & ENCRYPTED) != 0 && !step(session, header)) {
     d.core.cancelEntry();
     return false;
   }
+  return true;
+}
+
+bool startEntryAfterStep(ArchiveSession& session, const FileHeader& header, PackedSource source) {
+  ArchiveDecoder& d = session.decoder;
+  if (d.window_bits == 0) return false;
   if (d.core.startEntry(lzEntryOf(header), source) == LzStatus::DictionaryTooLarge) {
     ErrorBox(Msg(MsgId::NotEnoughMemoryOrDictionaryOf), Msg(MsgId::ReduceCompressionDictionarySizeThenTry));
     RunState = StateNoMemory;

@@ -64,6 +64,13 @@ bool allocateDecoder(ArchiveSession& session, int largest_exponent, bool multi_v
 // nothing), when the password step refuses, or when no decoder is allocated.
 bool startEntry(ArchiveSession& session, const FileHeader& header, PackedSource source);
 
+// The two halves of startEntry, for a caller that needs the password step's
+// outcome before it decides how the entry is decoded: the step (true for an
+// entry that is not encrypted; false, the entry producing nothing, when it
+// refuses), and the start without it.
+bool entryPasswordStepDone(ArchiveSession& session, const FileHeader& header);
+bool startEntryAfterStep(ArchiveSession& session, const FileHeader& header, PackedSource source);
+
 // Decodes the next piece of the current entry (see LzDecoder::decodePiece),
 // then feeds the bytes to the compressor when one is set up. An unknown
 // method shows "File compressed with unknown method." and sets RunState to

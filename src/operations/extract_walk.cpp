@@ -52,6 +52,9 @@ constexpr size_t kLongestLinkTarget = 4095;
 // The workers decoding the entries of the archive being tested, while a
 // test runs on several threads (see operations/parallel_testing.h).
 ParallelTesting* parallelTest = nullptr;
+// The decoder thread of a solid archive being tested or extracted (see
+// operations/parallel_testing.h).
+SolidPipeline* solidPipeline = nullptr;
 
 uint32_t clampTo32(uint64_t value) {
   return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
@@ -204,7 +207,8 @@ void readToLastPart(ArchiveSession& session) {
 bool takeFromWorker(ArchiveSession& session, const FileHeader& header, const DestinationFile* file, size_t piece,
                     DecodedEntry& result) {
   std::vector<uint8_t> bytes;
-  if (!parallelTest->take(session.state.header_offset, result.crc, result.ran_out, file != nullptr ? &bytes : nullptr)) {
+  if (!parallelTest->take(session.state.header_offset, result.crc, result.ran_out, file != nullptr ? &bytes : nullptr,
+                          ReadOptions.Password)) {
     return false;
   }
   if (file == nullptr) {
@@ -222,19 +226,45 @@ bool takeFromWorker(ArchiveSession& session, const FileHeader& header, const Des
   return true;
 }
 
+// The `chunk` bytes of a piece decoded (`produced` of them new; a test
+// counts those) at `bytes`: appended to a link's target, written to the
+// destination file or counted by the progress display. False when the
+// decoding is to stop (a write failed, or RunState is set).
+bool useDecodedPiece(const FileHeader& header, const DestinationFile* file, std::string* text, const uint8_t* bytes,
+                     size_t chunk, size_t produced, DecodedEntry& result) {
+  if (text != nullptr) {
+    // A link's target: kept whole up to the longest a target may be.
+    if (text->size() + chunk <= kLongestLinkTarget) text->append(reinterpret_cast<const char*>(bytes), chunk);
+    else result.too_long = true;
+    Progress(0, static_cast<uint32_t>(chunk), static_cast<uint32_t>(chunk), header.attributes);
+  } else if (file != nullptr) {
+    if (WriteCounted(file->handle, bytes, chunk, true) < 0) result.write_error = errno != 0 ? errno : EIO;
+  } else {
+    Progress(0, static_cast<uint32_t>(produced), static_cast<uint32_t>(produced), header.attributes);
+  }
+  return result.write_error == 0 && RunState == 0;
+}
+
+// The bytes the walk's loop below takes out of the decoder at a time.
+size_t decodingPieceBytes(ArchiveSession& session) {
+  size_t piece = std::max(BufferSize(kPieceFraction), kMinPieceBytes);
+  const size_t window = size_t{1} << decoderWindowBits(session);
+  if (piece + kPieceMargin + 1 >= window) piece = std::max<size_t>(window / 2, 1);
+  return piece;
+}
+
 // Decodes the current entry's data in pieces of s bytes, into the open
 // destination file when there is one, else only through the progress
 // display. A piece may overshoot by up to kPieceMargin bytes, which are
 // carried into the next one; s stays below the window so one piece never
 // needs bytes the window has already dropped.
+// In a solid archive with a decoder thread, the pieces come from there.
 DecodedEntry decodeEntryData(ArchiveSession& session, const FileHeader& header, const DestinationFile* file,
                              std::string* text = nullptr) {
   DecodedEntry result;
   result.expected_crc = header.data_crc;
   result.packed_size = header.packed_size;
-  size_t piece = std::max(BufferSize(kPieceFraction), kMinPieceBytes);
-  const size_t window = size_t{1} << decoderWindowBits(session);
-  if (piece + kPieceMargin + 1 >= window) piece = std::max<size_t>(window / 2, 1);
+  const size_t piece = decodingPieceBytes(session);
   const size_t capacity = piece + kPieceMargin + 1;
   TrackedBlock<uint8_t> block(Alloc(capacity));
   uint8_t* buffer = block.get();
@@ -242,31 +272,36 @@ DecodedEntry decodeEntryData(ArchiveSession& session, const FileHeader& header, 
   setProgressFile(header.unpacked_size, header.unpacked_size);
   Progress(0, 0, 0, header.attributes);
 
+  // An encrypted entry a worker holds has its password step first: the
+  // worker's result stands only when the step keeps the password it used.
+  const bool step_first = buffer != nullptr && (header.block.block_flags & ENCRYPTED) != 0 && parallelTest != nullptr &&
+                          parallelTest->holds(session.state.header_offset);
+  if (step_first && !entryPasswordStepDone(session, header)) return result;
   if (buffer != nullptr && text == nullptr && parallelTest != nullptr &&
       takeFromWorker(session, header, file, piece, result)) {
     return result;
   }
-  if (buffer == nullptr || !startEntry(session, header, PackedSource{readEntryData, &session})) return result;
+  if (buffer != nullptr && solidPipeline != nullptr && solidPipeline->open(session.state.header_offset)) {
+    std::vector<uint8_t> bytes;
+    size_t produced = 0;
+    while (CheckBreak() == 0 && solidPipeline->next(bytes, produced)) {
+      if (!useDecodedPiece(header, file, text, bytes.data(), bytes.size(), produced, result)) break;
+    }
+    solidPipeline->close(result.crc, result.ran_out);
+    return result;
+  }
+  const PackedSource source{readEntryData, &session};
+  if (buffer == nullptr || !(step_first ? startEntryAfterStep(session, header, source) : startEntry(session, header, source))) return result;
   size_t carry = 0;
   while (CheckBreak() == 0) {
     const size_t produced = decodePiece(session, buffer + carry, capacity - carry);
     if (produced == 0 && carry == 0) break;
     const size_t held = carry + produced;
     const size_t chunk = std::min(held, piece);
-    if (text != nullptr) {
-      // A link's target: kept whole up to the longest a target may be.
-      if (text->size() + chunk <= kLongestLinkTarget) text->append(reinterpret_cast<const char*>(buffer), chunk);
-      else result.too_long = true;
-      Progress(0, static_cast<uint32_t>(chunk), static_cast<uint32_t>(chunk), header.attributes);
-    } else if (file != nullptr) {
-      if (WriteCounted(file->handle, buffer, chunk, true) < 0) result.write_error = errno != 0 ? errno : EIO;
-    } else {
-      Progress(0, static_cast<uint32_t>(produced), static_cast<uint32_t>(produced), header.attributes);
-    }
+    const bool go_on = useDecodedPiece(header, file, text, buffer, chunk, produced, result);
     carry = held - chunk;
     if (carry != 0) std::memmove(buffer, buffer + chunk, carry);
-    if (result.write_error != 0) break;
-    if (RunState != 0) break;
+    if (!go_on) break;
   }
   result.crc = decodedCrc(session);
   result.ran_out = decodedDataRanOut(session);
@@ -438,6 +473,33 @@ class DirectoryModes {
   std::vector<Pending> pending_;
 };
 
+// The threads that decode for the walk of one archive: workers for a
+// non-solid archive, a decoder thread for a solid one (neither when the
+// archive does not qualify or the run has one thread).
+class WalkWorkers {
+ public:
+  WalkWorkers(ArchiveSession& session, const char* file, const ArchiveInfo& info, bool keep_bytes) {
+    parallel_.begin(file, info, decoderWindowBits(session), threadsForRun(), keep_bytes, session.keys.read,
+                    ReadOptions.Password);
+    if (parallel_.active()) parallelTest = &parallel_;
+    solid_.begin(file, info, decoderWindowBits(session), threadsForRun(), decodingPieceBytes(session), keep_bytes);
+    if (solid_.active()) solidPipeline = &solid_;
+  }
+  ~WalkWorkers() { end(); }
+  WalkWorkers(const WalkWorkers&) = delete;
+  WalkWorkers& operator=(const WalkWorkers&) = delete;
+  void end() {
+    parallelTest = nullptr;
+    solidPipeline = nullptr;
+    parallel_.end();
+    solid_.end();
+  }
+
+ private:
+  ParallelTesting parallel_;
+  SolidPipeline solid_;
+};
+
 }  // namespace
 
 void extractArchive(ArchiveSession& session, OperationMode mode, ExistingFiles existing) {
@@ -466,9 +528,7 @@ void extractArchive(ArchiveSession& session, OperationMode mode, ExistingFiles e
   if (!openForDecoding(session, file, info)) return;
   DirectoryModes directoryModes;
   bool went_back = false;
-  ParallelTesting parallel;
-  parallel.begin(file, info, decoderWindowBits(session), threadsForRun(), true);
-  if (parallel.active()) parallelTest = &parallel;
+  WalkWorkers workers(session, file, info, true);
   if (beginSelectionPass()) {
     while ((remaining > 0 || session.state.volume) && CheckBreak() == 0 && readNextHeader(session)) {
       FileHeader header;
@@ -512,8 +572,7 @@ void extractArchive(ArchiveSession& session, OperationMode mode, ExistingFiles e
     }
     endSelectionPass();
   }
-  parallelTest = nullptr;
-  parallel.end();
+  workers.end();
   directoryModes.apply(SecondPanel.directory);
   releaseDecoder(session);
   closeArchive(session, false);
@@ -534,9 +593,7 @@ void testArchive(ArchiveSession& session, const char* archive_file) {
     std::snprintf(heading, sizeof(heading), "%s%s %s", Msg(MsgId::Testing), session.state.locked ? Msg(MsgId::Locked) : "",
                   Msg(MsgId::Archive));
     PrintFileLine(heading, archive_file);
-    ParallelTesting parallel;
-    parallel.begin(archive_file, info, decoderWindowBits(session), threadsForRun(), false);
-    if (parallel.active()) parallelTest = &parallel;
+    WalkWorkers workers(session, archive_file, info, false);
     while (RunState == 0 && CheckBreak() == 0 && readNextHeader(session)) {
       FileHeader header;
       if (!currentFileHeader(session, header)) continue;
@@ -553,8 +610,7 @@ void testArchive(ArchiveSession& session, const char* archive_file) {
       PrintFileLine(Msg(MsgId::Testing), entry.text);
       processEntry(session, false, true, entry.text, ExistingFiles::Ask);
     }
-    parallelTest = nullptr;
-    parallel.end();
+    workers.end();
     releaseDecoder(session);
     closeArchive(session, false);
   }
