@@ -89,11 +89,12 @@ d = bytearray(open(sys.argv[1], "rb").read())
 for o, s in ((0, 2), (18, 4), (22, 2), (24, 2)): d[o:o + s] = bytes(s)
 sys.stdout.buffer.write(d)' "$1"; }
 
-# same_archives A B: fails the run when they differ.
+# same_archives A B: says so when they differ (and the run ends with 1).
+differed=0
 same_archives() {
   if ! cmp -s <(masked "$WORK/$1") <(masked "$WORK/$2"); then
-    echo "$1 and $2 differ" >&2
-    exit 1
+    echo "DIFFERENT: $1 and $2 (from byte $(cmp <(masked "$WORK/$1") <(masked "$WORK/$2") | awk '{print $5}' | tr -d ,))"
+    differed=1
   fi
 }
 
@@ -165,3 +166,4 @@ if [ "${ZOK_BENCH_BIG_MB:-0}" != 0 ]; then
   done
 fi
 echo "load after: $(uptime)"
+exit "$differed"
