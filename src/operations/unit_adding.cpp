@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "archive/compression.h"
@@ -69,68 +68,18 @@ void UnitPool::start(int threads, const CompressorConfig& config) {
   config_.run_state = &UnitPool::poll;
   config_.poll_context = this;
   config_.memory_limit = SIZE_MAX;
-  stopping_.store(false);
-  platform::BreakSignalsBlocked blocked;  // the signals keep going to the calling thread
-  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+  std::vector<std::unique_ptr<UnitCompressor>> workers;
+  for (int i = 0; i < threads; ++i) workers.push_back(std::make_unique<UnitCompressor>());
+  pool_.start(
+      std::move(workers),
+      [this](UnitCompressor& packer, UnitJob& job) {
+        job.result = packer.compress(config_, job.band_row, job.unit, job.priming.data(), job.data.data());
+      },
+      [] { return std::make_unique<UnitCompressor>(); });
 }
 
 int32_t UnitPool::poll(const void* context) {
-  const auto& pool = *static_cast<const UnitPool*>(context);
-  if (BreakSignal.load(std::memory_order_relaxed) != 0) return StateBreak;
-  return pool.stopping_.load(std::memory_order_relaxed) ? StateBreak : 0;
-}
-
-void UnitPool::compress(UnitCompressor& packer, UnitJob& job) {
-  UnitResult result = packer.compress(config_, job.band_row, job.unit, job.priming.data(), job.data.data());
-  std::lock_guard<std::mutex> lock(mutex_);
-  job.result = std::move(result);
-  job.done = true;
-}
-
-void UnitPool::submit(const std::shared_ptr<UnitJob>& job) {
-  if (threads_.empty()) {
-    if (caller_ == nullptr) caller_ = std::make_unique<UnitCompressor>();
-    compress(*caller_, *job);  // one thread: the calling one
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(job);
-  }
-  wake_.notify_one();
-}
-
-bool UnitPool::waitFor(const UnitJob& job, int timeout_ms) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return finished_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&job] { return job.done; });
-}
-
-void UnitPool::run() {
-  UnitCompressor packer;  // set up by the first unit, kept for the rest
-  for (;;) {
-    std::shared_ptr<UnitJob> job;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_.load() || !queue_.empty(); });
-      if (stopping_.load()) return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    compress(packer, *job);
-    finished_.notify_all();
-  }
-}
-
-void UnitPool::stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_.store(true);
-    queue_.clear();
-  }
-  wake_.notify_all();
-  for (std::thread& t : threads_) t.join();
-  threads_.clear();
-  caller_.reset();
+  return static_cast<const UnitPool*>(context)->pool_.stopRequested() ? StateBreak : 0;
 }
 
 // ---- Set-up -------------------------------------------------------------------

@@ -17,19 +17,16 @@
 // Everything the user sees, the archive writer, encryption and volumes stay
 // on the calling thread in the entries' order; workers only compress.
 #pragma once
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/limits.h"
 #include "codec/unit_codec.h"
+#include "operations/worker_pool.h"
 
 namespace zok {
 
@@ -48,39 +45,26 @@ struct UnitJob {
   int band_row = 0;
   bool closed = false;  // the unit is complete (calling thread only)
   UnitResult result;
-  bool done = false;  // guarded by the pool's mutex
+  bool done = false;  // set by the pool (see operations/worker_pool.h)
 };
 
-// Threads that run UnitJobs; with no thread a job runs when submitted.
+// Threads that run UnitJobs, each with a compressor of its own; with no
+// thread a job runs when submitted, on the calling thread.
 class UnitPool {
  public:
-  UnitPool() = default;
-  UnitPool(const UnitPool&) = delete;
-  UnitPool& operator=(const UnitPool&) = delete;
-  ~UnitPool() { stop(); }
-
   void start(int threads, const CompressorConfig& config);
-  void submit(const std::shared_ptr<UnitJob>& job);
+  void submit(const std::shared_ptr<UnitJob>& job) { pool_.submit(job); }
   // Waits up to `timeout_ms`; true when `job` is done.
-  bool waitFor(const UnitJob& job, int timeout_ms);
+  bool waitFor(const UnitJob& job, int timeout_ms) { return pool_.waitFor(job, timeout_ms); }
   // Stops the workers at their next poll and joins them. Idempotent.
-  void stop();
+  void stop() { pool_.stop(); }
 
  private:
   static int32_t poll(const void* context);
-  void run();
-  void compress(UnitCompressor& packer, UnitJob& job);
 
   CompressorConfig config_;
-  // The calling thread's compressor when there are no workers (each worker
-  // has its own); its tables live until stop.
-  std::unique_ptr<UnitCompressor> caller_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable finished_;
-  std::deque<std::shared_ptr<UnitJob>> queue_;
-  std::atomic<bool> stopping_{false};
-  std::vector<std::thread> threads_;
+  // A worker's compressor is set up by its first unit and kept for the rest.
+  WorkerPool<UnitJob, UnitCompressor> pool_;
 };
 
 class UnitAdding {
