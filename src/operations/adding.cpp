@@ -737,9 +737,12 @@ void addFiles(OperationMode mode) {
     op.parallel.begin(threadsForRun(), op.chunk.size());
   }
 
-  // A new solid archive is read ahead and packed in units; other archives
-  // pack files larger than a unit that way.
-  if (RunState == 0 && op.chunk.take()) op.units.begin(threadsForRun(), create && WriteOptions.CreatSolid != 0);
+  // A solid archive is read ahead and packed in units (files added to one
+  // that existed go on from its kept entries); other archives pack files
+  // larger than a unit that way.
+  if (RunState == 0 && op.chunk.take()) {
+    op.units.begin(threadsForRun(), WriteOptions.CreatSolid != 0, existed ? solidRunTail() : std::vector<uint8_t>{});
+  }
 
   char name[kPathBuffer];
   bool anyListed = false;

@@ -73,6 +73,27 @@ struct DecodeBuffer {
 
 bool currentIsFileHeader() { return currentArchive().header.blockKind() == kBlockFile; }
 
+size_t runTailLimit() { return compressor.isSetUp() ? size_t{1} << compressor.dictionaryBits() : 0; }
+
+// Keeps `bytes`, which entered the compressor's window, in the run's tail.
+void keepInRunTail(const uint8_t* bytes, size_t size) {
+  const size_t limit = runTailLimit();
+  std::vector<uint8_t>& tail = repackState.run_tail;
+  if (limit == 0) return;
+  if (size >= limit) {
+    tail.assign(bytes + (size - limit), bytes + size);
+    return;
+  }
+  if (tail.size() + size > 2 * limit) tail.erase(tail.begin(), tail.end() - static_cast<std::ptrdiff_t>(limit - size));
+  tail.insert(tail.end(), bytes, bytes + size);
+}
+
+// The decoder's feed during the pass: the window, and the run's tail.
+void feedKeptData(void* context, const uint8_t* bytes, size_t size) {
+  feedDecodedData(context, bytes, size);
+  keepInRunTail(bytes, size);
+}
+
 // Decodes the rest of the current entry without output; false when it could
 // not be started. `crc_ok` tells whether the decoded bytes match data_crc.
 bool decodeCurrentEntry(const FileHeader& header, DecodeBuffer& buffer, bool& crc_ok) {
@@ -119,8 +140,14 @@ void beginRepack(int dictionary_bits) {
   repackState.encoder_ready = true;
   // Entries that are kept go into the compressor's window as they are
   // decoded, so files compressed behind them may refer to them.
-  setDecodedDataFeed(&feedDecodedData, &compressor);
+  setDecodedDataFeed(&feedKeptData, &compressor);
   setDecodedDataFeedEnabled(true);
+}
+
+std::vector<uint8_t> solidRunTail() {
+  const std::vector<uint8_t>& tail = repackState.run_tail;
+  const size_t keep = std::min(tail.size(), runTailLimit());
+  return std::vector<uint8_t>(tail.end() - static_cast<std::ptrdiff_t>(keep), tail.end());
 }
 
 int largestDictionaryBits(const char* file_name) {
@@ -212,6 +239,7 @@ void repackEntry() {
     while (CheckBreak() == 0) {
       const size_t produced = decodePiece(buffer.bytes, buffer.capacity());
       if (produced == 0) break;
+      keepInRunTail(buffer.bytes, produced);
       compressor.writeChunk(buffer.bytes, produced);
       // The entry's own percentage moves with the bytes repacked.
       Progress(0, 0, static_cast<uint32_t>(produced), old.attributes);

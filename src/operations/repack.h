@@ -22,6 +22,7 @@
 // and returns; closeArchive then leaves the archive as it was.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "archive/compression.h"
 
@@ -35,6 +36,10 @@ struct RepackState {
   bool decoder_ready = false;  // the solid decoder is allocated for analysis
   bool encoder_ready = false;  // the compressor is set up for repacking
   bool compressed = false;     // an entry was compressed during the pass
+  // The last bytes that entered the compressor's window during the pass
+  // (kept entries as decoded, repacked entries as compressed), at most
+  // twice the window; see solidRunTail.
+  std::vector<uint8_t> run_tail;
 };
 
 extern RepackState repackState;
@@ -66,6 +71,12 @@ void beginRepack(int dictionary_bits);
 // no ZOK archive. A header that fails its check ends the walk with what was
 // found so far: the decoder reports an entry whose dictionary does not fit.
 int largestDictionaryBits(const char* file_name);
+
+// The last bytes of the solid run that the pass has put into the new
+// archive so far, as many as the compressor's window holds: exactly what
+// the decoder's window ends with before the next entry (dropped entries are
+// not in it). Empty outside a pass on a solid archive.
+std::vector<uint8_t> solidRunTail();
 
 // Releases the decoder and the compressor of the pass and clears the flags.
 void endRepack();

@@ -93,7 +93,7 @@ CompressorConfig UnitAdding::unitConfig() const {
   return config;
 }
 
-void UnitAdding::begin(int threads, bool read_ahead) {
+void UnitAdding::begin(int threads, bool read_ahead, std::vector<uint8_t> history) {
   if (!compressor.isSetUp() || compressor.activeLevel() == 0 || RunState != 0) return;
   dictionary_bits_ = compressor.dictionaryBits();
   // Each worker: its tables, the unit it packs and its packed parts.
@@ -109,7 +109,9 @@ void UnitAdding::begin(int threads, bool read_ahead) {
   read_ahead_ = read_ahead && !platform::readFaultsPlanned();
   if (read_ahead_) {
     planner_ = std::make_unique<UnitPlanner>(true);
+    planner_->continueAfter(history.size());
     openJob();
+    open_job_->priming = std::move(history);
   }
 }
 

@@ -4,13 +4,15 @@
 // after another on the calling thread.
 //
 // Two uses:
-//   - A solid archive created by the command: the names of the list and
+//   - A solid archive: the names of the list and
 //     their data are read ahead (by the calling thread) and cut into units
 //     of the run; each unit goes to a worker as soon as it is complete.
 //     When the whole input makes one unit, nothing changes: the files are
 //     added as one compressor always added them. Otherwise every entry is
 //     written from the data read ahead (the entry holds what was read then)
-//     and from the packed parts of its units.
+//     and from the packed parts of its units. Files added to a solid
+//     archive that existed go on from its kept entries: the first unit's
+//     window starts with their last bytes.
 //   - Any other archive: a file larger than one unit is read at its turn in
 //     pieces of a unit, the pieces are packed by the workers and joined.
 //
@@ -75,8 +77,10 @@ class UnitAdding {
   ~UnitAdding() { end(); }
 
   // Before the first name, once the operation's compressor is set up.
-  // `read_ahead`: a solid archive that this command creates.
-  void begin(int threads, bool read_ahead);
+  // `read_ahead`: a solid archive; `history` the end of its run so far
+  // (the entries it keeps, as solidRunTail gives them; empty for a new
+  // archive), which the first unit is primed with.
+  void begin(int threads, bool read_ahead, std::vector<uint8_t> history);
 
   // The next name of the list (as nextListName), reading ahead in a solid run.
   bool nextName(char (&name)[kPathBuffer]);
