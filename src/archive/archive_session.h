@@ -49,6 +49,9 @@ class SolidPass {
   virtual void repackEntry() const = 0;
   virtual bool analysisDue() const = 0;
   virtual void analyzeEntry() const = 0;
+  // Writes entries the pass took but has not written yet; before any other
+  // block is written.
+  virtual void writeDeferred() const {}
 
  protected:
   ~SolidPass() = default;

@@ -363,6 +363,7 @@ void keepEntry() {
       session.header.blockKind() != kBlockMain) {
     const uint32_t crc = session.header.get32(kOffDataCrc);
     const bool has_data = (session.header.blockFlags() & HAS_DATA) != 0;
+    if (pass != nullptr) pass->writeDeferred();
     writeHeader();
     session.file_crc = crc;
     if (analyze) {

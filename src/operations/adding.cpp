@@ -731,6 +731,9 @@ void addFiles(OperationMode mode) {
   if (RunState == 0 && existed && WriteOptions.CreatSolid != 0) beginRepack(dictionary_bits);
 
   if (RunState == 0 && (existed || WriteOptions.CreatSolid != 0)) reconcileEntries(op, true, mode);
+  // Entries compressed again behind a replaced one are written before the
+  // files that follow them.
+  writeRepackedEntries();
 
   // Files of a non-solid archive are compressed ahead on workers.
   if (RunState == 0 && threadsForRun() > 1 && WriteOptions.CreatSolid == 0 && op.chunk.take()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "archive/archive_session.h"
 #include "archive/archive.h"
@@ -25,6 +26,8 @@
 #include "operations/extract.h"
 #include "operations/selection.h"
 #include "operations/selection_file.h"
+#include "operations/compress_workers.h"
+#include "operations/repack_units.h"
 #include "system/files.h"
 #include "console/out_of_memory.h"
 #include "system/memory.h"
@@ -34,6 +37,10 @@ namespace zok {
 RepackState repackState;
 
 namespace {
+
+// The units of the entries compressed again, while a pass runs on a solid
+// archive whose compressor packs (operations/repack_units.h).
+std::unique_ptr<RepackUnits> repackUnits;
 
 // Decoded pieces are BufferSize(5) bytes, at least kMinPieceBytes, and less
 // than the decoder's window (half of it when need be).
@@ -121,6 +128,7 @@ class RepackPass final : public SolidPass {
   bool repackDue() const override { return zok::repackDue(); }
   void repackEntry() const override { zok::repackEntry(); }
   bool analysisDue() const override { return zok::analysisDue(); }
+  void writeDeferred() const override { writeRepackedEntries(); }
   void analyzeEntry() const override { zok::analyzeEntry(); }
 };
 const RepackPass kRepackPass;
@@ -142,6 +150,8 @@ void beginRepack(int dictionary_bits) {
   // decoded, so files compressed behind them may refer to them.
   setDecodedDataFeed(&feedKeptData, &compressor);
   setDecodedDataFeedEnabled(true);
+  repackUnits = std::make_unique<RepackUnits>();
+  repackUnits->begin(threadsForRun());
 }
 
 std::vector<uint8_t> solidRunTail() {
@@ -176,6 +186,7 @@ int largestDictionaryBits(const char* file_name) {
 }
 
 void endRepack() {
+  repackUnits.reset();
   if (repackState.decoder_ready) releaseDecoder();
   setDecodedDataFeed(nullptr, nullptr);
   setDecodedDataFeedEnabled(true);
@@ -193,47 +204,33 @@ bool analysisDue() {
   return repackState.decoder_ready && currentIsFileHeader() && currentArchive().state.remaining_data > 0;
 }
 
-void repackEntry() {
-  ArchiveSession& session = currentArchive();
-  FileHeader old;
-  if (RunState != 0 || parseFileHeader(session.header, old) != HeaderStatus::Ok) return;
-  EntryName name;
-  makeEntryName(old, name);
-  PrintFileLine(Msg(MsgId::Repacking), name.text, true);
-  progress.FileSize = old.unpacked_size;
-  progress.FileCounted = old.unpacked_size;
-  Progress(0, 0, 0, old.attributes);
+namespace {
 
-  DecodeBuffer buffer;
-  if (!buffer.allocate()) return;
-  uint8_t saved[kSavedHeaderBytes];
-  std::memcpy(saved, session.header.bytes, sizeof(saved));
-
-  // The rebuilt header: the written data decides the flags; the name and a
-  // file comment behind it stay as they are.
+// Rebuilds the header of `old` in the session's header: the written data
+// decides the flags; the name and a file comment behind it stay as they
+// are. True when the entry is compressed (method 1), false when stored.
+bool rebuildHeader(const FileHeader& old) {
+  HeaderBuffer& header = currentArchive().header;
   uint16_t flags = uint16_t(HAS_DATA | (old.block.block_flags & HAS_COMMENT));
   if (old.packed_size != 0) {
     if (WriteOptions.CreatSolid != 0) flags |= SOLID;
     flags |= old.block.block_flags & ENCRYPTED;
   }
   const bool compress = WriteOptions.ComprLevel != 0 && old.method != kMethodStore;
-  session.header.set16(kOffBlockFlags, flags);
-  session.header.set8(kOffMethod, compress ? kMethodLz : kMethodStore);
-  session.header.set16(kOffMethodParams,
-                     compress ? static_cast<uint16_t>(WriteOptions.ComprDict - kDictionaryExponentBase) : 0);
-  session.header.set8(kOffLevel, static_cast<uint8_t>(WriteOptions.ComprLevel));
-  writeHeader();
-  if (RunState != 0) return;
-  compressor.data_crc = kCrcStart;
-  compressor.startFile(compress ? kMethodLz : kMethodStore);
-  // The decoder (and readData) work with the old header.
-  std::memcpy(session.header.bytes, saved, sizeof(saved));
+  header.set16(kOffBlockFlags, flags);
+  header.set8(kOffMethod, compress ? kMethodLz : kMethodStore);
+  header.set16(kOffMethodParams,
+               compress ? static_cast<uint16_t>(WriteOptions.ComprDict - kDictionaryExponentBase) : 0);
+  header.set8(kOffLevel, static_cast<uint8_t>(WriteOptions.ComprLevel));
+  return compress;
+}
 
+// Decodes the entry for the pass's compressor, which takes the bytes
+// itself (they must not be fed twice).
+void repackThroughCompressor(const FileHeader& old, DecodeBuffer& buffer) {
   archiveCompressorOutput.repacking = true;
-  repackState.compressed = true;
   // The entry keeps the password it was read with.
   encryptWithReadKey(true);
-  // The compressor takes these bytes itself: they must not be fed twice.
   setDecodedDataFeedEnabled(false);
   if (startEntry(old, PackedSource{&readEntryData, nullptr})) {
     while (CheckBreak() == 0) {
@@ -247,9 +244,65 @@ void repackEntry() {
   }
   compressor.endFile();
   encryptWithReadKey(false);
-  session.file_crc = compressor.data_crc;
+  currentArchive().file_crc = compressor.data_crc;
   setDecodedDataFeedEnabled(true);
   archiveCompressorOutput.repacking = false;
+}
+
+// Decodes the entry into the units of the repack segment, which write it
+// once it is packed.
+void repackIntoUnits(const FileHeader& old, DecodeBuffer& buffer) {
+  setDecodedDataFeedEnabled(false);
+  if (startEntry(old, PackedSource{&readEntryData, nullptr})) {
+    while (CheckBreak() == 0 && RunState == 0) {
+      const size_t produced = decodePiece(buffer.bytes, buffer.capacity());
+      if (produced == 0) break;
+      keepInRunTail(buffer.bytes, produced);
+      repackUnits->addDecoded(buffer.bytes, produced);
+      Progress(0, 0, static_cast<uint32_t>(produced), old.attributes);
+    }
+  }
+  setDecodedDataFeedEnabled(true);
+}
+
+}  // namespace
+
+void repackEntry() {
+  ArchiveSession& session = currentArchive();
+  FileHeader old;
+  if (RunState != 0 || parseFileHeader(session.header, old) != HeaderStatus::Ok) return;
+  // Encrypted entries are compressed here, one after another.
+  const bool in_units = repackUnits != nullptr && repackUnits->active() && (old.block.block_flags & ENCRYPTED) == 0;
+  if (!in_units) writeRepackedEntries();
+  if (RunState != 0) return;
+  EntryName name;
+  makeEntryName(old, name);
+  PrintFileLine(Msg(MsgId::Repacking), name.text, true);
+  progress.FileSize = old.unpacked_size;
+  progress.FileCounted = old.unpacked_size;
+  Progress(0, 0, 0, old.attributes);
+
+  DecodeBuffer buffer;
+  if (!buffer.allocate()) return;
+  uint8_t saved[kSavedHeaderBytes];
+  std::memcpy(saved, session.header.bytes, sizeof(saved));
+  const bool compress = rebuildHeader(old);
+  if (in_units) {
+    repackUnits->startEntry(session.header, old.unpacked_size, compress);
+  } else {
+    writeHeader();
+    if (RunState != 0) return;
+    compressor.data_crc = kCrcStart;
+    compressor.startFile(compress ? kMethodLz : kMethodStore);
+  }
+  // The decoder (and readData) work with the old header.
+  std::memcpy(session.header.bytes, saved, sizeof(saved));
+  repackState.compressed = true;
+  if (in_units) {
+    repackIntoUnits(old, buffer);
+  } else {
+    repackThroughCompressor(old, buffer);
+  }
   session.state.header_pending = false;
 
   if (RunState != 0) return;
@@ -259,6 +312,11 @@ void repackEntry() {
     ErrorBox(Msg(MsgId::CrcCheckErrorArchiveBrokenOr), Msg(MsgId::RepackingFailedOperationAborted));
     RunState = StateDamaged;
   }
+  if (in_units && RunState == 0) repackUnits->endEntry();
+}
+
+void writeRepackedEntries() {
+  if (repackUnits != nullptr) repackUnits->flush();
 }
 
 void analyzeEntry() {
@@ -368,6 +426,7 @@ void deleteCommand() {
   if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
   beginRepack(info.dictionary_bits);
   if (RunState == 0) deleteLoop();
+  writeRepackedEntries();
   closeArchive(true);
   const bool compressed = repackState.compressed;
   endRepack();

@@ -94,6 +94,12 @@ bool repackDue();
 // (no header is pending afterwards).
 void repackEntry();
 
+// Writes the entries compressed again that still wait for their units
+// (operations/repack_units.h): before anything else is written to the
+// archive (keepEntry does it before a block it keeps) and before closing.
+// Nothing while the run is stopping.
+void writeRepackedEntries();
+
 // For keepEntry: true when the current entry must be decoded as it is kept
 // (a FileHeader with unread data while the decoder is ready). keepEntry then
 // sets keep_by_decoding before it writes the header into a temporary

@@ -45,8 +45,9 @@ void reportReadError(const char* name) {
   if (RunState == 0) RunState = StateReadError;
 }
 
-// The last `bytes` of what came before a unit: its own priming, then its data.
-std::vector<uint8_t> tailOf(const UnitJob& job, uint64_t bytes) {
+}  // namespace
+
+std::vector<uint8_t> primingAfter(const UnitJob& job, uint64_t bytes) {
   std::vector<uint8_t> tail;
   const uint64_t data = job.unit.size;
   const uint64_t from_data = std::min(bytes, data);
@@ -57,8 +58,6 @@ std::vector<uint8_t> tailOf(const UnitJob& job, uint64_t bytes) {
               job.data.begin() + static_cast<std::ptrdiff_t>(data));
   return tail;
 }
-
-}  // namespace
 
 // ---- Pool ---------------------------------------------------------------------
 
@@ -140,7 +139,7 @@ void UnitAdding::openJob() {
   if (open_job_ != nullptr) {
     const UnitJob& before = *open_job_;
     const uint64_t start = before.unit.start + before.unit.size;
-    job->priming = tailOf(before, std::min<uint64_t>(start, uint64_t{1} << dictionary_bits_));
+    job->priming = primingAfter(before, std::min<uint64_t>(start, uint64_t{1} << dictionary_bits_));
   }
   job->data = takeDataBuffer();
   open_job_ = std::move(job);
@@ -503,7 +502,7 @@ UnitEntry UnitAdding::writeLargeFile(const char* name, int handle, uint32_t size
       const uint64_t want = planner.nextPartBytes();
       auto job = std::make_shared<UnitJob>();
       if (previous != nullptr) {
-        job->priming = tailOf(*previous, std::min<uint64_t>(read, uint64_t{1} << dictionary_bits_));
+        job->priming = primingAfter(*previous, std::min<uint64_t>(read, uint64_t{1} << dictionary_bits_));
       }
       job->band_row = previous == nullptr ? first_row : 0;
       job->data = takeDataBuffer();

@@ -50,6 +50,10 @@ struct UnitJob {
   bool done = false;  // set by the pool (see operations/worker_pool.h)
 };
 
+// The last `bytes` of the run's input up to the end of `job`'s unit: its
+// priming, then its data (at most as many as both hold).
+std::vector<uint8_t> primingAfter(const UnitJob& job, uint64_t bytes);
+
 // Threads that run UnitJobs, each with a compressor of its own; with no
 // thread a job runs when submitted, on the calling thread.
 class UnitPool {
