@@ -5,7 +5,10 @@
 // programs read it back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -110,3 +113,95 @@ TEST(Units, SingleFileOf100MbIsTheSameOnAnyNumberOfThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// Archive bytes with the main header's creation time and the fields
+// computed from it zeroed.
+std::string maskedArchive(const ScratchDir& dir, const std::string& name) {
+  std::string bytes = dir.read(name);
+  for (const auto& [offset, size] : {std::pair{0, 2}, {18, 4}, {22, 2}, {24, 2}}) {
+    std::fill_n(bytes.begin() + offset, size, '\0');
+  }
+  return bytes;
+}
+
+// src/ of a solid archive's run: five files of half a unit (two of them
+// fill a unit), one cut inside (1.5 units) and a small one, written a day ago; the files added or
+// updated later are written now.
+void writeSolidRun(const ScratchDir& dir) {
+  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+  for (int i = 0; i < 5; ++i) dir.write("src/a" + std::to_string(i) + ".txt", fastText(200 + i, kUnit / 2 + 1000 * i));
+  dir.write("src/c_large.txt", fastText(210, kUnit + kUnit / 2));
+  dir.write("src/s.txt", fastText(220, 30000));
+  for (const char* name : {"a0.txt", "a1.txt", "a2.txt", "a3.txt", "a4.txt", "c_large.txt", "s.txt"}) {
+    std::filesystem::last_write_time(dir.at(std::string("src/") + name), old_time);
+  }
+  for (int i = 0; i < 3; ++i) dir.write("src/b" + std::to_string(i) + ".txt", fastText(300 + i, kUnit / 2 + 500 * i));
+  dir.write("src/t.txt", fastText(320, 20000));
+}
+
+// The solid archive of the old files, made once on one thread (`inputs`
+// names them): its bytes, for every run to start from.
+std::string solidBase(const ScratchDir& dir, const std::vector<std::string>& inputs) {
+  std::vector<std::string> args = {"a", "-s", "-m1", "-y", "-mt1", dir.at("base.zok")};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  zoktest::RunOptions options;
+  options.cwd = dir.at("src");
+  runZokIn(dir, args, 0, options);
+  return dir.read("base.zok");
+}
+
+}  // namespace
+
+// Changes of a solid archive: the files added go on from the kept
+// entries; the entries behind a deleted or replaced one are compressed
+// again. Runs of more than one unit (the files added, or the entries
+// compressed again, or both) and changes of one unit make the same archive
+// on 1, 2 and 8 threads, and zok t finds every entry intact.
+TEST(Units, ChangingASolidArchiveIsTheSameOnAnyNumberOfThreads) {
+  ScratchDir dir;
+  writeSolidRun(dir);
+  const std::vector<std::string> old_files = {"a0.txt", "a1.txt", "a2.txt", "a3.txt", "a4.txt", "c_large.txt", "s.txt"};
+  const std::string base = solidBase(dir, old_files);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;  // the archive follows the command word
+    size_t files;                   // entries afterwards
+  } cases[] = {
+      {"a of two units behind the kept entries", {"a", "-m1", "b0.txt", "b1.txt", "b2.txt"}, 10},
+      {"a of one small file", {"a", "-m1", "t.txt"}, 8},
+      // Two units that end at entry ends, then a small entry on its own.
+      {"d of the first entry and one more", {"d", "-m1", "a0.txt", "c_large.txt"}, 5},
+      {"d in the middle, a large entry behind", {"d", "-m1", "a4.txt"}, 6},
+      {"d of the one before the last (one unit again)", {"d", "-m1", "c_large.txt"}, 6},
+      {"a over an old entry, more files behind", {"a", "-m1", "-y", "a1.txt", "b0.txt", "b1.txt"}, 9},
+      {"u of a file that changed, and new files", {"u", "-m1", "a0.txt", "b2.txt", "t.txt"}, 9},
+  };
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.args[0] == "u") {
+      dir.write("src/a0.txt", fastText(230, kUnit / 2 + 77));
+      std::filesystem::last_write_time(dir.at("src/a0.txt"), now);
+    }
+    std::string reference;
+    for (const char* threads : {"-mt1", "-mt2", "-mt8"}) {
+      const std::string archive = std::string("changed") + threads + ".zok";
+      dir.write(archive, base);
+      std::vector<std::string> args = {c.args[0], threads, dir.at(archive)};
+      args.insert(args.end(), c.args.begin() + 1, c.args.end());
+      zoktest::RunOptions options;
+      options.cwd = dir.at("src");
+      runZokIn(dir, args, 0, options);
+      const std::string bytes = maskedArchive(dir, archive);
+      if (reference.empty()) {
+        reference = bytes;
+        const RunResult tested = runZokIn(dir, {"t", "-y", dir.at(archive)}, 0);
+        EXPECT_EQ(zoktest::countOf(tested.out, "CRC OK"), c.files) << tested.out;
+      } else {
+        EXPECT_TRUE(bytes == reference) << "differs with " << threads;
+      }
+    }
+  }
+}
