@@ -205,3 +205,43 @@ TEST(Units, ChangingASolidArchiveIsTheSameOnAnyNumberOfThreads) {
     }
   }
 }
+
+// A break while the entries behind a removed one are packed on workers (at
+// a tenth, half and nine tenths of the bytes the change writes) gives the
+// change up: exit code 255, the archive as it was, no temporary file left.
+TEST(Units, ABreakWhileASolidArchiveIsRepackedKeepsTheOldArchive) {
+  ScratchDir dir;
+  writeSolidRun(dir);
+  const std::string base = solidBase(dir, {"a0.txt", "a1.txt", "a2.txt", "a3.txt", "a4.txt", "c_large.txt", "s.txt"});
+  std::filesystem::create_directories(dir.at("tmp"));
+  const std::vector<std::string> changes[] = {
+      {"d", "a0.txt"},
+      {"a", "-y", "a1.txt", "b0.txt", "b1.txt"},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change[0]);
+    auto run = [&](const std::string& faults) {
+      dir.write("arc.zok", base);
+      std::vector<std::string> args = {change[0], "-mt8", "-m1", dir.at("arc.zok")};
+      args.insert(args.end(), change.begin() + 1, change.end());
+      zoktest::RunOptions options;
+      options.cwd = dir.at("src");
+      options.env["TEMP"] = dir.at("tmp");
+      options.env["ZOK_TEST_FAULTS"] = faults;
+      return runZokIn(dir, args, options);
+    };
+    const RunResult whole = run("report_bytes");
+    ASSERT_EQ(whole.exit_code, 0) << whole.out;
+    const std::string key = "zok-test-bytes-written=";
+    ASSERT_NE(whole.err.rfind(key), std::string::npos) << whole.err;
+    const long long written = std::stoll(whole.err.substr(whole.err.rfind(key) + key.size()));
+    ASSERT_GT(written, 0);
+    for (const long long point : {written / 10, written / 2, written * 9 / 10}) {
+      SCOPED_TRACE(point);
+      const RunResult broken = run("break_after_bytes=" + std::to_string(point));
+      EXPECT_EQ(broken.exit_code, 255) << broken.out;
+      EXPECT_TRUE(dir.read("arc.zok") == base);
+      EXPECT_TRUE(std::filesystem::is_empty(dir.at("tmp"))) << "a temporary file is left";
+    }
+  }
+}
