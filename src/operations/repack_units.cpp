@@ -90,7 +90,7 @@ void RepackUnits::openJob() {
 void RepackUnits::startEntry(const HeaderBuffer& header, uint32_t size, bool compress) {
   if (planner_ == nullptr) startSegment();
   Entry entry;
-  entry.header = std::make_unique<HeaderBuffer>(header);
+  entry.header.assign(header.bytes, header.bytes + header.totalSize());
   entry.size = size;
   entry.compress = compress;
   entries_.push_back(std::move(entry));
@@ -189,7 +189,7 @@ void RepackUnits::writeReady(bool all) {
       if (!piece.job->closed) return;
       // Without `all` the calling thread waits only when enough units are
       // waiting; otherwise it goes on decoding.
-      if (!all && jobs_.size() <= limit && !pool_.waitFor(*piece.job, 0)) return;
+      if (!all && jobs_.size() <= limit && !pool_.isDone(*piece.job)) return;
       if (!waitForJob(*piece.job)) return;
       writePiece(entry, piece);
       piece.job.reset();
@@ -206,10 +206,11 @@ void RepackUnits::writeEntryHeader(Entry& entry) {
   ArchiveSession& session = currentArchive();
   // The reader's header (the entry being decoded, or the block that ended
   // the segment) comes back once the entry's header is written.
-  auto reading = std::make_unique<HeaderBuffer>(session.header);
-  session.header = *entry.header;
+  const size_t size = entry.header.size();
+  std::vector<uint8_t> reading(session.header.bytes, session.header.bytes + size);
+  std::memcpy(session.header.bytes, entry.header.data(), size);
   writeHeader();
-  session.header = *reading;
+  std::memcpy(session.header.bytes, reading.data(), size);
   entry.header_written = true;
   compressor.data_crc = kCrcStart;
   stream_.clear();

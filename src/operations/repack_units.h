@@ -69,7 +69,7 @@ class RepackUnits {
     uint32_t crc = 0;     // the entry's data CRC register at the piece's end
   };
   struct Entry {
-    std::unique_ptr<HeaderBuffer> header;
+    std::vector<uint8_t> header;  // its rebuilt header's bytes
     uint32_t size = 0;
     bool compress = true;
     bool complete = false;

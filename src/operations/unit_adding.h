@@ -62,6 +62,7 @@ class UnitPool {
   void submit(const std::shared_ptr<UnitJob>& job) { pool_.submit(job); }
   // Waits up to `timeout_ms`; true when `job` is done.
   bool waitFor(const UnitJob& job, int timeout_ms) { return pool_.waitFor(job, timeout_ms); }
+  bool isDone(const UnitJob& job) { return pool_.isDone(job); }
   // Stops the workers at their next poll and joins them. Idempotent.
   void stop() { pool_.stop(); }
 

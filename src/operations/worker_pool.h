@@ -81,6 +81,12 @@ class WorkerPool {
     return finished_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&job] { return job.done; });
   }
 
+  // True when `job` is done; never waits.
+  bool isDone(const Job& job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return job.done;
+  }
+
   // True once a break was signalled or stop began: the work ends early.
   bool stopRequested() const {
     return BreakSignal.load(std::memory_order_relaxed) != 0 || stopping_.load(std::memory_order_relaxed);
