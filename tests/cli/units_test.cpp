@@ -2,7 +2,10 @@
 // workers: a solid tree of more than three units (with a file cut inside)
 // and a single file of 100 MB make the same archive with -mt1, -mt2 and
 // -mt8 (the creation time aside), and zok t and both self-extracting
-// programs read it back.
+// programs read it back. So do the changes of a solid archive of several
+// units (files added behind its entries, entries compressed again behind a
+// deleted or replaced one), and a break while they run on workers keeps
+// the old archive.
 #include <gtest/gtest.h>
 
 #include <algorithm>
