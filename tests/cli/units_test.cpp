@@ -171,6 +171,7 @@ TEST(Units, ChangingASolidArchiveIsTheSameOnAnyNumberOfThreads) {
     const char* name;
     std::vector<std::string> args;  // the archive follows the command word
     size_t files;                   // entries afterwards
+    std::vector<std::string> before = {};  // run first on the copy, the same way
   } cases[] = {
       {"a of two units behind the kept entries", {"a", "-m1", "b0.txt", "b1.txt", "b2.txt"}, 10},
       {"a of one small file", {"a", "-m1", "t.txt"}, 8},
@@ -179,6 +180,9 @@ TEST(Units, ChangingASolidArchiveIsTheSameOnAnyNumberOfThreads) {
       {"d in the middle, a large entry behind", {"d", "-m1", "a4.txt"}, 6},
       {"d of the one before the last (one unit again)", {"d", "-m1", "c_large.txt"}, 6},
       {"a over an old entry, more files behind", {"a", "-m1", "-y", "a1.txt", "b0.txt", "b1.txt"}, 9},
+      // The encrypted entry is compressed again on the calling thread,
+      // behind the units of the entries before it.
+      {"d in front of an encrypted entry", {"d", "-m1", "-psecret", "a0.txt"}, 7, {"a", "-m1", "-psecret", "t.txt"}},
       {"u of a file that changed, and new files", {"u", "-m1", "a0.txt", "b2.txt", "t.txt"}, 9},
   };
   const auto now = std::filesystem::file_time_type::clock::now();
@@ -192,15 +196,18 @@ TEST(Units, ChangingASolidArchiveIsTheSameOnAnyNumberOfThreads) {
     for (const char* threads : {"-mt1", "-mt2", "-mt8"}) {
       const std::string archive = std::string("changed") + threads + ".zok";
       dir.write(archive, base);
-      std::vector<std::string> args = {c.args[0], threads, dir.at(archive)};
-      args.insert(args.end(), c.args.begin() + 1, c.args.end());
       zoktest::RunOptions options;
       options.cwd = dir.at("src");
-      runZokIn(dir, args, 0, options);
+      for (const auto* command : {&c.before, &c.args}) {
+        if (command->empty()) continue;
+        std::vector<std::string> args = {command->front(), threads, dir.at(archive)};
+        args.insert(args.end(), command->begin() + 1, command->end());
+        runZokIn(dir, args, 0, options);
+      }
       const std::string bytes = maskedArchive(dir, archive);
       if (reference.empty()) {
         reference = bytes;
-        const RunResult tested = runZokIn(dir, {"t", "-y", dir.at(archive)}, 0);
+        const RunResult tested = runZokIn(dir, {"t", "-y", "-psecret", dir.at(archive)}, 0);
         EXPECT_EQ(zoktest::countOf(tested.out, "CRC OK"), c.files) << tested.out;
       } else {
         EXPECT_TRUE(bytes == reference) << "differs with " << threads;
