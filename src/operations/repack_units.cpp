@@ -261,9 +261,12 @@ void RepackUnits::writePiece(Entry& entry, const Piece& piece) {
 
 void RepackUnits::finishEntry(Entry& entry) {
   if (entry.pieces.empty()) {
-    // No data: the compressor starts and ends it as it always did.
+    // No data: the compressor starts and ends it as it always did (and, as
+    // in every repack, never stores it again).
+    archiveCompressorOutput.repacking = true;
     compressor.startFile(entry.compress ? kMethodLz : kMethodStore);
     compressor.endFile();
+    archiveCompressorOutput.repacking = false;
   }
   compressor.data_crc = entry.crc;
   currentArchive().file_crc = entry.crc;

@@ -142,6 +142,8 @@ void writeSolidRun(const ScratchDir& dir) {
   }
   for (int i = 0; i < 3; ++i) dir.write("src/b" + std::to_string(i) + ".txt", fastText(300 + i, kUnit / 2 + 500 * i));
   dir.write("src/t.txt", fastText(320, 20000));
+  dir.write("src/zdir/z.txt", fastText(220, 30000));
+  dir.write("src/zdir/empty.txt", "");
 }
 
 // The solid archive of the old files, made once on one thread (`inputs`
@@ -170,7 +172,7 @@ TEST(Units, ChangingASolidArchiveIsTheSameOnAnyNumberOfThreads) {
   const struct {
     const char* name;
     std::vector<std::string> args;  // the archive follows the command word
-    size_t files;                   // entries afterwards
+    size_t files;                   // entries afterwards (a directory too)
     std::vector<std::string> before = {};  // run first on the copy, the same way
   } cases[] = {
       {"a of two units behind the kept entries", {"a", "-m1", "b0.txt", "b1.txt", "b2.txt"}, 10},
@@ -180,6 +182,9 @@ TEST(Units, ChangingASolidArchiveIsTheSameOnAnyNumberOfThreads) {
       {"d in the middle, a large entry behind", {"d", "-m1", "a4.txt"}, 6},
       {"d of the one before the last (one unit again)", {"d", "-m1", "c_large.txt"}, 6},
       {"a over an old entry, more files behind", {"a", "-m1", "-y", "a1.txt", "b0.txt", "b1.txt"}, 9},
+      // A directory and an empty file among the entries compressed again.
+      {"d in front of a directory", {"d", "-m1", "a0.txt"}, 9, {"a", "-m1", "-r", "zdir"}},
+      {"a over an entry in front of a directory", {"a", "-m1", "-y", "a1.txt"}, 10, {"a", "-m1", "-r", "zdir"}},
       // The encrypted entry is compressed again on the calling thread,
       // behind the units of the entries before it.
       {"d in front of an encrypted entry", {"d", "-m1", "-psecret", "a0.txt"}, 7, {"a", "-m1", "-psecret", "t.txt"}},
