@@ -35,19 +35,19 @@ constexpr uint64_t kMostReservedBytes = uint64_t{64} << 20;
 }  // namespace
 
 void RepackUnits::begin(int threads) {
-  if (!compressor.isSetUp() || compressor.activeLevel() == 0) return;
-  dictionary_bits_ = compressor.dictionaryBits();
+  if (!session_.compressor.isSetUp() || session_.compressor.activeLevel() == 0) return;
+  dictionary_bits_ = session_.compressor.dictionaryBits();
   // Each worker: its tables, the unit it packs and its packed parts.
   const uint64_t per_worker =
-      compressorMemoryBytes(dictionary_bits_, compressor.hashShift(), compressor.chainBits()) + 3 * kUnitBytes;
+      compressorMemoryBytes(dictionary_bits_, session_.compressor.hashShift(), session_.compressor.chainBits()) + 3 * kUnitBytes;
   const uint64_t fit = platform::memoryForWorkers() / per_worker;
   workers_ = threads > 1 ? static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads), fit)) : 0;
   if (workers_ == 1) workers_ = 0;  // one worker gains nothing over the calling thread
   CompressorConfig config;
-  config.level = compressor.activeLevel();
+  config.level = session_.compressor.activeLevel();
   config.dictionary_bits = dictionary_bits_;
-  config.exact_hash_shift = compressor.hashShift();
-  config.exact_chain_bits = compressor.chainBits();
+  config.exact_hash_shift = session_.compressor.hashShift();
+  config.exact_chain_bits = session_.compressor.chainBits();
   pool_.start(workers_, config);
   active_ = true;
 }
@@ -203,16 +203,15 @@ void RepackUnits::writeReady(bool all) {
 }
 
 void RepackUnits::writeEntryHeader(Entry& entry) {
-  ArchiveSession& session = currentArchive();
-  // The reader's header (the entry being decoded, or the block that ended
+    // The reader's header (the entry being decoded, or the block that ended
   // the segment) comes back once the entry's header is written.
   const size_t size = entry.header.size();
-  std::vector<uint8_t> reading(session.header.bytes, session.header.bytes + size);
-  std::memcpy(session.header.bytes, entry.header.data(), size);
-  writeHeader();
-  std::memcpy(session.header.bytes, reading.data(), size);
+  std::vector<uint8_t> reading(session_.header.bytes, session_.header.bytes + size);
+  std::memcpy(session_.header.bytes, entry.header.data(), size);
+  writeHeader(session_);
+  std::memcpy(session_.header.bytes, reading.data(), size);
   entry.header_written = true;
-  compressor.data_crc = kCrcStart;
+  session_.compressor.data_crc = kCrcStart;
   stream_.clear();
   stream_bits_ = 0;
 }
@@ -220,8 +219,8 @@ void RepackUnits::writeEntryHeader(Entry& entry) {
 void RepackUnits::writeOut(const uint8_t* bytes, size_t size, uint32_t crc) {
   if (scratch_.size() < size + kCipherSlack) scratch_.resize(size + kCipherSlack);
   std::memcpy(scratch_.data(), bytes, size);
-  compressor.data_crc = crc;
-  archiveCompressorOutput.writeData(scratch_.data(), static_cast<uint32_t>(size));
+  session_.compressor.data_crc = crc;
+  session_.compressor_output.writeData(scratch_.data(), static_cast<uint32_t>(size));
 }
 
 // Adds a part's bits to the entry's stream and writes every full piece of
@@ -250,7 +249,7 @@ void RepackUnits::writePiece(Entry& entry, const Piece& piece) {
   }
   // Stored: the decoded bytes themselves, with the register as it stands
   // after each piece of them.
-  uint32_t crc = compressor.data_crc;
+  uint32_t crc = session_.compressor.data_crc;
   const uint8_t* bytes = piece.job->data.data() + piece.offset;
   for (uint64_t at = 0; at < piece.size && RunState == 0; at += kWritePiece) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kWritePiece, piece.size - at));
@@ -263,13 +262,13 @@ void RepackUnits::finishEntry(Entry& entry) {
   if (entry.pieces.empty()) {
     // No data: the compressor starts and ends it as it always did (and, as
     // in every repack, never stores it again).
-    archiveCompressorOutput.repacking = true;
-    compressor.startFile(entry.compress ? kMethodLz : kMethodStore);
-    compressor.endFile();
-    archiveCompressorOutput.repacking = false;
+    session_.compressor_output.repacking = true;
+    session_.compressor.startFile(entry.compress ? kMethodLz : kMethodStore);
+    session_.compressor.endFile();
+    session_.compressor_output.repacking = false;
   }
-  compressor.data_crc = entry.crc;
-  currentArchive().file_crc = entry.crc;
+  session_.compressor.data_crc = entry.crc;
+  session_.file_crc = entry.crc;
 }
 
 // One unit: the compressor repacks the entry from its decoded pieces, as
@@ -277,21 +276,21 @@ void RepackUnits::finishEntry(Entry& entry) {
 void RepackUnits::writeAsOneCompressor(Entry& entry) {
   writeEntryHeader(entry);
   if (RunState != 0) return;
-  compressor.startFile(entry.compress ? kMethodLz : kMethodStore);
-  archiveCompressorOutput.repacking = true;
-  encryptWithReadKey(true);
+  session_.compressor.startFile(entry.compress ? kMethodLz : kMethodStore);
+  session_.compressor_output.repacking = true;
+  encryptWithReadKey(session_, true);
   const uint8_t* bytes = entry.pieces.empty() ? nullptr : entry.pieces.front().job->data.data() + entry.pieces.front().offset;
   for (const uint32_t chunk : entry.chunks) {
     if (RunState != 0 || CheckBreak() != 0) break;
     if (scratch_.size() < chunk + kChunkReadableTail) scratch_.resize(chunk + kChunkReadableTail);
     std::memcpy(scratch_.data(), bytes, chunk);
-    compressor.writeChunk(scratch_.data(), chunk);
+    session_.compressor.writeChunk(scratch_.data(), chunk);
     bytes += chunk;
   }
-  compressor.endFile();
-  encryptWithReadKey(false);
-  archiveCompressorOutput.repacking = false;
-  currentArchive().file_crc = compressor.data_crc;
+  session_.compressor.endFile();
+  encryptWithReadKey(session_, false);
+  session_.compressor_output.repacking = false;
+  session_.file_crc = session_.compressor.data_crc;
 }
 
 void RepackUnits::flush() {
@@ -310,7 +309,7 @@ void RepackUnits::flush() {
       writeReady(true);
       // Whatever is compressed behind the segment refers to its bytes.
       const std::vector<uint8_t> tail = solidRunTail();
-      if (RunState == 0) compressor.feedWindow(tail.data(), tail.size());
+      if (RunState == 0) session_.compressor.feedWindow(tail.data(), tail.size());
     } else {
       for (Entry& entry : entries_) {
         if (RunState == 0) writeAsOneCompressor(entry);

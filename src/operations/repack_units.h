@@ -34,9 +34,11 @@
 
 namespace zok {
 
+struct ArchiveSession;
+
 class RepackUnits {
  public:
-  RepackUnits() = default;
+  explicit RepackUnits(ArchiveSession& session) : session_(session) {}
   RepackUnits(const RepackUnits&) = delete;
   RepackUnits& operator=(const RepackUnits&) = delete;
   ~RepackUnits() { end(); }
@@ -97,6 +99,7 @@ class RepackUnits {
   void writeBits(const PackedPart& part, uint32_t crc, bool last);
   void writeOut(const uint8_t* bytes, size_t size, uint32_t crc);
 
+  ArchiveSession& session_;
   bool active_ = false;
   int workers_ = 0;
   int dictionary_bits_ = 0;
