@@ -161,7 +161,6 @@ void AskTempDir() {
 void CleanupTemp() {
   if (CleanupRunning) return;
   CleanupRunning = true;
-  settings.DeleteReadOnly = 1;
   int32_t saved_state = RunState;
 
   if (TempArchiveName[0] != '\0') platform::deleteFile(TempArchiveName);

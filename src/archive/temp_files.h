@@ -117,9 +117,9 @@ void AskTempDir();
 // (closed first) and the temporary directory with all it holds (left first
 // when the process stands in it); deletion failures are ignored. Runs even
 // after a failure or a break: RunState is saved, cleared while it works and
-// restored. Sets settings.DeleteReadOnly for the rest of the run (no later
-// deletion asks about read-only files). Does nothing when called while it
-// already runs.
+// restored. Its deletions ask nothing, and it leaves the remembered answers
+// alone: a later question about a read-only file is still asked. Does
+// nothing when called while it already runs.
 void CleanupTemp();
 
 }  // namespace zok

@@ -70,3 +70,37 @@ TEST_F(Engine, MoveWithASkippedFileDeletesNothing) {
 }
 
 }  // namespace
+
+// Cleaning up the temporary files of one step answers no question for the
+// steps after it: a read-only file answered "No" once is asked about again,
+// in the next archive of the run and in a move's delete phase.
+TEST_F(Engine, ReadOnlyQuestionIsAskedAfterTemporaryFilesWereCleanedUp) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    size_t questions;       // times "Delete it anyway?" is asked
+    const char* kept;       // an archive that must still hold ro.txt, or ""
+  };
+  const Case cases[] = {
+      {"delete over two archives", {"d", "a*.zok", "ro.txt"}, 2, "a2.zok"},
+      {"move of a read-only file", {"m", "b.zok", "ro.txt"}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    ScratchDir scratch;
+    scratch.write("ro.txt", "read-only");
+    scratch.write("rw.txt", "writable");
+    fs::permissions(scratch.at("ro.txt"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    zoktest::runZokIn(scratch, {"a", "a1.zok", "ro.txt", "rw.txt"}, 0);
+    zoktest::runZokIn(scratch, {"a", "a2.zok", "ro.txt", "rw.txt"}, 0);
+    RunOptions o;
+    o.input = Input::Pipe;
+    o.stdin_text = "n\nn\n";
+    const RunResult r = zoktest::runZokIn(scratch, c.args, o);
+    EXPECT_EQ(zoktest::countOf(r.out, "Delete it anyway?"), c.questions) << c.name << "\n" << r.out;
+    EXPECT_TRUE(scratch.exists("ro.txt")) << c.name;
+    if (c.kept[0] != '\0') {
+      const RunResult list = zoktest::runZokIn(scratch, {"l", c.kept}, 0);
+      EXPECT_NE(list.out.find("ro.txt"), std::string::npos) << c.name << "\n" << list.out;
+    }
+  }
+}

@@ -250,7 +250,9 @@ TEST_F(Temp, CleanupRemovesEverythingAndKeepsTheRunState) {
   RunState = StateBreak;
   CleanupTemp();
   EXPECT_EQ(RunState, StateBreak);
-  EXPECT_EQ(settings.DeleteReadOnly, 1);
+  // The read-only files went without the answer that skips the question:
+  // later questions are still asked.
+  EXPECT_EQ(settings.DeleteReadOnly, 0);
   EXPECT_FALSE(CleanupRunning);
   EXPECT_FALSE(exists(archive));
   EXPECT_FALSE(exists(list));
