@@ -87,7 +87,7 @@ bool replaceAgreed(const char* path, OpenArchiveState& st) {
     if (st.volume_counter > 0) --st.volume_counter;
     return false;
   }
-  if (answer == kAnswerAlways) settings.OverwriteArchive = 1;
+  if (answer == kAnswerAlways) currentArchive().answers().overwrite_archive = true;
   return true;
 }
 
@@ -166,7 +166,7 @@ bool openArchive(const char* name, const OpenOptions& options) {
   // A new archive's name is taken by anything standing there, a dangling
   // link too: the link is replaced, never followed to create its target.
   const bool existed = options.create ? platform::nameTaken(path) : FileExists(path, 0) == 0;
-  if (options.create && !settings.OverwriteArchive && existed && !replaceAgreed(path, st)) return false;
+  if (options.create && !session.answers().overwrite_archive && existed && !replaceAgreed(path, st)) return false;
 
   if (!MakeAbsolute(path)) return openFailed(options.report_errors, MsgId::CouldNotOpenArchive, path);
   std::snprintf(st.name, sizeof st.name, "%s", path);

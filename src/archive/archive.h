@@ -112,8 +112,8 @@ struct OpenOptions {
 // `create` makes a new one: under the extension ".exe" when a self-extracting
 // archive is asked for (WriteOptions.AddSFX, first volume); an existing file
 // is overwritten only after "Create new archive / Found existing
-// archive-file, overwrite" was answered Yes or Always (or OverwriteArchive is
-// set); No and Cancel leave RunState 5.
+// archive-file, overwrite" was answered Yes or Always (or the run's
+// remembered overwrite_archive is set); No and Cancel leave RunState 5.
 //
 // On success session.state holds the absolute name, the start, the main
 // header flags, the archive's time and length at opening; session.reader is

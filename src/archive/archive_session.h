@@ -17,6 +17,7 @@
 #include "archive/writer.h"
 #include "base/crc32.h"
 #include "crypto/cipher.h"
+#include "options/answers.h"
 #include "system/platform_files.h"
 
 namespace zok {
@@ -137,6 +138,13 @@ struct ArchiveSession {
   bool follow_volumes = false;
   // The solid pass of the d command while it runs, else null.
   const SolidPass* solid_pass = nullptr;
+
+  // The run's remembered answers: the driver points `run_answers` at its
+  // record, so that an "Always" holds for the archives after this one too.
+  // A session without one (a test's) answers from a record of its own.
+  RememberedAnswers* run_answers = nullptr;
+  RememberedAnswers own_answers;
+  RememberedAnswers& answers() { return run_answers != nullptr ? *run_answers : own_answers; }
 };
 
 // The session of the archive being processed. There is always one while an

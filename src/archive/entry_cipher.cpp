@@ -79,10 +79,10 @@ void forgetArchiveKeys() {
 bool entryPasswordStep(const FileHeader& header) {
   PasswordFlags flags;
   flags.UseCurPswd = settings.UseCurPswd != 0;
-  flags.UsePassword = settings.UsePassword != 0;
+  flags.UsePassword = currentArchive().answers().use_password;
   ConsolePasswordDialog dialog;
   const PasswordStepResult result = passwordStep((header.block.block_flags & ENCRYPTED) != 0, flags, dialog);
-  settings.UsePassword = flags.UsePassword ? 1 : 0;
+  currentArchive().answers().use_password = flags.UsePassword;
   if (result == PasswordStepResult::Cancelled) {
     // A time-out has said so already; it ends the run as a cancel does.
     RunState = StateBreak;

@@ -109,7 +109,7 @@ bool askForVolume(char (&name)[kPathBuffer]) {
   // Keys pressed before the question are no answer to it.
   if (CheckBreak() != 0) return false;
   const int answer = AskFour(Msg(MsgId::Copy), Msg(MsgId::ReadyToProcess), ShownName(name, kVolumeNameColumns).text);
-  settings.NextVolume = answer == kAnswerAlways ? 1 : 0;
+  currentArchive().answers().next_volume = answer == kAnswerAlways;
   if (answer == kAnswerCancel) {
     RunState = StateBreak;
     return false;
@@ -202,7 +202,7 @@ bool openVolume(const char* name) {
   while (true) {
     PrintFileLine(Msg(MsgId::LookingFor), path);
     bool found = findVolumeFile(path);
-    if (!found || settings.NextVolume == 0) {
+    if (!found || !currentArchive().answers().next_volume) {
       do {
         if (!askForVolume(path)) return false;
         found = findVolumeFile(path);
@@ -216,7 +216,7 @@ bool openVolume(const char* name) {
       RunState = StateBreak;
       return false;
     }
-    settings.NextVolume = 0;
+    currentArchive().answers().next_volume = false;
   }
   PrintFileLine(Msg(MsgId::Processing), currentArchive().state.name);
   return RunState == 0;

@@ -56,8 +56,8 @@ bool writingVolumes();
 
 // The volume being written is full: its pending header is flagged TO_NEXT
 // and completed, its recovery record added, and it is closed; the next
-// volume is created after "Ready to process next volume" (unless NextVolume
-// is set) and begins with the pending header again, flagged FROM_PREV. A
+// volume is created after "Ready to process next volume" (unless the run's
+// remembered next_volume is set) and begins with the pending header again, flagged FROM_PREV. A
 // volume that cannot be created shows "Error creating volume" and the
 // question is asked again; Cancel sets RunState 255. Called by writeHeader
 // and writeData.
@@ -88,7 +88,7 @@ bool openPreviousVolume();
 bool openFirstVolume(const char* name);
 
 // Waits for and opens the volume `name` for reading: shows "looking for";
-// unless the file exists and NextVolume is set, asks "Ready to process"
+// unless the file exists and the remembered next_volume is set, asks "Ready to process"
 // (No asks for a new directory to look in, Cancel sets RunState 255);
 // an archive that cannot be opened shows "Error while reading archive." /
 // "File not found or archive broken." and everything is asked again.

@@ -474,7 +474,7 @@ void startNextVolume() {
     return;
   }
   while (true) {
-    if (settings.NextVolume == 0) {
+    if (!session.answers().next_volume) {
       Beep();
       const int answer = AskFour(Msg(MsgId::Copy), Msg(MsgId::ReadyToProcessNextVolume), ShownName(next, 26).text);
       if (answer == kAnswerCancel) {
@@ -482,7 +482,7 @@ void startNextVolume() {
         return;
       }
       if (answer == kAnswerNo) continue;
-      if (answer == kAnswerAlways) settings.NextVolume = 1;
+      if (answer == kAnswerAlways) session.answers().next_volume = true;
     }
     const int counter = session.state.volume_counter;
     if (openArchive(next, {.create = true})) break;
@@ -493,7 +493,7 @@ void startNextVolume() {
     // question: the user may make room for the volume.
     RunState = StateOk;
     ErrorBox(Msg(MsgId::ErrorCreatingVolume), ShownName(next, 26).text);
-    settings.NextVolume = 0;
+    session.answers().next_volume = false;
   }
   if (repeat) {
     session.header = *cut;

@@ -297,11 +297,12 @@ bool refuseForeignArchive(const char* archivePath) {
 // before the next archive, as a break.
 bool breakAfterSave = false;
 
-void processArchive(const char* archivePath) {
+void processArchive(const char* archivePath, RememberedAnswers& answers) {
   // Everything of the open archive lives in its own session, made fresh for
   // each archive (it holds two header buffers: too large for the stack).
   const auto session = std::make_unique<ArchiveSession>();
   const ArchiveSessionScope current(*session);
+  session->run_answers = &answers;
   // A broken AV is told once, when the archive's processing begins, however
   // often the archive is looked at.
   armAvWarning(false);
@@ -337,7 +338,9 @@ bool holdForCommand(const char* path) {
   return holdArchive(path, !commandIsReadOnly(settings.Command));
 }
 
-void runArchives() {
+// `answers` are the run's remembered answers: an "Always" given for one
+// archive holds for the ones after it.
+void runArchives(RememberedAnswers& answers) {
   const char* pattern = settings.ArchiveName;
   if (isAddingCommand(settings.Command)) {
     if (std::strpbrk(pattern, "*?")) {
@@ -345,7 +348,7 @@ void runArchives() {
       CommandLineError = 1;
       return;
     }
-    if (holdForCommand(pattern)) processArchive(pattern);
+    if (holdForCommand(pattern)) processArchive(pattern, answers);
     endArchiveHold();
     return;
   }
@@ -355,7 +358,7 @@ void runArchives() {
     // A pattern that matches nothing is the name itself, as in a shell:
     // "backup[1].zok" names that file when no "backup1.zok" is there.
     if (!std::strpbrk(pattern, "*?") && FileExists(pattern, 0) == 0) {
-      processArchive(pattern);
+      processArchive(pattern, answers);
       return;
     }
     char shown[kPathBuffer * 2];
@@ -382,7 +385,7 @@ void runArchives() {
     if (!isArchive(path.c_str())) {
       if (RunState == 0 && std::strcmp(path.c_str(), pattern) == 0 && settings.Command == CmdR) {
         // A file named for repair may be damaged beyond recognition.
-        processArchive(path.c_str());
+        processArchive(path.c_str(), answers);
         endArchiveHold();
         break;
       }
@@ -399,7 +402,7 @@ void runArchives() {
       }
       continue;
     }
-    processArchive(path.c_str());
+    processArchive(path.c_str(), answers);
     endArchiveHold();
     if (RunState != 0 || CheckBreak() != 0) break;
   } while (NextMatch(found) == 0);
@@ -470,7 +473,8 @@ void fullProcessing() {
   if (reportExtraArguments()) return;
   askPasswordForWriting();
   if (RunState != 0) return;
-  runArchives();
+  RememberedAnswers answers = answersFromSwitches(settings);
+  runArchives(answers);
   printSummary();
 }
 

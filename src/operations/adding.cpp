@@ -595,21 +595,21 @@ bool userKeepsEntry(bool ask, const char* entry_name, const DiskName& disk) {
   char shown[kShownBytes];
   char line[kLineBytes];
   bool keep = false;
-  if (ask && !settings.Overwrite) {
+  if (ask && !currentArchive().answers().overwrite) {
     std::snprintf(line, sizeof(line), "%s %s?", Msg(MsgId::Overwrite244),
                   shownName(entry_name, kQuestionColumns, shown));
     const int answer = AskFour(Msg(MsgId::Copying245),
                                Msg(disk.directory ? MsgId::SourceIsDirectoryDestinationIsFile : MsgId::FileAlreadyExists),
                                line);
-    if (answer == kAnswerAlways) settings.Overwrite = 1;
+    if (answer == kAnswerAlways) currentArchive().answers().overwrite = true;
     if (answer == kAnswerCancel) RunState = StateBreak;  // a time-out too
     keep = answer == kAnswerNo || answer == kAnswerCancel;
   }
-  if (!keep && (disk.attributes & kAttrProtected) != 0 && !settings.DeleteReadOnly) {
+  if (!keep && (disk.attributes & kAttrProtected) != 0 && !currentArchive().answers().delete_read_only) {
     std::snprintf(line, sizeof(line), "%s %s", shownName(entry_name, kReadOnlyColumns, shown),
                   Msg(MsgId::IsReadOnlyHiddenOrSystem));
     const int answer = AskFour(Msg(MsgId::Copy), line, Msg(MsgId::OverwriteItAnyway));
-    if (answer == kAnswerAlways) settings.DeleteReadOnly = 1;
+    if (answer == kAnswerAlways) currentArchive().answers().delete_read_only = true;
     if (answer == kAnswerCancel) RunState = StateBreak;  // a time-out too
     keep = answer == kAnswerNo || answer == kAnswerCancel;
   }

@@ -72,7 +72,7 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
 // says the old entry stays, and the name leaves the selection. A directory
 // entry is never replaced: a file of its name is refused with "Tried to
 // overwrite directory with file." and left out (LeftOutState 10). `ask` allows the overwrite and
-// read-only questions (settings.Overwrite and settings.DeleteReadOnly answer
+// read-only questions (the run's remembered answers overwrite and delete_read_only answer
 // them when set). In ModeFresh only the names that replace an older entry
 // remain selected; in ModeUpdate names whose entry is as new or newer leave
 // the selection. Saves the selection again, in the solid order for a solid

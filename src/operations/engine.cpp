@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/archive_session.h"
 #include "console/catalog.h"
 #include "console/console.h"
 #include "base/run_state.h"
@@ -80,9 +81,9 @@ void fullPanelPath(const Panel& panel, char (&out)[kPanelPathBuffer]) {
 // File routines
 
 bool confirmProtectedDelete() {
-  if (settings.DeleteReadOnly) return true;
+  if (currentArchive().answers().delete_read_only) return true;
   const int answer = AskFour(Msg(MsgId::Delete122), Msg(MsgId::FoundReadOnlyHiddenOrSystem), Msg(MsgId::DeleteItAnyway));
-  if (answer == kAnswerAlways) settings.DeleteReadOnly = 1;
+  if (answer == kAnswerAlways) currentArchive().answers().delete_read_only = true;
   if (answer == kAnswerCancel) RunState = StateBreak;
   return answer < kAnswerNo;
 }

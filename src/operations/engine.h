@@ -18,10 +18,11 @@
 //   e, x        source: the archive              second: the destination directory
 //   all others  source: the archive              second: the current directory (unused)
 //
-// Questions answered "Always" are remembered in the settings flags, which -y
-// sets from the start: settings.Overwrite (an existing file is to be
-// replaced) and settings.DeleteReadOnly (a read-only, hidden or system file
-// is to be replaced or deleted). Both stay set for the rest of the run.
+// Questions answered "Always" are remembered in the run's RememberedAnswers
+// (options/answers.h, reached through the archive session), which -y sets
+// from the start: overwrite (an existing file is to be replaced) and
+// delete_read_only (a read-only, hidden or system file is to be replaced or
+// deleted). Both stay set for the rest of the run.
 //
 // Failure convention: a routine that fails shows its message, sets RunState
 // and returns; callers test RunState after each step.
@@ -149,7 +150,8 @@ void deleteFilesOnDisk();
 
 // The question before a read-only, hidden or system file is deleted:
 // "Found read-only, hidden or system-file." / "Delete it anyway?", unless
-// settings.DeleteReadOnly (which Always sets; Cancel sets RunState 255).
+// the run's remembered delete_read_only (which Always sets; Cancel sets
+// RunState 255).
 // True when the file may go.
 bool confirmProtectedDelete();
 
@@ -157,7 +159,7 @@ bool confirmProtectedDelete();
 // never what it leads to (a dangling one too). A name that does not exist is
 // success. A read-only, hidden or system file is deleted only after the
 // question "Found read-only, hidden or system-file." / "Delete it anyway?"
-// (Always sets settings.DeleteReadOnly; Cancel sets RunState 255); its
+// (Always sets the remembered delete_read_only; Cancel sets RunState 255); its
 // read-only bit is cleared first. A failure shows "Could not delete file or
 // directory." / "Access denied."
 enum class DeleteOutcome {

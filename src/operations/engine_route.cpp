@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/archive_session.h"
 #include "archive/locking.h"
 #include "archive/reader.h"
 #include "operations/repack.h"
@@ -147,12 +148,12 @@ void copyBetweenDirectories(OperationMode mode) {
       continue;
     }
     if (FileExists(destination, 0) == 0) {
-      if (!settings.Overwrite) {
+      if (!currentArchive().answers().overwrite) {
         char shown[kShownBytes];
         char line[kLineBytes];
         std::snprintf(line, sizeof(line), "%s %s", Msg(MsgId::FileAlreadyExists), shownName(destination, 30, shown));
         const int answer = AskFour(Msg(modeTitle(mode)), line, Msg(MsgId::Overwrite));
-        if (answer == kAnswerAlways) settings.Overwrite = 1;
+        if (answer == kAnswerAlways) currentArchive().answers().overwrite = true;
         if (answer == kAnswerCancel) RunState = StateBreak;
         if (answer >= kAnswerNo) {
           NotAllCopied = 1;
@@ -255,7 +256,7 @@ void copyOperation(OperationMode mode, bool no_confirm) {
   const Panel savedSource = SourcePanel;
   char target[kPathBuffer];
   if (refusesChange(panelArchiveFile(SecondPanel, target) ? target : nullptr)) return;
-  if (mode == ModeFresh || mode == ModeUpdate) settings.Overwrite = 1;
+  if (mode == ModeFresh || mode == ModeUpdate) currentArchive().answers().overwrite = true;
   NotAllCopied = 0;
   DiskFullFlag = 0;
   char source[kPanelPathBuffer];

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/archive_session.h"
 #include "archive/format.h"
 #include "console/catalog.h"
 #include "console/console.h"
@@ -38,12 +39,12 @@ void leaveOutForLink(const char* name) {
 bool clearTheWay(int directory, const char* leaf, const char* name, platform::NodeKind kind,
                  uint32_t existing, ExistingFiles policy) {
   char shown[kShownBytes];
-  if (policy == ExistingFiles::Ask && !settings.Overwrite) {
+  if (policy == ExistingFiles::Ask && !currentArchive().answers().overwrite) {
     char line[kLineBytes];
     std::snprintf(line, sizeof(line), "%s %s", Msg(MsgId::FileAlreadyExists),
                   shownName(name, kOverwriteColumns, shown));
     const int answer = AskFour(Msg(MsgId::Copy118), line, Msg(MsgId::Overwrite));
-    if (answer == kAnswerAlways) settings.Overwrite = 1;
+    if (answer == kAnswerAlways) currentArchive().answers().overwrite = true;
     // Cancel is a break, also when the question timed out (which has set
     // its own state already).
     if (answer == kAnswerCancel) RunState = StateBreak;

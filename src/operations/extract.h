@@ -27,7 +27,7 @@ constexpr size_t kMinPieceBytes = 2048;
 
 // What becomes of a file that stands where an entry is extracted.
 enum class ExistingFiles {
-  Ask,      // replaced after "Overwrite?" (unless settings.Overwrite)
+  Ask,      // replaced after "Overwrite?" (unless the run has answered it)
   Replace,  // replaced without a question (a directory of our own)
 };
 
@@ -87,7 +87,7 @@ struct DestinationFile {
 // named, left out with StateRefused in LeftOutState, and LeftOut returned).
 // An existing name in the last place (a link counts, and is never
 // followed) is replaced only after the question "File already exists:" ...
-// "Overwrite?" (unless settings.Overwrite or `existing` is Replace) and, for a read-only file,
+// "Overwrite?" (unless the run has answered it Always or `existing` is Replace) and, for a read-only file,
 // confirmProtectedDelete; the new file is then created fresh. For an entry
 // whose stored mode is a symbolic link or a FIFO nothing is created:
 // NodeReady leaves the directory open and the name free. Skipped sets

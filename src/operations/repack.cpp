@@ -305,12 +305,12 @@ void deleteLoop() {
     EntryName name;
     makeEntryName(entry, name);
     if (!selectionAccepts(name.text)) continue;
-    if ((entry.attributes & kAttrProtected) != 0 && !settings.DeleteReadOnly) {
+    if ((entry.attributes & kAttrProtected) != 0 && !currentArchive().answers().delete_read_only) {
       displayName(name.text, shown, sizeof(shown));
       ShortenPath(shown, kReadOnlyColumns, shown, sizeof(shown));
       std::snprintf(line, sizeof(line), "%s %s", shown, Msg(MsgId::IsReadOnlyHiddenOrSystem));
       const int answer = AskFour(Msg(MsgId::Copy), line, Msg(MsgId::DeleteItAnyway));
-      if (answer == kAnswerAlways) settings.DeleteReadOnly = 1;
+      if (answer == kAnswerAlways) currentArchive().answers().delete_read_only = true;
       if (answer == kAnswerCancel) RunState = StateBreak;  // a time-out too
       if (answer == kAnswerNo || answer == kAnswerCancel) continue;
     }

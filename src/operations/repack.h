@@ -45,7 +45,7 @@ extern RepackState repackState;
 // Deletes the entries of SourcePanel's archive that the saved selection
 // names: checks the archive may be changed, opens it, runs the delete loop
 // (read-only, hidden or system entries are deleted only after "Delete it
-// anyway?" unless settings.DeleteReadOnly), closes it and, when entries were
+// anyway?" unless answered Always in this run), closes it and, when entries were
 // compressed again and settings.TestAfter is set, tests it. A failure, a
 // break or a Cancel leaves the archive unchanged.
 void deleteCommand();

@@ -62,7 +62,7 @@ void reportUnrepairable(MsgId reason) {
 bool mayReplaceOutput(const char* output) {
   // A link at the name counts as taken (also a dangling one): it is
   // replaced by the output, never followed.
-  if (!platform::nameTaken(output) || settings.OverwriteArchive) return true;
+  if (!platform::nameTaken(output) || currentArchive().answers().overwrite_archive) return true;
   const int answer = AskFour(Msg(MsgId::CreateNewArchive), Msg(MsgId::FoundExistingArchiveFileOverwrite),
                              ShownName(output, kOverwriteColumns).text);
   if (answer == kAnswerNo || answer == kAnswerCancel) {
@@ -70,7 +70,7 @@ bool mayReplaceOutput(const char* output) {
     if (RunState != StateBreak) RunState = StateOpenError;
     return false;
   }
-  if (answer == kAnswerAlways) settings.OverwriteArchive = 1;
+  if (answer == kAnswerAlways) currentArchive().answers().overwrite_archive = true;
   return true;
 }
 

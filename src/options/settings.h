@@ -108,8 +108,9 @@ struct Settings {
 
 // The run's settings. Written by the driver (defaults, configuration file,
 // command line) before the first archive is processed; afterwards the
-// operations only read them, apart from the "Always" answers of questions
-// (Overwrite, DeleteReadOnly, ...), which the asking operation sets.
+// operations only read them. The "Always" answers of questions are kept in
+// the run's RememberedAnswers (options/answers.h), which the flags Overwrite,
+// DeleteReadOnly, ... only start.
 extern Settings settings;
 // Per-archive copies of settings.Archive, taken by the operation at the start
 // of each archive: the writer and the reader read them, the password step

@@ -71,19 +71,22 @@ TEST_F(Engine, MoveWithASkippedFileDeletesNothing) {
 
 }  // namespace
 
-// Cleaning up the temporary files of one step answers no question for the
-// steps after it: a read-only file answered "No" once is asked about again,
-// in the next archive of the run and in a move's delete phase.
-TEST_F(Engine, ReadOnlyQuestionIsAskedAfterTemporaryFilesWereCleanedUp) {
+// A question answered once is asked again in the next archive of the run
+// and in a move's delete phase (cleaning up the temporary files in between
+// answers nothing); one answered "Always" is not asked again.
+TEST_F(Engine, ReadOnlyAnswersCarryOverOnlyWhenAlways) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    size_t questions;       // times "Delete it anyway?" is asked
-    const char* kept;       // an archive that must still hold ro.txt, or ""
+    const char* answers;
+    size_t questions;     // times "Delete it anyway?" is asked
+    const char* holding;  // an archive that must still hold ro.txt, or ""
+    const char* without;  // an archive that must have lost it, or ""
   };
   const Case cases[] = {
-      {"delete over two archives", {"d", "a*.zok", "ro.txt"}, 2, "a2.zok"},
-      {"move of a read-only file", {"m", "b.zok", "ro.txt"}, 1, ""},
+      {"no over two archives", {"d", "a*.zok", "ro.txt"}, "n\nn\n", 2, "a2.zok", ""},
+      {"always over two archives", {"d", "a*.zok", "ro.txt"}, "a\n", 1, "", "a2.zok"},
+      {"move of a read-only file", {"m", "b.zok", "ro.txt"}, "n\n", 1, "", ""},
   };
   for (const Case& c : cases) {
     ScratchDir scratch;
@@ -94,13 +97,14 @@ TEST_F(Engine, ReadOnlyQuestionIsAskedAfterTemporaryFilesWereCleanedUp) {
     zoktest::runZokIn(scratch, {"a", "a2.zok", "ro.txt", "rw.txt"}, 0);
     RunOptions o;
     o.input = Input::Pipe;
-    o.stdin_text = "n\nn\n";
+    o.stdin_text = c.answers;
     const RunResult r = zoktest::runZokIn(scratch, c.args, o);
     EXPECT_EQ(zoktest::countOf(r.out, "Delete it anyway?"), c.questions) << c.name << "\n" << r.out;
     EXPECT_TRUE(scratch.exists("ro.txt")) << c.name;
-    if (c.kept[0] != '\0') {
-      const RunResult list = zoktest::runZokIn(scratch, {"l", c.kept}, 0);
-      EXPECT_NE(list.out.find("ro.txt"), std::string::npos) << c.name << "\n" << list.out;
+    for (const char* archive : {c.holding, c.without}) {
+      if (archive[0] == '\0') continue;
+      const RunResult list = zoktest::runZokIn(scratch, {"l", archive}, 0);
+      EXPECT_EQ(list.out.find("ro.txt") != std::string::npos, archive == c.holding) << c.name << "\n" << list.out;
     }
   }
 }

@@ -103,7 +103,7 @@ inline bool writeStoredArchive(const std::string& path, const std::vector<Stored
   const auto session = std::make_unique<ArchiveSession>();
   const ArchiveSessionScope current(*session);
   settings.Command = CmdA;
-  settings.OverwriteArchive = 1;
+  currentArchive().answers().overwrite_archive = true;
   WriteOptions = ArchiveOptions{};
   WriteOptions.ComprLevel = 0;
   WriteOptions.CreatSolid = options.solid ? 1 : 0;

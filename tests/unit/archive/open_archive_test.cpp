@@ -200,7 +200,7 @@ TEST_F(OpenArchiveTest, ToNextAtTheEndOpensTheNextVolume) {
   const std::string next_name = std::string(next).substr(std::string(next).rfind('/') + 1);
   dir_.write(next_name, mainHeaderBytes(MULTI_VOLUME, 0x5A8C6B21u, "", 1) + fileEntryBytes(rest) +
                             fileEntryBytes("c", "d"));
-  settings.NextVolume = 1;
+  currentArchive().answers().next_volume = true;
 
   ASSERT_TRUE(openArchive(path.c_str(), {.report_errors = true}));
   EXPECT_TRUE(currentArchive().state.volume);
@@ -274,7 +274,7 @@ TEST_F(OpenArchiveTest, CreatingMakesAnEmptyArchiveReadyForWriting) {
   // every later question of the run.
   keys = {'A'};
   ASSERT_TRUE(openArchive(path.c_str(), {.create = true, .report_errors = true}));
-  EXPECT_EQ(settings.OverwriteArchive, 1);
+  EXPECT_TRUE(currentArchive().answers().overwrite_archive);
   currentArchive().writer.close();
   currentArchive().reader.close();
 }

@@ -77,8 +77,8 @@ class Adding : public enginetest::EngineTest {
     clearTempNames();
     setMasks(settings.ExcludeList, exclude_storage, {});
     settings.Recurse = 1;
-    settings.Overwrite = 0;
-    settings.DeleteReadOnly = 0;
+    currentArchive().answers().overwrite = false;
+    currentArchive().answers().delete_read_only = false;
     settings.StoreArcs = 0;
     settings.TestAfter = 0;
     settings.Archive = ArchiveOptions{};
@@ -118,17 +118,15 @@ class Adding : public enginetest::EngineTest {
     setDirectoryPanel(SourcePanel, source.path().c_str());
     ASSERT_TRUE(setArchivePanel(SecondPanel, archive.c_str()));
     settings.Command = mode == ModeUpdate ? CmdU : mode == ModeFresh ? CmdF : mode == ModeMove ? CmdM : CmdA;
-    if (mode == ModeFresh || mode == ModeUpdate) settings.Overwrite = 1;
+    if (mode == ModeFresh || mode == ModeUpdate) currentArchive().answers().overwrite = true;
     WriteOptions = settings.Archive;
     ReadOptions = settings.Archive;
     SelectionChecks checks;
     std::snprintf(checks.own_archive, sizeof checks.own_archive, "%s", archive.c_str());
     currentArchive().created = false;
-    const int32_t delete_read_only = settings.DeleteReadOnly;
     if (buildSelection(true, kNoDateFilter, &checks)) addFiles(mode);
     endListNames();
     CleanupTemp();
-    settings.DeleteReadOnly = delete_read_only;  // the clean-up sets it for the rest of a run
   }
 
   // Deletes the entries the masks name, as the d command does.
@@ -138,10 +136,8 @@ class Adding : public enginetest::EngineTest {
     ASSERT_TRUE(setArchivePanel(SourcePanel, archive.c_str()));
     settings.Command = CmdD;
     WriteOptions = settings.Archive;
-    const int32_t delete_read_only = settings.DeleteReadOnly;
     if (buildSelectionInArchive(archive.c_str(), kNoDateFilter)) deleteCommand();
     CleanupTemp();
-    settings.DeleteReadOnly = delete_read_only;
   }
 
   // Every entry of the archive, decoded.
@@ -473,7 +469,7 @@ TEST_F(Adding, UpdateAndFreshReplaceOnlyOlderEntries) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << " solid " << c.solid);
     std::remove(archive.c_str());
     settings.Archive.CreatSolid = c.solid;
-    settings.Overwrite = 0;
+    currentArchive().answers().overwrite = false;
     for (const char* name : {"a.txt", "b.txt", "c.txt", "e.txt"}) {
       source.write(name, std::string("old ") + name + zoktest::generateData(9, 5000, 0.6));
       touch(name, kMid);
@@ -494,7 +490,7 @@ TEST_F(Adding, UpdateAndFreshReplaceOnlyOlderEntries) {
     touch("b.txt", kMid);
     touch("c.txt", kOld);
     touch("d.txt", kNew);
-    settings.Overwrite = 1;  // -y for the copy case
+    currentArchive().answers().overwrite = true;  // -y for the copy case
     add(c.mode);
     ASSERT_EQ(RunState, 0) << output();
 
@@ -557,7 +553,7 @@ TEST_F(Adding, ADirectoryEntryIsNeverAddedTwiceNorReplacedByAFile) {
   source.write("d/x.txt", "x");
   add(ModeCopy);
   ASSERT_EQ(RunState, 0);
-  settings.Overwrite = 1;
+  currentArchive().answers().overwrite = true;
   add(ModeCopy);
   EXPECT_EQ(RunState, 0) << output();
   std::vector<std::string> list = names();
@@ -580,12 +576,12 @@ TEST_F(Adding, AReadOnlyFileOverAnEntryIsAskedFor) {
   ASSERT_EQ(RunState, 0);
   source.write("r.txt", "two");
   ASSERT_EQ(chmod(source.at("r.txt").c_str(), 0444), 0);
-  settings.Overwrite = 1;
+  currentArchive().answers().overwrite = true;
   type("n");
   add(ModeCopy);
   EXPECT_NE(output().find("is read-only, hidden or system-file."), std::string::npos) << output();
   EXPECT_EQ(find(entries(), "r.txt")->data, "one");
-  settings.DeleteReadOnly = 1;  // -y answers it
+  currentArchive().answers().delete_read_only = true;  // -y answers it
   add(ModeCopy);
   EXPECT_EQ(RunState, 0);
   EXPECT_EQ(find(entries(), "r.txt")->data, "two");
@@ -604,7 +600,7 @@ TEST_F(Adding, AReadOrWriteFailureLeavesAnExistingArchiveByteIdentical) {
     ASSERT_EQ(RunState, 0);
     const std::string before = fileBytes(archive);
     source.write("two.txt", zoktest::generateData(15, 300000, 0.5));
-    settings.Overwrite = 1;
+    currentArchive().answers().overwrite = true;
 
     platform::FaultPlan reads;
     reads.read_bytes = 150000;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "operations/engine.h"
+#include "archive/archive_session.h"
 #include "system/files.h"
 #include "unit/operations/engine_fixture.h"
 
@@ -121,7 +122,7 @@ TEST_F(EngineTest, ReadOnlyFilesAreDeletedOnlyAfterTheQuestion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
-    zok::settings.DeleteReadOnly = 0;
+    zok::currentArchive().answers().delete_read_only = false;
     zok::RunState = 0;
     const std::string path = scratch.write("locked.txt", "keep?");
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
@@ -129,7 +130,7 @@ TEST_F(EngineTest, ReadOnlyFilesAreDeletedOnlyAfterTheQuestion) {
     EXPECT_EQ(zok::deleteOneFile(path.c_str()),
               c.deleted ? zok::DeleteOutcome::Gone : zok::DeleteOutcome::Declined);
     EXPECT_EQ(scratch.exists("locked.txt"), !c.deleted);
-    EXPECT_EQ(zok::settings.DeleteReadOnly, c.deleteAll);
+    EXPECT_EQ(zok::currentArchive().answers().delete_read_only, c.deleteAll);
     EXPECT_EQ(zok::RunState, c.state);
     if (!c.deleted) chmod(path.c_str(), 0644);
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "operations/engine.h"
+#include "archive/archive_session.h"
 #include "operations/extract.h"
 #include "system/platform.h"
 #include "unit/operations/engine_fixture.h"
@@ -22,8 +23,8 @@ class OpenDestination : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     zok::setDirectoryPanel(zok::SecondPanel, scratch.path().c_str());
-    zok::settings.Overwrite = 0;
-    zok::settings.DeleteReadOnly = 0;
+    zok::currentArchive().answers().overwrite = false;
+    zok::currentArchive().answers().delete_read_only = false;
   }
   zok::DestinationResult open(const char* name, uint32_t attributes = 0x20) {
     zok::closeDestination(file, false);
@@ -71,7 +72,7 @@ TEST_F(OpenDestination, AnswersToTheOverwriteQuestion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
-    zok::settings.Overwrite = 0;
+    zok::currentArchive().answers().overwrite = false;
     zok::RunState = 0;
     zok::NotAllCopied = 0;
     scratch.write("old.txt", "old contents");
@@ -81,7 +82,7 @@ TEST_F(OpenDestination, AnswersToTheOverwriteQuestion) {
     const bool kept = c.result == zok::DestinationResult::Skipped;
     EXPECT_EQ(scratch.read("old.txt"), kept ? "old contents" : "");
     EXPECT_EQ(zok::NotAllCopied, kept ? 1 : 0);
-    EXPECT_EQ(zok::settings.Overwrite, c.overwrite);
+    EXPECT_EQ(zok::currentArchive().answers().overwrite, c.overwrite);
     EXPECT_EQ(zok::RunState, c.state);
   }
   EXPECT_NE(output().find("File already exists: old.txt"), std::string::npos);
@@ -90,14 +91,14 @@ TEST_F(OpenDestination, AnswersToTheOverwriteQuestion) {
 }
 
 TEST_F(OpenDestination, WithOverwriteSetNoQuestionIsAsked) {
-  zok::settings.Overwrite = 1;
+  zok::currentArchive().answers().overwrite = true;
   scratch.write("old.txt", "old");
   ASSERT_EQ(open("old.txt"), zok::DestinationResult::Opened);
   EXPECT_EQ(output().find("File already exists"), std::string::npos);
 }
 
 TEST_F(OpenDestination, AReadOnlyFileIsReplacedOnlyAfterItsOwnQuestion) {
-  zok::settings.Overwrite = 1;
+  zok::currentArchive().answers().overwrite = true;
   const std::string path = scratch.write("ro.txt", "protected");
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   type("n");
@@ -121,7 +122,7 @@ TEST_F(OpenDestination, ALinkInTheWayIsReplacedNeverFollowed) {
       // Not even a missing target is created through it.
       {"dangling.txt", outside.at("nowhere/target")},
   };
-  zok::settings.Overwrite = 1;
+  zok::currentArchive().answers().overwrite = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(symlink(c.target.c_str(), scratch.at(c.name).c_str()), 0);
@@ -155,7 +156,7 @@ TEST_F(OpenDestination, ALinkOnThePathLeavesTheEntryOut) {
       {"link/new/file.txt", 0x20},    // nothing is made beyond it
       {"link", 0x10},                 // a directory entry in the link's place
   };
-  zok::settings.Overwrite = 1;
+  zok::currentArchive().answers().overwrite = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     zok::LeftOutState = 0;

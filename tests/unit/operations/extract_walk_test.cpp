@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/crc32.h"
+#include "archive/archive_session.h"
 #include "support/archive_builder.h"
 #include "operations/engine.h"
 #include "operations/extract.h"
@@ -30,7 +31,7 @@ class ExtractWalk : public EngineTest {
     static char allMasks[] = "*.*";
     zok::settings.FileMaskList = zok::MaskList{allMasks, sizeof(allMasks), sizeof(allMasks)};
     zok::settings.ExcludeList = zok::MaskList{};
-    zok::settings.Overwrite = 0;
+    zok::currentArchive().answers().overwrite = false;
     zok::settings.StripPaths = 0;
     zok::settings.Command = zok::CmdX;
   }
@@ -96,7 +97,7 @@ TEST_F(ExtractWalk, ArchiveToArchiveReplacesInItsTemporaryDirectoryWithoutAsking
   zok::copyOperation(zok::ModeCopy, true);
   zok::platform::ChangeDir(previous);
   EXPECT_EQ(zok::RunState, 0) << output();
-  EXPECT_EQ(zok::settings.Overwrite, 0);
+  EXPECT_FALSE(zok::currentArchive().answers().overwrite);
   EXPECT_EQ(output().find("File already exists"), std::string::npos) << output();
 
   zok::settings.Command = zok::CmdX;
@@ -156,7 +157,7 @@ TEST_F(ExtractWalk, ArchiveToArchiveGoesThroughATemporaryDirectory) {
 
   zok::RunState = 0;
   zok::settings.Command = zok::CmdX;
-  zok::settings.Overwrite = 1;
+  zok::currentArchive().answers().overwrite = true;
   zok::runTotals = zok::RunTotals();
   extractAll("to.zok");
   EXPECT_EQ(zok::RunState, 0) << output();
