@@ -136,6 +136,9 @@ struct ArchiveSession {
   // and readData go on there). On while the walkers that read a volume set
   // through run (extracting, testing); otherwise each volume ends at its end.
   bool follow_volumes = false;
+  // Set while a full volume's recovery record is written: the record goes
+  // into that volume whole, no next volume is begun for it.
+  bool closing_volume = false;
   // The solid pass of the d command while it runs, else null.
   const SolidPass* solid_pass = nullptr;
 

@@ -153,7 +153,9 @@ bool volumeName(const char* name, ArchiveKind kind, int distance, bool sfx, char
 // Room
 
 bool writingVolumes() {
-  return WriteOptions.VolumeSize != kVolumeSizeNone && currentArchive().state.new_archive_created && currentArchive().writer.isOpen();
+  const ArchiveSession& session = currentArchive();
+  return WriteOptions.VolumeSize != kVolumeSizeNone && session.state.new_archive_created && session.writer.isOpen() &&
+         !session.closing_volume;
 }
 
 uint32_t volumeRoomLeft() {

@@ -51,7 +51,8 @@ constexpr uint32_t kMinVolumeBytes = 65600;
 constexpr uint32_t kDetectedVolumeSpare = 2048;
 
 // True while the archive being written is a volume set (created by this
-// run with a volume size).
+// run with a volume size), apart from while a full volume's recovery record
+// is written (session.closing_volume).
 bool writingVolumes();
 
 // The volume being written is full: its pending header is flagged TO_NEXT

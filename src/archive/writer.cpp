@@ -237,13 +237,14 @@ bool createArchiveFile(const char* name) { return currentArchive().writer.open(n
 void writeMainHeader() {
   ArchiveSession& session = currentArchive();
   if (RunState != 0) return;
-  if (settings.AvText[0] == '\0') WriteOptions.AddAV = 0;
   PrintFileLine(Msg(MsgId::CreatingArchive), session.writer.name());
   const bool volumes = WriteOptions.VolumeSize != -1;
   // The junior module reads neither encrypted entries nor volume sets: such
   // an archive takes the senior one whatever was asked.
   const bool junior = settings.SFXType != 0 && WriteOptions.Password[0] == '\0' && !volumes;
   const bool sfx = WriteOptions.AddSFX != 0;
+  // An AV is written only when there is a text to write.
+  const bool av = WriteOptions.AddAV != 0 && settings.AvText[0] != '\0';
   // The self-extracting module goes in front of the first volume only.
   if (sfx && session.state.volume_counter == 0) {
     const uint8_t* module = junior ? kJuniorSfxModule : kSeniorSfxModule;
@@ -261,11 +262,11 @@ void writeMainHeader() {
   if (sfx) flags |= SFX;
   if (sfx && junior) flags |= JUNIOR_SFX;
   if (volumes) flags |= MULTI_VOLUME;
-  if (WriteOptions.AddAV != 0) flags |= HAS_AV;
+  if (av) flags |= HAS_AV;
   if (WriteOptions.AddRecRec != 0) flags |= HAS_RECOVERY;
   if (WriteOptions.LockArcs != 0) flags |= LOCKED;
   if (WriteOptions.CreatSolid != 0) flags |= SOLID;
-  if (WriteOptions.AddAV != 0) {
+  if (av) {
     h.av_length = static_cast<uint8_t>(std::strlen(settings.AvText));
     h.av_text = reinterpret_cast<const uint8_t*>(settings.AvText);
   }
@@ -274,8 +275,6 @@ void writeMainHeader() {
     flags |= HAS_COMMENT;
     h.comment_size = static_cast<uint16_t>(session.new_main_comment.size);
     h.comment = session.new_main_comment.bytes;
-  } else {
-    WriteOptions.AddMainCmt = 0;
   }
   h.block.block_flags = flags;
   h.volume_number = static_cast<uint8_t>(session.state.volume_counter & 0xFF);
@@ -438,10 +437,9 @@ void closeVolume() {
   completePendingHeader(false);
   if (RunState == 0 && (session.state.has_recovery || WriteOptions.AddRecRec != 0)) {
     // The record covers this volume alone and is never cut.
-    const int32_t size = WriteOptions.VolumeSize;
-    WriteOptions.VolumeSize = kVolumeSizeNone;
+    session.closing_volume = true;
     addRecoveryRecord();
-    WriteOptions.VolumeSize = size;
+    session.closing_volume = false;
   }
   session.writer.close(RunState != 0);
   session.reader.close();
