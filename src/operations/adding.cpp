@@ -115,6 +115,10 @@ struct AddingOperation {
   // Files packed in units on workers: the whole run of a new solid archive,
   // or single files larger than a unit.
   UnitAdding units;
+  // What was left undone (a file left out or kept back), for the engine.
+  CopyResult result;
+  // The state of the last file left out (StateOpenError or StateRefused).
+  int32_t last_left_out = 0;
 };
 
 namespace {
@@ -301,26 +305,24 @@ Refusal probeFile(const char* name, const platform::FoundFile& info) {
   return Refusal::None;
 }
 
-// Shows the line naming a file that is left out for `why` and notes it for
-// the exit code; the run goes on with the other files.
-// The state of the last file left out (StateOpenError or StateRefused).
-int32_t lastLeftOut = 0;
-
-void leaveOut(int32_t state) {
-  lastLeftOut = state;
+// Notes a file left out for the exit code and in the operation's result;
+// the run goes on with the other files.
+void leaveOut(AddingOperation& op, int32_t state) {
+  op.last_left_out = state;
   noteLeftOut(state);
-  NotAllCopied = 1;
+  op.result.not_all_copied = true;
 }
 
-void reportRefusal(const char* name, Refusal why) {
+// Shows the line naming a file that is left out for `why` and notes it.
+void reportRefusal(AddingOperation& op, const char* name, Refusal why) {
   char shown[kShownBytes];
   shownName(name, kLeftOutColumns, shown);
   if (why == Refusal::TooLarge) {
     printErrorF(Msg(MsgId::FileIsLargerThan4Gb), shown);
-    leaveOut(StateRefused);
+    leaveOut(op, StateRefused);
   } else {
     ErrorBox(Msg(MsgId::ErrorOpeningFile), shown);
-    leaveOut(StateOpenError);
+    leaveOut(op, StateOpenError);
   }
 }
 
@@ -339,11 +341,11 @@ void dropCurrentEntry(const char* entry_name) {
 // too large or cannot be read is named, and the entry stays with a warning.
 // True when `selected` (what the disk holds under the entry's name) can be
 // added.
-bool canReplaceEntry(const char* selected) {
+bool canReplaceEntry(AddingOperation& op, const char* selected) {
   platform::FoundFile info;
   const Refusal why = platform::getNodeInfo(selected, info) != 0 ? Refusal::Unopenable : probeFile(selected, info);
   if (why == Refusal::None) return true;
-  reportRefusal(selected, why);
+  reportRefusal(op, selected, why);
   char shown[kShownBytes];
   char line[kShownBytes + 64];
   std::snprintf(line, sizeof line, Msg(MsgId::WasNotReplacedTheArchiveKeeps), shownName(selected, kLeftOutColumns, shown));
@@ -422,7 +424,7 @@ uint64_t compressOpenFile(ChunkBuffer& chunkBuffer, int handle, const char* name
 // A socket cannot be archived: the per-file line says so and the run goes
 // on, its exit code unchanged. A device is named and left out (exit 10).
 // True when `info` is such a node (it has been reported).
-bool passesOverNode(const char* name, const platform::FoundFile& info) {
+bool passesOverNode(AddingOperation& op, const char* name, const platform::FoundFile& info) {
   const platform::StoredKind kind = platform::storedKind(info.attributes);
   if (kind == platform::StoredKind::Socket) {
     ShowField(Msg(MsgId::SocketNotArchived));
@@ -431,7 +433,7 @@ bool passesOverNode(const char* name, const platform::FoundFile& info) {
   if (kind == platform::StoredKind::Device) {
     char shown[kShownBytes];
     printErrorF(Msg(MsgId::DeviceNotArchived), shownName(name, kLeftOutColumns, shown));
-    leaveOut(StateRefused);
+    leaveOut(op, StateRefused);
     return true;
   }
   return false;
@@ -442,11 +444,11 @@ bool passesOverNode(const char* name, const platform::FoundFile& info) {
 // What the selected `name` is on disk, into `info`. False when it cannot be
 // looked at: a dangling link is refused like a file that cannot be opened,
 // anything else ends the operation.
-bool lookUpNode(const char* name, platform::FoundFile& info) {
+bool lookUpNode(AddingOperation& op, const char* name, platform::FoundFile& info) {
   if (platform::getNodeInfo(name, info) == 0) return true;
   if (listedButUnreadable(name)) {
     // A dangling link: skipped like a file that cannot be opened.
-    reportRefusal(name, Refusal::Unopenable);
+    reportRefusal(op, name, Refusal::Unopenable);
     return false;
   }
   char shown[kShownBytes];
@@ -457,7 +459,7 @@ bool lookUpNode(const char* name, platform::FoundFile& info) {
 
 bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool count_it) {
   platform::FoundFile info;
-  if (!lookUpNode(name, info) || passesOverNode(name, info)) return false;
+  if (!lookUpNode(op, name, info) || passesOverNode(op, name, info)) return false;
   const bool directory = (info.attributes & kAttrDirectory) != 0;
   const platform::StoredKind kind = platform::storedKind(info.attributes);
   // A link's data is its target text; a FIFO has none and is never opened.
@@ -466,13 +468,13 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
   if (directory) info.size = 0;
   if (info.size > kLargestEntryBytes) {
     // The format's 32-bit sizes cannot describe it: refused, the others go on.
-    reportRefusal(name, Refusal::TooLarge);
+    reportRefusal(op, name, Refusal::TooLarge);
     return false;
   }
   if (!buildHeaderFor(op, name, info, store_only)) {
     char shown[kShownBytes];
     printErrorF(Msg(MsgId::TheNameCannotBeStoredIn), shownName(name, kLeftOutColumns, shown));
-    leaveOut(StateRefused);
+    leaveOut(op, StateRefused);
     return false;
   }
   const auto size = static_cast<uint32_t>(info.size);
@@ -485,7 +487,7 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
   if (opened) {
     handle = platform::openFile(name, platform::kRead);
     if (handle < 0) {
-      reportRefusal(name, Refusal::Unopenable);
+      reportRefusal(op, name, Refusal::Unopenable);
       return false;
     }
   }
@@ -535,8 +537,10 @@ namespace {
 
 // What one walk of reconcileEntries has given up so far.
 struct Reconciliation {
-  Reconciliation(AddingOperation& op, bool is_fresh)
-      : replacing(op.replacing), comments(op.carried_comments), fresh(is_fresh) {}
+  Reconciliation(AddingOperation& adding, bool is_fresh)
+      : op(adding), replacing(adding.replacing), comments(adding.carried_comments), fresh(is_fresh) {}
+
+  AddingOperation& op;
 
   std::vector<std::string>& replacing;  // the operation's list of names replacing an entry
   std::map<std::string, std::vector<uint8_t>>& comments;  // and the comments they take over
@@ -562,7 +566,7 @@ struct Reconciliation {
 // the name leaves the selection; an entry that is up to date stays.
 void reconcileByDate(Reconciliation& walk, const FileHeader& entry, const char* entry_name, const char* selected,
                      const char* found, const DiskName& disk) {
-  if (entry.file_time < disk.time && !canReplaceEntry(selected)) {
+  if (entry.file_time < disk.time && !canReplaceEntry(walk.op, selected)) {
     // The newer file cannot be added: the entry stays, the name goes.
     removeTree(selected);
   } else if (entry.file_time < disk.time) {
@@ -574,7 +578,7 @@ void reconcileByDate(Reconciliation& walk, const FileHeader& entry, const char* 
 
 // A directory entry met by a selected name: directories are never added
 // twice, so the entry stays; a file of that name is refused and left out.
-void reconcileDirectoryEntry(const char* entry_name, const char* found, const DiskName& disk) {
+void reconcileDirectoryEntry(AddingOperation& op, const char* entry_name, const char* found, const DiskName& disk) {
   if (!disk.directory) {
     char shown[kShownBytes];
     char line[kLineBytes];
@@ -582,7 +586,7 @@ void reconcileDirectoryEntry(const char* entry_name, const char* found, const Di
                   shownName(entry_name, kQuestionColumns, shown));
     ErrorBox(Msg(MsgId::TriedToOverwriteDirectoryWithFile), line);
     // The file is left out: the exit code says so.
-    leaveOut(StateRefused);
+    leaveOut(op, StateRefused);
   }
   removeName(found);
 }
@@ -650,11 +654,11 @@ void reconcileEntries(AddingOperation& op, bool ask, OperationMode mode) {
       reconcileByDate(walk, entry, entry_name.text, selected, found, disk);
     } else if (entry.isDirectory()) {
       // Copy and move, and an entry of the other kind in fresh and update.
-      reconcileDirectoryEntry(entry_name.text, found, disk);
+      reconcileDirectoryEntry(op, entry_name.text, found, disk);
     } else if (userKeepsEntry(ask, entry_name.text, disk)) {
       removeTree(selected);
-      NotAllCopied = 1;
-    } else if (!canReplaceEntry(selected)) {
+      op.result.not_all_copied = true;
+    } else if (!canReplaceEntry(op, selected)) {
       removeTree(selected);
     } else {
       walk.replace(entry, entry_name.text, selected);
@@ -693,20 +697,20 @@ void giveUpUnlessLeftOut(AddingOperation& op, const char* name) {
     std::snprintf(line, sizeof line, Msg(MsgId::ChangedWhileTheArchiveWasUpdated),
                   shownName(name, kLeftOutColumns, shown));
     printErrorF("%s: %s", Msg(MsgId::Warning), line);
-    RunState = lastLeftOut;
+    RunState = op.last_left_out;
   }
 }
 
 }  // namespace
 
-void addFiles(OperationMode mode) {
+CopyResult addFiles(OperationMode mode) {
   char archive[kPathBuffer];
-  if (!panelArchiveFile(SecondPanel, archive)) return;
+  if (!panelArchiveFile(SecondPanel, archive)) return {};
   const bool create = FileExists(archive, 0) != 0;
   // A new archive gets its main comment as it is created; a cancelled one
   // creates nothing.
-  if (create && !prepareMainComment()) return;
-  if (!openArchive(archive, {.create = create, .report_errors = true, .reset_passwords = true})) return;
+  if (create && !prepareMainComment()) return {};
+  if (!openArchive(archive, {.create = create, .report_errors = true, .reset_passwords = true})) return {};
   if (create) currentArchive().created = true;
   // An archive that was there before may hold entries: they are compared
   // with the selection, and in a solid archive they are walked by the
@@ -769,7 +773,8 @@ void addFiles(OperationMode mode) {
   closeArchive(true);
   endRepack();
 
-  if (op.test_after_last_file && RunState == 0) testArchiveAfterChange(currentArchive().state.name);
+  if (op.test_after_last_file && RunState == 0) op.result |= testArchiveAfterChange(currentArchive().state.name);
+  return op.result;
 }
 
 }  // namespace zok

@@ -15,9 +15,6 @@ namespace zok {
 
 Panel SourcePanel;
 Panel SecondPanel;
-int NotAllCopied = 0;
-bool AddingFiles = false;
-int DiskFullFlag = 0;
 
 namespace {
 

@@ -66,7 +66,10 @@ struct Panel {
   bool isArchive() const { return archive_name[0] != 0; }
 };
 
-// Where files are taken from, and where they go.
+// Where files are taken from, and where they go: the named records of the
+// design, kept for the process. Their one writer is the driver, which fills
+// both for each archive; an operation that works on another place for a
+// while (a temporary directory) saves and restores the panel it changes.
 extern Panel SourcePanel;
 extern Panel SecondPanel;
 
@@ -89,18 +92,26 @@ bool panelArchiveFile(const Panel& panel, char (&out)[kPathBuffer]);
 void fullPanelPath(const Panel& panel, char (&out)[kPanelPathBuffer]);
 
 // ---------------------------------------------------------------------------
-// Engine state shared with adding and extracting (reset per command)
+// What a copy left undone
 
-// Nonzero when a selected file was not copied: skipped at an overwrite
-// question, could not be opened, or failed its CRC check (CrcErrorState is
-// added in). A move then does not delete its sources.
-extern int NotAllCopied;
+// What adding, extracting or copying between directories returns to the
+// engine, which decides on it: a move deletes its sources only when every
+// file arrived; the temporary extraction of an archive-to-archive copy that
+// filled its disk asks for another temporary directory.
+struct CopyResult {
+  // A selected file was not copied: skipped at an overwrite question, could
+  // not be opened, or failed its CRC check (also when CrcErrorState was set
+  // before).
+  bool not_all_copied = false;
+  // An extraction found its destination disk full (RunState is 4 then).
+  bool disk_full = false;
 
-// True while files go from a directory panel into an archive panel.
-extern bool AddingFiles;
-
-// 4 (StateDiskFull) once an extraction found its destination disk full.
-extern int DiskFullFlag;
+  CopyResult& operator|=(const CopyResult& other) {
+    not_all_copied = not_all_copied || other.not_all_copied;
+    disk_full = disk_full || other.disk_full;
+    return *this;
+  }
+};
 
 // What an operation found nothing to do for.
 enum class NothingTo {
@@ -135,9 +146,9 @@ void copyOperation(OperationMode mode, bool no_confirm);
 void deleteOperation(bool no_confirm);
 
 // Sends the built selection where the kinds of the two panels say (see the
-// table at the top). Used by copyOperation and by archive recreation
-// (ModeExtractAll).
-void route(OperationMode mode);
+// table at the top) and returns what was left undone. Used by copyOperation
+// and by archive recreation (ModeExtractAll).
+CopyResult route(OperationMode mode);
 
 // Deletes every name of the saved selection from the disk (relative names
 // are taken in the current directory), showing "Deleting" and the name for

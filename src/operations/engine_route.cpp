@@ -29,10 +29,6 @@ constexpr size_t kDeletingColumns = 46;
 constexpr size_t kPathErrorColumns = 26;
 constexpr size_t kConfirmPathColumns = 40;
 
-// Set while a move deletes its sources: the selection then refuses to
-// delete a directory that holds the destination.
-bool movePhase = false;
-
 // The title of notices for each mode: "Copy", "Move", "Fresh", "Update".
 MsgId modeTitle(OperationMode mode) {
   switch (mode) {
@@ -88,9 +84,17 @@ bool ownArchive(const Panel& panel, char (&file)[kPathBuffer]) {
   return detectArchive(file, kDetectBlockLimit, info) && info.own_format;
 }
 
+// What a selection is built for.
+enum class SelectionFor {
+  Copy,
+  Deletion,      // the d command
+  MoveDeletion,  // a move deletes its sources: a directory that holds the destination is refused
+};
+
 // Builds the selection of `mode` from SourcePanel. Names are relative to the
 // current directory (a plain source panel) or the archive's entry names.
-bool buildOperationSelection(OperationMode mode, bool directories_first, bool for_deletion) {
+bool buildOperationSelection(OperationMode mode, bool directories_first, SelectionFor purpose) {
+  const bool for_deletion = purpose != SelectionFor::Copy;
   SelectionChecks checks;
   char file[kPathBuffer];
   // Files that go into an archive never include the archive itself or its
@@ -103,7 +107,7 @@ bool buildOperationSelection(OperationMode mode, bool directories_first, bool fo
     date_filter = mode;
     copyText(checks.destination_dir, sizeof(checks.destination_dir), SecondPanel.directory);
   }
-  if (for_deletion && movePhase) {
+  if (purpose == SelectionFor::MoveDeletion) {
     char full[kPanelPathBuffer];
     fullPanelPath(SecondPanel, full);
     if (!copyText(checks.move_destination, sizeof(checks.move_destination), full)) {
@@ -125,7 +129,8 @@ bool buildOperationSelection(OperationMode mode, bool directories_first, bool fo
 
 // Copies the selected files of a plain source directory (the current
 // directory) into SecondPanel's directory.
-void copyBetweenDirectories(OperationMode mode) {
+CopyResult copyBetweenDirectories(OperationMode mode) {
+  CopyResult undone;
   char name[kPathBuffer];
   while (RunState == 0 && CheckBreak() == 0 && nextListName(name)) {
     char destination[kPathBuffer];
@@ -156,12 +161,12 @@ void copyBetweenDirectories(OperationMode mode) {
         if (answer == kAnswerAlways) currentArchive().answers().overwrite = true;
         if (answer == kAnswerCancel) RunState = StateBreak;
         if (answer >= kAnswerNo) {
-          NotAllCopied = 1;
+          undone.not_all_copied = true;
           continue;
         }
       }
       if (deleteOneFile(destination) != DeleteOutcome::Gone) {
-        NotAllCopied = 1;
+        undone.not_all_copied = true;
         continue;
       }
     }
@@ -179,11 +184,13 @@ void copyBetweenDirectories(OperationMode mode) {
     }
   }
   endListNames();
+  return undone;
 }
 
 // The second half of an archive-to-archive copy: the extracted files of the
 // temporary directory go into the target archive.
-void addFromTemporaryDirectory(OperationMode mode) {
+CopyResult addFromTemporaryDirectory(OperationMode mode) {
+  CopyResult result;
   const Panel savedSource = SourcePanel;
   setDirectoryPanel(SourcePanel, TempSubdir.name);
   if (EnterTempSubdir() != 0) {
@@ -191,42 +198,41 @@ void addFromTemporaryDirectory(OperationMode mode) {
     ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(TempSubdir.name, kPathErrorColumns, shown));
     RunState = StateOpenError;
   } else {
-    const bool wasAdding = AddingFiles;
-    AddingFiles = true;
-    if (buildSelectionOfTree(true)) addFiles(mode);
-    AddingFiles = wasAdding;
+    if (buildSelectionOfTree(true)) result = addFiles(mode);
     LeaveTempSubdir();
   }
   SourcePanel = savedSource;
+  return result;
 }
 
-void routeArchiveToArchive(OperationMode mode) {
+CopyResult routeArchiveToArchive(OperationMode mode) {
   // 1. Extract the selected entries into a temporary directory.
+  CopyResult result;
   const Panel savedSecond = SecondPanel;
   if (MakeTempSubdir() != 0) {
     if (RunState == 0) RunState = StateOpenError;
-    return;
+    return result;
   }
   setDirectoryPanel(SecondPanel, TempSubdir.name);
-  DiskFullFlag = 0;
   // The temporary directory holds nothing worth a question.
   char file[kPathBuffer];
   if (ownArchive(SourcePanel, file))
-    extractArchive(mode == ModeFresh || mode == ModeUpdate ? ModeExtractAll : ModeCopy, ExistingFiles::Replace);
-  if (DiskFullFlag != 0) {
+    result = extractArchive(mode == ModeFresh || mode == ModeUpdate ? ModeExtractAll : ModeCopy, ExistingFiles::Replace);
+  if (result.disk_full) {
     ErrorBox(Msg(MsgId::NotEnoughSpaceOnTemporaryDriveTo), Msg(MsgId::SelectNewTempPathAndRepeat));
     AskTempDir();
   }
   SecondPanel = savedSecond;
   // 2. Add them to the target archive with the rule of the mode.
-  if (RunState == 0) addFromTemporaryDirectory(mode);
+  if (RunState == 0) result |= addFromTemporaryDirectory(mode);
   // 3. The temporary directory goes with the other temporary files.
   CleanupTemp();
+  return result;
 }
 
-void deleteOperationIn(bool no_confirm) {
+void deleteOperationIn(bool no_confirm, SelectionFor purpose) {
   if (!no_confirm && !confirmed(MsgId::Delete122, MsgId::Delete, ModeCopy)) return;
-  if (!buildOperationSelection(ModeCopy, false, true)) return;
+  if (!buildOperationSelection(ModeCopy, false, purpose)) return;
   if (!SourcePanel.isArchive()) {
     deleteFilesOnDisk();
     return;
@@ -257,8 +263,6 @@ void copyOperation(OperationMode mode, bool no_confirm) {
   char target[kPathBuffer];
   if (refusesChange(panelArchiveFile(SecondPanel, target) ? target : nullptr)) return;
   if (mode == ModeFresh || mode == ModeUpdate) currentArchive().answers().overwrite = true;
-  NotAllCopied = 0;
-  DiskFullFlag = 0;
   char source[kPanelPathBuffer];
   char second[kPanelPathBuffer];
   fullPanelPath(SourcePanel, source);
@@ -269,43 +273,34 @@ void copyOperation(OperationMode mode, bool no_confirm) {
     return;
   }
   if (!no_confirm && !confirmed(modeTitle(mode), modeVerb(mode), mode)) return;
-  AddingFiles = !SourcePanel.isArchive() && SecondPanel.isArchive();
-  if (buildOperationSelection(mode, true, false)) {
-    route(mode);
+  if (buildOperationSelection(mode, true, SelectionFor::Copy)) {
+    const CopyResult result = route(mode);
     CleanupTemp();
     if (mode == ModeMove) {
-      if (RunState != 0 || NotAllCopied != 0) {
+      if (RunState != 0 || result.not_all_copied) {
         ErrorBox(Msg(MsgId::NotAllSelectedFilesCopied), Msg(MsgId::DeletingWillNotHappen));
       } else {
-        movePhase = true;
-        deleteOperationIn(true);
-        movePhase = false;
+        deleteOperationIn(true, SelectionFor::MoveDeletion);
       }
     }
   }
-  AddingFiles = false;
   SourcePanel = savedSource;
 }
 
-void deleteOperation(bool no_confirm) {
-  movePhase = false;
-  deleteOperationIn(no_confirm);
-}
+void deleteOperation(bool no_confirm) { deleteOperationIn(no_confirm, SelectionFor::Deletion); }
 
-void route(OperationMode mode) {
+CopyResult route(OperationMode mode) {
   const bool fromArchive = SourcePanel.isArchive();
   const bool toArchive = SecondPanel.isArchive();
-  if (!fromArchive && toArchive) {
-    addFiles(mode);
-  } else if (!fromArchive && !toArchive) {
-    copyBetweenDirectories(mode);
-  } else if (fromArchive && !toArchive) {
+  if (!fromArchive && toArchive) return addFiles(mode);
+  if (!fromArchive && !toArchive) return copyBetweenDirectories(mode);
+  if (fromArchive && !toArchive) {
     char file[kPathBuffer];
     // A foreign archive can only be listed.
-    if (ownArchive(SourcePanel, file)) extractArchive(mode, ExistingFiles::Ask);
-  } else {
-    routeArchiveToArchive(mode);
+    if (ownArchive(SourcePanel, file)) return extractArchive(mode, ExistingFiles::Ask);
+    return {};
   }
+  return routeArchiveToArchive(mode);
 }
 
 void deleteFilesOnDisk() {

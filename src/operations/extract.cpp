@@ -29,13 +29,12 @@ void leaveOutForLink(const char* name) {
   char shown[kShownBytes];
   printErrorF(Msg(MsgId::NotExtractedASymbolicLinkStands), shownName(name, kLeftOutColumns, shown));
   noteLeftOut(StateRefused);
-  NotAllCopied = 1;
 }
 
 // Removes what stands under `leaf` in `directory` for a new file, after the
 // overwrite question and, for a read-only file, the question of its own.
 // A link is removed itself: what it points to is neither looked at nor
-// changed. False when the name stays (NotAllCopied is then set).
+// changed. False when the name stays.
 bool clearTheWay(int directory, const char* leaf, const char* name, platform::NodeKind kind,
                  uint32_t existing, ExistingFiles policy) {
   char shown[kShownBytes];
@@ -48,20 +47,13 @@ bool clearTheWay(int directory, const char* leaf, const char* name, platform::No
     // Cancel is a break, also when the question timed out (which has set
     // its own state already).
     if (answer == kAnswerCancel) RunState = StateBreak;
-    if (answer >= kAnswerNo) {
-      NotAllCopied = 1;
-      return false;
-    }
+    if (answer >= kAnswerNo) return false;
   }
   const bool isDirectory = kind == platform::NodeKind::Directory;
-  if (!isDirectory && (existing & kAttrProtected) != 0 && !confirmProtectedDelete()) {
-    NotAllCopied = 1;
-    return false;
-  }
+  if (!isDirectory && (existing & kAttrProtected) != 0 && !confirmProtectedDelete()) return false;
   if (platform::removeAt(directory, leaf, isDirectory) != 0) {
     ErrorBox(Msg(MsgId::CouldNotDeleteFileOrDirectory), Msg(MsgId::AccessDenied));
     noteLeftOut(StateOpenError);
-    NotAllCopied = 1;
     return false;
   }
   return true;

@@ -49,10 +49,6 @@ constexpr int kPieceFraction = 5;
 // terminating zero).
 constexpr size_t kLongestLinkTarget = 4095;
 
-// The workers decoding the entries of the archive being tested, while a
-// test runs on several threads (see operations/parallel_testing.h).
-ParallelTesting* parallelTest = nullptr;
-
 uint32_t clampTo32(uint64_t value) {
   return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
 }
@@ -117,11 +113,11 @@ const char* relativeToPlace(const char* entry, const char* place) {
 // the file that exists at the destination): in a solid archive the entries
 // that follow refer to its bytes, so it is decoded without output, shown as
 // "  analyzing", and the window holds them.
-void analyzePassedOver(const FileHeader& header, const char* name) {
+void analyzePassedOver(ExtractionWalk& walk, const FileHeader& header, const char* name) {
   if (!currentArchive().state.solid || header.isDirectory() || header.unpacked_size == 0) return;
   if (currentArchive().state.remaining_data == 0 || RunState != 0) return;
   PrintFileLine(Msg(MsgId::Analyzing), name, true);
-  processEntry(false, false, name, ExistingFiles::Ask);
+  processEntry(walk, false, false, name, ExistingFiles::Ask);
 }
 
 // The path under which the entry `shown` (its full name) is extracted,
@@ -131,14 +127,14 @@ void analyzePassedOver(const FileHeader& header, const char* name) {
 // on. A directory entry of such a name is the destination itself: nothing
 // to do. (A name with a line break never gets here: the selection has
 // named and left it out.)
-bool destinationAccepts(const FileHeader& header, const char* relative, const char* shown,
+bool destinationAccepts(ExtractionWalk& walk, const FileHeader& header, const char* relative, const char* shown,
                         char (&target)[kPathBuffer]) {
   char text[kShownBytes];
   if (!safeRelativePath(relative, settings.StripPaths != 0, target)) {
     if (header.isDirectory() && target[0] == '\0' && std::strlen(relative) < kPathBuffer) return false;
     ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(shown, kPathErrorColumns, text));
     noteLeftOut(StateOpenError);
-    NotAllCopied = 1;
+    walk.result.not_all_copied = true;
     return false;
   }
   return true;
@@ -148,11 +144,11 @@ bool destinationAccepts(const FileHeader& header, const char* relative, const ch
 // volume that is not at hand, so none of its data can be decoded: it is
 // named and passed over, and the entries behind it go on. The run ends with
 // 9, as for any entry whose data cannot be read whole.
-void reportMissingStart(const char* name) {
+void reportMissingStart(ExtractionWalk& walk, const char* name) {
   char shown[kShownBytes];
   printErrorF(Msg(MsgId::ContinuesFromAMissingVolumeLeft), shownName(name, kLeftOutColumns, shown));
   noteLeftOut(StateDamaged);
-  NotAllCopied = 1;
+  walk.result.not_all_copied = true;
 }
 
 // What decoding one entry's data gave.
@@ -197,9 +193,10 @@ void readToLastPart() {
 // The current entry as a worker decoded it (see parallel_testing.h): into
 // the open destination file in pieces of `piece` bytes, or only through the
 // progress display. False when the walk must decode it itself.
-bool takeFromWorker(const FileHeader& header, const DestinationFile* file, size_t piece, DecodedEntry& result) {
+bool takeFromWorker(ParallelTesting& parallel, const FileHeader& header, const DestinationFile* file, size_t piece,
+                    DecodedEntry& result) {
   std::vector<uint8_t> bytes;
-  if (!parallelTest->take(currentArchive().state.header_offset, result.crc, result.ran_out, file != nullptr ? &bytes : nullptr)) {
+  if (!parallel.take(currentArchive().state.header_offset, result.crc, result.ran_out, file != nullptr ? &bytes : nullptr)) {
     return false;
   }
   if (file == nullptr) {
@@ -221,8 +218,10 @@ bool takeFromWorker(const FileHeader& header, const DestinationFile* file, size_
 // destination file when there is one, else only through the progress
 // display. A piece may overshoot by up to kPieceMargin bytes, which are
 // carried into the next one; s stays below the window so one piece never
-// needs bytes the window has already dropped.
-DecodedEntry decodeEntryData(const FileHeader& header, const DestinationFile* file, std::string* text = nullptr) {
+// needs bytes the window has already dropped. With `parallel` a worker may
+// have decoded the entry already.
+DecodedEntry decodeEntryData(const FileHeader& header, const DestinationFile* file, ParallelTesting* parallel,
+                             std::string* text = nullptr) {
   ArchiveSession& session = currentArchive();
   DecodedEntry result;
   result.expected_crc = header.data_crc;
@@ -238,8 +237,8 @@ DecodedEntry decodeEntryData(const FileHeader& header, const DestinationFile* fi
   progress.FileCounted = header.unpacked_size;
   Progress(0, 0, 0, header.attributes);
 
-  if (buffer != nullptr && text == nullptr && parallelTest != nullptr &&
-      takeFromWorker(header, file, piece, result)) {
+  if (buffer != nullptr && text == nullptr && parallel != nullptr &&
+      takeFromWorker(*parallel, header, file, piece, result)) {
     return result;
   }
   if (buffer == nullptr || !startEntry(header, PackedSource{readEntryData, nullptr})) return result;
@@ -281,7 +280,8 @@ DecodedEntry decodeEntryData(const FileHeader& header, const DestinationFile* fi
 // after a failure or a break, nor when the entry's data ran out before its
 // size; nor is a file of undecryptable bytes left under the entry's name, as
 // if it had been extracted.
-void finishDestination(const FileHeader& header, const char* name, DecodedEntry& decoded, DestinationFile& file) {
+void finishDestination(ExtractionWalk& walk, const FileHeader& header, const char* name, DecodedEntry& decoded,
+                       DestinationFile& file) {
   const bool unreadable = decoded.ran_out || decoded.undecryptable;
   if (decoded.write_error == 0 && RunState == 0 && !unreadable) {
     // Time and read-only bit go to the open file, never through a name.
@@ -297,7 +297,7 @@ void finishDestination(const FileHeader& header, const char* name, DecodedEntry&
     if (platform::isDiskFull(decoded.write_error)) {
       ErrorBox(Msg(MsgId::NotEnoughSpaceOnDestinationDrive), shownName(name, kWriteErrorColumns, shown));
       RunState = StateDiskFull;
-      DiskFullFlag = StateDiskFull;
+      walk.result.disk_full = true;
     } else {
       ErrorBox(Msg(MsgId::ErrorWhileWriting), shownName(name, kWriteErrorColumns, shown));
       RunState = StateWriteError;
@@ -311,8 +311,8 @@ void finishDestination(const FileHeader& header, const char* name, DecodedEntry&
 // (relative or absolute; it is never followed), a FIFO gets the stored
 // permission bits. Both get the stored time on the node itself. A target
 // that is empty, holds a zero byte or is too long is refused and named.
-void finishNode(const FileHeader& header, const char* name, const DecodedEntry& decoded, const std::string& target,
-                DestinationFile& file) {
+void finishNode(ExtractionWalk& walk, const FileHeader& header, const char* name, const DecodedEntry& decoded,
+                const std::string& target, DestinationFile& file) {
   const bool intact = decoded.crc == decoded.expected_crc && !decoded.ran_out && !decoded.undecryptable;
   if (RunState != 0 || !intact) return;
   char shown[kShownBytes];
@@ -322,7 +322,7 @@ void finishNode(const FileHeader& header, const char* name, const DecodedEntry& 
   } else if (decoded.too_long || target.empty() || target.find('\0') != std::string::npos) {
     printErrorF(Msg(MsgId::TheLinkTargetCannotBeMade), shownName(name, kWriteErrorColumns, shown));
     noteLeftOut(StateRefused);
-    NotAllCopied = 1;
+    walk.result.not_all_copied = true;
     return;
   } else {
     made = platform::makeLinkAt(file.directory, file.leaf, target.c_str());
@@ -342,12 +342,12 @@ void finishNode(const FileHeader& header, const char* name, const DecodedEntry& 
 // counts the entry. An entry cut short by a failure or a break was not
 // checked; data that ended before the entry's size is damage, whatever its
 // CRC says.
-void reportEntryResult(const FileHeader& header, const char* name, const DecodedEntry& decoded, bool to_file,
-                       bool count) {
+void reportEntryResult(ExtractionWalk& walk, const FileHeader& header, const char* name, const DecodedEntry& decoded,
+                       bool to_file, bool count) {
   if (RunState != 0) return;
   const bool intact = decoded.crc == decoded.expected_crc && !decoded.ran_out;
   if (!intact) CrcErrorState = StateDamaged;
-  if (CrcErrorState != 0) NotAllCopied = 1;
+  if (CrcErrorState != 0) walk.result.not_all_copied = true;
   ShowCrcResult(intact, name);
 
   // A file removed for want of data, or as undecryptable, was not extracted.
@@ -360,7 +360,7 @@ void reportEntryResult(const FileHeader& header, const char* name, const Decoded
 
 }  // namespace
 
-void processEntry(bool to_file, bool count, const char* name, ExistingFiles existing) {
+void processEntry(ExtractionWalk& walk, bool to_file, bool count, const char* name, ExistingFiles existing) {
   FileHeader header;
   if (!currentFileHeader(header)) return;
   const bool directory = header.isDirectory();
@@ -373,7 +373,8 @@ void processEntry(bool to_file, bool count, const char* name, ExistingFiles exis
     const DestinationResult result = openDestination(name, header.attributes, existing, file);
     node = result == DestinationResult::NodeReady;
     if (result == DestinationResult::Skipped || result == DestinationResult::LeftOut) {
-      analyzePassedOver(header, name);
+      walk.result.not_all_copied = true;
+      analyzePassedOver(walk, header, name);
       return;
     }
     if (result == DestinationResult::Failed) {
@@ -387,14 +388,14 @@ void processEntry(bool to_file, bool count, const char* name, ExistingFiles exis
   decoded.packed_size = header.packed_size;
   if (node) {
     std::string target;
-    decoded = decodeEntryData(header, &file, &target);
-    finishNode(header, name, decoded, target, file);
+    decoded = decodeEntryData(header, &file, walk.parallel, &target);
+    finishNode(walk, header, name, decoded, target, file);
   } else if (!directory) {
-    decoded = decodeEntryData(header, to_file ? &file : nullptr);
-    if (to_file) finishDestination(header, name, decoded, file);
+    decoded = decodeEntryData(header, to_file ? &file : nullptr, walk.parallel);
+    if (to_file) finishDestination(walk, header, name, decoded, file);
   }
   closeDestination(file, false);
-  reportEntryResult(header, name, decoded, to_file, count);
+  reportEntryResult(walk, header, name, decoded, to_file, count);
 }
 
 // ---------------------------------------------------------------------------
@@ -436,16 +437,17 @@ class DirectoryModes {
 
 }  // namespace
 
-void extractArchive(OperationMode mode, ExistingFiles existing) {
+CopyResult extractArchive(OperationMode mode, ExistingFiles existing) {
   (void)mode;  // no date filter applies here; the selection has done its part
   ReadOptions = settings.Archive;
+  ExtractionWalk walk;
   char file[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, file)) {
     RunState = StateOpenError;
-    return;
+    return walk.result;
   }
   ArchiveInfo info;
-  if (!readArchiveFacts(file, info)) return;
+  if (!readArchiveFacts(file, info)) return walk.result;
   resetProgress();
   progress.Total = clampTo32(selection.total_size);
   int remaining = selection.count;
@@ -456,15 +458,15 @@ void extractArchive(OperationMode mode, ExistingFiles existing) {
       reportNothingSelected(NothingTo::Extract);
       RunState = StateRefused;
     }
-    return;
+    return walk.result;
   }
   FollowVolumes follow;
-  if (!openForDecoding(file, info)) return;
+  if (!openForDecoding(file, info)) return walk.result;
   DirectoryModes directoryModes;
   bool went_back = false;
   ParallelTesting parallel;
   parallel.begin(file, info, decoderWindowBits(), threadsForRun(), true);
-  if (parallel.active()) parallelTest = &parallel;
+  if (parallel.active()) walk.parallel = &parallel;
   if (beginSelectionPass()) {
     while ((remaining > 0 || currentArchive().state.volume) && CheckBreak() == 0 && readNextHeader()) {
       FileHeader header;
@@ -480,7 +482,7 @@ void extractArchive(OperationMode mode, ExistingFiles existing) {
       // The selection was made from the directory of the volume named; the
       // entries of the other volumes of a set are taken by the masks.
       if (!selectionAccepts(entry.text) && !(currentArchive().state.volume && masksAccept(entry.text))) {
-        analyzePassedOver(header, relative);
+        analyzePassedOver(walk, header, relative);
         continue;
       }
       if ((header.block.block_flags & FROM_PREV) != 0) {
@@ -491,33 +493,35 @@ void extractArchive(OperationMode mode, ExistingFiles existing) {
         const EntryStart start = goBackToEntryStart();
         if (start == EntryStart::Failed) break;
         if (start == EntryStart::Missing) {
-          reportMissingStart(entry.text);
+          reportMissingStart(walk, entry.text);
           --remaining;
         }
         continue;
       }
       --remaining;
       char target[kPathBuffer];
-      if (!destinationAccepts(header, relative, entry.text, target)) {
-        analyzePassedOver(header, relative);
+      if (!destinationAccepts(walk, header, relative, entry.text, target)) {
+        analyzePassedOver(walk, header, relative);
         continue;
       }
       PrintFileLine(Msg(MsgId::Extracting), target);
-      processEntry(true, true, target, existing);
+      processEntry(walk, true, true, target, existing);
       if (RunState == 0) directoryModes.note(header, target);
     }
     endSelectionPass();
   }
-  parallelTest = nullptr;
+  walk.parallel = nullptr;
   parallel.end();
   directoryModes.apply(SecondPanel.directory);
   releaseDecoder();
   closeArchive(false);
+  return walk.result;
 }
 
-void testArchive(const char* archive_file) {
+CopyResult testArchive(const char* archive_file) {
+  ExtractionWalk walk;
   const int32_t earlier = RunState;
-  if (earlier == StateBreak) return;
+  if (earlier == StateBreak) return walk.result;
   RunState = 0;
   ReadOptions = settings.Archive;
   ArchiveInfo info;
@@ -532,7 +536,7 @@ void testArchive(const char* archive_file) {
     PrintFileLine(heading, archive_file);
     ParallelTesting parallel;
     parallel.begin(archive_file, info, decoderWindowBits(), threadsForRun(), false);
-    if (parallel.active()) parallelTest = &parallel;
+    if (parallel.active()) walk.parallel = &parallel;
     while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
       FileHeader header;
       if (!currentFileHeader(header)) continue;
@@ -543,19 +547,20 @@ void testArchive(const char* archive_file) {
         went_back = true;
         const EntryStart start = goBackToEntryStart();
         if (start == EntryStart::Failed) break;
-        if (start == EntryStart::Missing) reportMissingStart(entry.text);
+        if (start == EntryStart::Missing) reportMissingStart(walk, entry.text);
         continue;
       }
       PrintFileLine(Msg(MsgId::Testing), entry.text);
-      processEntry(false, true, entry.text, ExistingFiles::Ask);
+      processEntry(walk, false, true, entry.text, ExistingFiles::Ask);
     }
-    parallelTest = nullptr;
+    walk.parallel = nullptr;
     parallel.end();
     releaseDecoder();
     closeArchive(false);
   }
-  if (CrcErrorState != 0) NotAllCopied = 1;
+  if (CrcErrorState != 0) walk.result.not_all_copied = true;
   if (earlier != 0) RunState = earlier;
+  return walk.result;
 }
 
 namespace {
@@ -578,7 +583,7 @@ void printBareEntry(const char* path, const char* suffix, const char* target) {
 // the failure has been reported (a CRC error shows its line).
 std::string decodedLinkTarget(const FileHeader& header, const char* name) {
   std::string target;
-  DecodedEntry decoded = decodeEntryData(header, nullptr, &target);
+  DecodedEntry decoded = decodeEntryData(header, nullptr, nullptr, &target);
   if (RunState != 0) return {};
   const bool intact = decoded.crc == decoded.expected_crc && !decoded.ran_out && !decoded.too_long;
   if (!intact) {
@@ -595,6 +600,9 @@ void listOwnArchiveBare(const char* archive_file) {
   ArchiveInfo info;
   FollowVolumes follow;
   if (!readArchiveFacts(archive_file, info) || !openForDecoding(archive_file, info)) return;
+  // Nothing is extracted here: what the decoding of solid entries leaves
+  // undone matters to no one.
+  ExtractionWalk walk;
   while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
     FileHeader header;
     if (!currentFileHeader(header) || (header.block.block_flags & FROM_PREV) != 0) continue;
@@ -609,22 +617,23 @@ void listOwnArchiveBare(const char* archive_file) {
     }
     if (listed) printBareEntry(entry.text, header.isDirectory() ? "/" : "", nullptr);
     // In a solid archive the entries that follow refer to these bytes.
-    if (currentArchive().state.solid && !header.isDirectory() && header.unpacked_size != 0) processEntry(false, false, entry.text, ExistingFiles::Ask);
+    if (currentArchive().state.solid && !header.isDirectory() && header.unpacked_size != 0) processEntry(walk, false, false, entry.text, ExistingFiles::Ask);
   }
   releaseDecoder();
   closeArchive(false);
 }
 
-void testArchiveAfterChange(const char* archive_file) {
+CopyResult testArchiveAfterChange(const char* archive_file) {
   // The run's summary tells what the command did: the files tested after it
   // are not counted as added or kept again. Their CRC failures do count.
   const RunTotals change = runTotals;
   // The change stands; a break may stop its test.
   allowBreaksAfterSave();
-  testArchive(archive_file);
+  const CopyResult result = testArchive(archive_file);
   runTotals.FilesProcessed = change.FilesProcessed;
   runTotals.UnpackedSize = change.UnpackedSize;
   runTotals.PackedSize = change.PackedSize;
+  return result;
 }
 
 void testCommand() {

@@ -113,7 +113,7 @@ class Adding : public enginetest::EngineTest {
   // file by default), as the engine does for the command line.
   void add(OperationMode mode, std::initializer_list<const char*> masks = {"*.*"}) {
     RunState = 0;
-    NotAllCopied = 0;
+    added = CopyResult{};
     setMasks(settings.FileMaskList, mask_storage, masks);
     setDirectoryPanel(SourcePanel, source.path().c_str());
     ASSERT_TRUE(setArchivePanel(SecondPanel, archive.c_str()));
@@ -124,7 +124,7 @@ class Adding : public enginetest::EngineTest {
     SelectionChecks checks;
     std::snprintf(checks.own_archive, sizeof checks.own_archive, "%s", archive.c_str());
     currentArchive().created = false;
-    if (buildSelection(true, kNoDateFilter, &checks)) addFiles(mode);
+    if (buildSelection(true, kNoDateFilter, &checks)) added = addFiles(mode);
     endListNames();
     CleanupTemp();
   }
@@ -210,6 +210,8 @@ class Adding : public enginetest::EngineTest {
   std::string archive;
   std::string start_dir;
   std::string mask_storage;
+  // What the last add() left undone.
+  CopyResult added;
   std::string exclude_storage;
   int32_t budget = 0;
 };
@@ -359,7 +361,7 @@ TEST_F(Adding, AFileLargerThan4GiBIsRefusedAndTheOthersAreAdded) {
   add(ModeCopy);
   EXPECT_EQ(RunState, 0) << output();
   EXPECT_NE(output().find("huge.bin: file is larger than 4 GB"), std::string::npos) << output();
-  EXPECT_EQ(NotAllCopied, 1);
+  EXPECT_TRUE(added.not_all_copied);
   EXPECT_EQ(LeftOutState, StateRefused);
   EXPECT_EQ(names(), std::vector<std::string>{"small.txt"});
 }
@@ -531,7 +533,7 @@ TEST_F(Adding, TheOverwriteQuestionKeepsOrReplacesAnEntry) {
   type("n");
   add(ModeCopy, {"a.txt"});
   EXPECT_EQ(RunState, StateRefused) << output();  // nothing left to do
-  EXPECT_EQ(NotAllCopied, 1);
+  EXPECT_TRUE(added.not_all_copied);
   EXPECT_NE(output().find("Overwrite a.txt?"), std::string::npos) << output();
   type("y");
   add(ModeCopy, {"b.txt"});
@@ -565,7 +567,7 @@ TEST_F(Adding, ADirectoryEntryIsNeverAddedTwiceNorReplacedByAFile) {
   source.write("d", "now a file");
   add(ModeCopy, {"d"});
   EXPECT_NE(output().find("Tried to overwrite directory with file."), std::string::npos) << output();
-  EXPECT_EQ(NotAllCopied, 1);
+  EXPECT_TRUE(added.not_all_copied);
   list = names();
   EXPECT_EQ(std::count(list.begin(), list.end(), "d"), 1);
 }

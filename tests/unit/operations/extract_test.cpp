@@ -50,7 +50,6 @@ TEST_F(OpenDestination, CreatesTheFileAndTheDirectoriesAboveIt) {
   EXPECT_EQ(zok::platform::writeFile(file.handle, "abc", 3), 3);
   zok::closeDestination(file, false);
   EXPECT_EQ(scratch.read("deep/er/file.txt"), "abc");
-  EXPECT_EQ(zok::NotAllCopied, 0);
   // Closed with removal, the file goes again.
   ASSERT_EQ(open("deep/er/gone.txt"), zok::DestinationResult::Opened);
   zok::closeDestination(file, true);
@@ -74,14 +73,12 @@ TEST_F(OpenDestination, AnswersToTheOverwriteQuestion) {
     SCOPED_TRACE(c.key);
     zok::currentArchive().answers().overwrite = false;
     zok::RunState = 0;
-    zok::NotAllCopied = 0;
     scratch.write("old.txt", "old contents");
     type(c.key);
     EXPECT_EQ(open("old.txt"), c.result);
     zok::closeDestination(file, false);
     const bool kept = c.result == zok::DestinationResult::Skipped;
     EXPECT_EQ(scratch.read("old.txt"), kept ? "old contents" : "");
-    EXPECT_EQ(zok::NotAllCopied, kept ? 1 : 0);
     EXPECT_EQ(zok::currentArchive().answers().overwrite, c.overwrite);
     EXPECT_EQ(zok::RunState, c.state);
   }
@@ -103,7 +100,6 @@ TEST_F(OpenDestination, AReadOnlyFileIsReplacedOnlyAfterItsOwnQuestion) {
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   type("n");
   EXPECT_EQ(open("ro.txt"), zok::DestinationResult::Skipped);
-  EXPECT_EQ(zok::NotAllCopied, 1);
   EXPECT_EQ(scratch.read("ro.txt"), "protected");
   type("y");
   EXPECT_EQ(open("ro.txt"), zok::DestinationResult::Opened);
@@ -160,12 +156,10 @@ TEST_F(OpenDestination, ALinkOnThePathLeavesTheEntryOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     zok::LeftOutState = 0;
-    zok::NotAllCopied = 0;
     EXPECT_EQ(open(c.name, c.attributes), zok::DestinationResult::LeftOut);
     EXPECT_LT(file.directory, 0);
     EXPECT_EQ(zok::RunState, 0);
     EXPECT_EQ(zok::LeftOutState, zok::StateRefused);
-    EXPECT_EQ(zok::NotAllCopied, 1);
     EXPECT_NE(output().find(std::string(c.name) + ": not extracted, a symbolic link stands in its path"),
               std::string::npos)
         << output();
