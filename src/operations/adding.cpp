@@ -117,6 +117,8 @@ struct AddingOperation {
   UnitAdding units;
   // What was left undone (a file left out or kept back), for the engine.
   CopyResult result;
+  // The repack pass over an existing solid archive (idle otherwise).
+  RepackPass repack;
   // The state of the last file left out (StateOpenError or StateRefused).
   int32_t last_left_out = 0;
 };
@@ -732,7 +734,7 @@ CopyResult addFiles(OperationMode mode) {
   archiveCompressorOutput.store_again = &storeCurrentAgain;
   archiveCompressorOutput.store_again_context = &op;
   if (RunState == 0) checkExcludePaths();
-  if (RunState == 0 && existed && WriteOptions.CreatSolid != 0) beginRepack(dictionary_bits);
+  if (RunState == 0 && existed && WriteOptions.CreatSolid != 0) beginRepack(op.repack, dictionary_bits);
 
   if (RunState == 0 && (existed || WriteOptions.CreatSolid != 0)) reconcileEntries(op, true, mode);
 
@@ -771,7 +773,7 @@ CopyResult addFiles(OperationMode mode) {
   archiveCompressorOutput.store_again = nullptr;
   archiveCompressorOutput.store_again_context = nullptr;
   closeArchive(true);
-  endRepack();
+  endRepack(op.repack);
 
   if (op.test_after_last_file && RunState == 0) op.result |= testArchiveAfterChange(currentArchive().state.name);
   return op.result;

@@ -1,5 +1,6 @@
 #include "operations/repack.h"
 
+#include <memory>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -30,8 +31,6 @@
 #include "system/memory.h"
 
 namespace zok {
-
-RepackState repackState;
 
 namespace {
 
@@ -93,21 +92,10 @@ bool decodeCurrentEntry(const FileHeader& header, DecodeBuffer& buffer, bool& cr
 // ---------------------------------------------------------------------------
 // The repack pass
 
-namespace {
-// The writer's keepEntry consults the pass through this while it runs.
-class RepackPass final : public SolidPass {
- public:
-  bool repackDue() const override { return zok::repackDue(); }
-  void repackEntry() const override { zok::repackEntry(); }
-  bool analysisDue() const override { return zok::analysisDue(); }
-  void analyzeEntry() const override { zok::analyzeEntry(); }
-};
-const RepackPass kRepackPass;
-}  // namespace
-
-void beginRepack(int dictionary_bits) {
+void beginRepack(RepackPass& pass, int dictionary_bits) {
   ArchiveSession& session = currentArchive();
-  session.solid_pass = &kRepackPass;
+  session.solid_pass = &pass;
+  RepackState& repackState = pass.state;
   repackState = RepackState{};
   session.solid_entry_removed = false;
   if (!session.state.solid) return;
@@ -129,7 +117,8 @@ int largestDictionaryBits(const char* file_name) {
   ArchiveReader file;
   if (!file.open(file_name)) return 0;
   // One header at a time; the buffer is too large for the stack.
-  static HeaderBuffer header;
+  const auto header_block = std::make_unique<HeaderBuffer>();
+  HeaderBuffer& header = *header_block;
   int dictionary = 0;
   file.seek(info.start);
   while (RunState == 0) {
@@ -148,7 +137,8 @@ int largestDictionaryBits(const char* file_name) {
   return dictionary + kDictionaryExponentBase;
 }
 
-void endRepack() {
+void endRepack(RepackPass& pass) {
+  RepackState& repackState = pass.state;
   if (repackState.decoder_ready) releaseDecoder();
   setDecodedDataFeed(nullptr, nullptr);
   setDecodedDataFeedEnabled(true);
@@ -158,15 +148,18 @@ void endRepack() {
   currentArchive().solid_pass = nullptr;
 }
 
-bool repackDue() {
+bool RepackPass::repackDue() const {
+  RepackState& repackState = state;
   return repackState.encoder_ready && currentArchive().solid_entry_removed && currentArchive().state.solid && currentIsFileHeader();
 }
 
-bool analysisDue() {
+bool RepackPass::analysisDue() const {
+  RepackState& repackState = state;
   return repackState.decoder_ready && currentIsFileHeader() && currentArchive().state.remaining_data > 0;
 }
 
-void repackEntry() {
+void RepackPass::repackEntry() const {
+  RepackState& repackState = state;
   ArchiveSession& session = currentArchive();
   FileHeader old;
   if (RunState != 0 || parseFileHeader(session.header, old) != HeaderStatus::Ok) return;
@@ -233,7 +226,8 @@ void repackEntry() {
   }
 }
 
-void analyzeEntry() {
+void RepackPass::analyzeEntry() const {
+  RepackState& repackState = state;
   ArchiveSession& session = currentArchive();
   FileHeader header;
   if (RunState != 0 || parseFileHeader(session.header, header) != HeaderStatus::Ok) return;
@@ -278,7 +272,8 @@ void dropSolidEntry() {
     session.solid_entry_removed = removed_before;
     return;
   }
-  if (!repackState.decoder_ready || session.state.remaining_data == 0) return;
+  const auto* pass = dynamic_cast<const RepackPass*>(session.solid_pass);
+  if (pass == nullptr || !pass->state.decoder_ready || session.state.remaining_data == 0) return;
   DecodeBuffer buffer;
   if (!buffer.allocate()) return;
   // The removed entry's bytes are not in the new archive: the compressor's
@@ -338,11 +333,12 @@ void deleteCommand() {
   progress.Total = static_cast<uint32_t>(std::min<uint64_t>(info.total_unpacked, 0xFFFFFFFFu));
 
   if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
-  beginRepack(info.dictionary_bits);
+  RepackPass pass;
+  beginRepack(pass, info.dictionary_bits);
   if (RunState == 0) deleteLoop();
   closeArchive(true);
-  const bool compressed = repackState.compressed;
-  endRepack();
+  const bool compressed = pass.state.compressed;
+  endRepack(pass);
   if (compressed && settings.TestAfter != 0 && RunState == 0) testArchiveAfterChange(currentArchive().state.name);
 }
 
