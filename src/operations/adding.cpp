@@ -53,7 +53,7 @@ constexpr size_t kQuestionColumns = 40;
 constexpr size_t kReadOnlyColumns = 20;
 
 // Extensions that the store-archives rule stores without compression.
-constexpr const char* kArchiveExtensions[] = {"RAR", "ZIP", "ARJ", "ZOK", "LZH", "LHA"};
+constexpr char kArchiveExtensions[][4] = {"RAR", "ZIP", "ARJ", "ZOK", "LZH", "LHA"};
 
 // The file being added, for the compressor's request to store it again.
 struct CurrentFile {
