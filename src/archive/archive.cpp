@@ -161,7 +161,8 @@ bool openArchive(const char* name, const OpenOptions& options) {
   char path[kPathBuffer];
   std::snprintf(path, sizeof path, "%s", name);
 
-  if (options.create && WriteOptions.AddSFX && st.volume_counter == 0) withExeExtension(path);
+  session.write_options = options.write_options != nullptr ? *options.write_options : WriteOptions;
+  if (options.create && session.write_options.AddSFX && st.volume_counter == 0) withExeExtension(path);
 
   // A new archive's name is taken by anything standing there, a dangling
   // link too: the link is replaced, never followed to create its target.
@@ -218,7 +219,7 @@ bool openArchive(const char* name, const OpenOptions& options) {
   if (!readNextHeader() || parseMainHeader(session.header, main) != HeaderStatus::Ok)
     return fail(options.report_errors, MsgId::IsNoZokArchive);
 
-  WriteOptions.CreatSolid = info.solid ? 1 : 0;
+  session.write_options.CreatSolid = info.solid ? 1 : 0;
   if (options.show_main_comment && settings.ViewCmts && info.has_comment && archiveHooks.showMainComment != nullptr)
     archiveHooks.showMainComment();
   if (options.show_main_comment && !options.create && !st.new_archive_created && info.has_av) showCreator(main);

@@ -139,6 +139,11 @@ struct ArchiveSession {
   // Set while a full volume's recovery record is written: the record goes
   // into that volume whole, no next volume is begun for it.
   bool closing_volume = false;
+  // The archive options the archive is written with: openArchive takes them
+  // from WriteOptions, or from the opener's own (OpenOptions::write_options:
+  // a repaired archive's plain ones, a next volume those of its set). They follow the solid flag of the
+  // archive opened, and the compressor settles the dictionary in them.
+  ArchiveOptions write_options;
   // The solid pass of the d command while it runs, else null.
   const SolidPass* solid_pass = nullptr;
 

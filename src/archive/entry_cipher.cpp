@@ -62,7 +62,7 @@ class ConsolePasswordDialog final : public PasswordDialog {
 
 void setUpArchiveKeys() {
   ArchiveSession& session = currentArchive();
-  keyFrom(session.keys.write, WriteOptions.Password);
+  keyFrom(session.keys.write, session.write_options.Password);
   keyFrom(session.keys.read, ReadOptions.Password);
   session.keys.repack.wipe();
 }
@@ -72,7 +72,7 @@ void forgetArchiveKeys() {
   session.keys.write.wipe();
   session.keys.read.wipe();
   session.keys.repack.wipe();
-  wipeBytes(WriteOptions.Password, sizeof(WriteOptions.Password));
+  wipeBytes(session.write_options.Password, sizeof(session.write_options.Password));
   wipeBytes(ReadOptions.Password, sizeof(ReadOptions.Password));
 }
 

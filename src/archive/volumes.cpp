@@ -154,19 +154,19 @@ bool volumeName(const char* name, ArchiveKind kind, int distance, bool sfx, char
 
 bool writingVolumes() {
   const ArchiveSession& session = currentArchive();
-  return WriteOptions.VolumeSize != kVolumeSizeNone && session.state.new_archive_created && session.writer.isOpen() &&
+  return session.write_options.VolumeSize != kVolumeSizeNone && session.state.new_archive_created && session.writer.isOpen() &&
          !session.closing_volume;
 }
 
 uint32_t volumeRoomLeft() {
   ArchiveSession& session = currentArchive();
   if (!writingVolumes()) return UINT32_MAX;
-  const int64_t size = WriteOptions.VolumeSize;
+  const int64_t size = session.write_options.VolumeSize;
   const bool detect = size == kVolumeSizeDetect;
   const uint64_t current = session.writer.length();
   const uint64_t free = detect ? session.writer.freeSpaceLeft() : 0;
   uint64_t reserve = 0;
-  if (session.state.has_recovery || WriteOptions.AddRecRec != 0) {
+  if (session.state.has_recovery || session.write_options.AddRecRec != 0) {
     const uint64_t base = detect ? current + free : static_cast<uint64_t>(size);
     const uint32_t sector = detect ? kMaxRecoverySectorSize : recoverySectorSize(base);
     reserve = sector + 2 * (base / sector) + kRecoveryReserveSpare;

@@ -324,6 +324,9 @@ void processArchive(const char* archivePath, RememberedAnswers& answers) {
   armAvWarning(false);
   platform::ChangeDir(StartDir);
   CleanupTemp();
+  // The archive's copy of the password is no longer needed (its session's
+  // copy went when the archive was closed).
+  wipeBytes(WriteOptions.Password, sizeof(WriteOptions.Password));
   if (session->created && RunState != 0) platform::deleteFile(path.c_str());
   if (settings.Command == CmdL) {
     PrintPaged("");

@@ -147,17 +147,17 @@ bool buildHeaderFor(const AddingOperation& op, const char* name, const platform:
   const uint32_t size = static_cast<uint32_t>(info.size);
   h.block.block_flags = HAS_DATA;
   if (size != 0) {
-    if (WriteOptions.CreatSolid != 0) h.block.block_flags |= SOLID;
-    if (WriteOptions.Password[0] != '\0') h.block.block_flags |= ENCRYPTED;
+    if (currentArchive().write_options.CreatSolid != 0) h.block.block_flags |= SOLID;
+    if (currentArchive().write_options.Password[0] != '\0') h.block.block_flags |= ENCRYPTED;
   }
   h.unpacked_size = size;
   h.file_time = info.dos_date_time;
   h.attributes = info.attributes;
   h.data_crc = kCrcStart;
-  h.method = (WriteOptions.ComprLevel != 0 && !store_only) ? kMethodLz : kMethodStore;
-  h.level = static_cast<uint8_t>(WriteOptions.ComprLevel);
+  h.method = (currentArchive().write_options.ComprLevel != 0 && !store_only) ? kMethodLz : kMethodStore;
+  h.level = static_cast<uint8_t>(currentArchive().write_options.ComprLevel);
   // Level 0 sets ComprDict to 10 at set-up, so this is 0 there.
-  h.method_params = static_cast<uint16_t>(WriteOptions.ComprDict - kDictionaryExponentBase);
+  h.method_params = static_cast<uint16_t>(currentArchive().write_options.ComprDict - kDictionaryExponentBase);
 
   char entry[kPathBuffer];
   if (!entryNameFor(name, SecondPanel.archive_path, entry)) return false;
@@ -676,7 +676,7 @@ void reconcileEntries(AddingOperation& op, bool ask, OperationMode mode) {
     reportNothingSelected(NothingTo::Add);
     RunState = StateRefused;
   }
-  saveSelection(WriteOptions.CreatSolid != 0);
+  saveSelection(currentArchive().write_options.CreatSolid != 0);
 }
 
 namespace {
@@ -724,28 +724,28 @@ CopyResult addFiles(OperationMode mode) {
   // kept entries fill the compressor's window, and entries behind a
   // replaced one are compressed again.
   const int dictionary_bits =
-      existed && WriteOptions.CreatSolid != 0 ? largestDictionaryBits(currentArchive().state.name) : 0;
+      existed && currentArchive().write_options.CreatSolid != 0 ? largestDictionaryBits(currentArchive().state.name) : 0;
 
   resetProgress();
   progress.Total = static_cast<uint32_t>(std::min<uint64_t>(selection.total_size, 0xFFFFFFFFu));
-  setUpCompressor(WriteOptions, settings.SFXType, currentArchive().created);
+  setUpCompressor(currentArchive().write_options, settings.SFXType, currentArchive().created);
   compressor.setOutput(&archiveCompressorOutput);
   AddingOperation op;
   archiveCompressorOutput.store_again = &storeCurrentAgain;
   archiveCompressorOutput.store_again_context = &op;
   if (RunState == 0) checkExcludePaths();
-  if (RunState == 0 && existed && WriteOptions.CreatSolid != 0) beginRepack(op.repack, dictionary_bits);
+  if (RunState == 0 && existed && currentArchive().write_options.CreatSolid != 0) beginRepack(op.repack, dictionary_bits);
 
-  if (RunState == 0 && (existed || WriteOptions.CreatSolid != 0)) reconcileEntries(op, true, mode);
+  if (RunState == 0 && (existed || currentArchive().write_options.CreatSolid != 0)) reconcileEntries(op, true, mode);
 
   // Files of a non-solid archive are compressed ahead on workers.
-  if (RunState == 0 && threadsForRun() > 1 && WriteOptions.CreatSolid == 0 && op.chunk.take()) {
+  if (RunState == 0 && threadsForRun() > 1 && currentArchive().write_options.CreatSolid == 0 && op.chunk.take()) {
     op.parallel.begin(threadsForRun(), op.chunk.size());
   }
 
   // A new solid archive is read ahead and packed in units; other archives
   // pack files larger than a unit that way.
-  if (RunState == 0 && op.chunk.take()) op.units.begin(threadsForRun(), create && WriteOptions.CreatSolid != 0);
+  if (RunState == 0 && op.chunk.take()) op.units.begin(threadsForRun(), create && currentArchive().write_options.CreatSolid != 0);
 
   char name[kPathBuffer];
   bool anyListed = false;

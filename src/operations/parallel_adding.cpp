@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/archive_session.h"
 #include "archive/compression.h"
 #include "archive/format.h"
 #include "base/run_state.h"
@@ -30,7 +31,7 @@ constexpr int kWaitSliceMs = 20;
 }  // namespace
 
 void ParallelAdding::begin(int threads, size_t chunk_bytes) {
-  if (threads < 2 || WriteOptions.CreatSolid != 0 || !compressor.isSetUp() || compressor.activeLevel() == 0 ||
+  if (threads < 2 || currentArchive().write_options.CreatSolid != 0 || !compressor.isSetUp() || compressor.activeLevel() == 0 ||
       RunState != 0 || platform::readFaultsPlanned()) {
     return;
   }

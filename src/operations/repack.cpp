@@ -101,7 +101,7 @@ void beginRepack(RepackPass& pass, int dictionary_bits) {
   if (!session.state.solid) return;
   if (!allocateDecoder(std::max(dictionary_bits, kMinAnalysisWindowBits), session.state.volume)) return;
   repackState.decoder_ready = true;
-  setUpCompressor(WriteOptions, settings.SFXType, false);
+  setUpCompressor(currentArchive().write_options, settings.SFXType, false);
   if (RunState != 0) return;
   compressor.setOutput(&archiveCompressorOutput);
   repackState.encoder_ready = true;
@@ -179,15 +179,15 @@ void RepackPass::repackEntry() const {
   // file comment behind it stay as they are.
   uint16_t flags = uint16_t(HAS_DATA | (old.block.block_flags & HAS_COMMENT));
   if (old.packed_size != 0) {
-    if (WriteOptions.CreatSolid != 0) flags |= SOLID;
+    if (currentArchive().write_options.CreatSolid != 0) flags |= SOLID;
     flags |= old.block.block_flags & ENCRYPTED;
   }
-  const bool compress = WriteOptions.ComprLevel != 0 && old.method != kMethodStore;
+  const bool compress = currentArchive().write_options.ComprLevel != 0 && old.method != kMethodStore;
   session.header.set16(kOffBlockFlags, flags);
   session.header.set8(kOffMethod, compress ? kMethodLz : kMethodStore);
   session.header.set16(kOffMethodParams,
-                     compress ? static_cast<uint16_t>(WriteOptions.ComprDict - kDictionaryExponentBase) : 0);
-  session.header.set8(kOffLevel, static_cast<uint8_t>(WriteOptions.ComprLevel));
+                     compress ? static_cast<uint16_t>(currentArchive().write_options.ComprDict - kDictionaryExponentBase) : 0);
+  session.header.set8(kOffLevel, static_cast<uint8_t>(currentArchive().write_options.ComprLevel));
   writeHeader();
   if (RunState != 0) return;
   compressor.data_crc = kCrcStart;
@@ -321,7 +321,6 @@ void deleteCommand() {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
   if (refusesChange(archive)) return;
-  WriteOptions = settings.Archive;
   ReadOptions = settings.Archive;
 
   ArchiveInfo info;

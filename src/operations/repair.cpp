@@ -180,16 +180,19 @@ class ScanHost final : public ScanRepairHost {
     if (found_main_header) printLineF("  %s %s", Msg(MsgId::Found), Msg(MsgId::ArchiveHeader));
     // A plain archive: none of the options of the damaged one or of the
     // command line that would add to what is recovered.
-    WriteOptions.LockArcs = 0;
-    WriteOptions.AddRecRec = 0;
-    WriteOptions.AddAV = 0;
-    WriteOptions.AddSFX = 0;
-    std::memset(WriteOptions.Password, 0, sizeof WriteOptions.Password);
-    WriteOptions.VolumeSize = -1;
-    WriteOptions.AddMainCmt = 0;
-    WriteOptions.CreatSolid = solid ? 1 : 0;
+    ArchiveOptions plain = WriteOptions;
+    plain.LockArcs = 0;
+    plain.AddRecRec = 0;
+    plain.AddAV = 0;
+    plain.AddSFX = 0;
+    std::memset(plain.Password, 0, sizeof plain.Password);
+    plain.VolumeSize = -1;
+    plain.AddMainCmt = 0;
+    plain.CreatSolid = solid ? 1 : 0;
     currentArchive().state.volume_counter = volume_number;
-    if (!openArchive(output_, {.create = true, .report_errors = true, .reset_passwords = true})) return false;
+    const bool opened =
+        openArchive(output_, {.create = true, .report_errors = true, .reset_passwords = true, .write_options = &plain});
+    if (!opened) return false;
     created_ = true;
     resetProgress();
     return RunState == 0;
@@ -278,7 +281,7 @@ void recoveryCommand() {
   // The record goes behind the archive as it stands; a failure cuts it off.
   currentArchive().state.something_written = true;
   currentArchive().state.cut_back = true;
-  WriteOptions.AddRecRec = 1;
+  currentArchive().write_options.AddRecRec = 1;
   closeArchive(true);
 }
 
@@ -300,9 +303,7 @@ void repairCommand() {
     RunState = StateRefused;
     return;
   }
-  const ArchiveOptions options = WriteOptions;
   if (!repairByRecoveryRecord(archive, output) && RunState == 0) repairByScanning(archive, output);
-  WriteOptions = options;
 }
 
 }  // namespace zok

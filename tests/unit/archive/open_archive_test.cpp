@@ -93,7 +93,7 @@ TEST_F(OpenArchiveTest, ReadOnlyOpenAndWalkThroughTheHeaders) {
   EXPECT_EQ(currentArchive().state.length_at_open, readFile(path).size());
   EXPECT_EQ(currentArchive().header.blockKind(), kBlockMain);
   EXPECT_EQ(currentArchive().state.header_offset, module.size());
-  EXPECT_EQ(WriteOptions.CreatSolid, 1);
+  EXPECT_EQ(currentArchive().write_options.CreatSolid, 1);
   // The data of each entry is skipped whether it was read or not.
   EXPECT_EQ(walk(), "a.txt;sub/b.txt;c.txt;");
   EXPECT_EQ(RunState, 0);
