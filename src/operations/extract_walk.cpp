@@ -467,7 +467,8 @@ CopyResult extractArchive(OperationMode mode, ExistingFiles existing) {
   ParallelTesting parallel;
   parallel.begin(file, info, decoderWindowBits(), threadsForRun(), true);
   if (parallel.active()) walk.parallel = &parallel;
-  if (beginSelectionPass()) {
+  SelectionPass pass;
+  if (pass.begin()) {
     while ((remaining > 0 || currentArchive().state.volume) && CheckBreak() == 0 && readNextHeader()) {
       FileHeader header;
       if (!currentFileHeader(header)) {
@@ -481,7 +482,7 @@ CopyResult extractArchive(OperationMode mode, ExistingFiles existing) {
       if (settings.StripPaths && header.isDirectory()) continue;
       // The selection was made from the directory of the volume named; the
       // entries of the other volumes of a set are taken by the masks.
-      if (!selectionAccepts(entry.text) && !(currentArchive().state.volume && masksAccept(entry.text))) {
+      if (!pass.accepts(entry.text) && !(currentArchive().state.volume && masksAccept(entry.text))) {
         analyzePassedOver(walk, header, relative);
         continue;
       }
@@ -508,7 +509,7 @@ CopyResult extractArchive(OperationMode mode, ExistingFiles existing) {
       processEntry(walk, true, true, target, existing);
       if (RunState == 0) directoryModes.note(header, target);
     }
-    endSelectionPass();
+    pass.end();
   }
   walk.parallel = nullptr;
   parallel.end();

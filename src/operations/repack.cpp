@@ -290,7 +290,8 @@ void dropSolidEntry() {
 namespace {
 
 void deleteLoop() {
-  if (!beginSelectionPass()) return;
+  SelectionPass pass;
+  if (!pass.begin()) return;
   char shown[kShownBytes];
   char line[kLineBytes];
   while (CheckBreak() == 0 && readNextHeader()) {
@@ -299,7 +300,7 @@ void deleteLoop() {
     if (parseFileHeader(currentArchive().header, entry) != HeaderStatus::Ok) continue;
     EntryName name;
     makeEntryName(entry, name);
-    if (!selectionAccepts(name.text)) continue;
+    if (!pass.accepts(name.text)) continue;
     if ((entry.attributes & kAttrProtected) != 0 && !currentArchive().answers().delete_read_only) {
       displayName(name.text, shown, sizeof(shown));
       ShortenPath(shown, kReadOnlyColumns, shown, sizeof(shown));
@@ -312,7 +313,7 @@ void deleteLoop() {
     PrintFileLine(Msg(MsgId::Deleting), name.text);
     dropSolidEntry();
   }
-  endSelectionPass();
+  pass.end();
 }
 
 }  // namespace
