@@ -74,6 +74,23 @@ struct SelectionOwnFile {
   platform::FileIdentity identity;
 };
 
+// A lookup of the loaded list by stored form, for a walk over an archive's
+// entries that takes names out of the list as it goes (beginStoredLookup).
+// Entries are numbered in list order. Lookups search sorted tables instead
+// of comparing with every entry, and removals only mark an entry: the gaps
+// are closed in one pass at the end, so that neither costs a walk over the
+// whole list. Every table is a ListAlloc block of `count` elements.
+struct SelectionStoredLookup {
+  bool active = false;
+  size_t count = 0;
+  uint32_t* offsets = nullptr;    // entry i begins at buffer + offsets[i] (rising)
+  char* forms = nullptr;          // the stored forms, each ending in a zero byte
+  uint32_t* form_at = nullptr;    // entry i's stored form begins at forms + form_at[i]
+  uint32_t* by_form = nullptr;    // entry numbers ordered by stored form, then number
+  uint32_t* by_name = nullptr;    // entry numbers ordered by name, then number
+  uint8_t* removed = nullptr;     // 1: entry i has been taken out
+};
+
 // The selection. Entries lie one after the other in `buffer`, each a name
 // followed by two zero bytes (which become CR LF in the list file).
 struct SelectionList {
@@ -96,6 +113,8 @@ struct SelectionList {
   // archive gives it a new inode).
   SelectionNameIndex name_index;
   SelectionOwnFile own_files[3];
+  // The batch lookup of a walk over an archive's entries (beginStoredLookup).
+  SelectionStoredLookup stored_lookup;
 
   // The first entry, or nullptr when the list is empty or not loaded.
   const char* first() const { return end != 0 ? buffer : nullptr; }
