@@ -511,7 +511,6 @@ CopyResult extractArchive(OperationMode mode, ExistingFiles existing) {
     }
     pass.end();
   }
-  walk.parallel = nullptr;
   parallel.end();
   directoryModes.apply(SecondPanel.directory);
   releaseDecoder();
@@ -554,7 +553,6 @@ CopyResult testArchive(const char* archive_file) {
       PrintFileLine(Msg(MsgId::Testing), entry.text);
       processEntry(walk, false, true, entry.text, ExistingFiles::Ask);
     }
-    walk.parallel = nullptr;
     parallel.end();
     releaseDecoder();
     closeArchive(false);
