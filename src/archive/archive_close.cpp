@@ -171,7 +171,7 @@ bool saveTempArchive() {
     displayName(destination, answer, sizeof answer);
     answer[kDestinationColumns] = '\0';
     InputLine(answer, kDestinationColumns, Msg(MsgId::EnterNewDestinationPath), Msg(MsgId::EnterNewDestinationPathEscTo), false);
-    if (LastKey == kKeyEsc || RunState != 0) {
+    if (lastKey() == kKeyEsc || RunState != 0) {
       // A break that ended the typing stays a break.
       if (RunState != StateBreak) RunState = StateOpenError;
       return false;

@@ -49,7 +49,7 @@ void showCopyLine(const char* destination, const char* source) {
   ShortenPath(shown_source, kCopySourceColumns, shown_source, sizeof shown_source);
   displayName(destination, shown_destination, sizeof shown_destination);
   printLineF("  %s %s %s %s", Msg(MsgId::Copying), shown_source, Msg(MsgId::To), shown_destination);
-  ProgressShown = true;
+  noteFileLineShown();
 }
 
 // Copies what is left of the open file `in` into the open file `out`,

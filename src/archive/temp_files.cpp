@@ -137,7 +137,7 @@ void AskTempDir() {
   for (;;) {
     InputLine(answer, kTempDirAnswerChars, Msg(MsgId::EnterDirectoryForTemporaryFiles), Msg(MsgId::ChooseANonWriteProtectedFast), false);
     if (RunState != 0) break;  // a time-out keeps its own state
-    if (LastKey == kKeyEsc) {
+    if (lastKey() == kKeyEsc) {
       RunState = StateBreak;
       break;
     }

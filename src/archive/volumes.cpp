@@ -118,13 +118,13 @@ bool askForVolume(char (&name)[kPathBuffer]) {
   char typed[kNewPathColumns + 1] = {};
   InputLine(typed, kNewPathColumns, Msg(MsgId::NewPath), Msg(MsgId::EnterNewSourcePath), false);
   if (RunState != 0) return false;
-  if (LastKey != kKeyEnter || typed[0] == '\0') return true;
+  if (lastKey() != kKeyEnter || typed[0] == '\0') return true;
   char directory[kPathBuffer];
   platform::cp437ToUtf8(typed, directory, sizeof directory);
   const char* slash = std::strrchr(name, '/');
   const char* leaf = slash != nullptr ? slash + 1 : name;
   char joined[kPathBuffer];
-  const int n = std::snprintf(joined, sizeof joined, "%s%s", withTrailingSlash(directory), leaf);
+  const int n = std::snprintf(joined, sizeof joined, "%s%s", withTrailingSlash(directory).c_str(), leaf);
   if (n > 0 && static_cast<size_t>(n) < sizeof joined && MakeAbsolute(joined)) std::memcpy(name, joined, sizeof joined);
   return true;
 }
@@ -214,7 +214,7 @@ bool openVolume(const char* name) {
     if (RunState != 0 && RunState != StateOpenError) return false;
     RunState = StateOk;
     ErrorBox(Msg(MsgId::ErrorWhileReadingArchive), Msg(MsgId::FileNotFoundOrArchiveBroken));
-    if (LastKey == kKeyEsc) {
+    if (lastKey() == kKeyEsc) {
       RunState = StateBreak;
       return false;
     }

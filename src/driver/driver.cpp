@@ -33,9 +33,6 @@
 
 namespace zok {
 
-char ProgramDir[kPathBuffer] = {};
-char StartDir[kPathBuffer] = {};
-
 namespace {
 
 // The operation of each command, indexed by CommandKind. Each takes the
@@ -58,17 +55,11 @@ constexpr Operation kOperations[] = {
     /* S  */ convertToSfx,
     /* K  */ lockCommand,
     /* RR */ recoveryCommand,
-    // cw's destination is named relative to where the run started.
-    /* CW */ [] { platform::ChangeDir(StartDir); writeCommentCommand(); },
+    /* CW */ writeCommentCommand,  // runs in the start directory (processArchive)
     /* V  */ [] { listArchive(true); },
     /* LB */ listArchiveBare,
 };
 static_assert(std::size(kOperations) == CmdLB + 1, "one operation per command");
-
-// The value of ZOK, read in the second start-up phase.
-const char* zokVariable = nullptr;
-// The log named by the configuration (LogFile), closed at the end.
-std::FILE* configLog = nullptr;
 
 // Whether the reader finds an archive in the file: ZOK, or a foreign kind
 // that can be listed. Reports nothing but read errors.
@@ -80,16 +71,16 @@ bool isArchive(const char* path) {
 // ---------------------------------------------------------------------------
 // Start-up
 
-void firstPhase(int argc, char** argv) {
+void firstPhase(ProgramRun& run, int argc, char** argv) {
   platform::ignoreWriteSignals();
   platform::loadFaultsFromEnvironment();
-  buildArgumentTable(argc, argv);
-  if (platform::ProgramDir(ProgramDir, sizeof(ProgramDir)) != 0) {
-    CurrentDir(ProgramDir, sizeof(ProgramDir));
+  buildArgumentTable(run, argc, argv);
+  if (platform::ProgramDir(run.ProgramDir, sizeof(run.ProgramDir)) != 0) {
+    CurrentDir(run.ProgramDir, sizeof(run.ProgramDir));
   }
-  CurrentDir(StartDir, sizeof(StartDir));
+  CurrentDir(run.StartDir, sizeof(run.StartDir));
   setupMemoryBudget();
-  LoadCatalog(ProgramDir);
+  LoadCatalog(run.ProgramDir);
   // Both logs start on the null device: a stream of nullptr is skipped.
   settings.OutputLog = nullptr;
   settings.ErrorLog = nullptr;
@@ -99,31 +90,31 @@ void firstPhase(int argc, char** argv) {
 
 // True when the command word is "lb": the first argument that is not a
 // switch, looked at before the command line is parsed.
-bool bareListingAsked() {
-  for (int i = 1; i < Arguments.count; ++i) {
-    if (Arguments.entry[i][0] != '-') return findCommand(Arguments.entry[i]) == CmdLB;
+bool bareListingAsked(const ArgumentTable& arguments) {
+  for (int i = 1; i < arguments.count; ++i) {
+    if (arguments.entry[i][0] != '-') return findCommand(arguments.entry[i]) == CmdLB;
   }
   return false;
 }
 
-void secondPhase() {
+void secondPhase(ProgramRun& run) {
   platform::installBreakHandlers();
   archiveHooks.showMainComment = showComment;
   setInitialTempDir();
   // The user's defaults; the command line, read later, overrides them.
-  LoadSettings(ProgramDir);
+  LoadSettings(run.ProgramDir, run.keptOptions);
   // Per-run names: no temporary objects yet, and a password never comes from
   // the configuration.
   clearTempNames();
   std::memset(settings.Archive.Password, 0, sizeof(settings.Archive.Password));
-  zokVariable = platform::getEnv("ZOK");
+  run.zokVariable = platform::getEnv("ZOK");
 
   if (settings.LogFile[0] != '\0') {
     // Opened before the words of ZOK are inserted, so its header lists the
     // arguments as typed.
-    configLog = openLog(settings.LogFile, Arguments.count, Arguments.entry.data());
-    if (configLog) {
-      settings.OutputLog = configLog;
+    run.configLog = openLog(settings.LogFile, run.Arguments.count, run.Arguments.entry.data());
+    if (run.configLog) {
+      settings.OutputLog = run.configLog;
     } else {
       emitDirectError("\n" + catalogUtf8(Msg(MsgId::ErrorOpeningOutputFile)) + " " + settings.LogFile);
       CommandLineError = 1;
@@ -136,7 +127,7 @@ void secondPhase() {
 
   // A bare listing shows no banner: its first word is known before the
   // command line is parsed.
-  BareOutput = bareListingAsked();
+  setBareOutput(bareListingAsked(run.Arguments));
   for (int line = kVersionLineSlot; line <= kBannerLastLine; ++line) PrintLine(catalogLine(line));
 }
 
@@ -164,13 +155,13 @@ void printHelp() {
 // archive (".zok" supplied when the name has no '.'), else the banner and
 // "No valid archive format" or "File not found" with the name; exit code 3.
 // A word beginning with "--" is an unknown switch instead (exit code 255).
-void loneArchiveCheck() {
-  const char* argument = Arguments.entry[1];
+void loneArchiveCheck(ProgramRun& run) {
+  const char* argument = run.Arguments.entry[1];
   if (std::strncmp(argument, "--", 2) == 0) {
     // A long option, of which zok has --help and --version only: it names
     // no archive, and is reported as the switch it is meant to be.
     CommandLineError = 1;
-    secondPhase();
+    secondPhase(run);
     emitDirect("\n" + catalogUtf8(Msg(MsgId::UnknownSwitch)) + ": " + argument + "\n");
     return;
   }
@@ -190,13 +181,13 @@ void loneArchiveCheck() {
       fits = std::strlen(name) + 4 < kPathBuffer;
       if (fits) std::strcat(name, ".zok");
     }
-    shown = std::string(withTrailingSlash(directory)) + name;
+    shown = withTrailingSlash(directory) + name;
     exists = fits && shown.size() < kPathBuffer && UsableName(shown.c_str());
     if (exists && isArchive(shown.c_str())) return;
   }
   RunState = StateNotFound;
   CommandLineError = 1;
-  secondPhase();
+  secondPhase(run);
   emitDirectError("\n" + catalogUtf8(Msg(exists ? MsgId::NoValidArchiveFormat : MsgId::FileNotFound)) + ": " + shown + "\n");
 }
 
@@ -262,7 +253,7 @@ void setupDestination() {
   std::memcpy(destination, settings.DestDir, kPathBuffer);
   // The path routine creates every directory that a '/' ends: with the
   // trailing '/' that includes the destination itself.
-  const std::string probe = MakeAbsolute(destination) ? std::string(withTrailingSlash(destination)) : std::string();
+  const std::string probe = MakeAbsolute(destination) ? withTrailingSlash(destination) : std::string();
   if (probe.empty() || probe.size() >= kPathBuffer) {
     char shown[kPathBuffer * 2];
     ErrorBox(Msg(MsgId::CouldNotCreateDirectory), displayName(settings.DestDir, shown, sizeof(shown)));  // "Could not create directory:"
@@ -293,16 +284,12 @@ bool refuseForeignArchive(const char* archivePath) {
   return true;
 }
 
-// Set when a break came after an archive's change was saved: the run ends
-// before the next archive, as a break.
-bool breakAfterSave = false;
-
-void processArchive(const char* archivePath, RememberedAnswers& answers) {
+void processArchive(ProgramRun& run, const char* archivePath) {
   // Everything of the open archive lives in its own session, made fresh for
   // each archive (it holds two header buffers: too large for the stack).
   const auto session = std::make_unique<ArchiveSession>();
   const ArchiveSessionScope current(*session);
-  session->run_answers = &answers;
+  session->run_answers = &run.answers;
   // A broken AV is told once, when the archive's processing begins, however
   // often the archive is looked at.
   armAvWarning(false);
@@ -317,12 +304,14 @@ void processArchive(const char* archivePath, RememberedAnswers& answers) {
   if (settings.DefCmtFile[0] != '\0' && settings.DefCmtFile[0] != '/') MakeAbsolute(settings.DefCmtFile);
   // The operation runs in its source panel's directory.
   platform::ChangeDir(SourcePanel.directory);
+  // cw's destination is named relative to where the run started.
+  if (settings.Command == CmdCW) platform::ChangeDir(run.StartDir);
   armAvWarning(true);
   kOperations[settings.Command]();
   // A break after the change was saved ends the run, not the change.
-  if (finishSavedChange()) breakAfterSave = true;
+  if (finishSavedChange()) run.breakAfterSave = true;
   armAvWarning(false);
-  platform::ChangeDir(StartDir);
+  platform::ChangeDir(run.StartDir);
   CleanupTemp();
   // The archive's copy of the password is no longer needed (its session's
   // copy went when the archive was closed).
@@ -341,9 +330,7 @@ bool holdForCommand(const char* path) {
   return holdArchive(path, !commandIsReadOnly(settings.Command));
 }
 
-// `answers` are the run's remembered answers: an "Always" given for one
-// archive holds for the ones after it.
-void runArchives(RememberedAnswers& answers) {
+void runArchives(ProgramRun& run) {
   const char* pattern = settings.ArchiveName;
   if (isAddingCommand(settings.Command)) {
     if (std::strpbrk(pattern, "*?")) {
@@ -351,7 +338,7 @@ void runArchives(RememberedAnswers& answers) {
       CommandLineError = 1;
       return;
     }
-    if (holdForCommand(pattern)) processArchive(pattern, answers);
+    if (holdForCommand(pattern)) processArchive(run, pattern);
     endArchiveHold();
     return;
   }
@@ -361,7 +348,7 @@ void runArchives(RememberedAnswers& answers) {
     // A pattern that matches nothing is the name itself, as in a shell:
     // "backup[1].zok" names that file when no "backup1.zok" is there.
     if (!std::strpbrk(pattern, "*?") && FileExists(pattern, 0) == 0) {
-      processArchive(pattern, answers);
+      processArchive(run, pattern);
       return;
     }
     char shown[kPathBuffer * 2];
@@ -376,7 +363,7 @@ void runArchives(RememberedAnswers& answers) {
   // ".old.zok" and ".*.zok" name it.
   const bool dot_names = (slash ? slash[1] : pattern[0]) == '.';
   do {
-    if (breakAfterSave) {
+    if (run.breakAfterSave) {
       RunState = StateBreak;
       break;
     }
@@ -388,7 +375,7 @@ void runArchives(RememberedAnswers& answers) {
     if (!isArchive(path.c_str())) {
       if (RunState == 0 && std::strcmp(path.c_str(), pattern) == 0 && settings.Command == CmdR) {
         // A file named for repair may be damaged beyond recognition.
-        processArchive(path.c_str(), answers);
+        processArchive(run, path.c_str());
         endArchiveHold();
         break;
       }
@@ -405,7 +392,7 @@ void runArchives(RememberedAnswers& answers) {
       }
       continue;
     }
-    processArchive(path.c_str(), answers);
+    processArchive(run, path.c_str());
     endArchiveHold();
     if (RunState != 0 || CheckBreak() != 0) break;
   } while (NextMatch(found) == 0);
@@ -413,7 +400,7 @@ void runArchives(RememberedAnswers& answers) {
 }
 
 void printSummary() {
-  if (runTotals.FilesProcessed == 0 || RunState != 0 || BareOutput) return;
+  if (runTotals.FilesProcessed == 0 || RunState != 0 || bareOutput()) return;
   MsgId verb = MsgId::Added;
   switch (settings.Command) {
     case CmdE: case CmdX: verb = MsgId::Extracted; break;
@@ -465,36 +452,36 @@ void askPasswordForWriting() {
   wipeBytes(second, sizeof second);
 }
 
-void fullProcessing() {
-  Arguments.cursor = 1;
-  secondPhase();
-  insertEnvironmentWords(zokVariable);
+void fullProcessing(ProgramRun& run) {
+  run.Arguments.cursor = 1;
+  secondPhase(run);
+  insertEnvironmentWords(run, run.zokVariable);
   // Switches may stand anywhere but inside the run of file arguments.
-  parseCommandLine();
+  parseCommandLine(run);
   if (CommandLineError != 0 || RunState != 0) return;
   shrinkMaskList(settings.ExcludeList);
-  if (reportExtraArguments()) return;
+  if (reportExtraArguments(run.Arguments)) return;
   askPasswordForWriting();
   if (RunState != 0) return;
-  RememberedAnswers answers = answersFromSwitches(settings);
-  runArchives(answers);
+  run.answers = answersFromSwitches(settings);
+  runArchives(run);
   printSummary();
 }
 
-int endOfRun() {
+int endOfRun(ProgramRun& run) {
   // The command line's password is no longer needed.
   wipeBytes(settings.Archive.Password, sizeof(settings.Archive.Password));
   CloseTemp(TempFile);
   CleanupTemp();
   if (RunState == StateBreak) PrintError(Msg(MsgId::UserBreak));  // "User break", also to both logs
-  closeCommandLineLogs();
-  if (configLog) std::fclose(configLog);
-  configLog = nullptr;
+  closeCommandLineLogs(run);
+  if (run.configLog) std::fclose(run.configLog);
+  run.configLog = nullptr;
   settings.OutputLog = nullptr;
   settings.ErrorLog = nullptr;
   endOutputLine();
   std::fflush(stdout);
-  platform::ChangeDir(StartDir);
+  platform::ChangeDir(run.StartDir);
   platform::restoreConsole();
   if (RunState != 0) return RunState;
   if (CommandLineError != 0) return StateBreak;
@@ -505,24 +492,26 @@ int endOfRun() {
 }  // namespace
 
 int runProgram(int argc, char** argv) {
-  firstPhase(argc, argv);
-  const int arguments = Arguments.count - 1;
+  // The run's own state; on the heap, as its kept options are large.
+  const auto run = std::make_unique<ProgramRun>();
+  firstPhase(*run, argc, argv);
+  const int arguments = run->Arguments.count - 1;
   if (arguments == 0) {
-    secondPhase();
+    secondPhase(*run);
     printHelp();
   } else if (arguments == 1) {
-    if (isHelpRequest(Arguments.entry[1])) {
-      secondPhase();
+    if (isHelpRequest(run->Arguments.entry[1])) {
+      secondPhase(*run);
       printHelp();
-    } else if (std::strcmp(Arguments.entry[1], "--version") == 0) {
+    } else if (std::strcmp(run->Arguments.entry[1], "--version") == 0) {
       printVersion();
     } else {
-      loneArchiveCheck();
+      loneArchiveCheck(*run);
     }
   } else {
-    fullProcessing();
+    fullProcessing(*run);
   }
-  return endOfRun();
+  return endOfRun(*run);
 }
 
 }  // namespace zok

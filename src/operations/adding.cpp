@@ -481,8 +481,7 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
   }
   const auto size = static_cast<uint32_t>(info.size);
 
-  progress.FileSize = size;
-  progress.FileCounted = size;
+  setProgressFile(size, size);
   Progress(0, 0, 0, info.attributes);
 
   int handle = -1;
@@ -727,7 +726,7 @@ CopyResult addFiles(OperationMode mode) {
       existed && currentArchive().write_options.CreatSolid != 0 ? largestDictionaryBits(currentArchive().state.name) : 0;
 
   resetProgress();
-  progress.Total = static_cast<uint32_t>(std::min<uint64_t>(selection.total_size, 0xFFFFFFFFu));
+  setProgressTotal(static_cast<uint32_t>(std::min<uint64_t>(selection.total_size, 0xFFFFFFFFu)));
   setUpCompressor(currentArchive().write_options, settings.SFXType, currentArchive().created);
   compressor.setOutput(&archiveCompressorOutput);
   AddingOperation op;

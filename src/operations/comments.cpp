@@ -247,7 +247,7 @@ void showComment() {
   printRawText(text);
   if (std::strchr(text, kKeyEsc) != nullptr) echoText(kColourReset);
   Pause();
-  LineCount = 0;
+  restartPaging();
 }
 
 void mainCommentCommand() {

@@ -135,7 +135,7 @@ CopyResult copyBetweenDirectories(OperationMode mode) {
   while (RunState == 0 && CheckBreak() == 0 && nextListName(name)) {
     char destination[kPathBuffer];
     const int written = std::snprintf(destination, sizeof(destination), "%s%s",
-                                      withTrailingSlash(SecondPanel.directory), name);
+                                      withTrailingSlash(SecondPanel.directory).c_str(), name);
     if (written < 0 || static_cast<size_t>(written) >= sizeof(destination)) {
       char shown[kShownBytes];
       ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(name, kPathErrorColumns, shown));

@@ -233,8 +233,7 @@ DecodedEntry decodeEntryData(const FileHeader& header, const DestinationFile* fi
   TrackedBlock<uint8_t> block(Alloc(capacity));
   uint8_t* buffer = block.get();
 
-  progress.FileSize = header.unpacked_size;
-  progress.FileCounted = header.unpacked_size;
+  setProgressFile(header.unpacked_size, header.unpacked_size);
   Progress(0, 0, 0, header.attributes);
 
   if (buffer != nullptr && text == nullptr && parallel != nullptr &&
@@ -449,7 +448,7 @@ CopyResult extractArchive(OperationMode mode, ExistingFiles existing) {
   ArchiveInfo info;
   if (!readArchiveFacts(file, info)) return walk.result;
   resetProgress();
-  progress.Total = clampTo32(selection.total_size);
+  setProgressTotal(clampTo32(selection.total_size));
   int remaining = selection.count;
   if (remaining <= 0 && !info.volume) {
     // Names that select nothing are a request that cannot be carried out,
@@ -529,7 +528,7 @@ CopyResult testArchive(const char* archive_file) {
   bool went_back = false;
   if (readArchiveFacts(archive_file, info) && openForDecoding(archive_file, info)) {
     resetProgress();
-    progress.Total = clampTo32(info.total_unpacked);
+    setProgressTotal(clampTo32(info.total_unpacked));
     char heading[kLineBytes];
     std::snprintf(heading, sizeof(heading), "%s%s %s", Msg(MsgId::Testing), currentArchive().state.locked ? Msg(MsgId::Locked) : "",
                   Msg(MsgId::Archive));

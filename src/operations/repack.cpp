@@ -166,8 +166,7 @@ void RepackPass::repackEntry() const {
   EntryName name;
   makeEntryName(old, name);
   PrintFileLine(Msg(MsgId::Repacking), name.text, true);
-  progress.FileSize = old.unpacked_size;
-  progress.FileCounted = old.unpacked_size;
+  setProgressFile(old.unpacked_size, old.unpacked_size);
   Progress(0, 0, 0, old.attributes);
 
   DecodeBuffer buffer;
@@ -330,7 +329,7 @@ void deleteCommand() {
   freeDirectory(directory);
   if (!found || RunState != 0) return;
   resetProgress();
-  progress.Total = static_cast<uint32_t>(std::min<uint64_t>(info.total_unpacked, 0xFFFFFFFFu));
+  setProgressTotal(static_cast<uint32_t>(std::min<uint64_t>(info.total_unpacked, 0xFFFFFFFFu)));
 
   if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
   RepackPass pass;

@@ -290,7 +290,7 @@ void repairCommand() {
   if (!panelArchiveFile(SourcePanel, archive)) return;
   char output[kPathBuffer];
   const int written =
-      std::snprintf(output, sizeof output, "%s%s", withTrailingSlash(SourcePanel.directory), kRepairedName);
+      std::snprintf(output, sizeof output, "%s%s", withTrailingSlash(SourcePanel.directory).c_str(), kRepairedName);
   if (written < 0 || static_cast<size_t>(written) >= sizeof output) {
     ErrorBox(Msg(MsgId::ErrorWhileOpening), kRepairedName);
     RunState = StateOpenError;

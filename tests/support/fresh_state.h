@@ -28,11 +28,11 @@ inline void resetRunResults() {
   zok::CrcErrorState = 0;
   zok::LeftOutState = 0;
   zok::runTotals = zok::RunTotals();
-  zok::LineCount = 0;
-  zok::NoLeadingNewline = false;
-  zok::ProgressShown = false;
-  zok::LastKey = 0;
-  zok::progress = zok::ProgressCounters();
+  zok::consoleState.LineCount = 0;
+  zok::consoleState.NoLeadingNewline = false;
+  zok::consoleState.ProgressShown = false;
+  zok::consoleState.LastKey = 0;
+  zok::consoleState.progress = zok::ProgressCounters();
   zok::currentArchive().state = zok::OpenArchiveState{};
 }
 

@@ -33,19 +33,19 @@ TEST_F(CompressionGlue, TheTablesAreChargedToTheBudgetUntilRelease) {
     size_t bytes;
   };
   for (const Case c : {Case{15, 1883332}, Case{18, 7779332}, Case{20, 8565764}}) {
-    const int32_t before = MemoryBudget;
+    const int32_t before = memoryAccount.MemoryBudget;
     ArchiveOptions options;
     options.ComprDict = c.bits;
     setUpCompressor(options, 0, false);
-    EXPECT_EQ(static_cast<size_t>(before - MemoryBudget), c.bytes) << c.bits;
+    EXPECT_EQ(static_cast<size_t>(before - memoryAccount.MemoryBudget), c.bytes) << c.bits;
     EXPECT_EQ(compressor.dictionaryBits(), c.bits);
     releaseCompressor();
-    EXPECT_EQ(MemoryBudget, before);
+    EXPECT_EQ(memoryAccount.MemoryBudget, before);
   }
 }
 
 TEST_F(CompressionGlue, ShortMemoryShrinksTheTablesOrShowsTheReport) {
-  MemoryBudget = 7000000;
+  memoryAccount.MemoryBudget = 7000000;
   ArchiveOptions options;
   setUpCompressor(options, 0, false);
   EXPECT_EQ(RunState, StateOk);
@@ -53,27 +53,27 @@ TEST_F(CompressionGlue, ShortMemoryShrinksTheTablesOrShowsTheReport) {
   EXPECT_LT(compressor.hashShift(), 6);
   EXPECT_EQ(errors(), "");
   releaseCompressor();
-  EXPECT_EQ(MemoryBudget, 7000000);
+  EXPECT_EQ(memoryAccount.MemoryBudget, 7000000);
 
   // Not even the smallest index tables fit: the memory report, RunState 1,
   // nothing stays charged, and every file will be stored.
-  MemoryBudget = 1500000;
+  memoryAccount.MemoryBudget = 1500000;
   setUpCompressor(options, 0, false);
   EXPECT_EQ(RunState, StateNoMemory);
   EXPECT_EQ(compressor.activeLevel(), 0);
-  EXPECT_EQ(MemoryBudget, 1500000);
+  EXPECT_EQ(memoryAccount.MemoryBudget, 1500000);
   EXPECT_NE(errors().find(Msg(MsgId::NotEnoughMemoryToPerformOperation)), std::string::npos);
   releaseCompressor();
-  EXPECT_EQ(MemoryBudget, 1500000);
+  EXPECT_EQ(memoryAccount.MemoryBudget, 1500000);
 }
 
 TEST_F(CompressionGlue, LevelZeroAndTheJuniorModuleSetTheDictionary) {
-  const int32_t before = MemoryBudget;
+  const int32_t before = memoryAccount.MemoryBudget;
   ArchiveOptions store;
   store.ComprLevel = 0;
   setUpCompressor(store, 0, true);
   EXPECT_EQ(store.ComprDict, 10);
-  EXPECT_EQ(MemoryBudget, before);
+  EXPECT_EQ(memoryAccount.MemoryBudget, before);
   releaseCompressor();
 
   struct Case {

@@ -43,15 +43,15 @@ class Decoder : public ::testing::Test {
 };
 
 TEST_F(Decoder, WindowFollowsTheLargestDictionaryOrTheVolumeRule) {
-  const int32_t before = MemoryBudget;
+  const int32_t before = memoryAccount.MemoryBudget;
   ASSERT_TRUE(allocateDecoder(15, false));
   EXPECT_EQ(decoderWindowBits(), 15);
   EXPECT_TRUE(allocateDecoder(18, false));  // already allocated: nothing changes
   EXPECT_EQ(decoderWindowBits(), 15);
-  const int32_t charged = before - MemoryBudget;
+  const int32_t charged = before - memoryAccount.MemoryBudget;
   EXPECT_EQ(charged, static_cast<int32_t>(kBitReaderBufferBytes + (1u << 15) + kWindowSpareBytes));
   releaseDecoder();
-  EXPECT_EQ(MemoryBudget, before);
+  EXPECT_EQ(memoryAccount.MemoryBudget, before);
   EXPECT_EQ(decoderWindowBits(), 0);
   ASSERT_TRUE(allocateDecoder(15, true));
   EXPECT_EQ(decoderWindowBits(), 20);
@@ -59,7 +59,7 @@ TEST_F(Decoder, WindowFollowsTheLargestDictionaryOrTheVolumeRule) {
 
 TEST_F(Decoder, WindowHalvesUntilItFitsTheBudget) {
   // Room for the input buffer and a window of 2^16 (plus spare) only.
-  MemoryBudget = static_cast<int32_t>(kBitReaderBufferBytes + (1u << 16) + kWindowSpareBytes + 100);
+  memoryAccount.MemoryBudget = static_cast<int32_t>(kBitReaderBufferBytes + (1u << 16) + kWindowSpareBytes + 100);
   ASSERT_TRUE(allocateDecoder(20, false));
   EXPECT_EQ(decoderWindowBits(), 16);
   EXPECT_EQ(RunState, StateOk);
@@ -76,11 +76,11 @@ TEST_F(Decoder, WindowHalvesUntilItFitsTheBudget) {
 }
 
 TEST_F(Decoder, NoWindowAtAllIsOutOfMemory) {
-  MemoryBudget = static_cast<int32_t>(kBitReaderBufferBytes + 100);
+  memoryAccount.MemoryBudget = static_cast<int32_t>(kBitReaderBufferBytes + 100);
   EXPECT_FALSE(allocateDecoder(15, false));
   EXPECT_EQ(RunState, StateNoMemory);
   EXPECT_NE(errors().find(Msg(MsgId::NotEnoughMemoryToPerformOperation)), std::string::npos);
-  EXPECT_EQ(MemoryBudget, static_cast<int32_t>(kBitReaderBufferBytes + 100));  // input given back
+  EXPECT_EQ(memoryAccount.MemoryBudget, static_cast<int32_t>(kBitReaderBufferBytes + 100));  // input given back
   EXPECT_EQ(decoderWindowBits(), 0);
 }
 

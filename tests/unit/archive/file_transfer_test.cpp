@@ -40,7 +40,7 @@ TEST_F(Copy, CopyKeepsSourceAndTime) {
   EXPECT_EQ(dir.read("dst.zok"), data);
   EXPECT_EQ(dir.read("src.zok"), data);
   EXPECT_EQ(platform::getNameTime(dst.c_str()), 0x2C215A6Bu);
-  EXPECT_EQ(MemoryBudget, kMemoryBudgetBytes);
+  EXPECT_EQ(memoryAccount.MemoryBudget, kMemoryBudgetBytes);
 }
 
 TEST_F(Copy, MoveOnOneFileSystemRenamesOverTheDestination) {
@@ -88,7 +88,7 @@ TEST_F(Copy, FailedCopyDeletesDestinationAndKeepsSource) {
   full.write_bytes = 10;
   platform::setFaults(full);
   EXPECT_EQ(CopyOrMoveFile(dst.c_str(), src.c_str(), false), ENOSPC);
-  EXPECT_EQ(MemoryBudget, kMemoryBudgetBytes);
+  EXPECT_EQ(memoryAccount.MemoryBudget, kMemoryBudgetBytes);
 }
 
 TEST_F(Copy, TooLittleSpaceTouchesNothing) {
@@ -161,7 +161,7 @@ TEST_F(Copy, ReplaceKeepsPermissionsAndFollowsLinks) {
       EXPECT_TRUE(zoktest::temporaryFiles(dir.at(base)).empty());
     }
   }
-  EXPECT_EQ(MemoryBudget, kMemoryBudgetBytes);
+  EXPECT_EQ(memoryAccount.MemoryBudget, kMemoryBudgetBytes);
 }
 
 // A replacement across file systems that fails (disk full, too little room
@@ -192,7 +192,7 @@ TEST_F(Copy, AFailedReplacementLeavesTheOldFileAndNoCopy) {
     EXPECT_EQ(dir.read("tmp/$$$ZOK0.TMP"), data);
     EXPECT_TRUE(zoktest::temporaryFiles(dir.at("arc")).empty());
   }
-  EXPECT_EQ(MemoryBudget, kMemoryBudgetBytes);
+  EXPECT_EQ(memoryAccount.MemoryBudget, kMemoryBudgetBytes);
 }
 
 }  // namespace

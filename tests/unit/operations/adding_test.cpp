@@ -87,14 +87,14 @@ class Adding : public enginetest::EngineTest {
     currentArchive().created = false;
     // The catalog block is taken at start-up, before any measured work.
     (void)Msg(MsgId::Yes);
-    budget = MemoryBudget;
+    budget = memoryAccount.MemoryBudget;
   }
   void TearDown() override {
     platform::clearFaults();
     endListNames();
     releaseSelection();
     CleanupTemp();
-    EXPECT_EQ(MemoryBudget, budget) << "tracked memory not given back";
+    EXPECT_EQ(memoryAccount.MemoryBudget, budget) << "tracked memory not given back";
     chmodAll(source.path());
     ASSERT_EQ(chdir(start_dir.c_str()), 0);
     currentArchive().created = false;
