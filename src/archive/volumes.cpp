@@ -37,8 +37,7 @@ constexpr uint32_t kRecoveryReserveSpare = 64;
 
 // The volume open for reading is the one from which the reading goes on
 // forward. False when it is one read already since the reading began.
-bool noteVolumeRead(bool begins) {
-  ArchiveSession& session = currentArchive();
+bool noteVolumeRead(ArchiveSession& session, bool begins) {
   if (begins) session.volumes.read.clear();
   platform::FileNode node;
   if (platform::nodeOfHandle(session.reader.handle(), node) != 0) return true;
@@ -79,8 +78,7 @@ bool findInDirectory(char (&name)[kPathBuffer]) {
 
 // Looks for the volume `name` in its directory, then in the directory of
 // the set. True when found (`name` then names it).
-bool findVolumeFile(char (&name)[kPathBuffer]) {
-  ArchiveSession& session = currentArchive();
+bool findVolumeFile(ArchiveSession& session, char (&name)[kPathBuffer]) {
   if (findInDirectory(name)) return true;
   if (session.volumes.directory.empty() || directoryOf(name) == session.volumes.directory) return false;
   const char* slash = std::strrchr(name, '/');
@@ -95,21 +93,20 @@ bool findVolumeFile(char (&name)[kPathBuffer]) {
 
 // The volume open for reading is done with: the keys and the state of the
 // entry being read stay for the next one.
-void closeReadVolume() {
-  ArchiveSession& session = currentArchive();
+void closeReadVolume(ArchiveSession& session) {
   session.reader.close();
-  releaseArchiveLock();
+  releaseArchiveLock(session.lock);
   session.state.header_pending = false;
   session.state.remaining_data = 0;
 }
 
 // Asks "Ready to process" for the volume `name`; No asks for a directory
 // to look in instead. False on Cancel (RunState 255).
-bool askForVolume(char (&name)[kPathBuffer]) {
+bool askForVolume(char (&name)[kPathBuffer], RememberedAnswers& answers) {
   // Keys pressed before the question are no answer to it.
   if (CheckBreak() != 0) return false;
   const int answer = AskFour(Msg(MsgId::Copy), Msg(MsgId::ReadyToProcess), ShownName(name, kVolumeNameColumns).text);
-  currentArchive().answers().next_volume = answer == kAnswerAlways;
+  answers.next_volume = answer == kAnswerAlways;
   if (answer == kAnswerCancel) {
     RunState = StateBreak;
     return false;
@@ -152,15 +149,13 @@ bool volumeName(const char* name, ArchiveKind kind, int distance, bool sfx, char
 // ---------------------------------------------------------------------------
 // Room
 
-bool writingVolumes() {
-  const ArchiveSession& session = currentArchive();
-  return session.write_options.VolumeSize != kVolumeSizeNone && session.state.new_archive_created && session.writer.isOpen() &&
-         !session.closing_volume;
+bool writingVolumes(ArchiveSession& session) {
+  return session.write_options.VolumeSize != kVolumeSizeNone && session.state.new_archive_created &&
+         session.writer.isOpen() && !session.closing_volume;
 }
 
-uint32_t volumeRoomLeft() {
-  ArchiveSession& session = currentArchive();
-  if (!writingVolumes()) return UINT32_MAX;
+uint32_t volumeRoomLeft(ArchiveSession& session) {
+  if (!writingVolumes(session)) return UINT32_MAX;
   const int64_t size = session.write_options.VolumeSize;
   const bool detect = size == kVolumeSizeDetect;
   const uint64_t current = session.writer.length();
@@ -184,33 +179,32 @@ uint32_t volumeRoomLeft() {
 // ---------------------------------------------------------------------------
 // The volumes of this run
 
-void noteCreatedVolume(const char* name) { currentArchive().volumes.created.emplace_back(name); }
+void noteCreatedVolume(ArchiveSession& session, const char* name) { session.volumes.created.emplace_back(name); }
 
-void deleteCreatedVolumes() {
-  ArchiveSession& session = currentArchive();
+void deleteCreatedVolumes(ArchiveSession& session) {
   // Last one first, as they were made.
   for (auto it = session.volumes.created.rbegin(); it != session.volumes.created.rend(); ++it) platform::deleteFile(it->c_str());
   session.volumes.created.clear();
 }
 
-void forgetCreatedVolumes() { currentArchive().volumes.created.clear(); }
+void forgetCreatedVolumes(ArchiveSession& session) { session.volumes.created.clear(); }
 
 // ---------------------------------------------------------------------------
 // Reading
 
-bool openVolume(const char* name) {
+bool openVolume(ArchiveSession& session, const char* name) {
   char path[kPathBuffer];
   std::snprintf(path, sizeof path, "%s", name);
   while (true) {
     PrintFileLine(Msg(MsgId::LookingFor), path);
-    bool found = findVolumeFile(path);
-    if (!found || !currentArchive().answers().next_volume) {
+    bool found = findVolumeFile(session, path);
+    if (!found || !session.answers().next_volume) {
       do {
-        if (!askForVolume(path)) return false;
-        found = findVolumeFile(path);
+        if (!askForVolume(path, session.answers())) return false;
+        found = findVolumeFile(session, path);
       } while (!found);
     }
-    if (openArchive(path, {.show_main_comment = true})) break;
+    if (openArchive(session, path, {.show_main_comment = true})) break;
     if (RunState != 0 && RunState != StateOpenError) return false;
     RunState = StateOk;
     ErrorBox(Msg(MsgId::ErrorWhileReadingArchive), Msg(MsgId::FileNotFoundOrArchiveBroken));
@@ -218,56 +212,55 @@ bool openVolume(const char* name) {
       RunState = StateBreak;
       return false;
     }
-    currentArchive().answers().next_volume = false;
+    session.answers().next_volume = false;
   }
-  PrintFileLine(Msg(MsgId::Processing), currentArchive().state.name);
+  PrintFileLine(Msg(MsgId::Processing), session.state.name);
   return RunState == 0;
 }
 
-bool openNextVolume() {
-  ArchiveSession& session = currentArchive();
+bool openNextVolume(ArchiveSession& session) {
   char next[kPathBuffer];
   if (!volumeName(session.state.name, ArchiveKind::Zok, 1, false, next)) {
     RunState = StateOpenError;
     return false;
   }
   ++session.state.volume_counter;
-  closeReadVolume();
-  if (!openVolume(next)) {
+  closeReadVolume(session);
+  if (!openVolume(session, next)) {
     if (RunState == 0) RunState = StateOpenError;
     return false;
   }
-  if (!noteVolumeRead(false)) {
+  if (!noteVolumeRead(session, false)) {
     printErrorF(Msg(MsgId::ThisVolumeWasReadAlreadyThe), ShownName(session.state.name, kRepeatNameColumns).text);
     RunState = StateDamaged;
     return false;
   }
-  return readNextHeader();
+  return readNextHeader(session);
 }
 
-bool openPreviousVolume() {
+bool openPreviousVolume(ArchiveSession& session) {
   char previous[kPathBuffer];
-  if (!volumeName(currentArchive().state.name, ArchiveKind::Zok, -1, currentArchive().state.sfx, previous)) {
+  if (!volumeName(session.state.name, ArchiveKind::Zok, -1, session.state.sfx, previous)) {
     RunState = StateOpenError;
     return false;
   }
-  closeReadVolume();
-  if (!openVolume(previous)) {
+  closeReadVolume(session);
+  if (!openVolume(session, previous)) {
     if (RunState == 0) RunState = StateOpenError;
     return false;
   }
-  noteVolumeRead(true);
+  noteVolumeRead(session, true);
   return RunState == 0;
 }
 
-bool openFirstVolume(const char* name) {
+bool openFirstVolume(ArchiveSession& session, const char* name) {
   char absolute[kPathBuffer];
   std::snprintf(absolute, sizeof absolute, "%s", name);
-  currentArchive().volumes.directory = MakeAbsolute(absolute) ? directoryOf(absolute) : std::string();
+  session.volumes.directory = MakeAbsolute(absolute) ? directoryOf(absolute) : std::string();
   ArchiveInfo info;
   if (!detectArchive(name, kDetectBlockLimit, info) || !info.volume || !info.solid || info.volume_number == 0) {
-    if (!openArchive(name, {.report_errors = true, .show_main_comment = true, .reset_passwords = true})) return false;
-    noteVolumeRead(true);
+    if (!openArchive(session, name, {.report_errors = true, .show_main_comment = true, .reset_passwords = true})) return false;
+    noteVolumeRead(session, true);
     return RunState == 0;
   }
   // A solid set is decoded from its first volume on.
@@ -276,12 +269,12 @@ bool openFirstVolume(const char* name) {
     RunState = StateOpenError;
     return false;
   }
-  if (!openVolume(first)) {
+  if (!openVolume(session, first)) {
     if (RunState == 0) RunState = StateOpenError;
     return false;
   }
-  noteVolumeRead(true);
-  setUpArchiveKeys();
+  noteVolumeRead(session, true);
+  setUpArchiveKeys(session);
   return RunState == 0;
 }
 
@@ -289,27 +282,25 @@ namespace {
 
 // Puts the reader of the volume `name` on the header at `offset` again and
 // reads it. False when that fails (RunState set).
-bool returnToHeader(const char* name, uint64_t offset) {
-  ArchiveSession& session = currentArchive();
-  closeReadVolume();
-  if (!openVolume(name)) {
+bool returnToHeader(ArchiveSession& session, const char* name, uint64_t offset) {
+  closeReadVolume(session);
+  if (!openVolume(session, name)) {
     if (RunState == 0) RunState = StateOpenError;
     return false;
   }
-  noteVolumeRead(true);
+  noteVolumeRead(session, true);
   session.reader.seek(offset);
   session.state.header_pending = false;
   session.state.header_valid = false;
   session.state.remaining_data = 0;
-  if (readNextHeader()) return true;
+  if (readNextHeader(session)) return true;
   if (RunState == 0) RunState = StateDamaged;
   return false;
 }
 
 }  // namespace
 
-EntryStart goBackToEntryStart() {
-  ArchiveSession& session = currentArchive();
+EntryStart goBackToEntryStart(ArchiveSession& session) {
   char met[kPathBuffer];
   std::snprintf(met, sizeof met, "%s", session.state.name);
   const uint64_t met_offset = session.state.header_offset;
@@ -317,14 +308,14 @@ EntryStart goBackToEntryStart() {
   bool moved = false;
   while (RunState == 0 && volumeNumberOf(session.state.name) >= 0) {
     moved = true;
-    if (!openPreviousVolume()) break;
+    if (!openPreviousVolume(session)) break;
     // The last FileHeader of this volume continues in the next one. When it
     // also began in an earlier one, the whole volume is a middle part.
     uint64_t last_offset = 0;
     uint16_t last_flags = 0;
     bool any = false;
     // The earlier volumes are searched each to its own end.
-    while (readVolumeHeader()) {
+    while (readVolumeHeader(session)) {
       if (session.header.blockKind() != kBlockFile) continue;
       any = true;
       last_offset = session.state.header_offset;
@@ -342,7 +333,7 @@ EntryStart goBackToEntryStart() {
   if (placed) return EntryStart::Found;
   if (RunState != 0) return EntryStart::Failed;
   // The volumes looked at do not hold the start: back to the part met.
-  if (moved && !returnToHeader(met, met_offset)) return EntryStart::Failed;
+  if (moved && !returnToHeader(session, met, met_offset)) return EntryStart::Failed;
   return EntryStart::Missing;
 }
 

@@ -38,25 +38,25 @@ namespace {
 // The operation of each command, indexed by CommandKind. Each takes the
 // global settings, the panels and the archive name and reports through
 // RunState. Every command has one.
-using Operation = void (*)();
+using Operation = void (*)(ArchiveSession& session);
 constexpr Operation kOperations[] = {
-    /* A  */ [] { copyOperation(ModeCopy, true); },
-    /* D  */ [] { deleteOperation(true); },
-    /* E  */ [] { copyOperation(ModeCopy, true); },  // paths dropped
-    /* F  */ [] { copyOperation(ModeFresh, true); },
-    /* L  */ [] { listArchive(false); },
-    /* M  */ [] { copyOperation(ModeMove, true); },
+    /* A  */ [](ArchiveSession& session) { copyOperation(session, ModeCopy, true); },
+    /* D  */ [](ArchiveSession& session) { deleteOperation(session, true); },
+    /* E  */ [](ArchiveSession& session) { copyOperation(session, ModeCopy, true); },  // paths dropped
+    /* F  */ [](ArchiveSession& session) { copyOperation(session, ModeFresh, true); },
+    /* L  */ [](ArchiveSession& session) { listArchive(session, false); },
+    /* M  */ [](ArchiveSession& session) { copyOperation(session, ModeMove, true); },
     /* R  */ repairCommand,
     /* T  */ testCommand,
-    /* U  */ [] { copyOperation(ModeUpdate, true); },
-    /* X  */ [] { copyOperation(ModeCopy, true); },
+    /* U  */ [](ArchiveSession& session) { copyOperation(session, ModeUpdate, true); },
+    /* X  */ [](ArchiveSession& session) { copyOperation(session, ModeCopy, true); },
     /* CF */ fileCommentCommand,
     /* CM */ mainCommentCommand,
     /* S  */ convertToSfx,
     /* K  */ lockCommand,
     /* RR */ recoveryCommand,
     /* CW */ writeCommentCommand,  // runs in the start directory (processArchive)
-    /* V  */ [] { listArchive(true); },
+    /* V  */ [](ArchiveSession& session) { listArchive(session, true); },
     /* LB */ listArchiveBare,
 };
 static_assert(std::size(kOperations) == CmdLB + 1, "one operation per command");
@@ -99,7 +99,6 @@ bool bareListingAsked(const ArgumentTable& arguments) {
 
 void secondPhase(ProgramRun& run) {
   platform::installBreakHandlers();
-  archiveHooks.showMainComment = showComment;
   setInitialTempDir();
   // The user's defaults; the command line, read later, overrides them.
   LoadSettings(run.ProgramDir, run.keptOptions);
@@ -284,11 +283,12 @@ bool refuseForeignArchive(const char* archivePath) {
   return true;
 }
 
-void processArchive(ProgramRun& run, const char* archivePath) {
+void processArchive(ProgramRun& run, const char* archivePath, ArchiveLocks& lock) {
   // Everything of the open archive lives in its own session, made fresh for
-  // each archive (it holds two header buffers: too large for the stack).
-  const auto session = std::make_unique<ArchiveSession>();
-  const ArchiveSessionScope current(*session);
+  // each archive (it holds two header buffers: too large for the stack),
+  // under the lock of the command.
+  const auto session = std::make_unique<ArchiveSession>(lock);
+  session->hooks.showMainComment = showComment;
   session->run_answers = &run.answers;
   // A broken AV is told once, when the archive's processing begins, however
   // often the archive is looked at.
@@ -307,12 +307,12 @@ void processArchive(ProgramRun& run, const char* archivePath) {
   // cw's destination is named relative to where the run started.
   if (settings.Command == CmdCW) platform::ChangeDir(run.StartDir);
   armAvWarning(true);
-  kOperations[settings.Command]();
+  kOperations[settings.Command](*session);
   // A break after the change was saved ends the run, not the change.
-  if (finishSavedChange()) run.breakAfterSave = true;
+  if (finishSavedChange(session->save_step)) run.breakAfterSave = true;
   armAvWarning(false);
   platform::ChangeDir(run.StartDir);
-  CleanupTemp();
+  CleanupTemp(*session);
   // The archive's copy of the password is no longer needed (its session's
   // copy went when the archive was closed).
   wipeBytes(WriteOptions.Password, sizeof(WriteOptions.Password));
@@ -326,11 +326,14 @@ void processArchive(ProgramRun& run, const char* archivePath) {
 
 // Locks the archive at `path` for the whole command before anything of it
 // is read, so that no step sees it while another process changes it.
-bool holdForCommand(const char* path) {
-  return holdArchive(path, !commandIsReadOnly(settings.Command));
+bool holdForCommand(ArchiveLocks& lock, const char* path) {
+  return holdArchive(lock, path, !commandIsReadOnly(settings.Command));
 }
 
 void runArchives(ProgramRun& run) {
+  // The archive lock of the command: its hold over each archive and the
+  // lock the archive's session takes while it is open.
+  ArchiveLocks lock;
   const char* pattern = settings.ArchiveName;
   if (isAddingCommand(settings.Command)) {
     if (std::strpbrk(pattern, "*?")) {
@@ -338,8 +341,8 @@ void runArchives(ProgramRun& run) {
       CommandLineError = 1;
       return;
     }
-    if (holdForCommand(pattern)) processArchive(run, pattern);
-    endArchiveHold();
+    if (holdForCommand(lock, pattern)) processArchive(run, pattern, lock);
+    endArchiveHold(lock);
     return;
   }
 
@@ -348,7 +351,7 @@ void runArchives(ProgramRun& run) {
     // A pattern that matches nothing is the name itself, as in a shell:
     // "backup[1].zok" names that file when no "backup1.zok" is there.
     if (!std::strpbrk(pattern, "*?") && FileExists(pattern, 0) == 0) {
-      processArchive(run, pattern);
+      processArchive(run, pattern, lock);
       return;
     }
     char shown[kPathBuffer * 2];
@@ -371,15 +374,15 @@ void runArchives(ProgramRun& run) {
     const std::string path = directory + found.name;
     if (path.size() >= kPathBuffer) continue;  // cannot be opened under its name
     armAvWarning(false);
-    if (!holdForCommand(path.c_str())) break;
+    if (!holdForCommand(lock, path.c_str())) break;
     if (!isArchive(path.c_str())) {
       if (RunState == 0 && std::strcmp(path.c_str(), pattern) == 0 && settings.Command == CmdR) {
         // A file named for repair may be damaged beyond recognition.
-        processArchive(run, path.c_str());
-        endArchiveHold();
+        processArchive(run, path.c_str(), lock);
+        endArchiveHold(lock);
         break;
       }
-      endArchiveHold();
+      endArchiveHold(lock);
       if (RunState != 0) break;
       if (std::strcmp(path.c_str(), pattern) == 0) {
         // The user named this very file.
@@ -392,8 +395,8 @@ void runArchives(ProgramRun& run) {
       }
       continue;
     }
-    processArchive(run, path.c_str());
-    endArchiveHold();
+    processArchive(run, path.c_str(), lock);
+    endArchiveHold(lock);
     if (RunState != 0 || CheckBreak() != 0) break;
   } while (NextMatch(found) == 0);
   EndSearch(found);

@@ -217,8 +217,7 @@ CommentEntry commentFromFile(CommentText& comment, MsgId title) {
   return packEntered(comment);
 }
 
-bool prepareMainComment() {
-  ArchiveSession& session = currentArchive();
+bool prepareMainComment(ArchiveSession& session) {
   session.new_main_comment.size = 0;
   if (WriteOptions.AddMainCmt == 0) return true;
   const auto comment = std::make_unique<CommentText>();
@@ -231,10 +230,10 @@ bool prepareMainComment() {
   return true;
 }
 
-void showComment() {
-  const bool main = currentArchive().header.blockKind() == kBlockMain;
+void showComment(ArchiveSession& session) {
+  const bool main = session.header.blockKind() == kBlockMain;
   std::vector<uint8_t> stored(kTextBufferBytes);
-  if (loadComment(currentArchive().header, stored.data()) == 0) return;
+  if (loadComment(session.header, stored.data()) == 0) return;
   PrintLine(Msg(main ? MsgId::MainComment : MsgId::FileComment));
   const char* text = reinterpret_cast<const char*>(stored.data());
   // Stored as UTF-8 (a character code page 437 lacks): shown as stored
@@ -250,35 +249,34 @@ void showComment() {
   restartPaging();
 }
 
-void mainCommentCommand() {
+void mainCommentCommand(ArchiveSession& session) {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
-  if (refusesChange(archive)) return;
-  if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
+  if (refusesChange(session, archive)) return;
+  if (!openArchive(session, archive, {.report_errors = true, .reset_passwords = true})) return;
   const auto comment = std::make_unique<CommentText>();
   const CommentEntry result = commentAsAsked(*comment, MsgId::MainComment);
   if (result != CommentEntry::Accepted) {
     noteNotAccepted(result);
-    closeArchive(false);
+    closeArchive(session, false);
     return;
   }
-  storeComment(currentArchive().header, comment->packed);
-  rewriteEntryHeader(false);
+  storeComment(session.header, comment->packed);
+  rewriteEntryHeader(session, false);
   // Every entry is kept as it is.
-  while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
+  while (RunState == 0 && CheckBreak() == 0 && readNextHeader(session)) {
   }
-  closeArchive(true);
+  closeArchive(session, true);
 }
 
-void fileCommentCommand() {
-  ArchiveSession& session = currentArchive();
+void fileCommentCommand(ArchiveSession& session) {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
-  if (refusesChange(archive)) return;
-  if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
+  if (refusesChange(session, archive)) return;
+  if (!openArchive(session, archive, {.report_errors = true, .reset_passwords = true})) return;
   bool asked = false;
   const auto comment = std::make_unique<CommentText>();
-  while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
+  while (RunState == 0 && CheckBreak() == 0 && readNextHeader(session)) {
     if (session.header.blockKind() != kBlockFile) continue;
     FileHeader entry;
     if (parseFileHeader(session.header, entry) != HeaderStatus::Ok || entry.isDirectory()) continue;
@@ -297,7 +295,7 @@ void fileCommentCommand() {
     storeComment(session.header, comment->packed);
     // The entry's data is copied unchanged: a solid run stays decodable.
     const bool removed_before = session.solid_entry_removed;
-    rewriteEntryHeader(true);
+    rewriteEntryHeader(session, true);
     session.solid_entry_removed = removed_before;
   }
   if (!asked && settings.FileArgumentsGiven && RunState == 0) {
@@ -305,20 +303,20 @@ void fileCommentCommand() {
     reportNothingSelected(NothingTo::Comment);
     RunState = StateRefused;
   }
-  closeArchive(true);
+  closeArchive(session, true);
 }
 
-void writeCommentCommand() {
+void writeCommentCommand(ArchiveSession& session) {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
-  if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
+  if (!openArchive(session, archive, {.report_errors = true, .reset_passwords = true})) return;
   std::vector<uint8_t> stored(kTextBufferBytes);
-  const size_t length = loadComment(currentArchive().header, stored.data());
+  const size_t length = loadComment(session.header, stored.data());
   const char* destination = settings.FileMaskList.data != nullptr ? settings.FileMaskList.data : "";
   if (std::strpbrk(destination, "*?") != nullptr) {
     ErrorBox(Msg(MsgId::DestinationFileForCommentMustNot), Msg(MsgId::SpecifyValidFileNamePlease));
     RunState = StateBadName;
-    closeArchive(false);
+    closeArchive(session, false);
     return;
   }
   // The destination's directory plays the second panel for the
@@ -331,13 +329,13 @@ void writeCommentCommand() {
     char shown[kShownBytes];
     ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(destination, kDestinationNameColumns, shown));
     RunState = StateOpenError;
-    closeArchive(false);
+    closeArchive(session, false);
     return;
   }
   const Panel saved = SecondPanel;
   setDirectoryPanel(SecondPanel, directory);
   DestinationFile file;
-  const DestinationResult opened = openDestination(path, kAttrArchive, ExistingFiles::Ask, file);
+  const DestinationResult opened = openDestination(session.answers(), path, kAttrArchive, ExistingFiles::Ask, file);
   if (opened == DestinationResult::Opened) {
     // The stored bytes go out as they are: the file is the comment itself,
     // fit to be given back with -z.
@@ -355,7 +353,7 @@ void writeCommentCommand() {
     RunState = StateOpenError;
   }
   SecondPanel = saved;
-  closeArchive(false);
+  closeArchive(session, false);
 }
 
 }  // namespace zok

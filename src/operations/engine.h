@@ -31,8 +31,11 @@
 #include <cstdint>
 
 #include "base/limits.h"
+#include "options/answers.h"
 
 namespace zok {
+
+struct ArchiveSession;
 
 // A path inside an archive: 263 characters and a NUL.
 constexpr size_t kArchivePathBuffer = 264;
@@ -138,17 +141,17 @@ void reportNothingSelected(NothingTo what);
 // equal."). A move deletes the sources afterwards, unless something failed
 // or was skipped ("Not all selected files copied." / "Deleting will not
 // happen."). SourcePanel is restored at the end, whatever happens.
-void copyOperation(OperationMode mode, bool no_confirm);
+void copyOperation(ArchiveSession& session, OperationMode mode, bool no_confirm);
 
 // Deletes the files selected by the file masks from SourcePanel: from the
 // disk for a plain directory, entries from the archive for a ZOK archive
 // (the d command, with `no_confirm` set). A foreign archive is left alone.
-void deleteOperation(bool no_confirm);
+void deleteOperation(ArchiveSession& session, bool no_confirm);
 
 // Sends the built selection where the kinds of the two panels say (see the
 // table at the top) and returns what was left undone. Used by copyOperation
 // and by archive recreation (ModeExtractAll).
-CopyResult route(OperationMode mode);
+CopyResult route(ArchiveSession& session, OperationMode mode);
 
 // Deletes every name of the saved selection from the disk (relative names
 // are taken in the current directory), showing "Deleting" and the name for
@@ -157,14 +160,14 @@ CopyResult route(OperationMode mode);
 // name that could not be deleted is shown and the others go on; the run
 // then ends with exit code 10 (noteLeftOut: the request could not be
 // carried out whole) unless something else went wrong.
-void deleteFilesOnDisk();
+void deleteFilesOnDisk(RememberedAnswers& answers);
 
 // The question before a read-only, hidden or system file is deleted:
 // "Found read-only, hidden or system-file." / "Delete it anyway?", unless
 // the run's remembered delete_read_only (which Always sets; Cancel sets
 // RunState 255).
 // True when the file may go.
-bool confirmProtectedDelete();
+bool confirmProtectedDelete(RememberedAnswers& answers);
 
 // Deletes one file or (empty) directory. A symbolic link is removed itself,
 // never what it leads to (a dangling one too). A name that does not exist is
@@ -178,7 +181,7 @@ enum class DeleteOutcome {
   Declined,  // the user kept a protected file (No, Cancel)
   Failed,    // the system refused: shown
 };
-DeleteOutcome deleteOneFile(const char* path);
+DeleteOutcome deleteOneFile(RememberedAnswers& answers, const char* path);
 
 // Copies `text` with its terminator into `out` of `size` bytes; false, with
 // `out` untouched, when it does not fit.

@@ -93,9 +93,11 @@ enum class SelectionFor {
 
 // Builds the selection of `mode` from SourcePanel. Names are relative to the
 // current directory (a plain source panel) or the archive's entry names.
-bool buildOperationSelection(OperationMode mode, bool directories_first, SelectionFor purpose) {
+bool buildOperationSelection(ArchiveSession& session, OperationMode mode, bool directories_first,
+                             SelectionFor purpose) {
   const bool for_deletion = purpose != SelectionFor::Copy;
   SelectionChecks checks;
+  checks.temp_archive = session.temp_archive_name;
   char file[kPathBuffer];
   // Files that go into an archive never include the archive itself or its
   // temporary files; neither do the sources a move deletes afterwards.
@@ -129,7 +131,7 @@ bool buildOperationSelection(OperationMode mode, bool directories_first, Selecti
 
 // Copies the selected files of a plain source directory (the current
 // directory) into SecondPanel's directory.
-CopyResult copyBetweenDirectories(OperationMode mode) {
+CopyResult copyBetweenDirectories(RememberedAnswers& answers, OperationMode mode) {
   CopyResult undone;
   char name[kPathBuffer];
   while (RunState == 0 && CheckBreak() == 0 && nextListName(name)) {
@@ -153,19 +155,19 @@ CopyResult copyBetweenDirectories(OperationMode mode) {
       continue;
     }
     if (FileExists(destination, 0) == 0) {
-      if (!currentArchive().answers().overwrite) {
+      if (!answers.overwrite) {
         char shown[kShownBytes];
         char line[kLineBytes];
         std::snprintf(line, sizeof(line), "%s %s", Msg(MsgId::FileAlreadyExists), shownName(destination, 30, shown));
         const int answer = AskFour(Msg(modeTitle(mode)), line, Msg(MsgId::Overwrite));
-        if (answer == kAnswerAlways) currentArchive().answers().overwrite = true;
+        if (answer == kAnswerAlways) answers.overwrite = true;
         if (answer == kAnswerCancel) RunState = StateBreak;
         if (answer >= kAnswerNo) {
           undone.not_all_copied = true;
           continue;
         }
       }
-      if (deleteOneFile(destination) != DeleteOutcome::Gone) {
+      if (deleteOneFile(answers, destination) != DeleteOutcome::Gone) {
         undone.not_all_copied = true;
         continue;
       }
@@ -189,52 +191,53 @@ CopyResult copyBetweenDirectories(OperationMode mode) {
 
 // The second half of an archive-to-archive copy: the extracted files of the
 // temporary directory go into the target archive.
-CopyResult addFromTemporaryDirectory(OperationMode mode) {
+CopyResult addFromTemporaryDirectory(ArchiveSession& session, OperationMode mode) {
   CopyResult result;
   const Panel savedSource = SourcePanel;
-  setDirectoryPanel(SourcePanel, TempSubdir.name);
-  if (EnterTempSubdir() != 0) {
+  setDirectoryPanel(SourcePanel, session.temp_subdir.name);
+  if (EnterTempSubdir(session.temp_subdir) != 0) {
     char shown[kShownBytes];
-    ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(TempSubdir.name, kPathErrorColumns, shown));
+    ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(session.temp_subdir.name, kPathErrorColumns, shown));
     RunState = StateOpenError;
   } else {
-    if (buildSelectionOfTree(true)) result = addFiles(mode);
-    LeaveTempSubdir();
+    if (buildSelectionOfTree(true)) result = addFiles(session, mode);
+    LeaveTempSubdir(session.temp_subdir);
   }
   SourcePanel = savedSource;
   return result;
 }
 
-CopyResult routeArchiveToArchive(OperationMode mode) {
+CopyResult routeArchiveToArchive(ArchiveSession& session, OperationMode mode) {
   // 1. Extract the selected entries into a temporary directory.
   CopyResult result;
   const Panel savedSecond = SecondPanel;
-  if (MakeTempSubdir() != 0) {
+  if (MakeTempSubdir(session.temp_subdir) != 0) {
     if (RunState == 0) RunState = StateOpenError;
     return result;
   }
-  setDirectoryPanel(SecondPanel, TempSubdir.name);
+  setDirectoryPanel(SecondPanel, session.temp_subdir.name);
   // The temporary directory holds nothing worth a question.
   char file[kPathBuffer];
   if (ownArchive(SourcePanel, file))
-    result = extractArchive(mode == ModeFresh || mode == ModeUpdate ? ModeExtractAll : ModeCopy, ExistingFiles::Replace);
+    result = extractArchive(session, mode == ModeFresh || mode == ModeUpdate ? ModeExtractAll : ModeCopy,
+                            ExistingFiles::Replace);
   if (result.disk_full) {
     ErrorBox(Msg(MsgId::NotEnoughSpaceOnTemporaryDriveTo), Msg(MsgId::SelectNewTempPathAndRepeat));
     AskTempDir();
   }
   SecondPanel = savedSecond;
   // 2. Add them to the target archive with the rule of the mode.
-  if (RunState == 0) result |= addFromTemporaryDirectory(mode);
+  if (RunState == 0) result |= addFromTemporaryDirectory(session, mode);
   // 3. The temporary directory goes with the other temporary files.
-  CleanupTemp();
+  CleanupTemp(session);
   return result;
 }
 
-void deleteOperationIn(bool no_confirm, SelectionFor purpose) {
+void deleteOperationIn(ArchiveSession& session, bool no_confirm, SelectionFor purpose) {
   if (!no_confirm && !confirmed(MsgId::Delete122, MsgId::Delete, ModeCopy)) return;
-  if (!buildOperationSelection(ModeCopy, false, purpose)) return;
+  if (!buildOperationSelection(session, ModeCopy, false, purpose)) return;
   if (!SourcePanel.isArchive()) {
-    deleteFilesOnDisk();
+    deleteFilesOnDisk(session.answers());
     return;
   }
   char file[kPathBuffer];
@@ -243,14 +246,14 @@ void deleteOperationIn(bool no_confirm, SelectionFor purpose) {
     // Nothing to delete: the archive is left as it is, not rebuilt. Names
     // that select nothing end the run as for adding, once the archive has
     // passed the checks that any change must pass.
-    if (refusesChange(file)) return;
+    if (refusesChange(session, file)) return;
     if (settings.FileArgumentsGiven && RunState == 0) {
       reportNothingSelected(NothingTo::Delete);
       RunState = StateRefused;
     }
     return;
   }
-  deleteCommand();
+  deleteCommand(session);
 }
 
 }  // namespace
@@ -258,11 +261,11 @@ void deleteOperationIn(bool no_confirm, SelectionFor purpose) {
 // ---------------------------------------------------------------------------
 // Operations
 
-void copyOperation(OperationMode mode, bool no_confirm) {
+void copyOperation(ArchiveSession& session, OperationMode mode, bool no_confirm) {
   const Panel savedSource = SourcePanel;
   char target[kPathBuffer];
-  if (refusesChange(panelArchiveFile(SecondPanel, target) ? target : nullptr)) return;
-  if (mode == ModeFresh || mode == ModeUpdate) currentArchive().answers().overwrite = true;
+  if (refusesChange(session, panelArchiveFile(SecondPanel, target) ? target : nullptr)) return;
+  if (mode == ModeFresh || mode == ModeUpdate) session.answers().overwrite = true;
   char source[kPanelPathBuffer];
   char second[kPanelPathBuffer];
   fullPanelPath(SourcePanel, source);
@@ -273,43 +276,45 @@ void copyOperation(OperationMode mode, bool no_confirm) {
     return;
   }
   if (!no_confirm && !confirmed(modeTitle(mode), modeVerb(mode), mode)) return;
-  if (buildOperationSelection(mode, true, SelectionFor::Copy)) {
-    const CopyResult result = route(mode);
-    CleanupTemp();
+  if (buildOperationSelection(session, mode, true, SelectionFor::Copy)) {
+    const CopyResult result = route(session, mode);
+    CleanupTemp(session);
     if (mode == ModeMove) {
       if (RunState != 0 || result.not_all_copied) {
         ErrorBox(Msg(MsgId::NotAllSelectedFilesCopied), Msg(MsgId::DeletingWillNotHappen));
       } else {
-        deleteOperationIn(true, SelectionFor::MoveDeletion);
+        deleteOperationIn(session, true, SelectionFor::MoveDeletion);
       }
     }
   }
   SourcePanel = savedSource;
 }
 
-void deleteOperation(bool no_confirm) { deleteOperationIn(no_confirm, SelectionFor::Deletion); }
+void deleteOperation(ArchiveSession& session, bool no_confirm) {
+  deleteOperationIn(session, no_confirm, SelectionFor::Deletion);
+}
 
-CopyResult route(OperationMode mode) {
+CopyResult route(ArchiveSession& session, OperationMode mode) {
   const bool fromArchive = SourcePanel.isArchive();
   const bool toArchive = SecondPanel.isArchive();
-  if (!fromArchive && toArchive) return addFiles(mode);
-  if (!fromArchive && !toArchive) return copyBetweenDirectories(mode);
+  if (!fromArchive && toArchive) return addFiles(session, mode);
+  if (!fromArchive && !toArchive) return copyBetweenDirectories(session.answers(), mode);
   if (fromArchive && !toArchive) {
     char file[kPathBuffer];
     // A foreign archive can only be listed.
-    if (ownArchive(SourcePanel, file)) return extractArchive(mode, ExistingFiles::Ask);
+    if (ownArchive(SourcePanel, file)) return extractArchive(session, mode, ExistingFiles::Ask);
     return {};
   }
-  return routeArchiveToArchive(mode);
+  return routeArchiveToArchive(session, mode);
 }
 
-void deleteFilesOnDisk() {
+void deleteFilesOnDisk(RememberedAnswers& answers) {
   char name[kPathBuffer];
   bool failed = false;
   while (RunState == 0 && CheckBreak() == 0 && nextListName(name)) {
     char shown[kShownBytes];
     PrintFileLine(Msg(MsgId::Deleting223), shownName(name, kDeletingColumns, shown));
-    if (deleteOneFile(name) == DeleteOutcome::Failed) failed = true;
+    if (deleteOneFile(answers, name) == DeleteOutcome::Failed) failed = true;
   }
   endListNames();
   // The files are safe in the archive, but a source left behind means the

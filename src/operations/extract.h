@@ -21,6 +21,8 @@
 
 namespace zok {
 
+struct ArchiveSession;
+
 // The smallest piece a file is written in; pieces are BufferSize(5), and
 // less than the decoder's window (half of it when need be).
 constexpr size_t kMinPieceBytes = 2048;
@@ -31,16 +33,6 @@ enum class ExistingFiles {
   Replace,  // replaced without a question (a directory of our own)
 };
 
-class ParallelTesting;
-
-// What one walk of extracting or testing owns: the workers decoding the
-// entries ahead (a test on several threads; null otherwise) and what the
-// walk left undone.
-struct ExtractionWalk {
-  ParallelTesting* parallel = nullptr;
-  CopyResult result;
-};
-
 // Extracts the selected entries of SourcePanel's archive into SecondPanel's
 // directory, in archive order, and returns what was left undone. `mode` is
 // ModeCopy for the commands and ModeExtractAll for the temporary extraction
@@ -48,17 +40,17 @@ struct ExtractionWalk {
 // selection has applied it). Entries passed over in a solid archive are
 // decoded without output ("analyzing") so the window holds what the
 // selected entries refer to.
-CopyResult extractArchive(OperationMode mode, ExistingFiles existing);
+CopyResult extractArchive(ArchiveSession& session, OperationMode mode, ExistingFiles existing);
 
 // Tests every file entry of the archive `archive_file` (an absolute path):
 // each is decoded and its CRC checked. A CRC error is returned as a file
 // not copied. A RunState that was already set when the test began is
 // restored at its end, so a test run after adding keeps the adding's result.
-CopyResult testArchive(const char* archive_file);
+CopyResult testArchive(ArchiveSession& session, const char* archive_file);
 
 // testArchive after a command changed the archive (TestAfter): the run's
 // totals of files and sizes stay those of the change.
-CopyResult testArchiveAfterChange(const char* archive_file);
+CopyResult testArchiveAfterChange(ArchiveSession& session, const char* archive_file);
 
 // The lb command's walk of a ZOK archive `archive_file`: one bare line
 // (printBareLine) for each entry the file masks select, in archive order:
@@ -66,10 +58,10 @@ CopyResult testArchiveAfterChange(const char* archive_file);
 // "path -> target" (its target decoded and CRC-checked; a damaged one is
 // reported and not listed), control characters as '?'. In a solid archive
 // the entries before a link are decoded too, as its data refers to theirs.
-void listOwnArchiveBare(const char* archive_file);
+void listOwnArchiveBare(ArchiveSession& session, const char* archive_file);
 
 // The t command: testArchive on SourcePanel's archive.
-void testCommand();
+void testCommand(ArchiveSession& session);
 
 // The outcome of processEntry's look at the destination.
 enum class DestinationResult {
@@ -105,7 +97,7 @@ struct DestinationFile {
 // are files not copied; Failed has shown its message (RunState 5 when the path's
 // directories could not be made). Only Opened leaves `file` open:
 // closeDestination releases it.
-DestinationResult openDestination(const char* name, uint32_t attributes, ExistingFiles existing,
+DestinationResult openDestination(RememberedAnswers& answers, const char* name, uint32_t attributes, ExistingFiles existing,
                                   DestinationFile& file);
 
 // Closes what `file` holds (harmless when nothing is open); with `remove`
@@ -120,15 +112,16 @@ void closeDestination(DestinationFile& file, bool remove);
 // in-memory form is also what messages show. The CRC is checked and shown
 // (ShowCrcResult); with `count` the entry adds to the run totals. A full
 // destination disk shows "Not enough space on destination drive to extract",
-// sets RunState 4 and walk.result.disk_full, and removes the partial file; so does
+// sets RunState 4 and undone.disk_full, and removes the partial file; so does
 // any other failure or a break. An entry whose data ends before its
 // declared size is a CRC error whatever its CRC, and its file is removed
 // (and not counted); so is the file of an encrypted entry that fails its
 // CRC check (a wrong password). An encrypted entry goes through the password step
 // when the decoder starts it; a cancel there stops with RunState 255.
 // A file kept back, left out or failing its CRC check sets
-// walk.result.not_all_copied.
-void processEntry(ExtractionWalk& walk, bool to_file, bool count, const char* name, ExistingFiles existing);
+// undone.not_all_copied.
+void processEntry(ArchiveSession& session, CopyResult& undone, bool to_file, bool count, const char* name,
+                  ExistingFiles existing);
 
 
 }  // namespace zok

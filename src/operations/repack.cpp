@@ -49,7 +49,9 @@ constexpr size_t kReadOnlyColumns = 20;
 
 // The decoder's source: the current entry's data through the reader (and,
 // with keep_by_decoding, copied to the output as it is read).
-size_t readEntryData(void* /*context*/, uint8_t* dest, size_t size) { return readData(dest, size); }
+size_t readEntryData(void* context, uint8_t* dest, size_t size) {
+  return readData(*static_cast<ArchiveSession*>(context), dest, size);
+}
 
 // A decode buffer: `piece` bytes that a piece may fill, plus the overshoot
 // of one match, plus what the compressor may read beyond a chunk.
@@ -57,9 +59,9 @@ struct DecodeBuffer {
   uint8_t* bytes = nullptr;
   size_t piece = 0;
 
-  bool allocate() {
+  bool allocate(ArchiveSession& session) {
     piece = std::max(BufferSize(kPieceBudgetFraction), kMinPieceBytes);
-    const size_t window = size_t{1} << decoderWindowBits();
+    const size_t window = size_t{1} << decoderWindowBits(session);
     if (window - kPieceMargin <= piece) piece = window / 2;
     bytes = static_cast<uint8_t*>(Alloc(capacity() + kChunkReadableTail));
     if (bytes != nullptr) std::memset(bytes, 0, capacity() + kChunkReadableTail);
@@ -70,17 +72,17 @@ struct DecodeBuffer {
   ~DecodeBuffer() { TrackedFree(bytes); }
 };
 
-bool currentIsFileHeader() { return currentArchive().header.blockKind() == kBlockFile; }
+bool currentIsFileHeader(ArchiveSession& session) { return session.header.blockKind() == kBlockFile; }
 
 // Decodes the rest of the current entry without output; false when it could
 // not be started. `crc_ok` tells whether the decoded bytes match data_crc.
-bool decodeCurrentEntry(const FileHeader& header, DecodeBuffer& buffer, bool& crc_ok) {
+bool decodeCurrentEntry(ArchiveSession& session, const FileHeader& header, DecodeBuffer& buffer, bool& crc_ok) {
   crc_ok = false;
-  if (!startEntry(header, PackedSource{&readEntryData, nullptr})) return false;
+  if (!startEntry(session, header, PackedSource{&readEntryData, &session})) return false;
   while (CheckBreak() == 0) {
-    if (decodePiece(buffer.bytes, buffer.capacity()) == 0) break;
+    if (decodePiece(session, buffer.bytes, buffer.capacity()) == 0) break;
   }
-  crc_ok = decodedCrc() == header.data_crc;
+  crc_ok = decodedCrc(session) == header.data_crc;
   return true;
 }
 
@@ -92,23 +94,22 @@ bool decodeCurrentEntry(const FileHeader& header, DecodeBuffer& buffer, bool& cr
 // ---------------------------------------------------------------------------
 // The repack pass
 
-void beginRepack(RepackPass& pass, int dictionary_bits) {
-  ArchiveSession& session = currentArchive();
+void beginRepack(ArchiveSession& session, RepackPass& pass, int dictionary_bits) {
   session.solid_pass = &pass;
   RepackState& repackState = pass.state;
   repackState = RepackState{};
   session.solid_entry_removed = false;
   if (!session.state.solid) return;
-  if (!allocateDecoder(std::max(dictionary_bits, kMinAnalysisWindowBits), session.state.volume)) return;
+  if (!allocateDecoder(session, std::max(dictionary_bits, kMinAnalysisWindowBits), session.state.volume)) return;
   repackState.decoder_ready = true;
-  setUpCompressor(currentArchive().write_options, settings.SFXType, false);
+  setUpCompressor(session, session.write_options, settings.SFXType, false);
   if (RunState != 0) return;
-  compressor.setOutput(&archiveCompressorOutput);
+  session.compressor.setOutput(&session.compressor_output);
   repackState.encoder_ready = true;
   // Entries that are kept go into the compressor's window as they are
   // decoded, so files compressed behind them may refer to them.
-  setDecodedDataFeed(&feedDecodedData, &compressor);
-  setDecodedDataFeedEnabled(true);
+  setDecodedDataFeed(session, &feedDecodedData, &session.compressor);
+  setDecodedDataFeedEnabled(session, true);
 }
 
 int largestDictionaryBits(const char* file_name) {
@@ -137,30 +138,29 @@ int largestDictionaryBits(const char* file_name) {
   return dictionary + kDictionaryExponentBase;
 }
 
-void endRepack(RepackPass& pass) {
+void endRepack(ArchiveSession& session, RepackPass& pass) {
   RepackState& repackState = pass.state;
-  if (repackState.decoder_ready) releaseDecoder();
-  setDecodedDataFeed(nullptr, nullptr);
-  setDecodedDataFeedEnabled(true);
-  if (repackState.encoder_ready) releaseCompressor();
+  if (repackState.decoder_ready) releaseDecoder(session);
+  setDecodedDataFeed(session, nullptr, nullptr);
+  setDecodedDataFeedEnabled(session, true);
+  if (repackState.encoder_ready) releaseCompressor(session);
   repackState = RepackState{};
-  currentArchive().solid_entry_removed = false;
-  currentArchive().solid_pass = nullptr;
+  session.solid_entry_removed = false;
+  session.solid_pass = nullptr;
 }
 
-bool RepackPass::repackDue() const {
+bool RepackPass::repackDue(ArchiveSession& session) const {
   RepackState& repackState = state;
-  return repackState.encoder_ready && currentArchive().solid_entry_removed && currentArchive().state.solid && currentIsFileHeader();
+  return repackState.encoder_ready && session.solid_entry_removed && session.state.solid && currentIsFileHeader(session);
 }
 
-bool RepackPass::analysisDue() const {
+bool RepackPass::analysisDue(ArchiveSession& session) const {
   RepackState& repackState = state;
-  return repackState.decoder_ready && currentIsFileHeader() && currentArchive().state.remaining_data > 0;
+  return repackState.decoder_ready && currentIsFileHeader(session) && session.state.remaining_data > 0;
 }
 
-void RepackPass::repackEntry() const {
+void RepackPass::repackEntry(ArchiveSession& session) const {
   RepackState& repackState = state;
-  ArchiveSession& session = currentArchive();
   FileHeader old;
   if (RunState != 0 || parseFileHeader(session.header, old) != HeaderStatus::Ok) return;
   EntryName name;
@@ -170,7 +170,7 @@ void RepackPass::repackEntry() const {
   Progress(0, 0, 0, old.attributes);
 
   DecodeBuffer buffer;
-  if (!buffer.allocate()) return;
+  if (!buffer.allocate(session)) return;
   uint8_t saved[kSavedHeaderBytes];
   std::memcpy(saved, session.header.bytes, sizeof(saved));
 
@@ -178,46 +178,46 @@ void RepackPass::repackEntry() const {
   // file comment behind it stay as they are.
   uint16_t flags = uint16_t(HAS_DATA | (old.block.block_flags & HAS_COMMENT));
   if (old.packed_size != 0) {
-    if (currentArchive().write_options.CreatSolid != 0) flags |= SOLID;
+    if (session.write_options.CreatSolid != 0) flags |= SOLID;
     flags |= old.block.block_flags & ENCRYPTED;
   }
-  const bool compress = currentArchive().write_options.ComprLevel != 0 && old.method != kMethodStore;
+  const bool compress = session.write_options.ComprLevel != 0 && old.method != kMethodStore;
   session.header.set16(kOffBlockFlags, flags);
   session.header.set8(kOffMethod, compress ? kMethodLz : kMethodStore);
   session.header.set16(kOffMethodParams,
-                     compress ? static_cast<uint16_t>(currentArchive().write_options.ComprDict - kDictionaryExponentBase) : 0);
-  session.header.set8(kOffLevel, static_cast<uint8_t>(currentArchive().write_options.ComprLevel));
-  writeHeader();
+                     compress ? static_cast<uint16_t>(session.write_options.ComprDict - kDictionaryExponentBase) : 0);
+  session.header.set8(kOffLevel, static_cast<uint8_t>(session.write_options.ComprLevel));
+  writeHeader(session);
   if (RunState != 0) return;
-  compressor.data_crc = kCrcStart;
-  compressor.startFile(compress ? kMethodLz : kMethodStore);
+  session.compressor.data_crc = kCrcStart;
+  session.compressor.startFile(compress ? kMethodLz : kMethodStore);
   // The decoder (and readData) work with the old header.
   std::memcpy(session.header.bytes, saved, sizeof(saved));
 
-  archiveCompressorOutput.repacking = true;
+  session.compressor_output.repacking = true;
   repackState.compressed = true;
   // The entry keeps the password it was read with.
-  encryptWithReadKey(true);
+  encryptWithReadKey(session, true);
   // The compressor takes these bytes itself: they must not be fed twice.
-  setDecodedDataFeedEnabled(false);
-  if (startEntry(old, PackedSource{&readEntryData, nullptr})) {
+  setDecodedDataFeedEnabled(session, false);
+  if (startEntry(session, old, PackedSource{&readEntryData, &session})) {
     while (CheckBreak() == 0) {
-      const size_t produced = decodePiece(buffer.bytes, buffer.capacity());
+      const size_t produced = decodePiece(session, buffer.bytes, buffer.capacity());
       if (produced == 0) break;
-      compressor.writeChunk(buffer.bytes, produced);
+      session.compressor.writeChunk(buffer.bytes, produced);
       // The entry's own percentage moves with the bytes repacked.
       Progress(0, 0, static_cast<uint32_t>(produced), old.attributes);
     }
   }
-  compressor.endFile();
-  encryptWithReadKey(false);
-  session.file_crc = compressor.data_crc;
-  setDecodedDataFeedEnabled(true);
-  archiveCompressorOutput.repacking = false;
+  session.compressor.endFile();
+  encryptWithReadKey(session, false);
+  session.file_crc = session.compressor.data_crc;
+  setDecodedDataFeedEnabled(session, true);
+  session.compressor_output.repacking = false;
   session.state.header_pending = false;
 
   if (RunState != 0) return;
-  if (decodedCrc() == old.data_crc) {
+  if (decodedCrc(session) == old.data_crc) {
     ShowCrcResult(true, name.text);
   } else {
     ErrorBox(Msg(MsgId::CrcCheckErrorArchiveBrokenOr), Msg(MsgId::RepackingFailedOperationAborted));
@@ -225,18 +225,17 @@ void RepackPass::repackEntry() const {
   }
 }
 
-void RepackPass::analyzeEntry() const {
+void RepackPass::analyzeEntry(ArchiveSession& session) const {
   RepackState& repackState = state;
-  ArchiveSession& session = currentArchive();
   FileHeader header;
   if (RunState != 0 || parseFileHeader(session.header, header) != HeaderStatus::Ok) return;
   EntryName name;
   makeEntryName(header, name);
   PrintFileLine(Msg(MsgId::Analyzing), name.text, true);
   DecodeBuffer buffer;
-  if (!buffer.allocate()) return;
+  if (!buffer.allocate(session)) return;
   bool crc_ok = false;
-  const bool decoded = decodeCurrentEntry(header, buffer, crc_ok);
+  const bool decoded = decodeCurrentEntry(session, header, buffer, crc_ok);
   if (decoded && RunState == 0 && !crc_ok) {
     if ((header.block.block_flags & ENCRYPTED) != 0 && repackState.encoder_ready) {
       // Most likely the wrong password: what was decoded is not what the
@@ -254,17 +253,16 @@ void RepackPass::analyzeEntry() const {
   // to it.
   while (session.state.keep_by_decoding && session.state.remaining_data > 0 && RunState == 0) {
     const size_t want = std::min<size_t>(session.state.remaining_data, buffer.piece);
-    if (readData(buffer.bytes, want) == 0) break;
+    if (readData(session, buffer.bytes, want) == 0) break;
   }
   session.state.keep_by_decoding = false;
 }
 
-void dropSolidEntry() {
-  ArchiveSession& session = currentArchive();
+void dropSolidEntry(ArchiveSession& session) {
   FileHeader header;
-  const bool file = currentIsFileHeader() && parseFileHeader(session.header, header) == HeaderStatus::Ok;
+  const bool file = currentIsFileHeader(session) && parseFileHeader(session.header, header) == HeaderStatus::Ok;
   const bool removed_before = session.solid_entry_removed;
-  dropEntry();
+  dropEntry(session);
   if (RunState != 0 || !file) return;
   if (header.unpacked_size == 0) {
     // Nothing of it is in the window: the entries behind it stay valid.
@@ -274,13 +272,13 @@ void dropSolidEntry() {
   const auto* pass = dynamic_cast<const RepackPass*>(session.solid_pass);
   if (pass == nullptr || !pass->state.decoder_ready || session.state.remaining_data == 0) return;
   DecodeBuffer buffer;
-  if (!buffer.allocate()) return;
+  if (!buffer.allocate(session)) return;
   // The removed entry's bytes are not in the new archive: the compressor's
   // window must not see them.
-  setDecodedDataFeedEnabled(false);
+  setDecodedDataFeedEnabled(session, false);
   bool crc_ok = false;
-  decodeCurrentEntry(header, buffer, crc_ok);
-  setDecodedDataFeedEnabled(true);
+  decodeCurrentEntry(session, header, buffer, crc_ok);
+  setDecodedDataFeedEnabled(session, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -288,39 +286,39 @@ void dropSolidEntry() {
 
 namespace {
 
-void deleteLoop() {
+void deleteLoop(ArchiveSession& session) {
   SelectionPass pass;
   if (!pass.begin()) return;
   char shown[kShownBytes];
   char line[kLineBytes];
-  while (CheckBreak() == 0 && readNextHeader()) {
-    if (!currentIsFileHeader()) continue;
+  while (CheckBreak() == 0 && readNextHeader(session)) {
+    if (!currentIsFileHeader(session)) continue;
     FileHeader entry;
-    if (parseFileHeader(currentArchive().header, entry) != HeaderStatus::Ok) continue;
+    if (parseFileHeader(session.header, entry) != HeaderStatus::Ok) continue;
     EntryName name;
     makeEntryName(entry, name);
     if (!pass.accepts(name.text)) continue;
-    if ((entry.attributes & kAttrProtected) != 0 && !currentArchive().answers().delete_read_only) {
+    if ((entry.attributes & kAttrProtected) != 0 && !session.answers().delete_read_only) {
       displayName(name.text, shown, sizeof(shown));
       ShortenPath(shown, kReadOnlyColumns, shown, sizeof(shown));
       std::snprintf(line, sizeof(line), "%s %s", shown, Msg(MsgId::IsReadOnlyHiddenOrSystem));
       const int answer = AskFour(Msg(MsgId::Copy), line, Msg(MsgId::DeleteItAnyway));
-      if (answer == kAnswerAlways) currentArchive().answers().delete_read_only = true;
+      if (answer == kAnswerAlways) session.answers().delete_read_only = true;
       if (answer == kAnswerCancel) RunState = StateBreak;  // a time-out too
       if (answer == kAnswerNo || answer == kAnswerCancel) continue;
     }
     PrintFileLine(Msg(MsgId::Deleting), name.text);
-    dropSolidEntry();
+    dropSolidEntry(session);
   }
   pass.end();
 }
 
 }  // namespace
 
-void deleteCommand() {
+void deleteCommand(ArchiveSession& session) {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
-  if (refusesChange(archive)) return;
+  if (refusesChange(session, archive)) return;
   ReadOptions = settings.Archive;
 
   ArchiveInfo info;
@@ -331,14 +329,14 @@ void deleteCommand() {
   resetProgress();
   setProgressTotal(static_cast<uint32_t>(std::min<uint64_t>(info.total_unpacked, 0xFFFFFFFFu)));
 
-  if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
+  if (!openArchive(session, archive, {.report_errors = true, .reset_passwords = true})) return;
   RepackPass pass;
-  beginRepack(pass, info.dictionary_bits);
-  if (RunState == 0) deleteLoop();
-  closeArchive(true);
+  beginRepack(session, pass, info.dictionary_bits);
+  if (RunState == 0) deleteLoop(session);
+  closeArchive(session, true);
   const bool compressed = pass.state.compressed;
-  endRepack(pass);
-  if (compressed && settings.TestAfter != 0 && RunState == 0) testArchiveAfterChange(currentArchive().state.name);
+  endRepack(session, pass);
+  if (compressed && settings.TestAfter != 0 && RunState == 0) testArchiveAfterChange(session, session.state.name);
 }
 
 }  // namespace zok

@@ -15,8 +15,8 @@
 // writer's keepEntry calls repackDue/repackEntry and analysisDue/
 // analyzeEntry through the session's solid_pass, which beginRepack installs and
 // endRepack removes; entries are removed with dropSolidEntry) ->
-// closeArchive -> endRepack. The compressor and decoder are the process-wide
-// ones (archive/compression.h, archive/decoder.h).
+// closeArchive -> endRepack. The compressor and decoder are the session's
+// (archive/compression.h, archive/decoder.h).
 //
 // Failure convention: a routine that fails shows its message, sets RunState
 // and returns; closeArchive then leaves the archive as it was.
@@ -27,6 +27,8 @@
 #include "archive/compression.h"
 
 namespace zok {
+
+struct ArchiveSession;
 
 // ---------------------------------------------------------------------------
 // Flags of a repack pass (reset by beginRepack and endRepack). The fourth,
@@ -44,10 +46,10 @@ struct RepackState {
 // owns it; beginRepack installs it, endRepack takes it out again.
 class RepackPass final : public SolidPass {
  public:
-  bool repackDue() const override;
-  void repackEntry() const override;
-  bool analysisDue() const override;
-  void analyzeEntry() const override;
+  bool repackDue(ArchiveSession& session) const override;
+  void repackEntry(ArchiveSession& session) const override;
+  bool analysisDue(ArchiveSession& session) const override;
+  void analyzeEntry(ArchiveSession& session) const override;
 
   // Changed as the pass works, also through the writer's const view of it.
   mutable RepackState state;
@@ -62,7 +64,7 @@ class RepackPass final : public SolidPass {
 // anyway?" unless answered Always in this run), closes it and, when entries were
 // compressed again and settings.TestAfter is set, tests it. A failure, a
 // break or a Cancel leaves the archive unchanged.
-void deleteCommand();
+void deleteCommand(ArchiveSession& session);
 
 // ---------------------------------------------------------------------------
 // The repack pass
@@ -72,7 +74,7 @@ void deleteCommand();
 // and sets the compressor up from WriteOptions; installs the decoder's feed
 // into the compressor's window. Clears session.solid_entry_removed. On failure
 // (memory) RunState is set. `pass` is installed as session.solid_pass.
-void beginRepack(RepackPass& pass, int dictionary_bits);
+void beginRepack(ArchiveSession& session, RepackPass& pass, int dictionary_bits);
 
 // The largest dictionary exponent among the packed entries of the ZOK archive
 // `file_name` (a walk over its headers that keeps nothing, so an archive of
@@ -83,7 +85,7 @@ int largestDictionaryBits(const char* file_name);
 
 // Releases the decoder and the compressor of the pass, clears its flags and
 // takes it out of the session.
-void endRepack(RepackPass& pass);
+void endRepack(ArchiveSession& session, RepackPass& pass);
 
 // The calls of a running pass (RepackPass):
 //
@@ -122,6 +124,6 @@ void endRepack(RepackPass& pass);
 // those entries are marked for repacking; the bytes stay out of the
 // compressor's window. An entry without data (a directory, an empty file)
 // leaves the window untouched, so removing it repacks nothing.
-void dropSolidEntry();
+void dropSolidEntry(ArchiveSession& session);
 
 }  // namespace zok

@@ -59,10 +59,10 @@ void reportUnrepairable(MsgId reason) {
 // Asks before an existing output file is replaced, as for any archive;
 // -y (or an earlier Always) answers Yes. False, with RunState 5, when the
 // user declines.
-bool mayReplaceOutput(const char* output) {
+bool mayReplaceOutput(RememberedAnswers& answers, const char* output) {
   // A link at the name counts as taken (also a dangling one): it is
   // replaced by the output, never followed.
-  if (!platform::nameTaken(output) || currentArchive().answers().overwrite_archive) return true;
+  if (!platform::nameTaken(output) || answers.overwrite_archive) return true;
   const int answer = AskFour(Msg(MsgId::CreateNewArchive), Msg(MsgId::FoundExistingArchiveFileOverwrite),
                              ShownName(output, kOverwriteColumns).text);
   if (answer == kAnswerNo || answer == kAnswerCancel) {
@@ -70,7 +70,7 @@ bool mayReplaceOutput(const char* output) {
     if (RunState != StateBreak) RunState = StateOpenError;
     return false;
   }
-  if (answer == kAnswerAlways) currentArchive().answers().overwrite_archive = true;
+  if (answer == kAnswerAlways) answers.overwrite_archive = true;
   return true;
 }
 
@@ -78,15 +78,20 @@ bool mayReplaceOutput(const char* output) {
 // failed write (RunState 7).
 class OutputSink final : public ByteSink {
  public:
+  explicit OutputSink(ArchiveSession& session) : session_(session) {}
+
   bool write(const void* data, size_t size) override {
-    return RunState == 0 && currentArchive().writer.write(data, size) == size;
+    return RunState == 0 && session_.writer.write(data, size) == size;
   }
+
+ private:
+  ArchiveSession& session_;
 };
 
 // Rebuilds the one damaged sector of `archive` from its recovery record
 // into `output`. True when the output was written; otherwise no output
 // exists (an old file of its name is only replaced by a repaired archive).
-bool repairByRecoveryRecord(const char* archive, const char* output) {
+bool repairByRecoveryRecord(ArchiveSession& session, const char* archive, const char* output) {
   FileByteSource source(archive);
   if (!source.isOpen()) return false;
   std::vector<uint8_t> piece(kSearchPieceBytes);
@@ -118,17 +123,17 @@ bool repairByRecoveryRecord(const char* archive, const char* output) {
       return false;
   }
 
-  if (!mayReplaceOutput(output)) return false;
-  if (!currentArchive().writer.open(output, true)) {
+  if (!mayReplaceOutput(session.answers(), output)) return false;
+  if (!session.writer.open(output, true)) {
     ErrorBox(Msg(MsgId::ErrorWhileOpening), ShownName(output, kOpenErrorColumns).text);
     RunState = StateOpenError;
     return false;
   }
-  OutputSink sink;
+  OutputSink sink(session);
   status = repair.write(sink);
   if (status == RecordRepairStatus::ReadFailed) reportReadError(archive);
   const bool written = status == RecordRepairStatus::Repaired && RunState == 0;
-  if (!currentArchive().writer.close(!written) || !written) {
+  if (!session.writer.close(!written) || !written) {
     platform::deleteFile(output);
     return false;
   }
@@ -151,7 +156,7 @@ void formatGrouped(uint32_t value, char (&out)[kSizeTextBytes]) {
 // The scan's questions, and the new archive it fills through the writer.
 class ScanHost final : public ScanRepairHost {
  public:
-  explicit ScanHost(const char* output) : output_(output) {}
+  ScanHost(ArchiveSession& session, const char* output) : session_(session), output_(output) {}
 
   bool created() const { return created_; }
 
@@ -189,9 +194,9 @@ class ScanHost final : public ScanRepairHost {
     plain.VolumeSize = -1;
     plain.AddMainCmt = 0;
     plain.CreatSolid = solid ? 1 : 0;
-    currentArchive().state.volume_counter = volume_number;
-    const bool opened =
-        openArchive(output_, {.create = true, .report_errors = true, .reset_passwords = true, .write_options = &plain});
+    session_.state.volume_counter = volume_number;
+    const bool opened = openArchive(session_, output_,
+                                    {.create = true, .report_errors = true, .reset_passwords = true, .write_options = &plain});
     if (!opened) return false;
     created_ = true;
     resetProgress();
@@ -205,27 +210,28 @@ class ScanHost final : public ScanRepairHost {
       makeEntryName(file, name);
       PrintFileLine(Msg(MsgId::Found), name.text);
     }
-    std::memcpy(currentArchive().header.bytes, header.bytes, header.totalSize());
-    writeHeader();
-    currentArchive().file_crc = kCrcStart;
+    std::memcpy(session_.header.bytes, header.bytes, header.totalSize());
+    writeHeader(session_);
+    session_.file_crc = kCrcStart;
     return RunState == 0;
   }
 
   bool writeData(const uint8_t* data, size_t size) override {
     // `data` is the copy buffer repairByScanning owns; without a password the
     // writer leaves it as it is.
-    return zok::writeData(const_cast<uint8_t*>(data), size) == size && RunState == 0;
+    return zok::writeData(session_, const_cast<uint8_t*>(data), size) == size && RunState == 0;
   }
 
   bool endEntry(uint32_t data_crc) override {
     // The header keeps the data_crc it was found with.
-    currentArchive().file_crc = data_crc;
+    session_.file_crc = data_crc;
     return RunState == 0;
   }
 
   bool stopRequested() override { return CheckBreak() != 0; }
 
  private:
+  ArchiveSession& session_;
   const char* output_;
   bool created_ = false;
 };
@@ -233,7 +239,7 @@ class ScanHost final : public ScanRepairHost {
 // Copies every valid or accepted entry of `archive` into the new archive
 // `output`. True when it was written; otherwise RunState tells why (9 when
 // nothing usable was found).
-bool repairByScanning(const char* archive, const char* output) {
+bool repairByScanning(ArchiveSession& session, const char* archive, const char* output) {
   FileByteSource source(archive);
   if (!source.isOpen()) {
     ErrorBox(Msg(MsgId::ErrorWhileOpening), ShownName(archive, kOpenErrorColumns).text);
@@ -247,12 +253,12 @@ bool repairByScanning(const char* archive, const char* output) {
   if (!window || !copy) return false;  // reported
   PrintLine(Msg(MsgId::ScanningForHeaders));
 
-  ScanHost host(output);
+  ScanHost host(session, output);
   const ScanRepairResult result = scanRepair(source, host, window.get(), window_size, copy.get(), copy_size);
   if (result.failed && source.failed()) reportReadError(archive);
   const bool success = RunState == 0 && result.output_created && !result.failed;
   // The new archive is saved, or deleted after a failure.
-  if (host.created()) closeArchive(true);
+  if (host.created()) closeArchive(session, true);
   // Nothing recovered is a damaged archive, also when a question timed
   // out on the way; a break, and a failure to create or write the output,
   // keep their own states.
@@ -262,7 +268,7 @@ bool repairByScanning(const char* archive, const char* output) {
 
 }  // namespace
 
-void recoveryCommand() {
+void recoveryCommand(ArchiveSession& session) {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
   FileByteSource source(archive);
@@ -277,15 +283,15 @@ void recoveryCommand() {
       return;
     }
   }
-  if (RunState != 0 || !openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
+  if (RunState != 0 || !openArchive(session, archive, {.report_errors = true, .reset_passwords = true})) return;
   // The record goes behind the archive as it stands; a failure cuts it off.
-  currentArchive().state.something_written = true;
-  currentArchive().state.cut_back = true;
-  currentArchive().write_options.AddRecRec = 1;
-  closeArchive(true);
+  session.state.something_written = true;
+  session.state.cut_back = true;
+  session.write_options.AddRecRec = 1;
+  closeArchive(session, true);
 }
 
-void repairCommand() {
+void repairCommand(ArchiveSession& session) {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
   char output[kPathBuffer];
@@ -303,7 +309,7 @@ void repairCommand() {
     RunState = StateRefused;
     return;
   }
-  if (!repairByRecoveryRecord(archive, output) && RunState == 0) repairByScanning(archive, output);
+  if (!repairByRecoveryRecord(session, archive, output) && RunState == 0) repairByScanning(session, archive, output);
 }
 
 }  // namespace zok

@@ -185,7 +185,7 @@ const platform::FileIdentity& ownIdentity(SelectionOwnFile& own, const char* pat
 }
 
 bool isOwnFile(const char* name) {
-  const char* own[] = {selection.checks.own_archive, TempArchiveName, TempFile.name};
+  const char* own[] = {selection.checks.own_archive, selection.checks.temp_archive, TempFile.name};
   const platform::FileIdentity identity = platform::fileIdentity(name);
   char full[kPathBuffer];
   std::snprintf(full, sizeof full, "%s", FullPathName(name).c_str());

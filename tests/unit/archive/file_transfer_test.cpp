@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <string>
 
+#include "archive/save_step.h"
 #include "console/catalog.h"
 #include "base/run_state.h"
 #include "support/fresh_state.h"
 #include "support/scratch_dir.h"
 #include "support/test_data.h"
 #include "archive/file_transfer.h"
+#include "archive/save_step.h"
 #include "system/files.h"
 #include "system/memory.h"
 
@@ -29,6 +31,7 @@ class Copy : public ::testing::Test {
   void TearDown() override { platform::clearFaults(); }
   zoktest::FreshState fresh;
   zoktest::ScratchDir dir;
+  SaveStep save_step;
 };
 
 TEST_F(Copy, CopyKeepsSourceAndTime) {
@@ -152,7 +155,7 @@ TEST_F(Copy, ReplaceKeepsPermissionsAndFollowsLinks) {
       platform::FaultPlan plan;
       plan.cross_directory_rename_fails = across;
       platform::setFaults(plan);
-      EXPECT_EQ(replaceFile(destination.c_str(), source.c_str()), 0);
+      EXPECT_EQ(replaceFile(save_step, destination.c_str(), source.c_str()), 0);
       platform::clearFaults();
       EXPECT_EQ(zoktest::readFile(real), "the new archive");
       EXPECT_EQ(modeOf(real), expected);
@@ -185,7 +188,7 @@ TEST_F(Copy, AFailedReplacementLeavesTheOldFileAndNoCopy) {
     const std::string destination = dir.write("arc/arc.zok", "the old archive");
     platform::setFaults(c.plan);
     RunState = c.state;
-    EXPECT_EQ(replaceFile(destination.c_str(), source.c_str()), c.result);
+    EXPECT_EQ(replaceFile(save_step, destination.c_str(), source.c_str()), c.result);
     RunState = StateOk;
     platform::clearFaults();
     EXPECT_EQ(dir.read("arc/arc.zok"), "the old archive");

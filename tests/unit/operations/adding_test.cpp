@@ -61,7 +61,9 @@ std::string fileBytes(const std::string& path) { return zoktest::readFile(path);
 
 using zoktest::setMasks;
 
-size_t readEntry(void*, uint8_t* dest, size_t size) { return readData(dest, size); }
+size_t readEntry(void* context, uint8_t* dest, size_t size) {
+  return readData(*static_cast<ArchiveSession*>(context), dest, size);
+}
 
 // The files of the source tree live in `source`, the archive and the
 // temporary files elsewhere; the source tree is the current directory.
@@ -77,14 +79,14 @@ class Adding : public enginetest::EngineTest {
     clearTempNames();
     setMasks(settings.ExcludeList, exclude_storage, {});
     settings.Recurse = 1;
-    currentArchive().answers().overwrite = false;
-    currentArchive().answers().delete_read_only = false;
+    session.answers().overwrite = false;
+    session.answers().delete_read_only = false;
     settings.StoreArcs = 0;
     settings.TestAfter = 0;
     settings.Archive = ArchiveOptions{};
     settings.Archive.ComprDict = 16;
     archive = place.at("test.zok");
-    currentArchive().created = false;
+    session.created = false;
     // The catalog block is taken at start-up, before any measured work.
     (void)Msg(MsgId::Yes);
     budget = memoryAccount.MemoryBudget;
@@ -97,7 +99,7 @@ class Adding : public enginetest::EngineTest {
     EXPECT_EQ(memoryAccount.MemoryBudget, budget) << "tracked memory not given back";
     chmodAll(source.path());
     ASSERT_EQ(chdir(start_dir.c_str()), 0);
-    currentArchive().created = false;
+    session.created = false;
     EngineTest::TearDown();
   }
 
@@ -118,13 +120,13 @@ class Adding : public enginetest::EngineTest {
     setDirectoryPanel(SourcePanel, source.path().c_str());
     ASSERT_TRUE(setArchivePanel(SecondPanel, archive.c_str()));
     settings.Command = mode == ModeUpdate ? CmdU : mode == ModeFresh ? CmdF : mode == ModeMove ? CmdM : CmdA;
-    if (mode == ModeFresh || mode == ModeUpdate) currentArchive().answers().overwrite = true;
+    if (mode == ModeFresh || mode == ModeUpdate) session.answers().overwrite = true;
     WriteOptions = settings.Archive;
     ReadOptions = settings.Archive;
     SelectionChecks checks;
     std::snprintf(checks.own_archive, sizeof checks.own_archive, "%s", archive.c_str());
-    currentArchive().created = false;
-    if (buildSelection(true, kNoDateFilter, &checks)) added = addFiles(mode);
+    session.created = false;
+    if (buildSelection(true, kNoDateFilter, &checks)) added = addFiles(session, mode);
     endListNames();
     CleanupTemp();
   }
@@ -136,7 +138,7 @@ class Adding : public enginetest::EngineTest {
     ASSERT_TRUE(setArchivePanel(SourcePanel, archive.c_str()));
     settings.Command = CmdD;
     WriteOptions = settings.Archive;
-    if (buildSelectionInArchive(archive.c_str(), kNoDateFilter)) deleteCommand();
+    if (buildSelectionInArchive(archive.c_str(), kNoDateFilter)) deleteCommand(session);
     CleanupTemp();
   }
 
@@ -151,13 +153,13 @@ class Adding : public enginetest::EngineTest {
     ArchiveDirectory directory;
     EXPECT_TRUE(readDirectory(archive.c_str(), info, directory));
     freeDirectory(directory);
-    EXPECT_TRUE(allocateDecoder(std::max(info.dictionary_bits, 15), false));
-    if (openArchive(archive.c_str(), {.report_errors = true})) {
+    EXPECT_TRUE(allocateDecoder(session, std::max(info.dictionary_bits, 15), false));
+    if (openArchive(session, archive.c_str(), {.report_errors = true})) {
       std::vector<uint8_t> piece(1 << 16);
-      while (readNextHeader()) {
-        if (currentArchive().header.blockKind() != kBlockFile) continue;
+      while (readNextHeader(session)) {
+        if (session.header.blockKind() != kBlockFile) continue;
         FileHeader h;
-        EXPECT_EQ(parseFileHeader(currentArchive().header, h), HeaderStatus::Ok);
+        EXPECT_EQ(parseFileHeader(session.header, h), HeaderStatus::Ok);
         Entry e;
         EntryName name;
         makeEntryName(h, name);
@@ -170,16 +172,17 @@ class Adding : public enginetest::EngineTest {
         e.file_time = h.file_time;
         e.unpacked_size = h.unpacked_size;
         e.packed_size = h.packed_size;
-        if (startEntry(h, PackedSource{&readEntry, nullptr})) {
+        if (startEntry(session, h, PackedSource{&readEntry, &session})) {
           size_t n;
-          while ((n = decodePiece(piece.data(), piece.size())) > 0) e.data.append(reinterpret_cast<char*>(piece.data()), n);
+          while ((n = decodePiece(session, piece.data(), piece.size())) > 0)
+            e.data.append(reinterpret_cast<char*>(piece.data()), n);
         }
-        e.crc_ok = decodedCrc() == h.data_crc;
+        e.crc_ok = decodedCrc(session) == h.data_crc;
         found.push_back(e);
       }
-      closeArchive(false);
+      closeArchive(session, false);
     }
-    releaseDecoder();
+    releaseDecoder(session);
     EXPECT_EQ(RunState, 0) << output();
     settings.Command = command;
     RunState = state;
@@ -279,7 +282,7 @@ TEST_F(Adding, EveryFileComesBackWithItsBytesTimeAndAttributes) {
     runTotals = RunTotals();
     add(ModeCopy);
     ASSERT_EQ(RunState, 0) << output();
-    EXPECT_TRUE(currentArchive().created);
+    EXPECT_TRUE(session.created);
     const std::vector<Entry> list = entries();
     ASSERT_EQ(list.size(), 10u);  // 7 files, 3 directories
     EXPECT_EQ(runTotals.FilesProcessed, 7u);
@@ -471,7 +474,7 @@ TEST_F(Adding, UpdateAndFreshReplaceOnlyOlderEntries) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << " solid " << c.solid);
     std::remove(archive.c_str());
     settings.Archive.CreatSolid = c.solid;
-    currentArchive().answers().overwrite = false;
+    session.answers().overwrite = false;
     for (const char* name : {"a.txt", "b.txt", "c.txt", "e.txt"}) {
       source.write(name, std::string("old ") + name + zoktest::generateData(9, 5000, 0.6));
       touch(name, kMid);
@@ -492,7 +495,7 @@ TEST_F(Adding, UpdateAndFreshReplaceOnlyOlderEntries) {
     touch("b.txt", kMid);
     touch("c.txt", kOld);
     touch("d.txt", kNew);
-    currentArchive().answers().overwrite = true;  // -y for the copy case
+    session.answers().overwrite = true;  // -y for the copy case
     add(c.mode);
     ASSERT_EQ(RunState, 0) << output();
 
@@ -555,7 +558,7 @@ TEST_F(Adding, ADirectoryEntryIsNeverAddedTwiceNorReplacedByAFile) {
   source.write("d/x.txt", "x");
   add(ModeCopy);
   ASSERT_EQ(RunState, 0);
-  currentArchive().answers().overwrite = true;
+  session.answers().overwrite = true;
   add(ModeCopy);
   EXPECT_EQ(RunState, 0) << output();
   std::vector<std::string> list = names();
@@ -578,12 +581,12 @@ TEST_F(Adding, AReadOnlyFileOverAnEntryIsAskedFor) {
   ASSERT_EQ(RunState, 0);
   source.write("r.txt", "two");
   ASSERT_EQ(chmod(source.at("r.txt").c_str(), 0444), 0);
-  currentArchive().answers().overwrite = true;
+  session.answers().overwrite = true;
   type("n");
   add(ModeCopy);
   EXPECT_NE(output().find("is read-only, hidden or system-file."), std::string::npos) << output();
   EXPECT_EQ(find(entries(), "r.txt")->data, "one");
-  currentArchive().answers().delete_read_only = true;  // -y answers it
+  session.answers().delete_read_only = true;  // -y answers it
   add(ModeCopy);
   EXPECT_EQ(RunState, 0);
   EXPECT_EQ(find(entries(), "r.txt")->data, "two");
@@ -602,7 +605,7 @@ TEST_F(Adding, AReadOrWriteFailureLeavesAnExistingArchiveByteIdentical) {
     ASSERT_EQ(RunState, 0);
     const std::string before = fileBytes(archive);
     source.write("two.txt", zoktest::generateData(15, 300000, 0.5));
-    currentArchive().answers().overwrite = true;
+    session.answers().overwrite = true;
 
     platform::FaultPlan reads;
     reads.read_bytes = 150000;
@@ -633,7 +636,7 @@ TEST_F(Adding, AFailedNewArchiveIsMarkedForDeletionAndLeavesNoTemporaryFiles) {
   platform::clearFaults();
   EXPECT_EQ(RunState, StateReadError);
   // The driver deletes an archive that the failed command created.
-  EXPECT_TRUE(currentArchive().created);
+  EXPECT_TRUE(session.created);
   EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 

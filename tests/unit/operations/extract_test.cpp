@@ -23,12 +23,12 @@ class OpenDestination : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     zok::setDirectoryPanel(zok::SecondPanel, scratch.path().c_str());
-    zok::currentArchive().answers().overwrite = false;
-    zok::currentArchive().answers().delete_read_only = false;
+    session.answers().overwrite = false;
+    session.answers().delete_read_only = false;
   }
   zok::DestinationResult open(const char* name, uint32_t attributes = 0x20) {
     zok::closeDestination(file, false);
-    return zok::openDestination(name, attributes, zok::ExistingFiles::Ask, file);
+    return zok::openDestination(session.answers(), name, attributes, zok::ExistingFiles::Ask, file);
   }
   void TearDown() override {
     zok::closeDestination(file, false);
@@ -71,7 +71,7 @@ TEST_F(OpenDestination, AnswersToTheOverwriteQuestion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
-    zok::currentArchive().answers().overwrite = false;
+    session.answers().overwrite = false;
     zok::RunState = 0;
     scratch.write("old.txt", "old contents");
     type(c.key);
@@ -79,7 +79,7 @@ TEST_F(OpenDestination, AnswersToTheOverwriteQuestion) {
     zok::closeDestination(file, false);
     const bool kept = c.result == zok::DestinationResult::Skipped;
     EXPECT_EQ(scratch.read("old.txt"), kept ? "old contents" : "");
-    EXPECT_EQ(zok::currentArchive().answers().overwrite, c.overwrite);
+    EXPECT_EQ(session.answers().overwrite, c.overwrite);
     EXPECT_EQ(zok::RunState, c.state);
   }
   EXPECT_NE(output().find("File already exists: old.txt"), std::string::npos);
@@ -88,14 +88,14 @@ TEST_F(OpenDestination, AnswersToTheOverwriteQuestion) {
 }
 
 TEST_F(OpenDestination, WithOverwriteSetNoQuestionIsAsked) {
-  zok::currentArchive().answers().overwrite = true;
+  session.answers().overwrite = true;
   scratch.write("old.txt", "old");
   ASSERT_EQ(open("old.txt"), zok::DestinationResult::Opened);
   EXPECT_EQ(output().find("File already exists"), std::string::npos);
 }
 
 TEST_F(OpenDestination, AReadOnlyFileIsReplacedOnlyAfterItsOwnQuestion) {
-  zok::currentArchive().answers().overwrite = true;
+  session.answers().overwrite = true;
   const std::string path = scratch.write("ro.txt", "protected");
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   type("n");
@@ -118,7 +118,7 @@ TEST_F(OpenDestination, ALinkInTheWayIsReplacedNeverFollowed) {
       // Not even a missing target is created through it.
       {"dangling.txt", outside.at("nowhere/target")},
   };
-  zok::currentArchive().answers().overwrite = true;
+  session.answers().overwrite = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(symlink(c.target.c_str(), scratch.at(c.name).c_str()), 0);
@@ -152,7 +152,7 @@ TEST_F(OpenDestination, ALinkOnThePathLeavesTheEntryOut) {
       {"link/new/file.txt", 0x20},    // nothing is made beyond it
       {"link", 0x10},                 // a directory entry in the link's place
   };
-  zok::currentArchive().answers().overwrite = true;
+  session.answers().overwrite = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     zok::LeftOutState = 0;

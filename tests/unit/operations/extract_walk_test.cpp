@@ -32,7 +32,7 @@ class ExtractWalk : public EngineTest {
     static char allMasks[] = "*.*";
     zok::settings.FileMaskList = zok::MaskList{allMasks, sizeof(allMasks), sizeof(allMasks)};
     zok::settings.ExcludeList = zok::MaskList{};
-    zok::currentArchive().answers().overwrite = false;
+    session.answers().overwrite = false;
     zok::settings.StripPaths = 0;
     zok::settings.Command = zok::CmdX;
   }
@@ -47,7 +47,7 @@ class ExtractWalk : public EngineTest {
     ASSERT_TRUE(zok::setArchivePanel(zok::SourcePanel, scratch.at(archive).c_str()));
     zok::setDirectoryPanel(zok::SecondPanel, scratch.at("out").c_str());
     ASSERT_TRUE(zok::buildSelectionInArchive(scratch.at(archive).c_str(), zok::kNoDateFilter));
-    extracted = zok::extractArchive(zok::ModeCopy, zok::ExistingFiles::Ask);
+    extracted = zok::extractArchive(session, zok::ModeCopy, zok::ExistingFiles::Ask);
   }
   // What the last extractAll left undone.
   zok::CopyResult extracted;
@@ -133,10 +133,10 @@ TEST_F(ExtractWalk, ArchiveToArchiveReplacesInItsTemporaryDirectoryWithoutAsking
   char previous[zok::kPathBuffer];
   zok::CurrentDir(previous, sizeof(previous));
   ASSERT_EQ(zok::platform::ChangeDir(scratch.path().c_str()), 0);
-  zok::copyOperation(zok::ModeCopy, true);
+  zok::copyOperation(session, zok::ModeCopy, true);
   zok::platform::ChangeDir(previous);
   EXPECT_EQ(zok::RunState, 0) << output();
-  EXPECT_FALSE(zok::currentArchive().answers().overwrite);
+  EXPECT_FALSE(session.answers().overwrite);
   EXPECT_EQ(output().find("File already exists"), std::string::npos) << output();
 
   zok::settings.Command = zok::CmdX;
@@ -151,7 +151,7 @@ TEST_F(ExtractWalk, ATestKeepsTheStateAnEarlierStepLeft) {
   zoktest::writeArchiveBytes(scratch.at("arc.zok"), {{"a.txt", "abcdefgh", damaged, true}, {"b.txt", "fine"}});
   zok::settings.Command = zok::CmdT;
   zok::RunState = zok::StateWriteError;
-  const zok::CopyResult tested = zok::testArchive(scratch.at("arc.zok").c_str());
+  const zok::CopyResult tested = zok::testArchive(session, scratch.at("arc.zok").c_str());
   EXPECT_EQ(zok::RunState, zok::StateWriteError);
   // The test itself ran: the damaged entry was found and both were tested.
   EXPECT_EQ(zok::CrcErrorState, zok::StateDamaged);
@@ -164,7 +164,7 @@ TEST_F(ExtractWalk, ATestAfterABreakDoesNothing) {
   zoktest::writeArchiveBytes(scratch.at("arc.zok"), {{"a.txt", "abc"}});
   zok::settings.Command = zok::CmdT;
   zok::RunState = zok::StateBreak;
-  zok::testArchive(scratch.at("arc.zok").c_str());
+  zok::testArchive(session, scratch.at("arc.zok").c_str());
   EXPECT_EQ(zok::RunState, zok::StateBreak);
   EXPECT_EQ(zok::runTotals.FilesProcessed, 0u);
 }
@@ -188,15 +188,15 @@ TEST_F(ExtractWalk, ArchiveToArchiveGoesThroughATemporaryDirectory) {
   char previous[zok::kPathBuffer];
   zok::CurrentDir(previous, sizeof(previous));
   ASSERT_EQ(zok::platform::ChangeDir(scratch.path().c_str()), 0);
-  zok::copyOperation(zok::ModeCopy, true);
+  zok::copyOperation(session, zok::ModeCopy, true);
   zok::platform::ChangeDir(previous);
   EXPECT_EQ(zok::RunState, 0) << output();
   // The temporary directory is gone again.
-  EXPECT_EQ(zok::TempSubdir.name[0], '\0');
+  EXPECT_EQ(session.temp_subdir.name[0], '\0');
 
   zok::RunState = 0;
   zok::settings.Command = zok::CmdX;
-  zok::currentArchive().answers().overwrite = true;
+  session.answers().overwrite = true;
   zok::runTotals = zok::RunTotals();
   extractAll("to.zok");
   EXPECT_EQ(zok::RunState, 0) << output();

@@ -87,6 +87,7 @@ class Selection : public ::testing::Test {
   std::string output() { return zoktest::readStream(out); }
 
   zoktest::FreshState fresh;
+  ArchiveSession& session = fresh.session();
   zoktest::ScratchDir tree;
   zoktest::ScratchDir temp;
   std::string start_dir;
@@ -183,8 +184,9 @@ TEST_F(Selection, OwnArchiveAndTemporaryFilesAreNeverSelected) {
   tree.write("file.c", "x");
   // The temporary directory lies inside the tree this time.
   std::snprintf(settings.TempDir, sizeof settings.TempDir, "%s", tree.path().c_str());
-  ASSERT_TRUE(CreateTempArchive());
+  ASSERT_TRUE(CreateTempArchive(session.temp_archive_name));
   SelectionChecks checks;
+  checks.temp_archive = session.temp_archive_name;
   std::snprintf(checks.own_archive, sizeof checks.own_archive, "%s", tree.at("arc.zok").c_str());
   setMasks(settings.FileMaskList, mask_storage, {"*.*"});
   ASSERT_TRUE(buildSelection(true, kNoDateFilter, &checks));
