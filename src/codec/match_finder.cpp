@@ -4,9 +4,11 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <iterator>
 
 #include "base/bits.h"
 #include "codec/block_encoder.h"
+#include "codec/index_keys.h"
 
 namespace zok {
 
@@ -132,11 +134,11 @@ void MatchFinder::clearIndexes() {
   // than a scattered store per position.
   const uint32_t scattered_limit = triple_entries_ / 16;
   if (tables_clear_ && !full_window_ && used <= scattered_limit && used <= chain_mask_ + 1) {
-    uint32_t keys[kAgingBlockBytes];
+    uint32_t offsets[kAgingBlockBytes];
     for (uint32_t start = 0; start < used; start += kAgingBlockBytes) {
       const uint32_t n = std::min(used - start, kAgingBlockBytes);
-      tripleKeys(start, n, keys);
-      for (uint32_t i = 0; i < n; ++i) buckets_[keys[i]].count = 0;
+      bucketOffsets(start, n, offsets);
+      for (uint32_t i = 0; i < n; ++i) bucketAt(offsets[i]).count = 0;
     }
     std::memset(chain_, 0, sizeof(uint32_t) * used);
   } else {
@@ -200,52 +202,52 @@ inline void MatchFinder::insert(uint32_t p) {
   ++bucket.count;
 }
 
-// Keys of `n` consecutive positions from window index p on (n <= 1024),
-// computed in one pass that the compiler can vectorise: the bytes do not
-// change while they are read.
-inline void MatchFinder::tripleKeys(uint32_t p, uint32_t n, uint32_t* keys) const {
-  const uint8_t* w = window_ + p;
-  const int shift = shift_;
-  for (uint32_t i = 0; i < n; ++i) {
-    keys[i] = (((static_cast<uint32_t>(w[i + 2]) << shift) + w[i + 1]) << shift) + w[i];
-  }
+// The key passes write whole groups: a run of up to one aging block fits.
+static_assert(kAgingBlockBytes % kKeyGroup == 0);
+static_assert(kPairKeyStride == 16, "pairKeys computes b0 + (b1 << 4)");
+static_assert(*std::max_element(std::begin(kHashShiftByBits), std::end(kHashShiftByBits)) <= kMaxKeyShift);
+
+// Byte offsets of the triple buckets of `n` consecutive positions from
+// window index p on (n <= 1024): the bytes do not change while they are read.
+inline void MatchFinder::bucketOffsets(uint32_t p, uint32_t n, uint32_t* offsets) const {
+  scaledTripleKeys(window_ + p, n, shift_, sizeof(TripleBucket), offsets);
+}
+
+inline TripleBucket& MatchFinder::bucketAt(uint32_t offset) const {
+  return *reinterpret_cast<TripleBucket*>(reinterpret_cast<uint8_t*>(buckets_) + offset);
 }
 
 // Inserts positions p .. p + n - 1, which lie in one aging block, into the
-// three indexes, in order. The bytes read do not change meanwhile, so each
-// is loaded once and carried in registers; the chain table's size is a
+// three indexes, in order. The bytes read do not change meanwhile, so the
+// keys of the whole run are computed first; the chain table's size is a
 // multiple of the block size, so the run's chain entries are consecutive.
 void MatchFinder::insertRun(uint32_t p, uint32_t n) {
-  const uint8_t* const w = window_ + p;
+  uint32_t offsets[kAgingBlockBytes];
+  uint16_t pair_keys[kAgingBlockBytes];
+  bucketOffsets(p, n, offsets);
+  pairKeys(window_ + p, n, pair_keys);
   uint32_t* const pairs = pairs_;
-  TripleBucket* const buckets = buckets_;
+  uint8_t* const buckets = reinterpret_cast<uint8_t*>(buckets_);
   uint32_t* const links = chain_ + (p & chain_mask_);
-  const int shift = shift_;
-  // Keys in full-width registers, so that no step widens them again.
-  size_t b0 = w[0];
-  size_t b1 = w[1];
   // Unrolled, so that the loop's own steps cost less per position.
 #pragma GCC unroll 4
   for (uint32_t i = 0; i < n; ++i) {
-    const size_t b2 = w[i + 2];
     const uint32_t q = p + i;
-    pairs[b0 + kPairKeyStride * b1] = q;
-    TripleBucket& bucket = buckets[(((b2 << shift) + b1) << shift) + b0];
+    pairs[pair_keys[i]] = q;
+    TripleBucket& bucket = *reinterpret_cast<TripleBucket*>(buckets + offsets[i]);
     links[i] = bucket.head;
     bucket.head = q;
     ++bucket.count;
-    b0 = b1;
-    b1 = b2;
   }
 }
 
 void MatchFinder::retireBlock(uint32_t start) {
-  uint32_t keys[kAgingBlockBytes];
-  tripleKeys(start, kAgingBlockBytes, keys);
-  TripleBucket* const buckets = buckets_;
+  uint32_t offsets[kAgingBlockBytes];
+  bucketOffsets(start, kAgingBlockBytes, offsets);
+  uint8_t* const buckets = reinterpret_cast<uint8_t*>(buckets_);
   // Unrolled: the loop is a handful of instructions around one decrement.
 #pragma GCC unroll 8
-  for (uint32_t i = 0; i < kAgingBlockBytes; ++i) --buckets[keys[i]].count;
+  for (uint32_t i = 0; i < kAgingBlockBytes; ++i) --reinterpret_cast<TripleBucket*>(buckets + offsets[i])->count;
 }
 
 // The position has just reached a multiple of 1024.

@@ -206,7 +206,8 @@ class MatchFinder {
 #endif
   }
   void insert(uint32_t p);
-  void tripleKeys(uint32_t p, uint32_t n, uint32_t* keys) const;
+  void bucketOffsets(uint32_t p, uint32_t n, uint32_t* offsets) const;
+  TripleBucket& bucketAt(uint32_t offset) const;
   void insertRun(uint32_t p, uint32_t n);
   void storeInput(uint32_t n);
   void advanceInterleaved(uint32_t n);
