@@ -102,8 +102,13 @@ void MatchFinder::attach(const MatchFinderTables& tables, int dictionary_bits, i
   level_ = level;
   std::memset(window_, 0, size_ + kMatchWindowSpareBytes);
   std::memset(buckets_, 0, sizeof(TripleBucket) * triple_entries_);
+  std::memset(chain_, 0, sizeof(uint32_t) * (chain_mask_ + 1));
   setBandLimits(std::min(dictionary_bits, kFirstBandRow));
-  tables_clear_ = false;
+  // Every index table is clear now: the reset below has only the first
+  // entries to clear again, not the whole tables a second time.
+  position_ = 0;
+  full_window_ = false;
+  tables_clear_ = true;
   reset();
 }
 
