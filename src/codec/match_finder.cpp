@@ -71,6 +71,16 @@ constexpr uint32_t kProbeMask = std::endian::native == std::endian::little ? 0x0
 
 inline int distanceCost(uint32_t d) { return bitLength(d); }
 
+// The recent distances, counted from the newest, that may repeat a match
+// of kMinMatchBytes: the first, and each after it whose shortest repeat is
+// that short.
+constexpr uint32_t shortRepeatTries() {
+  uint32_t k = 1;
+  while (k < kRecentDistances && repeatLengthBase(k) <= static_cast<uint32_t>(kMinMatchBytes)) ++k;
+  return k;
+}
+constexpr uint32_t kShortRepeatTries = shortRepeatTries();
+
 // Positions ahead of the current one whose triple bucket is fetched into the
 // cache early: the bucket table is too large for the cache, and the bytes of
 // the positions ahead are already in the window.
@@ -189,12 +199,24 @@ inline void MatchFinder::storeByte() {
 // is brought into range first so that bytes with an index below 259 reach
 // the mirror too.
 void MatchFinder::storeRun(const uint8_t* data, uint32_t size) {
+  assert(size <= kAgingBlockBytes);
   normalizeCursor();
-  for (uint32_t i = 0; i < size; ++i) {
-    window_[cursor_ & mask_] = data[i];
-    window_[cursor_] = data[i];
-    ++cursor_;
+  copyAtCursor(data, size);
+}
+
+// Stores n bytes at the write cursor, each at cursor & mask and at the
+// unmasked cursor, in blocks rather than byte by byte. The cursor is at most
+// size + 258 and n at most 1024, so both copies stay inside the window and
+// its spare bytes, and they do not overlap.
+inline void MatchFinder::copyAtCursor(const uint8_t* data, uint32_t n) {
+  const uint32_t c = cursor_;
+  std::memcpy(window_ + c, data, n);  // the unmasked copies
+  if (c + n > size_) {
+    // Bytes at or beyond the end of the window belong at the start too.
+    const uint32_t first = c >= size_ ? c : size_;
+    std::memcpy(window_ + (first - size_), data + (first - c), c + n - first);
   }
+  cursor_ = c + n;
 }
 
 inline void MatchFinder::insert(uint32_t p) {
@@ -271,18 +293,10 @@ void MatchFinder::advanceOne() {
   scan_offset_ = kFirstProbeOffset;
 }
 
-// Stores n input bytes at the write cursor (each at cursor & mask and at
-// the unmasked cursor) in blocks rather than byte by byte.
+// Stores n input bytes at the write cursor.
 void MatchFinder::storeInput(uint32_t n) {
-  const uint32_t c = cursor_;
-  std::memcpy(window_ + c, input_, n);  // the unmasked copies
-  if (c + n > size_) {
-    // Bytes at or beyond the end of the window belong at the start too.
-    const uint32_t first = c >= size_ ? c : size_;
-    std::memcpy(window_ + (first - size_), input_ + (first - c), c + n - first);
-  }
+  copyAtCursor(input_, n);
   input_ += n;
-  cursor_ = c + n;
 }
 
 void MatchFinder::advanceMany(uint32_t n) {
@@ -452,19 +466,21 @@ inline MatchRecord MatchFinder::tryRepeats(uint32_t p, const MatchRecord& normal
   // Neither rule takes a repeat shorter than kMinMatchBytes, so a recent
   // distance whose first two bytes differ needs no full comparison.
   const uint16_t head_pair = load16(cur);
-  for (uint32_t k = 0; k < known_recent_; ++k) {
-    const uint32_t rd = ring_[(newest_ - k) & kRecentDistanceMask];
+  // Behind a best match of the shortest length, only the recent distances
+  // that may repeat a match that short are tried.
+  const uint32_t tries = best == kMinMatchBytes ? std::min(known_recent_, kShortRepeatTries) : known_recent_;
+  const uint8_t* const window = window_;
+  const uint32_t newest = newest_;
+  for (uint32_t k = 0; k < tries; ++k) {
+    const uint32_t rd = ring_[(newest - k) & kRecentDistanceMask];
     const uint32_t source = (p - rd - 1) & mask_;
-    if (load16(window_ + source) == head_pair) {
-      const int n = static_cast<int>(commonPrefix(window_ + source, cur));
+    if (load16(window + source) == head_pair) {
+      const int n = static_cast<int>(commonPrefix(window + source, cur));
       const bool codable = n >= static_cast<int>(repeatLengthBase(k));
       if (n >= best || (codable && normal.cost >= kCostPerByte * (best - n))) {
         return {std::min(n, limit), rd, 0, true, k, source};
       }
     }
-    // Behind a best match of the shortest length, only the recent distances
-    // that may repeat a match that short are tried.
-    if (best == kMinMatchBytes && repeatLengthBase(k + 1) > static_cast<uint32_t>(kMinMatchBytes)) break;
   }
   return normal;
 }

@@ -213,6 +213,7 @@ class MatchFinder {
   void advanceInterleaved(uint32_t n);
   void storeByte();
   void storeRun(const uint8_t* data, uint32_t size);
+  void copyAtCursor(const uint8_t* data, uint32_t n);
   void normalizeCursor() { cursor_ = ((cursor_ - kMatchLookahead) & mask_) + kMatchLookahead; }
   void advancePosition() {
     position_ = (position_ + 1) & mask_;
