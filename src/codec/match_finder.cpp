@@ -81,6 +81,10 @@ constexpr uint32_t shortRepeatTries() {
 }
 constexpr uint32_t kShortRepeatTries = shortRepeatTries();
 
+// Insertion runs shorter than this insert position by position rather than
+// computing their keys in a pass of whole groups first.
+constexpr uint32_t kShortestKeyedRun = 6;
+
 // Positions ahead of the current one whose triple bucket is fetched into the
 // cache early: the bucket table is too large for the cache, and the bytes of
 // the positions ahead are already in the window.
@@ -249,6 +253,25 @@ inline TripleBucket& MatchFinder::bucketAt(uint32_t offset) const {
 // keys of the whole run are computed first; the chain table's size is a
 // multiple of the block size, so the run's chain entries are consecutive.
 void MatchFinder::insertRun(uint32_t p, uint32_t n) {
+  if (n < kShortestKeyedRun) {
+    // Too few positions to pay for the key passes: one at a time, each byte
+    // loaded once and carried in registers.
+    const uint8_t* const w = window_ + p;
+    size_t b0 = w[0];
+    size_t b1 = w[1];
+    for (uint32_t i = 0; i < n; ++i) {
+      const size_t b2 = w[i + 2];
+      const uint32_t q = p + i;
+      pairs_[b0 + kPairKeyStride * b1] = q;
+      TripleBucket& bucket = buckets_[(((b2 << shift_) + b1) << shift_) + b0];
+      chain_[q & chain_mask_] = bucket.head;
+      bucket.head = q;
+      ++bucket.count;
+      b0 = b1;
+      b1 = b2;
+    }
+    return;
+  }
   uint32_t offsets[kAgingBlockBytes];
   uint16_t pair_keys[kAgingBlockBytes];
   bucketOffsets(p, n, offsets);
