@@ -6,7 +6,8 @@
 #
 # Times `zok a -r` of a tree (ZOK_BENCH_TREE, default /usr/include) into a
 # non-solid archive at -m1 and -m3, and `zok t` / `zok x` of the -m3 one,
-# each with -mt1 and with the default thread count; beside them
+# each with -mt1 and with the default thread count; the same for a solid
+# -m3 archive; beside them
 # `tar -c | zstd -T0 -3` and `tar -c | pigz` (when installed) and their
 # unpacking. Prints wall and CPU seconds, the largest resident size and the
 # archive sizes, checks that the archives of both thread counts are the
@@ -71,6 +72,18 @@ for threads in 1 0; do
   rm -rf "$WORK/out"
   mkdir "$WORK/out"
   run "zok x -m3 archive ${switch:-(default)}" - "$ZOK" x -y $switch m3-mt1.zok out/
+done
+
+# A solid -m3 archive: tested and extracted with its decoder on a thread
+# of its own beside the walk (the default) and all on one thread.
+run "zok a -r -s -m3 (default)" solid.zok "$ZOK" a -r -s -m3 -y solid.zok "$TREE"
+for threads in 1 0; do
+  switch=-mt$threads
+  [ "$threads" = 0 ] && switch=""
+  run "zok t -s -m3 archive ${switch:-(default)}" - "$ZOK" t $switch solid.zok
+  rm -rf "$WORK/out"
+  mkdir "$WORK/out"
+  run "zok x -s -m3 archive ${switch:-(default)}" - "$ZOK" x -y $switch solid.zok out/
 done
 
 parent=$(dirname "$TREE")

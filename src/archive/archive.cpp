@@ -18,7 +18,6 @@
 
 namespace zok {
 
-ArchiveHooks archiveHooks;
 
 namespace {
 
@@ -32,11 +31,10 @@ constexpr int kCreatorPauseMs = 500;
 
 // Closes whatever openArchive had opened and reports the failure when asked
 // to; the result is false.
-bool openFailed(bool report_errors, MsgId message, const char* name) {
-  ArchiveSession& session = currentArchive();
+bool openFailed(ArchiveSession& session, bool report_errors, MsgId message, const char* name) {
   if (session.writer.isOpen()) session.writer.close(true);
   session.reader.close();
-  releaseArchiveLock();
+  releaseArchiveLock(session.lock);
   if (report_errors) {
     ErrorBox(Msg(message), ShownName(name, kOpenErrorNameColumns).text);
     RunState = StateOpenError;
@@ -107,14 +105,14 @@ void clearEntryState(OpenArchiveState& st) {
 // together. A new archive is created fresh in place of what the user agreed
 // to replace (`existed`), and locked before it is written. False after the
 // failure was reported (as openFailed does).
-bool lockForOpening(const char* path, bool create, bool existed, bool writes, bool report_errors) {
+bool lockForOpening(ArchiveSession& session, const char* path, bool create, bool existed, bool writes, bool report_errors) {
   if (create) {
     const CreateResult made =
-        createLockedArchive(path, existed ? platform::TakenName::Replace : platform::TakenName::Refuse);
-    if (made == CreateResult::Refused) return openFailed(false, MsgId::CouldNotOpenArchive, path);
-    if (made == CreateResult::Failed) return openFailed(report_errors, MsgId::CouldNotOpenArchiveForUpdate, path);
-  } else if (!lockArchive(path, writes)) {
-    return openFailed(false, MsgId::CouldNotOpenArchive, path);
+        createLockedArchive(session.lock, path, existed ? platform::TakenName::Replace : platform::TakenName::Refuse);
+    if (made == CreateResult::Refused) return openFailed(session, false, MsgId::CouldNotOpenArchive, path);
+    if (made == CreateResult::Failed) return openFailed(session, report_errors, MsgId::CouldNotOpenArchiveForUpdate, path);
+  } else if (!lockArchive(session.lock, path, writes)) {
+    return openFailed(session, false, MsgId::CouldNotOpenArchive, path);
   }
   return true;
 }
@@ -131,9 +129,10 @@ void takeArchiveInfo(const ArchiveInfo& info, OpenArchiveState& st) {
 }
 
 // Shows that the current header cannot be trusted and sets RunState 9.
-void reportBrokenHeader() {
+void reportBrokenHeader(ArchiveSession& session) {
   char line2[2 * kPathBuffer];
-  std::snprintf(line2, sizeof line2, "%s %s", Msg(MsgId::UseRepairFunctionToRecoverFiles), ShownName(currentArchive().state.name, kBrokenHeaderNameColumns).text);
+  std::snprintf(line2, sizeof line2, "%s %s", Msg(MsgId::UseRepairFunctionToRecoverFiles),
+                ShownName(session.state.name, kBrokenHeaderNameColumns).text);
   ErrorBox(Msg(MsgId::HeaderBroken), line2);
   RunState = StateDamaged;
 }
@@ -155,8 +154,7 @@ bool commandIsReadOnly(CommandKind command) {
   }
 }
 
-bool openArchive(const char* name, const OpenOptions& options) {
-  ArchiveSession& session = currentArchive();
+bool openArchive(ArchiveSession& session, const char* name, const OpenOptions& options) {
   OpenArchiveState& st = session.state;
   char path[kPathBuffer];
   std::snprintf(path, sizeof path, "%s", name);
@@ -168,37 +166,37 @@ bool openArchive(const char* name, const OpenOptions& options) {
   const bool existed = options.create ? platform::nameTaken(path) : FileExists(path, 0) == 0;
   if (options.create && !settings.OverwriteArchive && existed && !replaceAgreed(path, st)) return false;
 
-  if (!MakeAbsolute(path)) return openFailed(options.report_errors, MsgId::CouldNotOpenArchive, path);
+  if (!MakeAbsolute(path)) return openFailed(session, options.report_errors, MsgId::CouldNotOpenArchive, path);
   std::snprintf(st.name, sizeof st.name, "%s", path);
   clearEntryState(st);
 
   const bool writes = options.create || !commandIsReadOnly(settings.Command);
-  if (!lockForOpening(path, options.create, existed, writes, options.report_errors)) return false;
+  if (!lockForOpening(session, path, options.create, existed, writes, options.report_errors)) return false;
   st.new_archive_created = options.create;
   // A file this call created goes again when opening fails, while it is
   // still locked (what stood at its name before is gone already).
   auto fail = [&](bool report, MsgId message) {
     if (options.create) platform::deleteFile(path);
-    return openFailed(report, message, path);
+    return openFailed(session, report, message, path);
   };
   if (writes && !session.writer.open(path, false)) return fail(options.report_errors, MsgId::CouldNotOpenArchiveForUpdate);
-  if (options.create && !handleIsLockedArchive(session.writer.handle())) {
+  if (options.create && !handleIsLockedArchive(session.lock, session.writer.handle())) {
     // The new file was swapped for another one: nothing is written there.
     session.writer.close(true);
-    return openFailed(options.report_errors, MsgId::CouldNotOpenArchiveForUpdate, path);
+    return openFailed(session, options.report_errors, MsgId::CouldNotOpenArchiveForUpdate, path);
   }
   if (!session.reader.open(path)) return fail(options.report_errors, MsgId::CouldNotOpenArchive);
 
   if (options.create) {
     // A new set begins with its first volume; a failure deletes every
     // volume made since.
-    if (st.volume_counter == 0) forgetCreatedVolumes();
-    writeMainHeader();
-    finishPendingHeader();
+    if (st.volume_counter == 0) forgetCreatedVolumes(session);
+    writeMainHeader(session);
+    finishPendingHeader(session);
     session.writer.close();
     session.reader.close();
     if (RunState != 0) return fail(false, MsgId::CouldNotOpenArchive);
-    noteCreatedVolume(path);
+    noteCreatedVolume(session, path);
   }
 
   ArchiveInfo info;
@@ -215,18 +213,18 @@ bool openArchive(const char* name, const OpenOptions& options) {
   st.start = info.start;
   session.reader.seek(info.start);
   MainHeader main;
-  if (!readNextHeader() || parseMainHeader(session.header, main) != HeaderStatus::Ok)
+  if (!readNextHeader(session) || parseMainHeader(session.header, main) != HeaderStatus::Ok)
     return fail(options.report_errors, MsgId::IsNoZokArchive);
 
   WriteOptions.CreatSolid = info.solid ? 1 : 0;
-  if (options.show_main_comment && settings.ViewCmts && info.has_comment && archiveHooks.showMainComment != nullptr)
-    archiveHooks.showMainComment();
+  if (options.show_main_comment && settings.ViewCmts && info.has_comment && session.hooks.showMainComment != nullptr)
+    session.hooks.showMainComment(session);
   if (options.show_main_comment && !options.create && !st.new_archive_created && info.has_av) showCreator(main);
 
   takeArchiveInfo(info, st);
   st.length_at_open = session.reader.length();
   if (writes && !session.writer.seek(0, SeekFrom::End)) return fail(false, MsgId::CouldNotOpenArchive);
-  if (options.reset_passwords) setUpArchiveKeys();
+  if (options.reset_passwords) setUpArchiveKeys(session);
   return true;
 }
 
@@ -236,15 +234,14 @@ namespace {
 // the next one.
 enum class AtVolumeEnd { Follow, Stop };
 
-bool readHeader(AtVolumeEnd at_end) {
-  ArchiveSession& session = currentArchive();
+bool readHeader(ArchiveSession& session, AtVolumeEnd at_end) {
   OpenArchiveState& st = session.state;
   // Taken before the buffer is overwritten: the previous entry goes on in
   // the next volume.
   const bool continues =
       st.header_valid && session.header.blockKind() == kBlockFile && (session.header.blockFlags() & TO_NEXT) != 0;
   if (st.header_pending) {
-    keepEntry();
+    keepEntry(session);
     st.header_pending = false;
     if (RunState != 0) return false;
   }
@@ -261,11 +258,11 @@ bool readHeader(AtVolumeEnd at_end) {
   if (status == HeaderStatus::TooShort && got == 0) {
     if (read_failed) return false;
     if (!continues || at_end != AtVolumeEnd::Follow) return false;
-    if (!openNextVolume()) return false;
+    if (!openNextVolume(session)) return false;
     // The entry passed over goes on here: its continued part is passed
     // over too (and the next volume followed when it goes on again).
     if (session.header.blockKind() == kBlockFile && (session.header.blockFlags() & FROM_PREV) != 0) {
-      return readHeader(at_end);
+      return readHeader(session, at_end);
     }
     return true;
   }
@@ -273,7 +270,7 @@ bool readHeader(AtVolumeEnd at_end) {
   const uint32_t data_size = status == HeaderStatus::Ok ? blockDataSize(session.header) : 0;
   if (status != HeaderStatus::Ok || checkHeaderLayout(session.header) != HeaderStatus::Ok ||
       offset + session.header.totalSize() + data_size > session.reader.length()) {
-    if (!read_failed) reportBrokenHeader();
+    if (!read_failed) reportBrokenHeader(session);
     return false;
   }
   st.header_valid = true;
@@ -281,7 +278,7 @@ bool readHeader(AtVolumeEnd at_end) {
   st.header_pending = true;
   st.recovery_header = session.header.blockKind() == kBlockRecovery;
   if (!st.continuing_entry) {
-    beginEntryDecryption();
+    beginEntryDecryption(session);
     st.packed_before = 0;
   }
   return true;
@@ -289,10 +286,10 @@ bool readHeader(AtVolumeEnd at_end) {
 
 }  // namespace
 
-bool readNextHeader() {
-  return readHeader(currentArchive().follow_volumes ? AtVolumeEnd::Follow : AtVolumeEnd::Stop);
+bool readNextHeader(ArchiveSession& session) {
+  return readHeader(session, session.follow_volumes ? AtVolumeEnd::Follow : AtVolumeEnd::Stop);
 }
 
-bool readVolumeHeader() { return readHeader(AtVolumeEnd::Stop); }
+bool readVolumeHeader(ArchiveSession& session) { return readHeader(session, AtVolumeEnd::Stop); }
 
 }  // namespace zok

@@ -12,6 +12,8 @@
 
 namespace zok {
 
+struct ArchiveSession;
+
 struct OpenArchiveState {
   // --- Reader side (set by openArchive and readNextHeader) ---
 
@@ -126,7 +128,7 @@ struct OpenOptions {
 // On failure returns false; with `report_errors` the message ("Could not
 // open archive:", "Could not open archive for update (probably read
 // only!):", "Is no ZOK archive:") is shown with the name and RunState is 5.
-bool openArchive(const char* name, const OpenOptions& options);
+bool openArchive(ArchiveSession& session, const char* name, const OpenOptions& options);
 
 // Reads the next block header into session.header. The entry of the previous
 // header is disposed of first (keepEntry: kept in place, or copied into the
@@ -143,20 +145,19 @@ bool openArchive(const char* name, const OpenOptions& options);
 // entry just passed and are skipped, so the header returned is the next
 // entry's. A FROM_PREV header is returned only as the first entry of a
 // volume that was opened directly.
-bool readNextHeader();
+bool readNextHeader(ArchiveSession& session);
 
 // readNextHeader that stops at the end of the volume whatever
 // session.follow_volumes says: each volume is read to its own end.
-bool readVolumeHeader();
+bool readVolumeHeader(ArchiveSession& session);
 
-// Steps of openArchive and readNextHeader that belong to modules built on
-// top of the archive container. The driver installs showMainComment at
-// start-up; the walkers that follow a volume set install openNextVolume for
-// their walk. A step whose hook is empty is left out.
+// Steps of openArchive that belong to modules built on top of the archive
+// container, held by the archive's session (ArchiveSession::hooks). The
+// driver installs showMainComment in the session it makes for each archive.
+// A step whose hook is empty is left out.
 struct ArchiveHooks {
   // Shows the main comment of the MainHeader in session.header.
-  void (*showMainComment)() = nullptr;
+  void (*showMainComment)(ArchiveSession& session) = nullptr;
 };
-extern ArchiveHooks archiveHooks;
 
 }  // namespace zok

@@ -34,8 +34,7 @@ namespace zok {
 namespace {
 
 
-void releaseCutRecord() {
-  ArchiveSession& session = currentArchive();
+void releaseCutRecord(ArchiveSession& session) {
   TrackedFree(session.cut_record.bytes);
   session.cut_record.size = 0;
   session.cut_record.offset = 0;
@@ -44,8 +43,7 @@ void releaseCutRecord() {
 }  // namespace
 
 // Described in archive/writer_internal.h: writeHeader cuts the record.
-void cutRecoveryRecord() {
-  ArchiveSession& session = currentArchive();
+void cutRecoveryRecord(ArchiveSession& session) {
   const uint64_t at = session.state.header_offset;
   const int64_t length = FileSize(session.state.name);
   if (length < 0 || static_cast<uint64_t>(length) < at) return;
@@ -61,7 +59,7 @@ void cutRecoveryRecord() {
   }
   if (!kept) {
     TrackedFree(saved);
-    switchToTempArchive();
+    switchToTempArchive(session);
     return;
   }
   // Output and input are closed around the cut and opened again on the
@@ -98,8 +96,7 @@ namespace {
 
 // Puts the archive back to its state at opening after a failed in-place
 // append: its length, and a recovery record cut off for the append.
-void cutBackArchive() {
-  ArchiveSession& session = currentArchive();
+void cutBackArchive(ArchiveSession& session) {
   if (session.cut_record.bytes == nullptr && FileSize(session.state.name) == static_cast<int64_t>(session.state.length_at_open)) {
     return;  // nothing reached the file
   }
@@ -138,20 +135,20 @@ constexpr size_t kTakenNameColumns = 38;
 // asks for another destination until it works or the user gives up
 // (RunState 5). The old archive is deleted only once the new one stands
 // complete at its new place. Returns true when the archive was replaced.
-bool saveTempArchive() {
-  ArchiveSession& session = currentArchive();
+bool saveTempArchive(ArchiveSession& session) {
   char destination[kPathBuffer];
   const bool new_name = session.state.save_as[0] != '\0';
   std::memcpy(destination, new_name ? session.state.save_as : session.state.name, sizeof destination);
   while (true) {
-    const int err = replaceFile(destination, TempArchiveName, new_name ? ReplaceMode::NewName : ReplaceMode::Replace,
+    const int err = replaceFile(session.save_step, destination, session.temp_archive_name,
+                                new_name ? ReplaceMode::NewName : ReplaceMode::Replace,
                                 new_name ? session.state.name : nullptr);
     if (err == 0) {
       if (std::strcmp(destination, session.state.name) != 0) {
         platform::deleteFile(session.state.name);
         std::memcpy(session.state.name, destination, sizeof destination);
       }
-      TempArchiveName[0] = '\0';
+      session.temp_archive_name[0] = '\0';
       return true;
     }
     if (RunState != 0) return false;
@@ -163,7 +160,7 @@ bool saveTempArchive() {
     }
     ErrorBox(Msg(MsgId::NotEnoughSpaceToSaveNew), Msg(MsgId::EnterNewDestinationPath));
     char size[32];
-    int64_t bytes = FileSize(TempArchiveName);
+    int64_t bytes = FileSize(session.temp_archive_name);
     formatGrouped(bytes < 0 ? 0 : static_cast<uint64_t>(bytes), size);
     printLineF("%s %s %s", Msg(MsgId::BeSureAboutEnoughSpaceThere), size, Msg(MsgId::BytesRequired));
     constexpr size_t kDestinationColumns = 68;
@@ -171,7 +168,7 @@ bool saveTempArchive() {
     displayName(destination, answer, sizeof answer);
     answer[kDestinationColumns] = '\0';
     InputLine(answer, kDestinationColumns, Msg(MsgId::EnterNewDestinationPath), Msg(MsgId::EnterNewDestinationPathEscTo), false);
-    if (LastKey == kKeyEsc || RunState != 0) {
+    if (lastKey() == kKeyEsc || RunState != 0) {
       // A break that ended the typing stays a break.
       if (RunState != StateBreak) RunState = StateOpenError;
       return false;
@@ -192,8 +189,7 @@ bool saveTempArchive() {
 // Sets the time of the archive file `name` for -tk (the archive's time at
 // opening) or -tl (the newest file it holds), when one of them is on and
 // something was written.
-void setArchiveTime(const char* name) {
-  ArchiveSession& session = currentArchive();
+void setArchiveTime(ArchiveSession& session, const char* name) {
   if (!session.state.something_written || (settings.KeepArcTime == 0 && settings.ArcTimeLast == 0)) return;
   uint32_t time = 0;
   if (settings.ArcTimeLast != 0) {
@@ -206,38 +202,36 @@ void setArchiveTime(const char* name) {
 
 // After a failure: the temporary archive is deleted, an archive created by
 // the run is deleted, an in-place append is cut back.
-void discardOutput() {
-  ArchiveSession& session = currentArchive();
-  if (session.state.temp_active) deleteTempArchive();
+void discardOutput(ArchiveSession& session) {
+  if (session.state.temp_active) deleteTempArchive(session);
   session.state.temp_active = false;
   if (session.state.new_archive_created && session.state.something_written) {
     // With it every earlier volume of its set.
     platform::deleteFile(session.state.name);
-    deleteCreatedVolumes();
+    deleteCreatedVolumes(session);
     session.state.volume_counter = 0;
   } else if (session.state.cut_back || session.cut_record.bytes != nullptr) {
-    cutBackArchive();
+    cutBackArchive(session);
   }
   // A set whose next volume could not be made: the volumes before it.
-  deleteCreatedVolumes();
+  deleteCreatedVolumes(session);
 }
 
 }  // namespace
 
-void closeArchive(bool allow_recovery) {
-  ArchiveSession& session = currentArchive();
+void closeArchive(ArchiveSession& session, bool allow_recovery) {
   // Set when the recovery record put HAS_RECOVERY into the MainHeader of the
   // archive itself (written in place): a failure takes it out again.
   bool flag_in_place = false;
   if (RunState == 0) {
-    finishPendingHeader();
+    finishPendingHeader(session);
     // Every change ends with a fresh record: an old one was cut off before
     // the first new block, and a temporary archive never receives it.
     const bool changed = session.state.something_written || session.state.temp_active;
     const bool wanted = session.state.has_recovery || WriteOptions.AddRecRec != 0;
     if (RunState == 0 && allow_recovery && changed && wanted) {
       const bool in_place = !session.state.temp_active && !session.state.new_archive_created;
-      flag_in_place = addRecoveryRecord() && in_place;
+      flag_in_place = addRecoveryRecord(session) && in_place;
     }
   }
   session.writer.close(RunState != 0);
@@ -246,27 +240,27 @@ void closeArchive(bool allow_recovery) {
   // by keeping it: decided once, with no break falling between the look at
   // RunState and the decision. A temporary archive is saved by its rename.
   const bool in_place_change = !session.state.temp_active && session.state.something_written;
-  if (in_place_change && beginSaveStep()) endSaveStep(SaveOutcome::Saved);
+  if (in_place_change && beginSaveStep(session.save_step)) endSaveStep(session.save_step, SaveOutcome::Saved);
   // Only an archive that was written gets a time; reading it leaves it
   // alone. A temporary archive gets it before it takes the archive's place,
   // so nothing touches the archive once it has been replaced.
   if (RunState != 0) {
-    discardOutput();
+    discardOutput(session);
     if (flag_in_place) setMainFlag(session.state.name, HAS_RECOVERY, false);
   } else if (session.state.temp_active) {
-    setArchiveTime(TempArchiveName);
-    if (!saveTempArchive()) discardOutput();
+    setArchiveTime(session, session.temp_archive_name);
+    if (!saveTempArchive(session)) discardOutput(session);
   } else {
-    setArchiveTime(session.state.name);
+    setArchiveTime(session, session.state.name);
   }
-  if (RunState == 0) forgetCreatedVolumes();
+  if (RunState == 0) forgetCreatedVolumes(session);
   session.state.temp_active = false;
   session.state.pending_written = false;
   session.state.header_pending = false;
   session.state.cut_back = false;
-  releaseCutRecord();
-  releaseArchiveLock();
-  forgetArchiveKeys();
+  releaseCutRecord(session);
+  releaseArchiveLock(session.lock);
+  forgetArchiveKeys(session);
   wipeBytes(&session.write_encryption, sizeof(session.write_encryption));
   wipeBytes(&session.read_decryption, sizeof(session.read_decryption));
 }

@@ -4,6 +4,8 @@
 
 namespace zok {
 
+struct ArchiveSession;
+
 // Finishes and saves the archive. On success: the pending header is
 // completed; a fresh recovery record is added when `allow_recovery` is set,
 // the archive changed (something was written, or it was rebuilt) and it
@@ -12,6 +14,6 @@ namespace zok {
 // the archive (asking for another destination when it cannot be moved
 // there); the archive time is set by -tk or -tl. On failure (RunState set)
 // the archive is left as it was at opening. Closes output and input.
-void closeArchive(bool allow_recovery);
+void closeArchive(ArchiveSession& session, bool allow_recovery);
 
 }  // namespace zok

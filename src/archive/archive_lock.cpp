@@ -16,11 +16,6 @@ constexpr size_t kInUseNameColumns = 26;
 // over as well.
 constexpr int kMaxRounds = 100;
 
-int lockHandle = -1;
-// The hold of the driver over one command, and its kind.
-int holdHandle = -1;
-bool holdExclusive = false;
-
 // Shows that the archive is in use and sets RunState 5.
 bool refuse(const char* name) {
   if (RunState == 0) {
@@ -49,13 +44,13 @@ LockWait waitForLock(int handle, bool exclusive, int& waited) {
 // True when the hold covers a lock of `exclusive` kind on the file `name`
 // leads to; a shared hold asked for more is made exclusive (false when that
 // cannot be had: RunState says why).
-bool holdCovers(const char* name, bool exclusive, bool& refused) {
+bool holdCovers(ArchiveLocks& lock, const char* name, bool exclusive, bool& refused) {
   refused = false;
-  if (holdHandle < 0 || !platform::handleIsName(holdHandle, name)) return false;
-  if (!exclusive || holdExclusive) return true;
+  if (lock.hold_handle < 0 || !platform::handleIsName(lock.hold_handle, name)) return false;
+  if (!exclusive || lock.hold_exclusive) return true;
   int waited = 0;
-  switch (waitForLock(holdHandle, true, waited)) {
-    case LockWait::Locked: holdExclusive = true; return true;
+  switch (waitForLock(lock.hold_handle, true, waited)) {
+    case LockWait::Locked: lock.hold_exclusive = true; return true;
     case LockWait::NoLocks: return true;
     case LockWait::Refused: break;
   }
@@ -65,10 +60,15 @@ bool holdCovers(const char* name, bool exclusive, bool& refused) {
 
 }  // namespace
 
-bool lockArchive(const char* name, bool exclusive) {
-  releaseArchiveLock();
+ArchiveLocks::~ArchiveLocks() {
+  if (lock_handle >= 0) platform::closeFile(lock_handle);
+  if (hold_handle >= 0) platform::closeFile(hold_handle);
+}
+
+bool lockArchive(ArchiveLocks& lock, const char* name, bool exclusive) {
+  releaseArchiveLock(lock);
   bool refused = false;
-  if (holdCovers(name, exclusive, refused)) return true;
+  if (holdCovers(lock, name, exclusive, refused)) return true;
   if (refused) return refuse(name);
   int waited = 0;
   for (int round = 0; round < kMaxRounds; ++round) {
@@ -82,7 +82,7 @@ bool lockArchive(const char* name, bool exclusive) {
     // The process that held the lock may have saved a new archive under the
     // name meanwhile: the file locked is then no longer the archive.
     if (platform::handleIsName(handle, name)) {
-      lockHandle = handle;
+      lock.lock_handle = handle;
       return true;
     }
     platform::closeFile(handle);
@@ -90,10 +90,10 @@ bool lockArchive(const char* name, bool exclusive) {
   return refuse(name);
 }
 
-CreateResult createLockedArchive(const char* name, platform::TakenName taken) {
+CreateResult createLockedArchive(ArchiveLocks& lock, const char* name, platform::TakenName taken) {
   // The old file's readers and writer finish with it first.
-  if (taken == platform::TakenName::Replace && !lockArchive(name, true)) return CreateResult::Refused;
-  releaseArchiveLock();
+  if (taken == platform::TakenName::Replace && !lockArchive(lock, name, true)) return CreateResult::Refused;
+  releaseArchiveLock(lock);
   const int handle = platform::createFile(name, platform::kWrite, taken);
   if (handle < 0) {
     if (errno != EEXIST) return CreateResult::Failed;
@@ -108,36 +108,36 @@ CreateResult createLockedArchive(const char* name, platform::TakenName taken) {
   }
   // Kept open also where the file system keeps no locks: the handle tells
   // which file was created.
-  lockHandle = handle;
+  lock.lock_handle = handle;
   return CreateResult::Created;
 }
 
-bool handleIsLockedArchive(int handle) {
-  return lockHandle >= 0 && platform::sameOpenFile(handle, lockHandle);
+bool handleIsLockedArchive(const ArchiveLocks& lock, int handle) {
+  return lock.lock_handle >= 0 && platform::sameOpenFile(handle, lock.lock_handle);
 }
 
-void releaseArchiveLock() {
-  if (lockHandle < 0) return;
-  platform::closeFile(lockHandle);
-  lockHandle = -1;
+void releaseArchiveLock(ArchiveLocks& lock) {
+  if (lock.lock_handle < 0) return;
+  platform::closeFile(lock.lock_handle);
+  lock.lock_handle = -1;
 }
 
-bool archiveLockHeld() { return lockHandle >= 0 || holdHandle >= 0; }
+bool archiveLockHeld(const ArchiveLocks& lock) { return lock.lock_handle >= 0 || lock.hold_handle >= 0; }
 
-bool holdArchive(const char* name, bool exclusive) {
-  endArchiveHold();
-  const bool locked = lockArchive(name, exclusive);
+bool holdArchive(ArchiveLocks& lock, const char* name, bool exclusive) {
+  endArchiveHold(lock);
+  const bool locked = lockArchive(lock, name, exclusive);
   // The lock just taken becomes the hold.
-  holdHandle = lockHandle;
-  holdExclusive = exclusive;
-  lockHandle = -1;
+  lock.hold_handle = lock.lock_handle;
+  lock.hold_exclusive = exclusive;
+  lock.lock_handle = -1;
   return locked;
 }
 
-void endArchiveHold() {
-  if (holdHandle < 0) return;
-  platform::closeFile(holdHandle);
-  holdHandle = -1;
+void endArchiveHold(ArchiveLocks& lock) {
+  if (lock.hold_handle < 0) return;
+  platform::closeFile(lock.hold_handle);
+  lock.hold_handle = -1;
 }
 
 }  // namespace zok

@@ -5,6 +5,11 @@
 // lock is taken on the archive file itself (through a symbolic link, on the
 // file it leads to) with a handle of its own, so the writer may close and
 // open its own handles while it works.
+//
+// The handles live in ArchiveLocks: the driver owns those of a command
+// (it takes the hold before anything of the archive is read and hands the
+// locks to the archive's session); a session made without them (a test, a
+// fuzz harness) has locks of its own.
 #pragma once
 #include "system/platform.h"
 
@@ -14,6 +19,19 @@ namespace zok {
 // it gives up, in milliseconds, and how often it looks again.
 constexpr int kArchiveLockWaitMs = 2000;
 constexpr int kArchiveLockPollMs = 100;
+
+// The lock handles of one command: the lock of the archive that is open and
+// the hold of the command over it. Both are closed when the lock goes.
+struct ArchiveLocks {
+  ArchiveLocks() = default;
+  ~ArchiveLocks();
+  ArchiveLocks(const ArchiveLocks&) = delete;
+  ArchiveLocks& operator=(const ArchiveLocks&) = delete;
+
+  int lock_handle = -1;
+  int hold_handle = -1;
+  bool hold_exclusive = false;
+};
 
 // Takes the lock of the archive `name` (absolute): exclusive when the
 // archive is to be changed, shared when it is only read; a lock held from an
@@ -25,7 +43,7 @@ constexpr int kArchiveLockPollMs = 100;
 // why) or the file system keeps no locks. Returns false after a break during
 // the wait, or after showing "Archive is in use by another process:" with
 // the name and setting RunState to 5 when the wait ran out.
-bool lockArchive(const char* name, bool exclusive);
+bool lockArchive(ArchiveLocks& lock, const char* name, bool exclusive);
 
 // What createLockedArchive found.
 enum class CreateResult {
@@ -41,19 +59,19 @@ enum class CreateResult {
 // lockArchive, then it is removed (a symbolic link itself, never the file
 // it leads to). Nothing is ever created or written through a link. A name
 // that another process takes meanwhile is an archive in use by another.
-CreateResult createLockedArchive(const char* name, platform::TakenName taken);
+CreateResult createLockedArchive(ArchiveLocks& lock, const char* name, platform::TakenName taken);
 
 // True when `handle` is open on the file createLockedArchive created and
 // locked (the same device and inode), so a name swapped meanwhile is seen.
-bool handleIsLockedArchive(int handle);
+bool handleIsLockedArchive(const ArchiveLocks& lock, int handle);
 
 // Releases the lock taken by lockArchive. Harmless when none is held. A
 // hold (below) stays.
-void releaseArchiveLock();
+void releaseArchiveLock(ArchiveLocks& lock);
 
 // True while this process holds an archive lock (taken by lockArchive or
 // held by holdArchive).
-bool archiveLockHeld();
+bool archiveLockHeld(const ArchiveLocks& lock);
 
 // Locks the archive `name` for the whole of one command, before anything of
 // it is read (the look at what the file is, its directory, the selection):
@@ -63,9 +81,9 @@ bool archiveLockHeld();
 // file asks for nothing more (a shared hold is made exclusive when a change
 // asks for it) and releaseArchiveLock leaves the hold alone. Returns what
 // lockArchive returns.
-bool holdArchive(const char* name, bool exclusive);
+bool holdArchive(ArchiveLocks& lock, const char* name, bool exclusive);
 
 // Ends the hold; the lock goes unless lockArchive took one of its own.
-void endArchiveHold();
+void endArchiveHold(ArchiveLocks& lock);
 
 }  // namespace zok

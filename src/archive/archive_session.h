@@ -2,9 +2,9 @@
 // processed — its state, reader and writer, the header buffers, the entry
 // being written with its CRC and cipher states, the main comment a new
 // archive receives and the run's per-archive flags. The driver makes one
-// session for each archive it processes and makes it the current one for as
-// long as the archive's operation runs (ArchiveSessionScope); a test makes a
-// fresh one for each test. Nothing of it outlives the archive.
+// session for each archive it processes and hands it by reference to every
+// routine that works on the open archive; a test or a fuzz harness makes its
+// own. Nothing of it outlives the archive.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +12,13 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/archive_lock.h"
+#include "archive/compression.h"
+#include "archive/decoder.h"
 #include "archive/format.h"
 #include "archive/reader.h"
+#include "archive/save_step.h"
+#include "archive/temp_files.h"
 #include "archive/writer.h"
 #include "base/crc32.h"
 #include "crypto/cipher.h"
@@ -43,12 +48,14 @@ struct ReadDecryption {
 // The solid pass of the d command (operations/repack.h) takes kept entries
 // over while it runs: keepEntry asks it whether the current entry must be
 // compressed again (then the pass writes it) or decoded as it is kept.
+struct ArchiveSession;
+
 class SolidPass {
  public:
-  virtual bool repackDue() const = 0;
-  virtual void repackEntry() const = 0;
-  virtual bool analysisDue() const = 0;
-  virtual void analyzeEntry() const = 0;
+  virtual bool repackDue(ArchiveSession& session) const = 0;
+  virtual void repackEntry(ArchiveSession& session) const = 0;
+  virtual bool analysisDue(ArchiveSession& session) const = 0;
+  virtual void analyzeEntry(ArchiveSession& session) const = 0;
 
  protected:
   ~SolidPass() = default;
@@ -92,6 +99,16 @@ struct CutRecord {
 };
 
 struct ArchiveSession {
+  // A session with a lock of its own (tests, fuzz harnesses), or one that
+  // works under the lock of the command that the driver holds.
+  ArchiveSession() : lock(own_lock_) {}
+  explicit ArchiveSession(ArchiveLocks& command_lock) : lock(command_lock) {}
+  ArchiveSession(const ArchiveSession&) = delete;
+  ArchiveSession& operator=(const ArchiveSession&) = delete;
+
+  // The lock of the archive (archive/archive_lock.h): openArchive takes
+  // it, closing releases it; a hold of the command stays.
+  ArchiveLocks& lock;
   // What openArchive establishes and the reader and the writer share.
   OpenArchiveState state;
   // The current header: readNextHeader reads it, writeHeader writes it,
@@ -135,26 +152,32 @@ struct ArchiveSession {
   // and readData go on there). On while the walkers that read a volume set
   // through run (extracting, testing); otherwise each volume ends at its end.
   bool follow_volumes = false;
+  // The steps of openArchive that modules above the archive layer provide.
+  ArchiveHooks hooks;
   // The solid pass of the d command while it runs, else null.
   const SolidPass* solid_pass = nullptr;
-};
 
-// The session of the archive being processed. There is always one while an
-// archive's operation runs; calling this without one is a programming error.
-ArchiveSession& currentArchive();
-
-// Makes `session` the current one for its lifetime and restores the one
-// before it at the end. The driver sets one up for each archive; tests and
-// fuzz harnesses set up their own. The only writer of the current session.
-class ArchiveSessionScope {
- public:
-  explicit ArchiveSessionScope(ArchiveSession& session);
-  ~ArchiveSessionScope();
-  ArchiveSessionScope(const ArchiveSessionScope&) = delete;
-  ArchiveSessionScope& operator=(const ArchiveSessionScope&) = delete;
+  // The compressor of the archive's operation: set up and released only
+  // through setUpCompressor and releaseCompressor (archive/compression.h);
+  // the adding and repacking operations feed it between the two. Its output
+  // goes into this archive's writer; `compressor_charge` is what its tables
+  // took of the memory budget while it is set up.
+  CompressorState compressor;
+  ArchiveCompressorOutput compressor_output{*this};
+  size_t compressor_charge = 0;
+  // The decoder of the archive's entries (archive/decoder.h).
+  ArchiveDecoder decoder;
+  // The step that makes a change of the archive final (archive/save_step.h).
+  SaveStep save_step;
+  // The temporary archive being written by the writer; empty when none.
+  // CleanupTemp(session) removes it after the archive's operation.
+  char temp_archive_name[kPathBuffer] = {};
+  // The temporary directory of an archive-to-archive copy; CleanupTemp(session)
+  // removes it with all it holds.
+  TempSubdirRecord temp_subdir;
 
  private:
-  ArchiveSession* previous_;
+  ArchiveLocks own_lock_;
 };
 
 }  // namespace zok

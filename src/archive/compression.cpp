@@ -14,9 +14,6 @@
 
 namespace zok {
 
-CompressorState compressor;
-ArchiveCompressorOutput archiveCompressorOutput;
-
 namespace {
 
 // Dictionary parameter 0 in the file headers of a stored-only archive.
@@ -24,13 +21,10 @@ constexpr int32_t kStoreOnlyDictionary = 10;
 // The junior self-extracting module handles dictionaries up to 2^18 bytes.
 constexpr int32_t kJuniorSfxMaxDictionary = 18;
 
-// The budget charged for the compressor's tables while it is set up.
-size_t chargedBytes = 0;
-
 }  // namespace
 
-void setUpCompressor(ArchiveOptions& options, int32_t sfx_type, bool archive_created) {
-  if (compressor.isSetUp()) return;
+void setUpCompressor(ArchiveSession& session, ArchiveOptions& options, int32_t sfx_type, bool archive_created) {
+  if (session.compressor.isSetUp()) return;
   CompressorConfig config;
   config.level = options.ComprLevel;
   config.solid = options.CreatSolid != 0;
@@ -41,7 +35,7 @@ void setUpCompressor(ArchiveOptions& options, int32_t sfx_type, bool archive_cre
   } else {
     // A new junior archive, and one that is junior already, keep every
     // dictionary within the junior module's reach.
-    const bool junior = (archive_created && options.AddSFX != 0 && sfx_type != 0) || currentArchive().state.junior_sfx;
+    const bool junior = (archive_created && options.AddSFX != 0 && sfx_type != 0) || session.state.junior_sfx;
     if (junior && options.ComprDict > kJuniorSfxMaxDictionary && options.Password[0] == '\0') {
       options.ComprDict = kJuniorSfxMaxDictionary;
     }
@@ -49,32 +43,31 @@ void setUpCompressor(ArchiveOptions& options, int32_t sfx_type, bool archive_cre
   }
   config.dictionary_bits = options.ComprDict;
   config.memory_limit = budgetLeft();
-  const CompressorStatus status = compressor.setUp(config);
-  chargedBytes = compressor.memoryTaken();
-  chargeBudget(chargedBytes);
+  const CompressorStatus status = session.compressor.setUp(config);
+  session.compressor_charge = session.compressor.memoryTaken();
+  chargeBudget(session.compressor_charge);
   if (status == CompressorStatus::NoMemory) OutOfMemory();
 }
 
-void releaseCompressor() {
-  compressor.release();
-  creditBudget(chargedBytes);
-  chargedBytes = 0;
+void releaseCompressor(ArchiveSession& session) {
+  session.compressor.release();
+  creditBudget(session.compressor_charge);
+  session.compressor_charge = 0;
 }
 
 void ArchiveCompressorOutput::writeData(uint8_t* bytes, uint32_t size) {
   // The register as it stands now (over every chunk handed to the
   // compressor so far) is what a part cut at the end of a volume during
   // this write records as its data_crc; the last part's is the whole file's.
-  currentArchive().file_crc = compressor.data_crc;
-  ::zok::writeData(bytes, size);
+  session_.file_crc = session_.compressor.data_crc;
+  ::zok::writeData(session_, bytes, size);
 }
 
 CompressorOutput::EntryFacts ArchiveCompressorOutput::entryFacts() {
-  ArchiveSession& session = currentArchive();
   EntryFacts facts;
-  facts.packed_size = session.pending_header.get32(kOffPackedSize);
-  facts.unpacked_size = session.pending_header.get32(kOffUnpackedSize);
-  facts.from_previous_volume = (session.pending_header.blockFlags() & FROM_PREV) != 0;
+  facts.packed_size = session_.pending_header.get32(kOffPackedSize);
+  facts.unpacked_size = session_.pending_header.get32(kOffUnpackedSize);
+  facts.from_previous_volume = (session_.pending_header.blockFlags() & FROM_PREV) != 0;
   facts.repacking = repacking;
   return facts;
 }

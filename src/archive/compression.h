@@ -1,10 +1,10 @@
-// The process-wide compressor of the archive operations and its glue: the
-// configuration taken from the archive options, the memory budget it is
-// charged to, the message of a shortage, and the output into the archive
-// writer.
+// The compressor of the open archive (ArchiveSession::compressor) and its
+// glue: the configuration taken from the archive options, the memory budget
+// it is charged to, the message of a shortage, and the output into the
+// archive writer (ArchiveSession::compressor_output).
 //
 // Calling order per archive operation:
-//   setUpCompressor -> compressor.setOutput(&archiveCompressorOutput) ->
+//   setUpCompressor -> session.compressor.setOutput(&session.compressor_output) ->
 //   { compressor.startFile -> writeChunk* -> endFile }* -> releaseCompressor
 #pragma once
 #include <cstddef>
@@ -15,10 +15,7 @@
 
 namespace zok {
 
-// The one compressor of the process. Set up and released only through
-// setUpCompressor and releaseCompressor; the adding and repacking operations
-// feed it between the two.
-extern CompressorState compressor;
+struct ArchiveSession;
 
 // Once per archive operation (a second call while set up does nothing).
 // Takes the level and dictionary from `options`: level 0 allocates nothing
@@ -30,11 +27,11 @@ extern CompressorState compressor;
 // fit, shows "Not enough memory to perform operation." / "Select smaller
 // dictionary size and try again.", sets RunState to StateNoMemory and every
 // file will be stored.
-void setUpCompressor(ArchiveOptions& options, int32_t sfx_type, bool archive_created);
+void setUpCompressor(ArchiveSession& session, ArchiveOptions& options, int32_t sfx_type, bool archive_created);
 
 // End of the archive operation: frees the compressor's tables and gives
 // their memory back to the budget.
-void releaseCompressor();
+void releaseCompressor(ArchiveSession& session);
 
 // The compressor's output into the open archive: sends packed (or stored)
 // bytes to the archive writer (writeData), tells the compressor the facts of
@@ -43,6 +40,10 @@ void releaseCompressor();
 // without it a file that did not shrink stays compressed).
 class ArchiveCompressorOutput final : public CompressorOutput {
  public:
+  explicit ArchiveCompressorOutput(ArchiveSession& session) : session_(session) {}
+  ArchiveCompressorOutput(const ArchiveCompressorOutput&) = delete;
+  ArchiveCompressorOutput& operator=(const ArchiveCompressorOutput&) = delete;
+
   void writeData(uint8_t* bytes, uint32_t size) override;
   EntryFacts entryFacts() override;
   void storeAgain() override;
@@ -52,9 +53,10 @@ class ArchiveCompressorOutput final : public CompressorOutput {
   // Set by the repack pass while it compresses an entry again: such an
   // entry keeps its packed data even when it grew.
   bool repacking = false;
-};
 
-extern ArchiveCompressorOutput archiveCompressorOutput;
+ private:
+  ArchiveSession& session_;
+};
 
 // feedWindow in the shape of the decoder's decoded-data feed (context: the
 // CompressorState), so that the decoder can pass every piece it produces

@@ -1,5 +1,6 @@
 #include "archive/decoder.h"
 
+#include "archive/archive_session.h"
 #include "archive/entry_cipher.h"
 #include "console/catalog.h"
 #include "console/console.h"
@@ -21,35 +22,19 @@ LzEntry lzEntryOf(const FileHeader& header) {
   return entry;
 }
 
-struct ProcessDecoder {
-  LzDecoder core;
-  uint8_t* input = nullptr;   // tracked, kBitReaderBufferBytes
-  uint8_t* window = nullptr;  // tracked, 2^window_bits + kWindowSpareBytes
-  int window_bits = 0;        // 0 while not allocated
-  DecodedDataFeed feed = nullptr;
-  void* feed_context = nullptr;
-  bool feed_enabled = true;
-  EntryPasswordStep password_step = nullptr;
-};
-
-ProcessDecoder& processDecoder() {
-  static ProcessDecoder decoder;
-  return decoder;
-}
-
 }  // namespace
 
-void setDecodedDataFeed(DecodedDataFeed feed, void* context) {
-  processDecoder().feed = feed;
-  processDecoder().feed_context = context;
+void setDecodedDataFeed(ArchiveSession& session, DecodedDataFeed feed, void* context) {
+  session.decoder.feed = feed;
+  session.decoder.feed_context = context;
 }
 
-void setDecodedDataFeedEnabled(bool enabled) { processDecoder().feed_enabled = enabled; }
+void setDecodedDataFeedEnabled(ArchiveSession& session, bool enabled) { session.decoder.feed_enabled = enabled; }
 
-void setEntryPasswordStep(EntryPasswordStep step) { processDecoder().password_step = step; }
+void setEntryPasswordStep(ArchiveSession& session, EntryPasswordStep step) { session.decoder.password_step = step; }
 
-bool allocateDecoder(int largest_exponent, bool multi_volume) {
-  ProcessDecoder& d = processDecoder();
+bool allocateDecoder(ArchiveSession& session, int largest_exponent, bool multi_volume) {
+  ArchiveDecoder& d = session.decoder;
   if (d.window_bits != 0) return true;
   d.input = static_cast<uint8_t*>(Alloc(kBitReaderBufferBytes));  // reports a failure itself
   if (d.input == nullptr) return false;
@@ -72,14 +57,24 @@ bool allocateDecoder(int largest_exponent, bool multi_volume) {
   return true;
 }
 
-bool startEntry(const FileHeader& header, PackedSource source) {
-  ProcessDecoder& d = processDecoder();
-  if (d.window_bits == 0) return false;
+bool startEntry(ArchiveSession& session, const FileHeader& header, PackedSource source) {
+  return session.decoder.window_bits != 0 && entryPasswordStepDone(session, header) &&
+         startEntryAfterStep(session, header, source);
+}
+
+bool entryPasswordStepDone(ArchiveSession& session, const FileHeader& header) {
+  ArchiveDecoder& d = session.decoder;
   const EntryPasswordStep step = d.password_step != nullptr ? d.password_step : &entryPasswordStep;
-  if ((header.block.block_flags & ENCRYPTED) != 0 && !step(header)) {
+  if ((header.block.block_flags & ENCRYPTED) != 0 && !step(session, header)) {
     d.core.cancelEntry();
     return false;
   }
+  return true;
+}
+
+bool startEntryAfterStep(ArchiveSession& session, const FileHeader& header, PackedSource source) {
+  ArchiveDecoder& d = session.decoder;
+  if (d.window_bits == 0) return false;
   if (d.core.startEntry(lzEntryOf(header), source) == LzStatus::DictionaryTooLarge) {
     ErrorBox(Msg(MsgId::NotEnoughMemoryOrDictionaryOf), Msg(MsgId::ReduceCompressionDictionarySizeThenTry));
     RunState = StateNoMemory;
@@ -88,8 +83,8 @@ bool startEntry(const FileHeader& header, PackedSource source) {
   return true;
 }
 
-size_t decodePiece(uint8_t* dest, size_t capacity) {
-  ProcessDecoder& d = processDecoder();
+size_t decodePiece(ArchiveSession& session, uint8_t* dest, size_t capacity) {
+  ArchiveDecoder& d = session.decoder;
   if (d.window_bits == 0) return 0;
   const size_t count = d.core.decodePiece(dest, capacity);
   if (d.core.status() == LzStatus::UnknownMethod) {
@@ -101,17 +96,17 @@ size_t decodePiece(uint8_t* dest, size_t capacity) {
   return count;
 }
 
-uint32_t decodedCrc() { return processDecoder().core.crc(); }
+uint32_t decodedCrc(ArchiveSession& session) { return session.decoder.core.crc(); }
 
-bool decodedDataRanOut() { return processDecoder().core.ranOut(); }
+bool decodedDataRanOut(ArchiveSession& session) { return session.decoder.core.ranOut(); }
 
-void releaseDecoder() {
-  ProcessDecoder& d = processDecoder();
+void releaseDecoder(ArchiveSession& session) {
+  ArchiveDecoder& d = session.decoder;
   TrackedFree(d.window);
   TrackedFree(d.input);
   d.window_bits = 0;
 }
 
-int decoderWindowBits() { return processDecoder().window_bits; }
+int decoderWindowBits(ArchiveSession& session) { return session.decoder.window_bits; }
 
 }  // namespace zok

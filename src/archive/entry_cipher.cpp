@@ -23,6 +23,8 @@ void keyFrom(CipherState& state, const char* password) {
 // The questions of the password step on the console.
 class ConsolePasswordDialog final : public PasswordDialog {
  public:
+  explicit ConsolePasswordDialog(ArchiveSession& session) : session_(session) {}
+
   bool hasPassword() const override { return ReadOptions.Password[0] != '\0'; }
 
   PasswordChoice askUseCurrent() override {
@@ -51,24 +53,25 @@ class ConsolePasswordDialog final : public PasswordDialog {
     if (entered) {
       wipeBytes(ReadOptions.Password, sizeof(ReadOptions.Password));
       std::memcpy(ReadOptions.Password, typed, sizeof(typed));
-      keyFrom(currentArchive().keys.read, ReadOptions.Password);
+      keyFrom(session_.keys.read, ReadOptions.Password);
     }
     wipeBytes(typed, sizeof(typed));
     return entered;
   }
+
+ private:
+  ArchiveSession& session_;
 };
 
 }  // namespace
 
-void setUpArchiveKeys() {
-  ArchiveSession& session = currentArchive();
+void setUpArchiveKeys(ArchiveSession& session) {
   keyFrom(session.keys.write, WriteOptions.Password);
   keyFrom(session.keys.read, ReadOptions.Password);
   session.keys.repack.wipe();
 }
 
-void forgetArchiveKeys() {
-  ArchiveSession& session = currentArchive();
+void forgetArchiveKeys(ArchiveSession& session) {
   session.keys.write.wipe();
   session.keys.read.wipe();
   session.keys.repack.wipe();
@@ -76,11 +79,11 @@ void forgetArchiveKeys() {
   wipeBytes(ReadOptions.Password, sizeof(ReadOptions.Password));
 }
 
-bool entryPasswordStep(const FileHeader& header) {
+bool entryPasswordStep(ArchiveSession& session, const FileHeader& header) {
   PasswordFlags flags;
   flags.UseCurPswd = settings.UseCurPswd != 0;
   flags.UsePassword = settings.UsePassword != 0;
-  ConsolePasswordDialog dialog;
+  ConsolePasswordDialog dialog(session);
   const PasswordStepResult result = passwordStep((header.block.block_flags & ENCRYPTED) != 0, flags, dialog);
   settings.UsePassword = flags.UsePassword ? 1 : 0;
   if (result == PasswordStepResult::Cancelled) {
@@ -91,10 +94,9 @@ bool entryPasswordStep(const FileHeader& header) {
   return true;
 }
 
-void encryptWithReadKey(bool on) { currentArchive().keys.with_read_key = on; }
+void encryptWithReadKey(ArchiveSession& session, bool on) { session.keys.with_read_key = on; }
 
-CipherState& entryWriteCipher() {
-  ArchiveSession& session = currentArchive();
+CipherState& entryWriteCipher(ArchiveSession& session) {
   if (!session.keys.with_read_key) return session.keys.write;
   session.keys.repack.copyKeyFrom(session.keys.read);
   return session.keys.repack;

@@ -23,24 +23,24 @@ namespace {
 
 // Writes `n` bytes of entry data as they are, counting them in the pending
 // header; returns the number written.
-size_t writePlain(const uint8_t* bytes, size_t n) {
+size_t writePlain(ArchiveSession& session, const uint8_t* bytes, size_t n) {
   size_t written = 0;
   while (written < n && RunState == 0) {
     size_t piece = n - written;
-    if (writingVolumes()) {
+    if (writingVolumes(session)) {
       // The data is cut where the volume is full, wherever that falls.
-      const uint32_t room = volumeRoomLeft();
+      const uint32_t room = volumeRoomLeft(session);
       if (room == 0) {
-        startNextVolume();
+        startNextVolume(session);
         continue;
       }
       piece = std::min<size_t>(piece, room);
     }
-    ensureRoom(static_cast<uint32_t>(piece));
+    ensureRoom(session, static_cast<uint32_t>(piece));
     if (RunState != 0) break;
     Progress(0, static_cast<uint32_t>(piece), 0, 0);
-    size_t put = currentArchive().writer.write(bytes + written, piece);
-    addPackedBytes(put);
+    size_t put = session.writer.write(bytes + written, piece);
+    addPackedBytes(session, put);
     written += put;
     if (put < piece) break;
   }
@@ -51,15 +51,14 @@ size_t writePlain(const uint8_t* bytes, size_t n) {
 // the next one: that volume is opened and its first header, the entry's
 // continued part, becomes the current one (the entry's decryption runs
 // on). False when there is no such part.
-bool followEntryIntoNextVolume() {
-  ArchiveSession& session = currentArchive();
+bool followEntryIntoNextVolume(ArchiveSession& session) {
   if (!session.state.header_valid || !isFileHeader(session.header) || (session.header.blockFlags() & TO_NEXT) == 0 ||
       !session.follow_volumes) {
     return false;
   }
   session.state.packed_before += session.header.get32(kOffPackedSize);
   session.state.continuing_entry = true;
-  const bool opened = openNextVolume();
+  const bool opened = openNextVolume(session);
   session.state.continuing_entry = false;
   return opened && isFileHeader(session.header) && (session.header.blockFlags() & FROM_PREV) != 0;
 }
@@ -67,12 +66,11 @@ bool followEntryIntoNextVolume() {
 // Reads up to `n` bytes of the current entry's data as they are stored,
 // following the entry into later volumes; with keep_by_decoding they are
 // also copied to the output.
-size_t readPlain(uint8_t* buffer, size_t n) {
-  ArchiveSession& session = currentArchive();
+size_t readPlain(ArchiveSession& session, uint8_t* buffer, size_t n) {
   size_t got = 0;
   while (RunState == 0 && got < n) {
     if (session.state.remaining_data == 0) {
-      if (!followEntryIntoNextVolume()) break;
+      if (!followEntryIntoNextVolume(session)) break;
       continue;
     }
     size_t piece = std::min<size_t>(n - got, session.state.remaining_data);
@@ -83,7 +81,7 @@ size_t readPlain(uint8_t* buffer, size_t n) {
     got += r;
   }
   if (session.state.keep_by_decoding && got > 0 && RunState == 0) {
-    if (putBytes(buffer, got)) addPackedBytes(got);
+    if (putBytes(session, buffer, got)) addPackedBytes(session, got);
   }
   return got;
 }
@@ -92,8 +90,7 @@ size_t readPlain(uint8_t* buffer, size_t n) {
 
 // Described in archive/writer_internal.h, like flushEncryptedTail: the
 // writer itself begins and ends an entry's encryption.
-void startEntryEncryption() {
-  ArchiveSession& session = currentArchive();
+void startEntryEncryption(ArchiveSession& session) {
   WriteEncryption& e = session.write_encryption;
   e.held_count = 0;
   e.chosen = false;
@@ -103,25 +100,25 @@ void startEntryEncryption() {
                  : nullptr;
 }
 
-void flushEncryptedTail() {
-  WriteEncryption& e = currentArchive().write_encryption;
+void flushEncryptedTail(ArchiveSession& session) {
+  WriteEncryption& e = session.write_encryption;
   if (e.cipher != nullptr && e.held_count > 0) {
     const size_t size = e.cipher->encrypt(e.held, e.held_count);
-    writePlain(e.held, size);
+    writePlain(session, e.held, size);
   }
   e.held_count = 0;
   e.cipher = nullptr;
 }
 
-size_t writeData(uint8_t* bytes, size_t n) {
-  WriteEncryption& e = currentArchive().write_encryption;
+size_t writeData(ArchiveSession& session, uint8_t* bytes, size_t n) {
+  WriteEncryption& e = session.write_encryption;
   if (e.cipher != nullptr && !e.chosen) {
     // Taken at the first data, after the entry's password step.
-    e.cipher = &entryWriteCipher();
+    e.cipher = &entryWriteCipher(session);
     e.cipher->startEntry();
     e.chosen = true;
   }
-  if (e.cipher == nullptr || !e.cipher->active()) return writePlain(bytes, n);
+  if (e.cipher == nullptr || !e.cipher->active()) return writePlain(session, bytes, n);
   size_t used = 0;
   // A block begun by the previous call is completed first.
   if (e.held_count > 0) {
@@ -132,12 +129,12 @@ size_t writeData(uint8_t* bytes, size_t n) {
     if (e.held_count < kCipherBlockBytes) return n;
     e.cipher->encrypt(e.held, kCipherBlockBytes);
     e.held_count = 0;
-    if (writePlain(e.held, kCipherBlockBytes) < kCipherBlockBytes) return 0;
+    if (writePlain(session, e.held, kCipherBlockBytes) < kCipherBlockBytes) return 0;
   }
   const size_t whole = (n - used) & ~(kCipherBlockBytes - 1);
   if (whole > 0) {
     e.cipher->encrypt(bytes + used, whole);
-    if (writePlain(bytes + used, whole) < whole) return used;
+    if (writePlain(session, bytes + used, whole) < whole) return used;
     used += whole;
   }
   std::memcpy(e.held, bytes + used, n - used);
@@ -145,18 +142,16 @@ size_t writeData(uint8_t* bytes, size_t n) {
   return n;
 }
 
-void beginEntryDecryption() {
-  ArchiveSession& session = currentArchive();
+void beginEntryDecryption(ArchiveSession& session) {
   session.state.entry_encrypted =
       session.header.blockKind() == kBlockFile && (session.header.blockFlags() & ENCRYPTED) != 0;
   session.keys.read.startEntry();
   session.read_decryption.held_count = 0;
 }
 
-size_t readData(uint8_t* buffer, size_t n) {
-  ArchiveSession& session = currentArchive();
+size_t readData(ArchiveSession& session, uint8_t* buffer, size_t n) {
   ReadDecryption& d = session.read_decryption;
-  if (!session.state.entry_encrypted || !session.keys.read.active()) return readPlain(buffer, n);
+  if (!session.state.entry_encrypted || !session.keys.read.active()) return readPlain(session, buffer, n);
   size_t got = 0;
   // What is left of the block decrypted last.
   while (got < n && d.held_count > 0) {
@@ -165,7 +160,7 @@ size_t readData(uint8_t* buffer, size_t n) {
   }
   const size_t whole = (n - got) & ~(kCipherBlockBytes - 1);
   if (whole > 0) {
-    const size_t read = readPlain(buffer + got, whole);
+    const size_t read = readPlain(session, buffer + got, whole);
     // A trailing part of a block (damage: the stored size of an encrypted
     // entry is a multiple of 8) is handed out as read.
     session.keys.read.decrypt(buffer + got, read);
@@ -175,7 +170,7 @@ size_t readData(uint8_t* buffer, size_t n) {
   if (got < n) {
     // A part of a block was asked for: the whole block is read and
     // decrypted, the rest of it waits for the next call.
-    const size_t read = readPlain(d.held, kCipherBlockBytes);
+    const size_t read = readPlain(session, d.held, kCipherBlockBytes);
     session.keys.read.decrypt(d.held, read);
     const size_t give = std::min(read, n - got);
     std::memcpy(buffer + got, d.held, give);

@@ -9,13 +9,15 @@
 
 namespace zok {
 
+struct ArchiveSession;
+
 // Writes `n` bytes of entry data for the pending header and returns the
 // number taken (n unless writing failed). When the entry is encrypted the
 // whole cipher blocks are encrypted in place and written; a last partial
 // block waits for the next call, and at the end of the entry
 // (finishPendingHeader) it is padded with zeros to 8 bytes, so the stored
 // packed size is a multiple of 8. Stops early when RunState is set.
-size_t writeData(uint8_t* bytes, size_t n);
+size_t writeData(ArchiveSession& session, uint8_t* bytes, size_t n);
 
 // Reads up to `n` bytes of the current entry's data into `buffer` and
 // returns the number delivered (0 at the end of the entry's data). An
@@ -23,10 +25,10 @@ size_t writeData(uint8_t* bytes, size_t n);
 // state; the rest of a block that was not asked for waits for the next call.
 // With keep_by_decoding the bytes read are also copied unchanged (as
 // stored) to the output.
-size_t readData(uint8_t* buffer, size_t n);
+size_t readData(ArchiveSession& session, uint8_t* buffer, size_t n);
 
 // A new header has been read into session.header: readData starts on its data
 // (decrypted when it is an encrypted file entry, the chaining value at zero).
-void beginEntryDecryption();
+void beginEntryDecryption(ArchiveSession& session);
 
 }  // namespace zok

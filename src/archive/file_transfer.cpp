@@ -49,7 +49,7 @@ void showCopyLine(const char* destination, const char* source) {
   ShortenPath(shown_source, kCopySourceColumns, shown_source, sizeof shown_source);
   displayName(destination, shown_destination, sizeof shown_destination);
   printLineF("  %s %s %s %s", Msg(MsgId::Copying), shown_source, Msg(MsgId::To), shown_destination);
-  ProgressShown = true;
+  noteFileLineShown();
 }
 
 // Copies what is left of the open file `in` into the open file `out`,
@@ -130,17 +130,17 @@ namespace {
 // Gives the finished file `from` the name `to` as the step that saves the
 // change: not at all when a break has come, and a break arriving later
 // leaves it done. A new name takes no file's place.
-int saveByRename(const char* from, const char* to, ReplaceMode mode) {
-  if (!beginSaveStep()) return EINTR;
+int saveByRename(SaveStep& step, const char* from, const char* to, ReplaceMode mode) {
+  if (!beginSaveStep(step)) return EINTR;
   const int result = mode == ReplaceMode::NewName ? platform::renameToNewName(from, to) : platform::RenameFile(from, to);
   const int err = result == 0 ? 0 : (errno ? errno : EIO);
-  endSaveStep(err == 0 ? SaveOutcome::Saved : SaveOutcome::NotSaved);
+  endSaveStep(step, err == 0 ? SaveOutcome::Saved : SaveOutcome::NotSaved);
   return err;
 }
 
 }  // namespace
 
-int replaceFile(const char* destination, const char* source, ReplaceMode mode, const char* access_of) {
+int replaceFile(SaveStep& step, const char* destination, const char* source, ReplaceMode mode, const char* access_of) {
   showCopyLine(destination, source);
   const int saved_errno = errno;
   if (mode == ReplaceMode::Replace && platform::sameFile(source, destination)) return 0;
@@ -161,7 +161,7 @@ int replaceFile(const char* destination, const char* source, ReplaceMode mode, c
   int in = platform::openFile(source, platform::kRead);
   if (in < 0) return errno ? errno : EIO;
   int err = platform::setHandleAccess(in, access) == 0 ? 0 : (errno ? errno : EIO);
-  if (err == 0) err = saveByRename(source, target, mode);
+  if (err == 0) err = saveByRename(step, source, target, mode);
   if (err != EXDEV) {
     platform::closeFile(in);
     errno = saved_errno;
@@ -198,7 +198,7 @@ int replaceFile(const char* destination, const char* source, ReplaceMode mode, c
   if (err == 0 && platform::syncFile(out) != 0) err = errno ? errno : EIO;
   if (platform::closeFile(out) != 0 && err == 0) err = errno ? errno : EIO;
   if (err == 0 && CheckBreak() != 0) err = EINTR;
-  if (err == 0) err = saveByRename(copy, target, mode);
+  if (err == 0) err = saveByRename(step, copy, target, mode);
   if (err != 0) {
     platform::deleteFile(copy);
   } else {

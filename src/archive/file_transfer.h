@@ -7,6 +7,8 @@
 
 namespace zok {
 
+struct SaveStep;
+
 
 // Reads up to `count` bytes. Returns the bytes read, or -1 and sets RunState
 // to 6 (read error). A nonzero result is reported to Progress as read bytes,
@@ -53,7 +55,7 @@ int CopyOrMoveFile(const char* destination, const char* source, bool move);
 // stopped by a break); after a failure the destination is as it was, the
 // source is kept and no copy is left behind.
 enum class ReplaceMode { Replace, NewName };
-int replaceFile(const char* destination, const char* source, ReplaceMode mode = ReplaceMode::Replace,
+int replaceFile(SaveStep& step, const char* destination, const char* source, ReplaceMode mode = ReplaceMode::Replace,
                 const char* access_of = nullptr);
 
 }  // namespace zok

@@ -23,8 +23,8 @@ constexpr int kNewestModifiableVersion = 1 * 256 + 2;
 
 }  // namespace
 
-bool refusesChange(const char* archive_file) {
-  if (archive_file == nullptr || currentArchive().created) return false;
+bool refusesChange(ArchiveSession& session, const char* archive_file) {
+  if (archive_file == nullptr || session.created) return false;
   ArchiveInfo info;
   // No archive there yet: nothing to protect. A read error while looking
   // has been reported and stops the change.

@@ -4,6 +4,8 @@
 
 namespace zok {
 
+struct ArchiveSession;
+
 // True when the archive `archive_file` must not be changed; nullptr means the
 // target is no archive (nothing to check). An archive this run has created is
 // always modifiable, and so is a file that holds no archive yet. Refuses, in
@@ -12,7 +14,7 @@ namespace zok {
 // newer version to extract than 1.2 (129/130): shows the two lines, sets
 // RunState to 10 and returns true. A read error while looking (reported,
 // RunState 6) also returns true. Returns false when the change may go on.
-bool refusesChange(const char* archive_file);
+bool refusesChange(ArchiveSession& session, const char* archive_file);
 
 // Sets (or with `set` false clears) the bits of `mask` in the block_flags of
 // the MainHeader of the ZOK archive `name`, in place, with a new header_crc;

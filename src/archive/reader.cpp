@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "archive/archive.h"
 #include "archive/foreign_arj.h"
@@ -38,10 +39,6 @@ constexpr size_t kFirstDirectoryPoolBytes = 64 * 1024;
 constexpr size_t kDetectPositions = kDetectStepBytes;
 
 // Messages.
-
-// The header buffer used while detecting, so that detection never disturbs
-// the header being processed in session.header.
-HeaderBuffer detectBuffer;
 
 
 
@@ -194,7 +191,10 @@ void readForeignDirectory(ArchiveReader& file, ArchiveInfo& info, ArchiveDirecto
 // check marks the directory broken; reading goes on while the header's sizes
 // still lead to a place inside the file.
 void readZokDirectory(ArchiveReader& file, ArchiveInfo& info, ArchiveDirectory& dir) {
-  HeaderBuffer& buf = detectBuffer;
+  // A header buffer of its own (too large for the stack): reading a
+  // directory never disturbs the header an open archive is processing.
+  const auto owned = std::make_unique<HeaderBuffer>();
+  HeaderBuffer& buf = *owned;
   const uint64_t file_length = file.length();
   int dictionary = 0;
   // A state that was set before (an earlier archive of the run) does not stop
@@ -478,6 +478,8 @@ bool avChecksIntact(const MainHeader& main) {
 
 bool detectZok(const DetectWindow& window, ArchiveInfo& info, uint64_t& position) {
   const uint64_t saved = window.file.position();
+  // Taken at the first signature: most windows hold none.
+  std::unique_ptr<HeaderBuffer> buffer;
   for (size_t i = 0; i < kDetectPositions; ++i) {
     if (window.bytes[i] != '*' || std::memcmp(window.bytes + i, kSignature, kSignatureSize) != 0) continue;
     if (window.offset + i < kOffMainSignature) continue;
@@ -485,8 +487,9 @@ bool detectZok(const DetectWindow& window, ArchiveInfo& info, uint64_t& position
     window.file.seek(header_start);
     size_t got = 0;
     MainHeader main;
-    if (readBlockHeader(window.file, detectBuffer, got) != HeaderStatus::Ok ||
-        parseMainHeader(detectBuffer, main) != HeaderStatus::Ok)
+    if (buffer == nullptr) buffer = std::make_unique<HeaderBuffer>();
+    if (readBlockHeader(window.file, *buffer, got) != HeaderStatus::Ok ||
+        parseMainHeader(*buffer, main) != HeaderStatus::Ok)
       continue;
     const uint16_t flags = main.block.block_flags;
     info = ArchiveInfo{};

@@ -273,6 +273,11 @@ void evaluateAv(const MainHeader& main, ArchiveInfo& info);
 // Armed, the next detectArchive that finds a broken AV warns, once; not
 // armed, none does. The driver keeps it unarmed while it only looks at a
 // file and arms it when an archive's processing begins.
+//
+// The armed flag is process-wide: detection runs in many places that hold
+// no archive session (the driver's look at each file, listings, the checks
+// before a change). Its writers are this function, called by the driver
+// alone, and the warning itself, which disarms it.
 void armAvWarning(bool armed);
 
 }  // namespace zok

@@ -24,34 +24,39 @@ constexpr size_t kRecordNameColumns = 38;
 // write into the archive.
 class WriterSink final : public ByteSink {
  public:
+  explicit WriterSink(ArchiveSession& session) : session_(session) {}
+
   bool write(const void* data, size_t size) override {
-    ensureRoom(static_cast<uint32_t>(size));
+    ensureRoom(session_, static_cast<uint32_t>(size));
     if (RunState != 0) return false;
-    return currentArchive().writer.write(data, size) == size;
+    return session_.writer.write(data, size) == size;
   }
+
+ private:
+  ArchiveSession& session_;
 };
 
-void reportRecordError(MsgId message, int32_t state) {
+void reportRecordError(ArchiveSession& session, MsgId message, int32_t state) {
   if (RunState != 0) return;  // reported where it happened
   char shown[kPathBuffer];
-  ErrorBox(Msg(message), shownName(currentArchive().writer.name(), kRecordNameColumns, shown));
+  ErrorBox(Msg(message), shownName(session.writer.name(), kRecordNameColumns, shown));
   RunState = state;
 }
 
 // Sets HAS_RECOVERY in the MainHeader at `start` of the writer's output (all
 // of it flushed to the file). False after a reported failure.
-bool markMainHeader(uint64_t start) {
-  FileByteSource output(currentArchive().writer.name());
+bool markMainHeader(ArchiveSession& session, uint64_t start) {
+  FileByteSource output(session.writer.name());
   auto header = std::make_unique<HeaderBuffer>();
   if (!output.isOpen() || output.readAt(start, header->bytes, kHeaderPrefixSize) != kHeaderPrefixSize ||
       checkHeaderSize(header->headerSize()) != HeaderStatus::Ok ||
       output.readAt(start, header->bytes, header->totalSize()) != header->totalSize()) {
-    reportRecordError(MsgId::ErrorWhileReading, StateReadError);
+    reportRecordError(session, MsgId::ErrorWhileReading, StateReadError);
     return false;
   }
   header->set16(kOffBlockFlags, static_cast<uint16_t>(header->blockFlags() | HAS_RECOVERY));
   sealHeader(*header);
-  return currentArchive().writer.patch(start, header->bytes, header->totalSize());
+  return session.writer.patch(start, header->bytes, header->totalSize());
 }
 
 }  // namespace
@@ -81,8 +86,7 @@ size_t FileByteSource::readAt(uint64_t offset, void* out, size_t n) {
   return static_cast<size_t>(got);
 }
 
-bool addRecoveryRecord() {
-  ArchiveSession& session = currentArchive();
+bool addRecoveryRecord(ArchiveSession& session) {
   if (RunState != 0) return false;
   printLineF("  %s", Msg(MsgId::AddingRecoveryRecord));
   // The record is computed from the file: everything written so far goes
@@ -92,19 +96,19 @@ bool addRecoveryRecord() {
   const uint64_t end = session.writer.position();
   if (end < start || end - start > UINT32_MAX) {
     // The covered size is a 32-bit field: no record can cover this archive.
-    reportRecordError(MsgId::ErrorWhileWriting, StateWriteError);
+    reportRecordError(session, MsgId::ErrorWhileWriting, StateWriteError);
     return false;
   }
   bool flag_set = false;
   if (!session.state.has_recovery) {
-    if (!markMainHeader(start)) return false;
+    if (!markMainHeader(session, start)) return false;
     session.state.has_recovery = true;
     flag_set = true;
   }
   FileByteSource output(session.writer.name());
-  WriterSink sink;
+  WriterSink sink(session);
   if (!output.isOpen() || !writeRecoveryRecord(output, start, static_cast<uint32_t>(end - start), sink)) {
-    reportRecordError(MsgId::ErrorWhileReading, StateReadError);
+    reportRecordError(session, MsgId::ErrorWhileReading, StateReadError);
   }
   return flag_set;
 }

@@ -12,6 +12,8 @@
 
 namespace zok {
 
+struct ArchiveSession;
+
 // Reads a file on disk at any offset. The file is opened read-only by the
 // constructor and closed by the destructor; isOpen() tells whether that
 // worked (errno then holds the reason).
@@ -46,6 +48,6 @@ class FileByteSource final : public ByteSource {
 // error of the output as "Error while reading" (RunState 6), an archive too
 // long for the format's 32-bit covered size as "Error while writing"
 // (RunState 7).
-bool addRecoveryRecord();
+bool addRecoveryRecord(ArchiveSession& session);
 
 }  // namespace zok

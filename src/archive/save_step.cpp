@@ -6,46 +6,36 @@
 #include "system/platform.h"
 
 namespace zok {
-namespace {
 
-// Set between a saved change and finishSavedChange.
-bool changeSaved = false;
-// Set once allowBreaksAfterSave has let the breaks through again, with
-// RunState as the change left it.
-bool breaksAllowed = false;
-int32_t resultAtSave = 0;
-
-}  // namespace
-
-bool beginSaveStep() {
+bool beginSaveStep(SaveStep& step) {
   platform::breakAtSave(platform::SaveMoment::Before);
   platform::holdBreaks();
   if (RunState == 0) return true;
-  if (!changeSaved) platform::releaseBreaks();
+  if (!step.change_saved) platform::releaseBreaks();
   return false;
 }
 
-void endSaveStep(SaveOutcome outcome) {
+void endSaveStep(SaveStep& step, SaveOutcome outcome) {
   if (outcome == SaveOutcome::Saved) {
-    changeSaved = true;
+    step.change_saved = true;
     platform::breakAtSave(platform::SaveMoment::After);
-  } else if (!changeSaved) {
+  } else if (!step.change_saved) {
     platform::releaseBreaks();
   }
 }
 
-void allowBreaksAfterSave() {
-  if (!changeSaved || breaksAllowed) return;
-  breaksAllowed = true;
-  resultAtSave = RunState;
+void allowBreaksAfterSave(SaveStep& step) {
+  if (!step.change_saved || step.breaks_allowed) return;
+  step.breaks_allowed = true;
+  step.result_at_save = RunState;
   platform::releaseBreaks();
 }
 
-bool finishSavedChange() {
-  const bool saved = changeSaved;
-  const int32_t result = breaksAllowed ? resultAtSave : RunState;
-  changeSaved = false;
-  breaksAllowed = false;
+bool finishSavedChange(SaveStep& step) {
+  const bool saved = step.change_saved;
+  const int32_t result = step.breaks_allowed ? step.result_at_save : RunState;
+  step.change_saved = false;
+  step.breaks_allowed = false;
   platform::releaseBreaks();
   if (!saved || RunState != StateBreak || result == StateBreak) return false;
   RunState = result;

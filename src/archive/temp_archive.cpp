@@ -26,7 +26,7 @@ namespace {
 // Copies `count` bytes from the open file `handle`, from its current
 // position, to the output. A read error shows "Error while reading" with
 // `source` and sets RunState 6. Returns true when all bytes were copied.
-bool copyFromFile(int handle, const char* source, uint64_t count) {
+bool copyFromFile(ArchiveSession& session, int handle, const char* source, uint64_t count) {
   size_t capacity = 0;
   uint8_t* buffer = static_cast<uint8_t*>(AllocBufferMax(capacity, kCopyBufferFraction, kCopyBufferLimit));
   if (buffer == nullptr) return false;
@@ -45,7 +45,7 @@ bool copyFromFile(int handle, const char* source, uint64_t count) {
       ok = false;
       break;
     }
-    ok = putBytes(buffer, piece);
+    ok = putBytes(session, buffer, piece);
     count -= piece;
   }
   TrackedFree(buffer);
@@ -55,13 +55,12 @@ bool copyFromFile(int handle, const char* source, uint64_t count) {
 }  // namespace
 
 // Described in archive/writer_internal.h: closing the archive uses it too.
-void deleteTempArchive() {
-  if (TempArchiveName[0] != '\0') platform::deleteFile(TempArchiveName);
-  TempArchiveName[0] = '\0';
+void deleteTempArchive(ArchiveSession& session) {
+  if (session.temp_archive_name[0] != '\0') platform::deleteFile(session.temp_archive_name);
+  session.temp_archive_name[0] = '\0';
 }
 
-void switchToTempArchive() {
-  ArchiveSession& session = currentArchive();
+void switchToTempArchive(ArchiveSession& session) {
   if (RunState != 0 || session.state.temp_active) return;
   PrintLine(Msg(MsgId::CreatingTemporaryArchive));
   // Everything before the current header goes into the temporary archive as
@@ -71,10 +70,10 @@ void switchToTempArchive() {
   if (!session.writer.close()) return;
   session.state.temp_active = true;
   while (RunState == 0) {
-    if (!CreateTempArchive()) return;
-    if (!createArchiveFile(TempArchiveName)) {
+    if (!CreateTempArchive(session.temp_archive_name)) return;
+    if (!createArchiveFile(session, session.temp_archive_name)) {
       char shown[kPathBuffer];
-      ErrorBox(Msg(MsgId::ErrorWhileWriting), shownName(TempArchiveName, kWriteErrorNameColumns, shown));
+      ErrorBox(Msg(MsgId::ErrorWhileWriting), shownName(session.temp_archive_name, kWriteErrorNameColumns, shown));
       RunState = StateWriteError;
       return;
     }
@@ -85,14 +84,14 @@ void switchToTempArchive() {
       RunState = StateOpenError;
       return;
     }
-    bool copied = copyFromFile(handle, session.state.name, upto);
+    bool copied = copyFromFile(session, handle, session.state.name, upto);
     platform::closeFile(handle);
     if (copied) return;
     if (RunState != StateWriteError || !session.writer.failed()) return;
     // The temporary directory could not take the copy: try another one.
     RunState = StateOk;
     session.writer.close(true);
-    deleteTempArchive();
+    deleteTempArchive(session);
     ErrorBox(Msg(MsgId::CouldNotCreateFileInCurrent), Msg(MsgId::DiskIsWriteProtectedOrDirectory));
     AskTempDir();
   }
@@ -103,16 +102,15 @@ namespace {
 // The output is in place and its disk is full: continue in a temporary
 // archive holding a copy of everything written so far. The archive is cut
 // back to its length at opening if the operation fails.
-bool moveInPlaceOutputToTemp() {
-  ArchiveSession& session = currentArchive();
+bool moveInPlaceOutputToTemp(ArchiveSession& session) {
   session.state.cut_back = true;
   while (RunState == 0) {
-    if (!CreateTempArchive()) return false;
-    if (CopyOrMoveFile(TempArchiveName, session.state.name, false) == 0) {
+    if (!CreateTempArchive(session.temp_archive_name)) return false;
+    if (CopyOrMoveFile(session.temp_archive_name, session.state.name, false) == 0) {
       session.state.temp_active = true;
       return true;
     }
-    deleteTempArchive();
+    deleteTempArchive(session);
     if (CheckBreak() != 0) return false;
     ErrorBox(Msg(MsgId::NotEnoughSpaceOnTemporaryDrive), Msg(MsgId::ToCreateTemporaryArchive));
     AskTempDir();
@@ -122,21 +120,21 @@ bool moveInPlaceOutputToTemp() {
 
 // The temporary archive's disk is full: ask for another temporary directory
 // and move the temporary archive there.
-bool moveTempArchiveElsewhere() {
+bool moveTempArchiveElsewhere(ArchiveSession& session) {
   while (RunState == 0) {
     ErrorBox(Msg(MsgId::NotEnoughSpaceOnTemporaryDrive), Msg(MsgId::ToCreateTemporaryArchive));
     AskTempDir();
     if (RunState != 0) return false;
     char current[kPathBuffer];
-    std::memcpy(current, TempArchiveName, sizeof current);
-    if (!CreateTempArchive()) {
-      std::memcpy(TempArchiveName, current, sizeof current);
+    std::memcpy(current, session.temp_archive_name, sizeof current);
+    if (!CreateTempArchive(session.temp_archive_name)) {
+      std::memcpy(session.temp_archive_name, current, sizeof current);
       return false;
     }
-    if (CopyOrMoveFile(TempArchiveName, current, true) == 0) return true;
+    if (CopyOrMoveFile(session.temp_archive_name, current, true) == 0) return true;
     // Still where it was: forget the new name, keep the old one.
-    platform::deleteFile(TempArchiveName);
-    std::memcpy(TempArchiveName, current, sizeof current);
+    platform::deleteFile(session.temp_archive_name);
+    std::memcpy(session.temp_archive_name, current, sizeof current);
     if (CheckBreak() != 0) return false;
   }
   return false;
@@ -144,18 +142,17 @@ bool moveTempArchiveElsewhere() {
 
 }  // namespace
 
-void ensureRoom(uint32_t n) {
-  ArchiveSession& session = currentArchive();
+void ensureRoom(ArchiveSession& session, uint32_t n) {
   // A volume stays where it is written: a full disk under it is a failure.
-  if (RunState != 0 || !session.writer.isOpen() || writingVolumes()) return;
+  if (RunState != 0 || !session.writer.isOpen() || writingVolumes(session)) return;
   while (RunState == 0 && session.writer.freeSpaceLeft() < n) {
     if (!session.writer.close()) return;
-    bool moved = session.state.temp_active ? moveTempArchiveElsewhere() : moveInPlaceOutputToTemp();
+    bool moved = session.state.temp_active ? moveTempArchiveElsewhere(session) : moveInPlaceOutputToTemp(session);
     if (!moved) return;
-    if (!session.writer.open(TempArchiveName, false) || !session.writer.seek(0, SeekFrom::End)) {
+    if (!session.writer.open(session.temp_archive_name, false) || !session.writer.seek(0, SeekFrom::End)) {
       if (RunState == 0) {
         char shown[kPathBuffer];
-        ErrorBox(Msg(MsgId::ErrorWhileWriting), shownName(TempArchiveName, kWriteErrorNameColumns, shown));
+        ErrorBox(Msg(MsgId::ErrorWhileWriting), shownName(session.temp_archive_name, kWriteErrorNameColumns, shown));
         RunState = StateWriteError;
       }
       return;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/archive_session.h"
 #include "console/console.h"
 #include "base/run_state.h"
 #include "options/settings.h"
@@ -13,8 +14,6 @@
 namespace zok {
 
 TempFileRecord TempFile;
-char TempArchiveName[kPathBuffer] = {};
-TempSubdirRecord TempSubdir;
 bool CleanupRunning = false;
 
 namespace {
@@ -47,8 +46,6 @@ void setInitialTempDir() {
 
 void clearTempNames() {
   TempFile = TempFileRecord{};
-  TempArchiveName[0] = '\0';
-  TempSubdir = TempSubdirRecord{};
 }
 
 bool MakeTempName(char (&buffer)[kPathBuffer]) {
@@ -91,41 +88,41 @@ bool ReopenTemp(TempFileRecord& record) {
   return true;
 }
 
-bool CreateTempArchive() {
-  TempArchiveName[0] = '\0';
+bool CreateTempArchive(char (&name)[kPathBuffer]) {
+  name[0] = '\0';
   int unused = -1;
-  if (!takeName(TempArchiveName, TempTake::KeepEmpty, unused)) {
-    TempArchiveName[0] = '\0';
+  if (!takeName(name, TempTake::KeepEmpty, unused)) {
+    name[0] = '\0';
     return false;
   }
   return true;
 }
 
-int MakeTempSubdir() {
+int MakeTempSubdir(TempSubdirRecord& subdir) {
   int unused = -1;
-  if (!takeName(TempSubdir.name, TempTake::Directory, unused)) {
-    TempSubdir.name[0] = '\0';
+  if (!takeName(subdir.name, TempTake::Directory, unused)) {
+    subdir.name[0] = '\0';
     return -1;
   }
-  TempSubdir.entered = false;
+  subdir.entered = false;
   return 0;
 }
 
-int EnterTempSubdir() {
-  if (TempSubdir.name[0] == '\0') {
+int EnterTempSubdir(TempSubdirRecord& subdir) {
+  if (subdir.name[0] == '\0') {
     errno = ENOENT;
     return -1;
   }
-  if (CurrentDir(TempSubdir.previous, sizeof TempSubdir.previous)[0] == '\0') return -1;
-  if (platform::ChangeDir(TempSubdir.name) != 0) return -1;
-  TempSubdir.entered = true;
+  if (CurrentDir(subdir.previous, sizeof subdir.previous)[0] == '\0') return -1;
+  if (platform::ChangeDir(subdir.name) != 0) return -1;
+  subdir.entered = true;
   return 0;
 }
 
-int LeaveTempSubdir() {
-  if (!TempSubdir.entered) return 0;
-  TempSubdir.entered = false;
-  return platform::ChangeDir(TempSubdir.previous);
+int LeaveTempSubdir(TempSubdirRecord& subdir) {
+  if (!subdir.entered) return 0;
+  subdir.entered = false;
+  return platform::ChangeDir(subdir.previous);
 }
 
 void AskTempDir() {
@@ -137,7 +134,7 @@ void AskTempDir() {
   for (;;) {
     InputLine(answer, kTempDirAnswerChars, Msg(MsgId::EnterDirectoryForTemporaryFiles), Msg(MsgId::ChooseANonWriteProtectedFast), false);
     if (RunState != 0) break;  // a time-out keeps its own state
-    if (LastKey == kKeyEsc) {
+    if (lastKey() == kKeyEsc) {
       RunState = StateBreak;
       break;
     }
@@ -158,29 +155,40 @@ void AskTempDir() {
   if (std::strlen(settings.TempDir) > kTempDirWarnChars) ErrorBox(Msg(MsgId::LengthOfTemporaryPathMightCause), Msg(MsgId::ChooseShorterOne));
 }
 
-void CleanupTemp() {
+namespace {
+
+// The removal of CleanupTemp, with the session's directory when there is one.
+void cleanupTempObjects(TempSubdirRecord* subdir) {
   if (CleanupRunning) return;
   CleanupRunning = true;
   settings.DeleteReadOnly = 1;
   int32_t saved_state = RunState;
-
-  if (TempArchiveName[0] != '\0') platform::deleteFile(TempArchiveName);
-  TempArchiveName[0] = '\0';
 
   CloseTemp(TempFile);
   if (TempFile.name[0] != '\0') platform::deleteFile(TempFile.name);
   TempFile.name[0] = '\0';
 
   RunState = 0;
-  if (TempSubdir.name[0] != '\0') {
-    LeaveTempSubdir();
-    removeTempTree(TempSubdir.name);
-    TempSubdir = TempSubdirRecord{};
+  if (subdir != nullptr && subdir->name[0] != '\0') {
+    LeaveTempSubdir(*subdir);
+    removeTempTree(subdir->name);
+    *subdir = TempSubdirRecord{};
   }
 
   CleanupRunning = false;
   // A break that arrived while cleaning counts as well.
   if (saved_state != 0 || RunState == 0) RunState = saved_state;
+}
+
+}  // namespace
+
+void CleanupTemp() { cleanupTempObjects(nullptr); }
+
+void CleanupTemp(ArchiveSession& session) {
+  if (CleanupRunning) return;
+  if (session.temp_archive_name[0] != '\0') platform::deleteFile(session.temp_archive_name);
+  session.temp_archive_name[0] = '\0';
+  cleanupTempObjects(&session.temp_subdir);
 }
 
 }  // namespace zok

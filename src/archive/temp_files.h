@@ -13,6 +13,8 @@
 
 namespace zok {
 
+struct ArchiveSession;
+
 // The longest answer accepted for a new temporary directory.
 constexpr size_t kTempDirAnswerChars = 70;
 // A temporary directory longer than this draws a warning (not a refusal).
@@ -33,13 +35,17 @@ struct TempSubdirRecord {
   bool entered = false;
 };
 
-// The temporary file: the selection's list file.
+// The temporary archive being written by the archive writer and the
+// temporary directory of an archive-to-archive copy belong to the archive's
+// session (ArchiveSession::temp_archive_name, temp_subdir). The list file
+// stays process-wide: the selection (operations/selection.h) makes, reads
+// and removes it outside any archive routine, and its disk walk compares
+// every name it takes with it.
+//
+// The temporary file: the selection's list file. Written by CreateTempFile,
+// CloseTemp, ReopenTemp, the selection and CleanupTemp.
 extern TempFileRecord TempFile;
-// The temporary archive being written by the archive writer; empty when none.
-extern char TempArchiveName[kPathBuffer];
-// The temporary directory of an archive-to-archive copy.
-extern TempSubdirRecord TempSubdir;
-// Set while CleanupTemp runs.
+// Set while CleanupTemp runs; written by CleanupTemp alone.
 extern bool CleanupRunning;
 
 // ---------------------------------------------------------------------------
@@ -49,7 +55,7 @@ extern bool CleanupRunning;
 // configuration file and -t may replace it afterwards.
 void setInitialTempDir();
 
-// Forgets the per-run names (temporary file, archive and directory) without
+// Forgets the name of the temporary list file without
 // touching any file. The temporary file must not be open.
 void clearTempNames();
 
@@ -81,26 +87,26 @@ bool CloseTemp(TempFileRecord& record);
 // (errno tells why not; nothing is shown).
 bool ReopenTemp(TempFileRecord& record);
 
-// Takes a new temporary name into TempArchiveName and creates that file
+// Takes a new temporary name into `name` (the session's temp_archive_name)
+// and creates that file
 // exclusively as an empty file for its owner only, closed. The archive writer then opens it as
 // its output with its own file routine; as the file already exists and
 // belongs to this process, no other process can take the name. A file that
-// TempArchiveName named before is left alone (the writer may still move it
-// to the new name) and is no longer removed by the cleanup. Same failure
-// handling as MakeTempName; on failure TempArchiveName is empty. Returns
-// success.
-bool CreateTempArchive();
+// `name` named before is left alone (the writer may still move it to the
+// new name) and is no longer removed by the cleanup. Same failure handling
+// as MakeTempName; on failure `name` is empty. Returns success.
+bool CreateTempArchive(char (&name)[kPathBuffer]);
 
-// Takes a temporary name into TempSubdir.name and creates a directory of
+// Takes a temporary name into `subdir`.name and creates a directory of
 // that name, for its owner only (it receives what an archive held). Returns
 // 0, or -1 when no directory can be created (RunState is then set by the
 // question for another directory, and the name is empty).
-int MakeTempSubdir();
+int MakeTempSubdir(TempSubdirRecord& subdir);
 
-// Remembers the current directory and changes into TempSubdir.name. 0 / -1.
-int EnterTempSubdir();
+// Remembers the current directory and changes into `subdir`.name. 0 / -1.
+int EnterTempSubdir(TempSubdirRecord& subdir);
 // Changes back to the directory remembered by EnterTempSubdir. 0 / -1.
-int LeaveTempSubdir();
+int LeaveTempSubdir(TempSubdirRecord& subdir);
 
 // Asks for a new temporary directory: title "Enter directory for temporary
 // files", prompt "Choose a non-write-protected, fast drive.", at most 70
@@ -113,13 +119,16 @@ int LeaveTempSubdir();
 // before and after.
 void AskTempDir();
 
-// Removes everything temporary: the temporary archive, the temporary file
-// (closed first) and the temporary directory with all it holds (left first
-// when the process stands in it); deletion failures are ignored. Runs even
-// after a failure or a break: RunState is saved, cleared while it works and
-// restored. Sets settings.DeleteReadOnly for the rest of the run (no later
-// deletion asks about read-only files). Does nothing when called while it
-// already runs.
+// Removes the temporary list file (closed first); deletion failures are
+// ignored. Runs even after a failure or a break: RunState is saved, cleared
+// while it works and restored. Sets settings.DeleteReadOnly for the rest of
+// the run (no later deletion asks about read-only files). Does nothing when
+// called while it already runs. For the end of the run, when no archive is
+// open.
 void CleanupTemp();
+// Everything temporary: the temporary archive of `session`, the list file
+// and the session's temporary directory with all it holds (left first when
+// the process stands in it), as above. After an archive's operation.
+void CleanupTemp(ArchiveSession& session);
 
 }  // namespace zok

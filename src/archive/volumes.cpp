@@ -37,8 +37,7 @@ constexpr uint32_t kRecoveryReserveSpare = 64;
 
 // The volume open for reading is the one from which the reading goes on
 // forward. False when it is one read already since the reading began.
-bool noteVolumeRead(bool begins) {
-  ArchiveSession& session = currentArchive();
+bool noteVolumeRead(ArchiveSession& session, bool begins) {
   if (begins) session.volumes.read.clear();
   platform::FileNode node;
   if (platform::nodeOfHandle(session.reader.handle(), node) != 0) return true;
@@ -79,8 +78,7 @@ bool findInDirectory(char (&name)[kPathBuffer]) {
 
 // Looks for the volume `name` in its directory, then in the directory of
 // the set. True when found (`name` then names it).
-bool findVolumeFile(char (&name)[kPathBuffer]) {
-  ArchiveSession& session = currentArchive();
+bool findVolumeFile(ArchiveSession& session, char (&name)[kPathBuffer]) {
   if (findInDirectory(name)) return true;
   if (session.volumes.directory.empty() || directoryOf(name) == session.volumes.directory) return false;
   const char* slash = std::strrchr(name, '/');
@@ -95,10 +93,9 @@ bool findVolumeFile(char (&name)[kPathBuffer]) {
 
 // The volume open for reading is done with: the keys and the state of the
 // entry being read stay for the next one.
-void closeReadVolume() {
-  ArchiveSession& session = currentArchive();
+void closeReadVolume(ArchiveSession& session) {
   session.reader.close();
-  releaseArchiveLock();
+  releaseArchiveLock(session.lock);
   session.state.header_pending = false;
   session.state.remaining_data = 0;
 }
@@ -118,13 +115,13 @@ bool askForVolume(char (&name)[kPathBuffer]) {
   char typed[kNewPathColumns + 1] = {};
   InputLine(typed, kNewPathColumns, Msg(MsgId::NewPath), Msg(MsgId::EnterNewSourcePath), false);
   if (RunState != 0) return false;
-  if (LastKey != kKeyEnter || typed[0] == '\0') return true;
+  if (lastKey() != kKeyEnter || typed[0] == '\0') return true;
   char directory[kPathBuffer];
   platform::cp437ToUtf8(typed, directory, sizeof directory);
   const char* slash = std::strrchr(name, '/');
   const char* leaf = slash != nullptr ? slash + 1 : name;
   char joined[kPathBuffer];
-  const int n = std::snprintf(joined, sizeof joined, "%s%s", withTrailingSlash(directory), leaf);
+  const int n = std::snprintf(joined, sizeof joined, "%s%s", withTrailingSlash(directory).c_str(), leaf);
   if (n > 0 && static_cast<size_t>(n) < sizeof joined && MakeAbsolute(joined)) std::memcpy(name, joined, sizeof joined);
   return true;
 }
@@ -152,13 +149,12 @@ bool volumeName(const char* name, ArchiveKind kind, int distance, bool sfx, char
 // ---------------------------------------------------------------------------
 // Room
 
-bool writingVolumes() {
-  return WriteOptions.VolumeSize != kVolumeSizeNone && currentArchive().state.new_archive_created && currentArchive().writer.isOpen();
+bool writingVolumes(ArchiveSession& session) {
+  return WriteOptions.VolumeSize != kVolumeSizeNone && session.state.new_archive_created && session.writer.isOpen();
 }
 
-uint32_t volumeRoomLeft() {
-  ArchiveSession& session = currentArchive();
-  if (!writingVolumes()) return UINT32_MAX;
+uint32_t volumeRoomLeft(ArchiveSession& session) {
+  if (!writingVolumes(session)) return UINT32_MAX;
   const int64_t size = WriteOptions.VolumeSize;
   const bool detect = size == kVolumeSizeDetect;
   const uint64_t current = session.writer.length();
@@ -182,90 +178,88 @@ uint32_t volumeRoomLeft() {
 // ---------------------------------------------------------------------------
 // The volumes of this run
 
-void noteCreatedVolume(const char* name) { currentArchive().volumes.created.emplace_back(name); }
+void noteCreatedVolume(ArchiveSession& session, const char* name) { session.volumes.created.emplace_back(name); }
 
-void deleteCreatedVolumes() {
-  ArchiveSession& session = currentArchive();
+void deleteCreatedVolumes(ArchiveSession& session) {
   // Last one first, as they were made.
   for (auto it = session.volumes.created.rbegin(); it != session.volumes.created.rend(); ++it) platform::deleteFile(it->c_str());
   session.volumes.created.clear();
 }
 
-void forgetCreatedVolumes() { currentArchive().volumes.created.clear(); }
+void forgetCreatedVolumes(ArchiveSession& session) { session.volumes.created.clear(); }
 
 // ---------------------------------------------------------------------------
 // Reading
 
-bool openVolume(const char* name) {
+bool openVolume(ArchiveSession& session, const char* name) {
   char path[kPathBuffer];
   std::snprintf(path, sizeof path, "%s", name);
   while (true) {
     PrintFileLine(Msg(MsgId::LookingFor), path);
-    bool found = findVolumeFile(path);
+    bool found = findVolumeFile(session, path);
     if (!found || settings.NextVolume == 0) {
       do {
         if (!askForVolume(path)) return false;
-        found = findVolumeFile(path);
+        found = findVolumeFile(session, path);
       } while (!found);
     }
-    if (openArchive(path, {.show_main_comment = true})) break;
+    if (openArchive(session, path, {.show_main_comment = true})) break;
     if (RunState != 0 && RunState != StateOpenError) return false;
     RunState = StateOk;
     ErrorBox(Msg(MsgId::ErrorWhileReadingArchive), Msg(MsgId::FileNotFoundOrArchiveBroken));
-    if (LastKey == kKeyEsc) {
+    if (lastKey() == kKeyEsc) {
       RunState = StateBreak;
       return false;
     }
     settings.NextVolume = 0;
   }
-  PrintFileLine(Msg(MsgId::Processing), currentArchive().state.name);
+  PrintFileLine(Msg(MsgId::Processing), session.state.name);
   return RunState == 0;
 }
 
-bool openNextVolume() {
-  ArchiveSession& session = currentArchive();
+bool openNextVolume(ArchiveSession& session) {
   char next[kPathBuffer];
   if (!volumeName(session.state.name, ArchiveKind::Zok, 1, false, next)) {
     RunState = StateOpenError;
     return false;
   }
   ++session.state.volume_counter;
-  closeReadVolume();
-  if (!openVolume(next)) {
+  closeReadVolume(session);
+  if (!openVolume(session, next)) {
     if (RunState == 0) RunState = StateOpenError;
     return false;
   }
-  if (!noteVolumeRead(false)) {
+  if (!noteVolumeRead(session, false)) {
     printErrorF(Msg(MsgId::ThisVolumeWasReadAlreadyThe), ShownName(session.state.name, kRepeatNameColumns).text);
     RunState = StateDamaged;
     return false;
   }
-  return readNextHeader();
+  return readNextHeader(session);
 }
 
-bool openPreviousVolume() {
+bool openPreviousVolume(ArchiveSession& session) {
   char previous[kPathBuffer];
-  if (!volumeName(currentArchive().state.name, ArchiveKind::Zok, -1, currentArchive().state.sfx, previous)) {
+  if (!volumeName(session.state.name, ArchiveKind::Zok, -1, session.state.sfx, previous)) {
     RunState = StateOpenError;
     return false;
   }
-  closeReadVolume();
-  if (!openVolume(previous)) {
+  closeReadVolume(session);
+  if (!openVolume(session, previous)) {
     if (RunState == 0) RunState = StateOpenError;
     return false;
   }
-  noteVolumeRead(true);
+  noteVolumeRead(session, true);
   return RunState == 0;
 }
 
-bool openFirstVolume(const char* name) {
+bool openFirstVolume(ArchiveSession& session, const char* name) {
   char absolute[kPathBuffer];
   std::snprintf(absolute, sizeof absolute, "%s", name);
-  currentArchive().volumes.directory = MakeAbsolute(absolute) ? directoryOf(absolute) : std::string();
+  session.volumes.directory = MakeAbsolute(absolute) ? directoryOf(absolute) : std::string();
   ArchiveInfo info;
   if (!detectArchive(name, kDetectBlockLimit, info) || !info.volume || !info.solid || info.volume_number == 0) {
-    if (!openArchive(name, {.report_errors = true, .show_main_comment = true, .reset_passwords = true})) return false;
-    noteVolumeRead(true);
+    if (!openArchive(session, name, {.report_errors = true, .show_main_comment = true, .reset_passwords = true})) return false;
+    noteVolumeRead(session, true);
     return RunState == 0;
   }
   // A solid set is decoded from its first volume on.
@@ -274,12 +268,12 @@ bool openFirstVolume(const char* name) {
     RunState = StateOpenError;
     return false;
   }
-  if (!openVolume(first)) {
+  if (!openVolume(session, first)) {
     if (RunState == 0) RunState = StateOpenError;
     return false;
   }
-  noteVolumeRead(true);
-  setUpArchiveKeys();
+  noteVolumeRead(session, true);
+  setUpArchiveKeys(session);
   return RunState == 0;
 }
 
@@ -287,27 +281,25 @@ namespace {
 
 // Puts the reader of the volume `name` on the header at `offset` again and
 // reads it. False when that fails (RunState set).
-bool returnToHeader(const char* name, uint64_t offset) {
-  ArchiveSession& session = currentArchive();
-  closeReadVolume();
-  if (!openVolume(name)) {
+bool returnToHeader(ArchiveSession& session, const char* name, uint64_t offset) {
+  closeReadVolume(session);
+  if (!openVolume(session, name)) {
     if (RunState == 0) RunState = StateOpenError;
     return false;
   }
-  noteVolumeRead(true);
+  noteVolumeRead(session, true);
   session.reader.seek(offset);
   session.state.header_pending = false;
   session.state.header_valid = false;
   session.state.remaining_data = 0;
-  if (readNextHeader()) return true;
+  if (readNextHeader(session)) return true;
   if (RunState == 0) RunState = StateDamaged;
   return false;
 }
 
 }  // namespace
 
-EntryStart goBackToEntryStart() {
-  ArchiveSession& session = currentArchive();
+EntryStart goBackToEntryStart(ArchiveSession& session) {
   char met[kPathBuffer];
   std::snprintf(met, sizeof met, "%s", session.state.name);
   const uint64_t met_offset = session.state.header_offset;
@@ -315,14 +307,14 @@ EntryStart goBackToEntryStart() {
   bool moved = false;
   while (RunState == 0 && volumeNumberOf(session.state.name) >= 0) {
     moved = true;
-    if (!openPreviousVolume()) break;
+    if (!openPreviousVolume(session)) break;
     // The last FileHeader of this volume continues in the next one. When it
     // also began in an earlier one, the whole volume is a middle part.
     uint64_t last_offset = 0;
     uint16_t last_flags = 0;
     bool any = false;
     // The earlier volumes are searched each to its own end.
-    while (readVolumeHeader()) {
+    while (readVolumeHeader(session)) {
       if (session.header.blockKind() != kBlockFile) continue;
       any = true;
       last_offset = session.state.header_offset;
@@ -340,7 +332,7 @@ EntryStart goBackToEntryStart() {
   if (placed) return EntryStart::Found;
   if (RunState != 0) return EntryStart::Failed;
   // The volumes looked at do not hold the start: back to the part met.
-  if (moved && !returnToHeader(met, met_offset)) return EntryStart::Failed;
+  if (moved && !returnToHeader(session, met, met_offset)) return EntryStart::Failed;
   return EntryStart::Missing;
 }
 

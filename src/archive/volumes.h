@@ -25,6 +25,8 @@
 
 namespace zok {
 
+struct ArchiveSession;
+
 // VolumeSize values that are no size: no volumes, and the size detected
 // from the free space of the destination.
 constexpr int32_t kVolumeSizeNone = -1;
@@ -45,14 +47,14 @@ bool volumeName(const char* name, ArchiveKind kind, int distance, bool sfx, char
 // less what the volume holds and the room its recovery record will need.
 // No volume is made smaller than kMinVolumeBytes. UINT32_MAX when no
 // volumes are being written.
-uint32_t volumeRoomLeft();
+uint32_t volumeRoomLeft(ArchiveSession& session);
 constexpr uint32_t kMinVolumeBytes = 65600;
 // Bytes kept free on a detected volume's disk besides the recovery record.
 constexpr uint32_t kDetectedVolumeSpare = 2048;
 
 // True while the archive being written is a volume set (created by this
 // run with a volume size).
-bool writingVolumes();
+bool writingVolumes(ArchiveSession& session);
 
 // The volume being written is full: its pending header is flagged TO_NEXT
 // and completed, its recovery record added, and it is closed; the next
@@ -61,13 +63,13 @@ bool writingVolumes();
 // volume that cannot be created shows "Error creating volume" and the
 // question is asked again; Cancel sets RunState 255. Called by writeHeader
 // and writeData.
-void startNextVolume();
+void startNextVolume(ArchiveSession& session);
 
 // The volumes this run has created so far (first one first): a failed
 // operation deletes them all.
-void noteCreatedVolume(const char* name);
-void deleteCreatedVolumes();
-void forgetCreatedVolumes();
+void noteCreatedVolume(ArchiveSession& session, const char* name);
+void deleteCreatedVolumes(ArchiveSession& session);
+void forgetCreatedVolumes(ArchiveSession& session);
 
 // Reading. The current FileHeader has TO_NEXT and its data in this volume
 // is used up: the next volume is opened (openVolume) and its first header
@@ -76,16 +78,16 @@ void forgetCreatedVolumes();
 // with RunState 9 and a line naming it when the file found is a volume read
 // already since the reading began or last went back (a set that leads back
 // into itself is not followed round).
-bool openNextVolume();
+bool openNextVolume(ArchiveSession& session);
 
 // Goes back to the volume before the one open (openVolume). Success means
 // RunState is 0.
-bool openPreviousVolume();
+bool openPreviousVolume(ArchiveSession& session);
 
 // Opens the archive `name` for extracting or testing. A volume of a solid
 // set other than the first is not where its data can be decoded from: the
 // first volume is opened instead. Success means RunState is 0.
-bool openFirstVolume(const char* name);
+bool openFirstVolume(ArchiveSession& session, const char* name);
 
 // Waits for and opens the volume `name` for reading: shows "looking for";
 // unless the file exists and NextVolume is set, asks "Ready to process"
@@ -93,7 +95,7 @@ bool openFirstVolume(const char* name);
 // an archive that cannot be opened shows "Error while reading archive." /
 // "File not found or archive broken." and everything is asked again.
 // Shows "processing" when the volume is open.
-bool openVolume(const char* name);
+bool openVolume(ArchiveSession& session, const char* name);
 
 // Where goBackToEntryStart leaves the walk.
 enum class EntryStart {
@@ -110,6 +112,6 @@ enum class EntryStart {
 // opened under a name that has none before it, or the volume before it
 // does not end with a part continued), the reader is put back on the part
 // that was met (Missing): the caller names the entry and passes it over.
-EntryStart goBackToEntryStart();
+EntryStart goBackToEntryStart(ArchiveSession& session);
 
 }  // namespace zok

@@ -212,30 +212,28 @@ bool isDirectoryEntry(const HeaderBuffer& h) {
 
 // Takes the file_time of a FileHeader that is not a directory into the
 // newest file time (for -tl).
-void noteFileTime(const HeaderBuffer& h) {
+void noteFileTime(ArchiveSession& session, const HeaderBuffer& h) {
   if (!isFileHeader(h) || isDirectoryEntry(h)) return;
   uint32_t t = h.get32(kOffFileTime);
-  if (t > currentArchive().state.newest_file_time) currentArchive().state.newest_file_time = t;
+  if (t > session.state.newest_file_time) session.state.newest_file_time = t;
 }
 
 }  // namespace
 
-void addPackedBytes(size_t n) {
-  ArchiveSession& session = currentArchive();
+void addPackedBytes(ArchiveSession& session, size_t n) {
   if ((session.pending_header.blockFlags() & HAS_DATA) == 0) return;
   session.pending_header.set32(kOffPackedSize, session.pending_header.get32(kOffPackedSize) + static_cast<uint32_t>(n));
 }
 
-bool putBytes(const void* bytes, size_t n) {
-  ensureRoom(static_cast<uint32_t>(n));
+bool putBytes(ArchiveSession& session, const void* bytes, size_t n) {
+  ensureRoom(session, static_cast<uint32_t>(n));
   if (RunState != 0) return false;
-  return currentArchive().writer.write(bytes, n) == n;
+  return session.writer.write(bytes, n) == n;
 }
 
-bool createArchiveFile(const char* name) { return currentArchive().writer.open(name, true); }
+bool createArchiveFile(ArchiveSession& session, const char* name) { return session.writer.open(name, true); }
 
-void writeMainHeader() {
-  ArchiveSession& session = currentArchive();
+void writeMainHeader(ArchiveSession& session) {
   if (RunState != 0) return;
   if (settings.AvText[0] == '\0') WriteOptions.AddAV = 0;
   PrintFileLine(Msg(MsgId::CreatingArchive), session.writer.name());
@@ -248,12 +246,12 @@ void writeMainHeader() {
   if (sfx && session.state.volume_counter == 0) {
     const uint8_t* module = junior ? kJuniorSfxModule : kSeniorSfxModule;
     const size_t size = junior ? kJuniorSfxModuleSize : kSeniorSfxModuleSize;
-    ensureRoom(static_cast<uint32_t>(size));
+    ensureRoom(session, static_cast<uint32_t>(size));
     if (RunState == 0) session.writer.write(module, size);
     // The archive is a program: it may be run at once, as the umask allows.
     platform::setHandleAttributes(session.writer.handle(), platform::kAttrArchive | (0777u << platform::kAttrModeShift));
   }
-  ensureRoom(kBlockHeaderSize);
+  ensureRoom(session, kBlockHeaderSize);
   if (RunState != 0) return;
 
   MainHeader h;
@@ -281,28 +279,27 @@ void writeMainHeader() {
   h.volume_number = static_cast<uint8_t>(session.state.volume_counter & 0xFF);
   h.created = session.writer.fileTime();
   if (buildMainHeader(session.header, h) == 0) return;
-  writeHeader();
+  writeHeader(session);
   ++session.state.volume_counter;
 }
 
-void writeHeader() {
-  ArchiveSession& session = currentArchive();
+void writeHeader(ArchiveSession& session) {
   if (RunState != 0) return;
   if (session.state.recovery_header) {
     // An old recovery record no longer covers the archive once something is
     // added: in place it is cut off, a temporary archive never receives it.
     if (!session.state.temp_active) {
-      cutRecoveryRecord();
+      cutRecoveryRecord(session);
       if (RunState != 0) return;
     }
     session.state.recovery_header = false;
   }
   // A header is never split: when it does not fit, the next volume takes it.
-  if (writingVolumes() && volumeRoomLeft() <= session.header.totalSize()) {
-    startNextVolume();
+  if (writingVolumes(session) && volumeRoomLeft(session) <= session.header.totalSize()) {
+    startNextVolume(session);
     if (RunState != 0) return;
   }
-  finishPendingHeader();
+  finishPendingHeader(session);
   if (RunState != 0) return;
   const size_t total = session.header.totalSize();
   if (session.header.blockFlags() & HAS_DATA) session.header.set32(kOffPackedSize, 0);
@@ -312,8 +309,8 @@ void writeHeader() {
   if (!session.state.temp_active) session.state.cut_back = true;
   session.state.pending_offset = session.writer.position();
   if (!session.repeating_entry && isFileHeader(session.header)) session.packed_in_earlier_volumes = 0;
-  startEntryEncryption();
-  putBytes(session.header.bytes, total);
+  startEntryEncryption(session);
+  putBytes(session, session.header.bytes, total);
 }
 
 namespace {
@@ -321,14 +318,13 @@ namespace {
 // Completes the pending header; with `entry_ends` the data of an encrypted
 // entry ends here and its partial last block is written first. A header
 // cut at the end of a volume keeps that block for the next volume.
-void completePendingHeader(bool entry_ends) {
-  ArchiveSession& session = currentArchive();
+void completePendingHeader(ArchiveSession& session, bool entry_ends) {
   if (!session.state.pending_written || RunState != 0) return;
-  if (entry_ends) flushEncryptedTail();
+  if (entry_ends) flushEncryptedTail(session);
   if (RunState != 0) return;
   if (isFileHeader(session.pending_header)) {
     session.pending_header.set32(kOffDataCrc, session.file_crc);
-    noteFileTime(session.pending_header);
+    noteFileTime(session, session.pending_header);
   }
   sealHeader(session.pending_header);
   if (session.writer.patch(session.state.pending_offset, session.pending_header.bytes, session.pending_header.totalSize())) {
@@ -338,44 +334,41 @@ void completePendingHeader(bool entry_ends) {
 
 }  // namespace
 
-void finishPendingHeader() { completePendingHeader(true); }
+void finishPendingHeader(ArchiveSession& session) { completePendingHeader(session, true); }
 
-uint64_t pendingEntryPackedBytes() {
-  ArchiveSession& session = currentArchive();
+uint64_t pendingEntryPackedBytes(ArchiveSession& session) {
   return session.packed_in_earlier_volumes + ((session.pending_header.blockFlags() & HAS_DATA) != 0 ? session.pending_header.get32(kOffPackedSize) : 0);
 }
 
-void keepEntry() {
-  ArchiveSession& session = currentArchive();
+void keepEntry(ArchiveSession& session) {
   if (!session.state.header_pending) return;
   session.state.header_pending = false;
-  noteFileTime(session.header);
+  noteFileTime(session, session.header);
   // Solid repacking (deleting from a solid archive) takes the entry here.
   const SolidPass* pass = session.solid_pass;
-  if (pass != nullptr && pass->repackDue()) {
-    pass->repackEntry();
+  if (pass != nullptr && pass->repackDue(session)) {
+    pass->repackEntry(session);
     return;
   }
   // The solid analysis decodes a kept entry; into a temporary archive its
   // packed bytes are then copied as the decoder reads them.
-  const bool analyze = pass != nullptr && pass->analysisDue();
+  const bool analyze = pass != nullptr && pass->analysisDue(session);
   if (session.state.temp_active && session.header.blockKind() != kBlockRecovery &&
       session.header.blockKind() != kBlockMain) {
     const uint32_t crc = session.header.get32(kOffDataCrc);
     const bool has_data = (session.header.blockFlags() & HAS_DATA) != 0;
-    writeHeader();
+    writeHeader(session);
     session.file_crc = crc;
     if (analyze) {
       session.state.keep_by_decoding = true;
     } else if (has_data) {
-      copyEntryData();
+      copyEntryData(session);
     }
   }
-  if (analyze) pass->analyzeEntry();
+  if (analyze) pass->analyzeEntry(session);
 }
 
-void copyEntryData() {
-  ArchiveSession& session = currentArchive();
+void copyEntryData(ArchiveSession& session) {
   if (RunState != 0) return;
   if (isFileHeader(session.header)) {
     FileHeader h;
@@ -393,33 +386,30 @@ void copyEntryData() {
     size_t got = session.reader.read(buffer, piece);
     if (got == 0) break;
     session.state.remaining_data -= static_cast<uint32_t>(got);
-    if (!putBytes(buffer, got)) break;
-    addPackedBytes(got);
+    if (!putBytes(session, buffer, got)) break;
+    addPackedBytes(session, got);
   }
   TrackedFree(buffer);
 }
 
-void dropEntry() {
-  ArchiveSession& session = currentArchive();
+void dropEntry(ArchiveSession& session) {
   if (RunState != 0) return;
   if (isFileHeader(session.header) && session.state.solid) session.solid_entry_removed = true;
-  if (!session.state.temp_active) switchToTempArchive();
+  if (!session.state.temp_active) switchToTempArchive(session);
   session.state.header_pending = false;
 }
 
-void rewriteEntryHeader(bool copy_data) {
-  ArchiveSession& session = currentArchive();
+void rewriteEntryHeader(ArchiveSession& session, bool copy_data) {
   if (RunState != 0) return;
   const uint32_t crc = session.header.get32(kOffDataCrc);
   const bool has_data = (session.header.blockFlags() & HAS_DATA) != 0;
-  dropEntry();
-  writeHeader();
+  dropEntry(session);
+  writeHeader(session);
   session.file_crc = crc;
-  if (copy_data && has_data) copyEntryData();
+  if (copy_data && has_data) copyEntryData(session);
 }
 
-void rewindToPendingHeader() {
-  ArchiveSession& session = currentArchive();
+void rewindToPendingHeader(ArchiveSession& session) {
   if (!session.state.pending_written || RunState != 0) return;
   session.write_encryption.held_count = 0;
   if (session.writer.rewind(session.state.pending_offset)) session.state.pending_written = false;
@@ -433,25 +423,23 @@ namespace {
 // The volume being written is done with: the pending header is completed
 // (an encrypted entry's partial block waits for the next volume), its
 // recovery record is added, and it is closed. The keys stay.
-void closeVolume() {
-  ArchiveSession& session = currentArchive();
-  completePendingHeader(false);
+void closeVolume(ArchiveSession& session) {
+  completePendingHeader(session, false);
   if (RunState == 0 && (session.state.has_recovery || WriteOptions.AddRecRec != 0)) {
     // The record covers this volume alone and is never cut.
     const int32_t size = WriteOptions.VolumeSize;
     WriteOptions.VolumeSize = kVolumeSizeNone;
-    addRecoveryRecord();
+    addRecoveryRecord(session);
     WriteOptions.VolumeSize = size;
   }
   session.writer.close(RunState != 0);
   session.reader.close();
-  releaseArchiveLock();
+  releaseArchiveLock(session.lock);
 }
 
 }  // namespace
 
-void startNextVolume() {
-  ArchiveSession& session = currentArchive();
+void startNextVolume(ArchiveSession& session) {
   if (RunState != 0) return;
   // The header that was cut, the header that is being written (when a
   // header did not fit) and the state of the entry's encryption all go on
@@ -464,7 +452,7 @@ void startNextVolume() {
     session.pending_header.set16(kOffBlockFlags, session.pending_header.blockFlags() | TO_NEXT);
     session.packed_in_earlier_volumes += session.pending_header.get32(kOffPackedSize);
   }
-  closeVolume();
+  closeVolume(session);
   if (RunState != 0) return;
 
   char next[kPathBuffer];
@@ -485,7 +473,7 @@ void startNextVolume() {
       if (answer == kAnswerAlways) settings.NextVolume = 1;
     }
     const int counter = session.state.volume_counter;
-    if (openArchive(next, {.create = true})) break;
+    if (openArchive(session, next, {.create = true})) break;
     // A volume not made takes no number.
     session.state.volume_counter = counter;
     if (RunState == StateBreak) return;
@@ -499,7 +487,7 @@ void startNextVolume() {
     session.header = *cut;
     session.header.set16(kOffBlockFlags, (session.header.blockFlags() | FROM_PREV) & ~TO_NEXT);
     session.repeating_entry = true;
-    writeHeader();
+    writeHeader(session);
     session.repeating_entry = false;
     session.write_encryption = encryption;
   }

@@ -42,6 +42,8 @@
 
 namespace zok {
 
+struct ArchiveSession;
+
 // Capacity of the write buffer: this much when memory allows, never less
 // than the minimum.
 constexpr size_t kWriterBufferBytes = 65536;
@@ -156,52 +158,52 @@ class ArchiveWriter {
 // writer's output. The
 // temporary-archive routines create their files through this. false when the
 // file cannot be created (nothing reported; errno holds the reason).
-bool createArchiveFile(const char* name);
+bool createArchiveFile(ArchiveSession& session, const char* name);
 
 // Builds the MainHeader of a new archive or volume from WriteOptions and
 // writes it (after the self-extracting module when one is asked for).
 // Shows "creating archive" with the name.
-void writeMainHeader();
+void writeMainHeader(ArchiveSession& session);
 
 // Writes session.header as a new block at the end of the output. The header is
 // provisional: the previous pending header is completed first, packed_size
 // starts at 0 (HAS_DATA), and the block becomes the pending header. Writing
 // in place into an archive whose current block is a RecoveryHeader first cuts
 // the old recovery record off.
-void writeHeader();
+void writeHeader(ArchiveSession& session);
 
 // Completes the pending header (data_crc from session.file_crc for a FileHeader,
 // header_crc) and writes it over its provisional copy. Nothing when no
 // header is pending.
-void finishPendingHeader();
+void finishPendingHeader(ArchiveSession& session);
 
 // The data bytes written for the entry of the pending header, in all the
 // volumes it spans.
-uint64_t pendingEntryPackedBytes();
+uint64_t pendingEntryPackedBytes(ArchiveSession& session);
 
 // Disposes of the entry of the current header by keeping it: called by
 // readNextHeader before it reads the next header, when the previous header
 // is still pending. In place nothing is written (the block stands in the
 // file already); into a temporary archive header and data are copied.
-void keepEntry();
+void keepEntry(ArchiveSession& session);
 
 // Copies the current entry's remaining data unchanged to the output, adding
 // it to the pending header's packed_size. Shows "keeping" with the name.
-void copyEntryData();
+void copyEntryData(ArchiveSession& session);
 
 // Removes the entry of the current header: it will not be kept (its data is
 // skipped by the next readNextHeader). Moves output to a temporary archive
 // if that has not happened yet.
-void dropEntry();
+void dropEntry(ArchiveSession& session);
 
 // Replaces the current entry's header with the (changed) header in
 // session.header; with `copy_data` its data is copied behind it unchanged.
-void rewriteEntryHeader(bool copy_data);
+void rewriteEntryHeader(ArchiveSession& session, bool copy_data);
 
 // Takes back the pending header and everything written after it: the output
 // is set back to where that header began and no header is pending. Used by
 // the compressor to store a file that did not shrink (its header is written
 // again with method 0). The entry must not have crossed into another volume.
-void rewindToPendingHeader();
+void rewindToPendingHeader(ArchiveSession& session);
 
 }  // namespace zok

@@ -11,6 +11,8 @@
 
 namespace zok {
 
+struct ArchiveSession;
+
 // Columns of the file name in the write-error message.
 constexpr size_t kWriteErrorNameColumns = 38;
 // Copy buffers (keeping entries, making a temporary archive): as large as
@@ -22,29 +24,29 @@ constexpr int kCopyBufferFraction = 2;
 bool isFileHeader(const HeaderBuffer& h);
 
 // Counts `n` data bytes written for the pending header.
-void addPackedBytes(size_t n);
+void addPackedBytes(ArchiveSession& session, size_t n);
 
 // Writes `n` bytes to the output after making room for them; false when not
 // all of them could be written (RunState tells why).
-bool putBytes(const void* bytes, size_t n);
+bool putBytes(ArchiveSession& session, const void* bytes, size_t n);
 
 // The header just copied into session.pending_header begins an entry: an encrypted
 // file entry with data has its data encrypted, its chaining value starting
 // at zero. The key is chosen at its first data.
-void startEntryEncryption();
+void startEntryEncryption(ArchiveSession& session);
 
 // The end of the pending entry's data: a partial last block is padded with
 // zeros, encrypted and written.
-void flushEncryptedTail();
+void flushEncryptedTail(ArchiveSession& session);
 
 // Removes the temporary archive (if any) and forgets its name.
-void deleteTempArchive();
+void deleteTempArchive(ArchiveSession& session);
 
 // Cuts the recovery record at the current header off the archive, which is
 // being written in place, keeping its bytes to restore on failure. When
 // they cannot be kept (memory, a read error), output moves to a temporary
 // archive instead: that never receives the old record, and the archive
 // stays untouched.
-void cutRecoveryRecord();
+void cutRecoveryRecord(ArchiveSession& session);
 
 }  // namespace zok

@@ -185,7 +185,8 @@ bool detectFolding() { return (getauxval(AT_HWCAP) & HWCAP_PMULL) != 0; }
 
 #if defined(ZOK_CRC_FOLD_X86) || defined(ZOK_CRC_FOLD_ARM)
 // Asked once; the answer never changes, so a second thread that asks again
-// meanwhile stores the same value.
+// meanwhile stores the same value. Process-wide, as the processor is; its
+// one writer is useFolding.
 enum : int { kUnknown = 0, kFolding = 1, kTable = 2 };
 int g_method = kUnknown;
 

@@ -24,7 +24,8 @@ enum : int32_t {
 // Written by the break-signal handler, so every read must go to memory.
 extern volatile int32_t RunState;
 // Set to StateBreak by the break-signal handler together with RunState, and
-// never cleared. Lock-free, so the handler may store it and worker threads
+// never cleared. Process-wide, as the signal is; the handler
+// (platform::installBreakHandlers) is its one writer. Lock-free, so the handler may store it and worker threads
 // may read it: it is the only state of the run a worker looks at (RunState
 // belongs to the thread that runs the command).
 extern std::atomic<int32_t> BreakSignal;

@@ -346,8 +346,6 @@ int32_t flagOut(int32_t flag) { return flag > 0 ? 1 : 0; }
 
 }  // namespace
 
-KeptOptions keptOptions;
-
 void SetDefaults(Settings& s, KeptOptions& kept) {
   s.LogFile[0] = '\0';
   s.DefCmtFile[0] = '\0';
@@ -389,8 +387,6 @@ void SetDefaults(Settings& s, KeptOptions& kept) {
   setProgram(kept.ExternalEnter[0], "*.com", "%s");
   kept.ExternalEnterCount = 1;
 }
-
-void SetDefaults() { SetDefaults(settings, keptOptions); }
 
 ConfigForm parseSettings(std::string_view bytes, Settings& s, KeptOptions& kept, TempDirCheck check) {
   SetDefaults(s, kept);

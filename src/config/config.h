@@ -94,10 +94,6 @@ struct KeptOptions {
   int ExternalEnterCount = 0;
 };
 
-// The run's kept options, beside the global settings. Written only by
-// LoadSettings and SetDefaults() (start-up and -cfg-).
-extern KeptOptions keptOptions;
-
 // Decides whether a TempDir value from the file is taken. It receives the
 // value (not empty, without '*' or '?') in a kPathBuffer buffer, may rewrite
 // it there (the program makes it absolute) and returns true to take it.
@@ -115,10 +111,9 @@ enum class ConfigForm {
 // Sets every configurable field of `s` and `kept` to its built-in default:
 // the log and comment file names and the AV text become empty, the display
 // options, the archive options and the external-program tables get their
-// defaults. TempDir is not touched, nor the password or any run flag.
+// defaults. TempDir is not touched, nor the password or any run flag. With
+// the global settings and the run's kept options it is what -cfg- does.
 void SetDefaults(Settings& s, KeptOptions& kept);
-// SetDefaults of the global settings and kept options: also what -cfg- does.
-void SetDefaults();
 
 // Applies the configuration file's bytes to `s` and `kept`: their defaults
 // first, then the binary record when `bytes` is exactly kBinaryConfigBytes
@@ -158,8 +153,8 @@ std::string userConfigDir(const char* xdg_config_home, const char* home);
 void loadSettingsFrom(const char* path, Settings& s, KeptOptions& kept);
 
 // Start-up: finds the configuration file (the user's directory, then
-// `program_dir`) and reads it into the global settings and kept options;
-// without one they get their defaults.
-void LoadSettings(const char* program_dir);
+// `program_dir`) and reads it into the global settings and the run's `kept`
+// options; without one they get their defaults.
+void LoadSettings(const char* program_dir, KeptOptions& kept);
 
 }  // namespace zok

@@ -84,15 +84,15 @@ void loadSettingsFrom(const char* path, Settings& s, KeptOptions& kept) {
   parseSettings(bytes, s, kept, usableTempDir);
 }
 
-void LoadSettings(const char* program_dir) {
+void LoadSettings(const char* program_dir, KeptOptions& kept) {
   const std::string user_dir =
       userConfigDir(platform::getEnv("XDG_CONFIG_HOME"), platform::getEnv("HOME"));
   const std::string path = findConfigFile(user_dir.c_str(), program_dir);
   if (path.empty()) {
-    SetDefaults(settings, keptOptions);
+    SetDefaults(settings, kept);
     return;
   }
-  loadSettingsFrom(path.c_str(), settings, keptOptions);
+  loadSettingsFrom(path.c_str(), settings, kept);
 }
 
 }  // namespace zok

@@ -12,8 +12,6 @@
 
 namespace zok {
 
-char HotKeys[5] = {'Y', 'A', 'N', 'C', '\0'};
-
 namespace {
 
 constexpr char kEndText[] = "END OF FILE";
@@ -24,16 +22,25 @@ constexpr char kDefaultHotKeys[4] = {'Y', 'A', 'N', 'C'};
 // Messages whose first '&' is removed at load time, besides 0 to 3.
 constexpr int kMarkedRanges[][2] = {{5, 10}, {287, 292}, {294, 295}, {305, 309}, {341, 342}};
 
-// The catalog in use. The block (a tracked allocation, kept for the run)
-// holds the text with every line end replaced by
-// NUL and one NUL after the last byte, so no slot can run past the block.
-char* catalogBlock = nullptr;
-const char* slots[kCatalogLines] = {};
-int markedPositions[kCatalogLines] = {};
-// The version line: the fixed texts around the maker line, which is padded to
-// 26 columns and never cut, so the buffer holds the longest catalog line too.
-char versionLine[kVersionLineBytes + kMessageBufferBytes] = {};
-bool loaded = false;
+// The catalog in use. Process-wide: every layer above shows its texts. Its
+// one writer is adopt (through LoadCatalog at start-up, or the first line
+// asked for before that); everything else only reads it.
+struct LoadedCatalog {
+  // A tracked allocation kept for the run: the text with every line end
+  // replaced by NUL and one NUL after the last byte, so no slot can run past
+  // the block.
+  char* block = nullptr;
+  const char* slots[kCatalogLines] = {};
+  int markedPositions[kCatalogLines] = {};
+  // The version line: the fixed texts around the maker line, which is padded
+  // to 26 columns and never cut, so the buffer holds the longest catalog
+  // line too.
+  char versionLine[kVersionLineBytes + kMessageBufferBytes] = {};
+  // The answer letters for Yes, Always, No and Cancel, then a NUL.
+  char hotKeys[5] = {'Y', 'A', 'N', 'C', '\0'};
+  bool loaded = false;
+};
+constinit LoadedCatalog theCatalog;
 
 
 // Splits the block into lines. Every line start (the first byte, and the byte
@@ -67,32 +74,34 @@ int removeMark(char* text) {
   return static_cast<int>(mark - text);
 }
 
-// Installs a checked block: the slots, the marks, HotKeys and the version line.
+// Installs a checked block: the slots, the marks, the answer letters and the
+// version line.
 void adopt(char* block, const char** table) {
-  TrackedFree(catalogBlock);
-  catalogBlock = block;
-  std::memcpy(slots, table, sizeof(slots));
-  std::memset(markedPositions, 0, sizeof(markedPositions));
+  LoadedCatalog& c = theCatalog;
+  TrackedFree(c.block);
+  c.block = block;
+  std::memcpy(c.slots, table, sizeof(c.slots));
+  std::memset(c.markedPositions, 0, sizeof(c.markedPositions));
   for (int i = 0; i < 4; ++i) {
-    char* text = const_cast<char*>(slots[i]);  // points into the writable block
+    char* text = const_cast<char*>(c.slots[i]);  // points into the writable block
     int position = removeMark(text);
-    markedPositions[i] = position;
+    c.markedPositions[i] = position;
     char letter = text[position];
     if (letter == '\0') letter = text[0];
     letter = upperAscii(letter);
     // An empty answer word would leave a question without an answer key.
-    HotKeys[i] = letter != '\0' ? letter : kDefaultHotKeys[i];
+    c.hotKeys[i] = letter != '\0' ? letter : kDefaultHotKeys[i];
   }
-  HotKeys[4] = '\0';
+  c.hotKeys[4] = '\0';
   for (const auto& range : kMarkedRanges) {
     for (int n = range[0]; n <= range[1]; ++n) {
-      markedPositions[n] = removeMark(const_cast<char*>(slots[n]));
+      c.markedPositions[n] = removeMark(const_cast<char*>(c.slots[n]));
     }
   }
-  std::snprintf(versionLine, sizeof(versionLine),
-                "ZOK v1.2b            %-26s           Jul 01 1998  09:45:22", slots[44]);
-  slots[kVersionLineSlot] = versionLine;
-  loaded = true;
+  std::snprintf(c.versionLine, sizeof(c.versionLine),
+                "ZOK v1.2b            %-26s           Jul 01 1998  09:45:22", c.slots[44]);
+  c.slots[kVersionLineSlot] = c.versionLine;
+  c.loaded = true;
 }
 
 static_assert(kMessageBufferBytes == kTextBufferBytes && kMessageBufferBytes == kPackedTextInputBytes,
@@ -235,26 +244,29 @@ void LoadCatalog(const char* programDir) {
   std::string path = programDir != nullptr ? programDir : "";
   if (!path.empty() && path.back() != '/') path += '/';
   path += kMessageFileName;
-  static char buffer[kMessageBufferBytes];
+  // The file and then its unpacked text; installing copies what it keeps.
+  std::vector<char> buffer(kMessageBufferBytes);
   size_t packedBytes = 0;
   size_t length = 0;
-  if (readMessageFile(path, buffer, &packedBytes) && unpackMessageFile(buffer, packedBytes, &length) &&
-      installTranslatedCatalog(buffer, length)) {
+  if (readMessageFile(path, buffer.data(), &packedBytes) && unpackMessageFile(buffer.data(), packedBytes, &length) &&
+      installTranslatedCatalog(buffer.data(), length)) {
     return;
   }
   useBuiltinCatalog();
 }
 
 const char* catalogLine(int n) {
-  if (!loaded) useBuiltinCatalog();
-  if (!loaded || n < 0 || n >= kCatalogLines) return "";
-  return slots[n];
+  if (!theCatalog.loaded) useBuiltinCatalog();
+  if (!theCatalog.loaded || n < 0 || n >= kCatalogLines) return "";
+  return theCatalog.slots[n];
 }
 
 int markedPosition(int n) {
-  if (!loaded) useBuiltinCatalog();
+  if (!theCatalog.loaded) useBuiltinCatalog();
   if (n < 0 || n >= kCatalogLines) return 0;
-  return markedPositions[n];
+  return theCatalog.markedPositions[n];
 }
+
+const char* hotKeys() { return theCatalog.hotKeys; }
 
 }  // namespace zok

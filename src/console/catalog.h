@@ -46,9 +46,10 @@ constexpr size_t kMessageBufferBytes = 32768;
 // characters; a longer maker line is kept whole and widens the line.
 constexpr size_t kVersionLineBytes = 80;
 
-// The answer letters for Yes, Always, No and Cancel, then a NUL. Derived
-// from messages 0 to 3 when a catalog is installed (Y, A, N, C built in).
-extern char HotKeys[5];
+// The answer letters for Yes, Always, No and Cancel, then a NUL (four
+// letters). Derived from messages 0 to 3 when a catalog is installed (Y, A,
+// N, C built in); valid until another catalog is installed.
+const char* hotKeys();
 
 // Loads the catalog once at start-up: "ZOK.MSG" in programDir when it is
 // usable, otherwise the built-in text. Never fails and reports nothing.
@@ -63,7 +64,7 @@ void useBuiltinCatalog();
 // NUL-terminated; a NUL inside ends the text). The text is copied into a new
 // catalog block, split into lines and checked: line 651 must exist and begin
 // with "END OF FILE" (ASCII case ignored); lines it lacks after that are
-// empty. On success the catalog, HotKeys,
+// empty. On success the catalog, the hotKeys,
 // the '&' marks and the version line are replaced and true is returned; on
 // failure nothing changes and false is returned.
 bool installCatalogText(const char* text, size_t length);

@@ -12,7 +12,7 @@ int32_t CheckBreak() {
     while (platform::keyWaiting()) {
       const int key = platform::readKey();
       if (key < 0) break;
-      LastKey = key;
+      consoleState.LastKey = key;
     }
   }
   return RunState;

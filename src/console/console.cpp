@@ -21,13 +21,6 @@ namespace zok {
 
 using namespace console_internal;
 
-int LineCount = 0;
-bool NoLeadingNewline = false;
-bool ProgressShown = false;
-int LastKey = 0;
-bool BareOutput = false;
-ProgressCounters progress;
-
 namespace {
 
 constexpr int kPageLines = 23;
@@ -40,25 +33,28 @@ constexpr int kBeepMs = 250;
 constexpr int kBeepAfterMs = 100;
 constexpr int kCrcErrorMs = 500;
 
-const ConsoleDevice kPlatformDevice = {
+constexpr ConsoleDevice kPlatformDevice = {
     platform::keyWaiting, platform::readKey, platform::inputAtEnd,
     platform::inputIsConsole, platform::sleepMs, nullptr,
 };
-ConsoleDevice device = kPlatformDevice;
-// Set once a write to the console output found its reader gone (a pipe
-// into `head` that has ended): nothing more is written there.
-bool outputGone = false;
-// The last byte written to the console output, 0 before the first.
-char lastOutputByte = 0;
+
+// The console's state as a new process has it: nothing shown yet, the
+// platform's device in use. A constant, so the state is set before any
+// code runs (a test child asks its question during static initialisation).
+constexpr ConsoleState initialConsoleState() {
+  ConsoleState state;
+  state.device = kPlatformDevice;
+  return state;
+}
 
 
 // The stream error lines go to besides the output, or nullptr. For the
 // platform's device it is standard error when that is another file than
 // standard output, looked at once.
 std::FILE* errorStream() {
-  if (device.Out != nullptr) return device.Err;
+  if (consoleState.device.Out != nullptr) return consoleState.device.Err;
   // A bare listing shows its errors on standard error alone.
-  if (BareOutput) return stderr;
+  if (consoleState.BareOutput) return stderr;
   static std::FILE* const separate = platform::errorIsSeparate() ? stderr : nullptr;
   return separate;
 }
@@ -69,7 +65,7 @@ std::FILE* errorStream() {
 // back, a listing ends.
 void noteWriteFailure(std::FILE* stream) {
   if (stream == nullptr || stream != out() || !platform::isOutputGone(errno)) return;
-  outputGone = true;
+  consoleState.outputGone = true;
   if (RunState == 0) RunState = StateBreak;
 }
 
@@ -80,7 +76,7 @@ bool writeBytes(std::FILE* stream, const char* bytes, size_t size) {
     noteWriteFailure(stream);
     return false;
   }
-  if (stream == out()) lastOutputByte = bytes[size - 1];
+  if (stream == out()) consoleState.lastOutputByte = bytes[size - 1];
   return true;
 }
 
@@ -99,15 +95,17 @@ std::string formatText(const char* format, va_list args) {
 
 }  // namespace
 
+constinit ConsoleState consoleState = initialConsoleState();
+
 namespace console_internal {
 
-const ConsoleDevice& activeDevice() { return device; }
+const ConsoleDevice& activeDevice() { return consoleState.device; }
 
 // The console output stream; nullptr once its reader has gone, and for a
 // bare listing, whose lines go there through printBareLine only.
 std::FILE* out() {
-  if (outputGone || BareOutput) return nullptr;
-  return device.Out != nullptr ? device.Out : stdout;
+  if (consoleState.outputGone || consoleState.BareOutput) return nullptr;
+  return consoleState.device.Out != nullptr ? consoleState.device.Out : stdout;
 }
 
 // buffer has to hold the whole text. A character behind a mark is written
@@ -140,7 +138,7 @@ void writeRepeated(std::FILE* stream, char c, int count) {
       noteWriteFailure(stream);
       return;
     }
-    if (stream == out()) lastOutputByte = c;
+    if (stream == out()) consoleState.lastOutputByte = c;
   }
 }
 
@@ -153,34 +151,40 @@ void flushStream(std::FILE* stream) {
 static_assert(kKeyCodePoint == platform::kKeyCodePoint);
 
 void setConsoleDevice(const ConsoleDevice& replacement) {
-  device = replacement;
-  outputGone = false;
+  consoleState.device = replacement;
+  consoleState.outputGone = false;
 }
 void resetConsoleDevice() {
-  device = kPlatformDevice;
-  outputGone = false;
+  consoleState.device = kPlatformDevice;
+  consoleState.outputGone = false;
 }
 
+int lastKey() { return consoleState.LastKey; }
+bool bareOutput() { return consoleState.BareOutput; }
+void setBareOutput(bool bare) { consoleState.BareOutput = bare; }
+void noteFileLineShown() { consoleState.ProgressShown = true; }
+void restartPaging() { consoleState.LineCount = 0; }
+
 void printBareLine(const char* text) {
-  std::FILE* stream = device.Out != nullptr ? device.Out : stdout;
-  if (outputGone) return;
+  std::FILE* stream = consoleState.device.Out != nullptr ? consoleState.device.Out : stdout;
+  if (consoleState.outputGone) return;
   if (std::fputs(text, stream) == EOF || std::fputc('\n', stream) == EOF || std::fflush(stream) != 0) {
     if (platform::isOutputGone(errno)) {
-      outputGone = true;
+      consoleState.outputGone = true;
       if (RunState == 0) RunState = StateBreak;
     }
     return;
   }
-  lastOutputByte = '\n';
+  consoleState.lastOutputByte = '\n';
 }
 
 void noteDirectOutput(const std::string& text) {
-  if (!text.empty()) lastOutputByte = text.back();
+  if (!text.empty()) consoleState.lastOutputByte = text.back();
 }
 
 void endOutputLine() {
   std::FILE* stream = out();
-  if (stream == nullptr || lastOutputByte == 0 || lastOutputByte == '\n') return;
+  if (stream == nullptr || consoleState.lastOutputByte == 0 || consoleState.lastOutputByte == '\n') return;
   writeRepeated(stream, '\n', 1);
   flushStream(stream);
 }
@@ -207,10 +211,10 @@ void PrintLine(const char* text) {
     std::fputc('\n', settings.OutputLog);
     writeText(settings.OutputLog, padded.c_str());
   }
-  if (!NoLeadingNewline) writeText(out(), "\n");
-  NoLeadingNewline = false;
+  if (!consoleState.NoLeadingNewline) writeText(out(), "\n");
+  consoleState.NoLeadingNewline = false;
   writeText(out(), padded.c_str());
-  ++LineCount;
+  ++consoleState.LineCount;
   flushAll();
 }
 
@@ -224,10 +228,10 @@ void printLineF(const char* format, ...) {
 
 void PrintError(const char* text) {
   ClearField();
-  ProgressShown = false;
+  consoleState.ProgressShown = false;
   // After a paging pause the cursor already stands on a fresh line.
-  if (!NoLeadingNewline) writeText(out(), "\n");
-  NoLeadingNewline = false;
+  if (!consoleState.NoLeadingNewline) writeText(out(), "\n");
+  consoleState.NoLeadingNewline = false;
   writeText(out(), text);
   for (std::FILE* log : {settings.ErrorLog, settings.OutputLog}) {
     if (log == nullptr) continue;
@@ -252,9 +256,9 @@ void printErrorF(const char* format, ...) {
 
 void PrintPaged(const char* text) {
   PrintLine(text);
-  if (LineCount >= kPageLines) {
+  if (consoleState.LineCount >= kPageLines) {
     Pause();
-    LineCount = 0;
+    consoleState.LineCount = 0;
   }
 }
 
@@ -281,7 +285,7 @@ void PrintFileLine(const char* verb, const char* name, bool noIndent) {
   int columns = kFileLineColumns - static_cast<int>(std::strlen(verb));
   ShortenPath(shown, columns > 0 ? static_cast<size_t>(columns) : 0, shown, sizeof(shown));
   printLineF(noIndent ? "%s %s" : "  %s %s", verb, shown);
-  ProgressShown = true;
+  consoleState.ProgressShown = true;
 }
 
 void ShowField(const char* text) {
@@ -297,17 +301,24 @@ void ShowField(const char* text) {
 }
 
 void ClearField() {
-  if (!settings.ConsoleOutput || !ProgressShown) return;
+  if (!settings.ConsoleOutput || !consoleState.ProgressShown) return;
   writeRepeated(out(), '\b', kProgressFieldWidth);
   writeRepeated(out(), ' ', kProgressFieldWidth);
   flushAll();
 }
 
-void resetProgress() { progress.Started = false; }
+void setProgressTotal(uint32_t total) { consoleState.progress.Total = total; }
+
+void setProgressFile(uint32_t size, uint32_t counted) {
+  consoleState.progress.FileSize = size;
+  consoleState.progress.FileCounted = counted;
+}
+
+void resetProgress() { consoleState.progress.Started = false; }
 
 void Progress(uint32_t read, uint32_t written, uint32_t done, uint32_t attributes) {
   if (RunState != 0) return;
-  ProgressCounters& p = progress;
+  ProgressCounters& p = consoleState.progress;
   if (!p.Started) {
     p.Started = true;
     p.TotalDone = p.FileProcessed = p.FileWritten = p.FileRemainder = 0;
@@ -346,7 +357,7 @@ void Progress(uint32_t read, uint32_t written, uint32_t done, uint32_t attribute
 }
 
 void restartFileProgress() {
-  ProgressCounters& p = progress;
+  ProgressCounters& p = consoleState.progress;
   const uint32_t counted = p.FileCounted >= p.FileRemainder ? p.FileCounted - p.FileRemainder : 0;
   p.TotalDone = counted <= p.TotalDone ? p.TotalDone - counted : 0;
   p.FileRemainder = 0;
@@ -355,8 +366,8 @@ void restartFileProgress() {
 void Beep() {
   writeRepeated(out(), '\a', 1);
   flushAll();
-  device.sleepMs(kBeepMs);
-  device.sleepMs(kBeepAfterMs);
+  consoleState.device.sleepMs(kBeepMs);
+  consoleState.device.sleepMs(kBeepAfterMs);
 }
 
 void ShowCrcResult(bool ok, const char* name) {
@@ -369,7 +380,7 @@ void ShowCrcResult(bool ok, const char* name) {
   ++runTotals.CrcFailures;
   char shown[kPathBuffer];
   printErrorF("%s %s", Msg(MsgId::CrcCheckErrorOn), displayName(name, shown, sizeof(shown)));
-  device.sleepMs(kCrcErrorMs);
+  consoleState.device.sleepMs(kCrcErrorMs);
 }
 
 void echoText(const char* text) {
@@ -382,8 +393,8 @@ void printRawText(const char* text) {
     std::fputc('\n', settings.OutputLog);
     writeText(settings.OutputLog, text);
   }
-  if (!NoLeadingNewline) writeText(out(), "\n");
-  NoLeadingNewline = false;
+  if (!consoleState.NoLeadingNewline) writeText(out(), "\n");
+  consoleState.NoLeadingNewline = false;
   writeText(out(), text);
   flushAll();
 }

@@ -21,7 +21,7 @@
 #include <cstdio>
 #include <string>
 
-#include "console/catalog.h"  // HotKeys, Msg
+#include "console/catalog.h"  // hotKeys, Msg
 #include "base/limits.h"
 
 namespace zok {
@@ -43,27 +43,30 @@ constexpr size_t kSizeTextBytes = 16;     // FormatSize: "1.048.576K" at most
 constexpr size_t kPercentTextBytes = 16;  // FormatPercent: "104857600.0%" at most
 constexpr size_t kSizeColumnBytes = 32;   // FormatSizeColumn
 
-// Normal lines printed since the last paging pause.
-extern int LineCount;
-// Set by the paging pause, which erases its own line: the next line starts
-// on that line instead of a new one.
-extern bool NoLeadingNewline;
-// The current line carries a per-file line whose progress field may hold text.
-extern bool ProgressShown;
+// The console's state (consoleState, at the end of this header) is written
+// by the console's routines only; the other layers read it through these.
+
 // The last key read (questions, Pause, CheckBreak); 27 after Esc.
-extern int LastKey;
-// Set by the driver for a bare listing (lb): standard output gets the lines
-// of printBareLine and nothing else. Normal lines, fields and questions are
-// not shown there (the logs still get them); error lines go to standard
-// error only.
-extern bool BareOutput;
+int lastKey();
+// Whether the run is a bare listing (setBareOutput).
+bool bareOutput();
+// Set by the driver for a bare listing (lb), before anything is shown:
+// standard output gets the lines of printBareLine and nothing else. Normal
+// lines, fields and questions are not shown there (the logs still get
+// them); error lines go to standard error only.
+void setBareOutput(bool bare);
+// Notes that the current line carries a per-file line whose progress field
+// may hold text (as PrintFileLine does), for a caller that prints its own.
+void noteFileLineShown();
+// Starts the paging count again, after a caller's own Pause.
+void restartPaging();
 
 // One line of a bare listing: `text` (UTF-8, shown as it is) and a line end
 // on standard output. Not logged.
 void printBareLine(const char* text);
 
-// Drains the keys waiting at the console (the last one stays in LastKey) and
-// returns RunState. Every long loop calls it once per step.
+// Drains the keys waiting at the console (the last one is what lastKey
+// gives) and returns RunState. Every long loop calls it once per step.
 int32_t CheckBreak();
 
 // Notes text written to standard output past the console routines (the
@@ -123,8 +126,9 @@ void ShowField(const char* text);
 void ClearField();
 
 // The progress counters of the current operation. The caller sets Total
-// before the operation, and FileSize and FileCounted before each
-// start-of-file call; Progress keeps the others. Operations begin with
+// before the operation (setProgressTotal), and FileSize and FileCounted
+// before each start-of-file call (setProgressFile); Progress keeps the
+// others. Operations begin with
 // resetProgress, so that the first Progress call clears the running counters
 // (TotalDone, FileProcessed, FileWritten, FileRemainder); the caller's
 // values stay.
@@ -139,7 +143,12 @@ struct ProgressCounters {
   uint32_t FileAttributes = 0; // attributes given with the start-of-file call
   bool Started = false;
 };
-extern ProgressCounters progress;
+// Sets the bytes of all files of the operation (ProgressCounters::Total),
+// before the operation.
+void setProgressTotal(uint32_t total);
+// Sets the size of the next file and the part of it that counts toward the
+// total (FileSize and FileCounted), before its start-of-file call.
+void setProgressFile(uint32_t size, uint32_t counted);
 
 // Clears the "started" flag: called by each operation as it begins.
 void resetProgress();
@@ -189,7 +198,7 @@ constexpr int kAnswerCancel = 3;
 // `masked` every character shows as '*'. Accepts printable ASCII and the six
 // umlauts of code page 437 up to maxLength characters; BS deletes. On Enter
 // the text is copied back into `buffer` (which holds maxLength + 1 bytes);
-// on Esc, time-out or a break `buffer` stays unchanged. LastKey tells Enter
+// on Esc, time-out or a break `buffer` stays unchanged. lastKey tells Enter
 // (13) from Esc (27); after a time-out it is 27 too.
 void InputLine(char* buffer, size_t maxLength, const char* title, const char* prompt, bool masked);
 
@@ -207,11 +216,11 @@ PasswordEntry InputPassword(char* stored, size_t size, size_t maxChars, const ch
 // The paging pause (only when settings.StdOutput is clear): "<-Press any key
 // to continue->", a wait without time-out, then the line is erased and
 // NoLeadingNewline set. Returns at once when no key can ever come (input at
-// its end). The caller resets LineCount.
+// its end). The caller starts the paging count again (restartPaging).
 void Pause();
 
 // Text typed at length (comments). nextTypedKey waits without time-out for
-// the next key and returns it (also kept in LastKey); -1 when no key can
+// the next key and returns it (also what lastKey gives); -1 when no key can
 // ever come (a pipe or file at its end) or RunState is set.
 // typedKeyPending tells whether another key can be read at once (the rest of
 // a terminal's escape sequence arrives together with its Esc), and
@@ -322,5 +331,34 @@ struct ConsoleDevice {
 };
 void setConsoleDevice(const ConsoleDevice& device);
 void resetConsoleDevice();
+
+// The console's output and key state. Process-wide, as the terminal and the
+// standard output it stands for are; its one writer is the console module
+// (console.cpp, console_input.cpp, check_break.cpp), the other layers go
+// through the functions above. Tests set it up and read it directly.
+struct ConsoleState {
+  // Normal lines printed since the last paging pause.
+  int LineCount = 0;
+  // Set by the paging pause, which erases its own line: the next line starts
+  // on that line instead of a new one.
+  bool NoLeadingNewline = false;
+  // The current line carries a per-file line whose progress field may hold
+  // text.
+  bool ProgressShown = false;
+  // The last key read; see lastKey.
+  int LastKey = 0;
+  // A bare listing; see setBareOutput.
+  bool BareOutput = false;
+  // The progress counters of the current operation.
+  ProgressCounters progress;
+  // The device keys are read from and output goes to (setConsoleDevice).
+  ConsoleDevice device = {};
+  // Set once a write to the console output found its reader gone (a pipe
+  // into `head` that has ended): nothing more is written there.
+  bool outputGone = false;
+  // The last byte written to the console output, 0 before the first.
+  char lastOutputByte = 0;
+};
+extern ConsoleState consoleState;
 
 }  // namespace zok

@@ -52,10 +52,10 @@ void reportTimeOut() {
 // escape sequence (Esc followed by more keys, as an arrow key sends): its
 // last byte is not a key the user meant as an answer.
 bool takeAnswerKey() {
-  LastKey = activeDevice().readKey();
+  consoleState.LastKey = activeDevice().readKey();
   if (!activeDevice().inputIsConsole()) return true;
-  bool sequence = LastKey == kKeyEsc && activeDevice().keyWaiting();
-  while (activeDevice().keyWaiting()) LastKey = activeDevice().readKey();
+  bool sequence = consoleState.LastKey == kKeyEsc && activeDevice().keyWaiting();
+  while (activeDevice().keyWaiting()) consoleState.LastKey = activeDevice().readKey();
   return !sequence;
 }
 
@@ -63,7 +63,7 @@ bool takeAnswerKey() {
 int hotKeyIndex(int key, int count) {
   const char letter = static_cast<char>(upperAscii(key));
   for (int i = 0; i < count; ++i) {
-    if (letter == HotKeys[i]) return i;
+    if (letter == hotKeys()[i]) return i;
   }
   return -1;
 }
@@ -91,7 +91,7 @@ int AskYesNo(const char* title, const char* text) {
       return 0;
     }
     if (!takeAnswerKey()) continue;
-    int index = hotKeyIndex(LastKey, 3);  // Yes, Always, No: only Yes and No answer
+    int index = hotKeyIndex(consoleState.LastKey, 3);  // Yes, Always, No: only Yes and No answer
     if (index == 0 || index == 2) {
       PrintLine(catalogLine(index));
       return index == 0 ? 1 : 0;
@@ -115,7 +115,7 @@ int AskFour(const char* title, const char* line1, const char* line2) {
       return 3;
     }
     if (!takeAnswerKey()) continue;
-    int index = LastKey == kKeyEsc ? 3 : hotKeyIndex(LastKey, 4);
+    int index = consoleState.LastKey == kKeyEsc ? 3 : hotKeyIndex(consoleState.LastKey, 4);
     if (index >= 0) {
       PrintLine(catalogLine(index));
       return index;
@@ -254,13 +254,13 @@ LineEnd editLine(LineEditor& line, const char* title, const char* prompt, bool m
     if (wait == Wait::Broken) break;
     if (wait == Wait::TimedOut) {
       // No answer came (or none can come).
-      LastKey = kKeyEsc;
+      consoleState.LastKey = kKeyEsc;
       reportTimeOut();
       return LineEnd::TimedOut;
     }
     int key = activeDevice().readKey();
     if (key < 0) continue;
-    LastKey = key;
+    consoleState.LastKey = key;
     if (key == kKeyEnter || key == kKeyEsc) break;
     if (key == kKeyBackspace) {
       if (line.dropLast()) writeText(out(), "\b \b");
@@ -271,7 +271,7 @@ LineEnd editLine(LineEditor& line, const char* title, const char* prompt, bool m
   }
   PrintLine("");
   if (RunState != 0) return LineEnd::Broken;
-  return LastKey == kKeyEnter ? LineEnd::Enter : LineEnd::Escape;
+  return consoleState.LastKey == kKeyEnter ? LineEnd::Enter : LineEnd::Escape;
 }
 
 }  // namespace
@@ -304,16 +304,16 @@ void Pause() {
   // No time-out here; but when no key can ever come, waiting would hang.
   while (RunState == 0 && !activeDevice().keyWaiting() && !activeDevice().inputAtEnd()) activeDevice().sleepMs(kKeyPollMs);
   if (activeDevice().keyWaiting()) {
-    LastKey = activeDevice().readKey();
+    consoleState.LastKey = activeDevice().readKey();
     if (activeDevice().inputIsConsole()) {
-      while (activeDevice().keyWaiting()) LastKey = activeDevice().readKey();
+      while (activeDevice().keyWaiting()) consoleState.LastKey = activeDevice().readKey();
     }
   }
   writeRepeated(out(), '\b', kConsoleLineWidth);
   writeRepeated(out(), ' ', kConsoleLineWidth);
   writeRepeated(out(), '\b', kConsoleLineWidth);
   flushStream(out());
-  NoLeadingNewline = true;
+  consoleState.NoLeadingNewline = true;
 }
 
 int nextTypedKey() {
@@ -323,7 +323,7 @@ int nextTypedKey() {
     if (key < 0) continue;
     // A comment is code page 437 text: a character it lacks is a '?'.
     if (key >= kKeyCodePoint) key = '?';
-    LastKey = key;
+    consoleState.LastKey = key;
     return key;
   }
 }

@@ -1,6 +1,7 @@
-// The run's totals: the operations (listing, extracting, testing, adding) add
-// to them as entries are done, ShowCrcResult counts CRC failures, and only
-// the driver's end-of-run summary reads them.
+// The run's totals, process-wide: the operations (listing, extracting,
+// testing, adding) add to them as entries are done, on the thread that runs
+// the command, ShowCrcResult counts CRC failures, and only the driver's
+// end-of-run summary reads them. Nothing else writes them.
 #pragma once
 #include <cstdint>
 

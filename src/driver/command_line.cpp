@@ -7,7 +7,6 @@
 
 #include "config/config.h"
 #include "console/console.h"
-#include "driver/driver.h"
 #include "base/run_state.h"
 #include "operations/list_file.h"
 #include "operations/selection.h"
@@ -21,11 +20,9 @@
 
 namespace zok {
 
-ArgumentTable Arguments;
-
 void emitDirect(const std::string& text) {
   // A bare listing's standard output holds its names and nothing else.
-  if (BareOutput) {
+  if (bareOutput()) {
     echoErrorText(text);
     return;
   }
@@ -47,34 +44,32 @@ std::string catalogUtf8(const char* cp437) {
 
 namespace {
 
-// The command words, indexed by CommandKind.
-constexpr const char* kCommandWords[] = {"A", "D", "E",  "F",  "L", "M", "R",  "T",  "U",
-                                         "X", "CF", "CM", "S", "K", "RR", "CW", "V", "LB"};
+// The command words, indexed by CommandKind (arrays of characters, not
+// pointers, so the table needs no relocation and stays in read-only data).
+constexpr char kCommandWords[][3] = {"A", "D", "E",  "F",  "L", "M", "R",  "T",  "U",
+                                     "X", "CF", "CM", "S", "K", "RR", "CW", "V", "LB"};
 constexpr int kCommandCount = sizeof(kCommandWords) / sizeof(kCommandWords[0]);
 static_assert(kCommandCount == 18);
-
-
-// Storage of the words of ZOK: the table's entries point into it.
-std::string environmentCopy;
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Argument table
 
-void buildArgumentTable(int argc, char** argv) {
-  Arguments = ArgumentTable{};
-  Arguments.entry.assign(argv, argv + std::max(argc, 0));
-  if (Arguments.entry.empty()) Arguments.entry.push_back("zok");
-  Arguments.count = static_cast<int>(Arguments.entry.size());
+void buildArgumentTable(ProgramRun& run, int argc, char** argv) {
+  ArgumentTable& arguments = run.Arguments;
+  arguments = ArgumentTable{};
+  arguments.entry.assign(argv, argv + std::max(argc, 0));
+  if (arguments.entry.empty()) arguments.entry.push_back("zok");
+  arguments.count = static_cast<int>(arguments.entry.size());
 }
 
-void insertEnvironmentWords(const char* value) {
-  environmentCopy = value ? value : "";
+void insertEnvironmentWords(ProgramRun& run, const char* value) {
+  run.environmentCopy = value ? value : "";
   // Split in place: every blank becomes a NUL, the words stay where they are.
   std::vector<const char*> words;
-  char* text = environmentCopy.data();
-  const size_t length = environmentCopy.size();
+  char* text = run.environmentCopy.data();
+  const size_t length = run.environmentCopy.size();
   for (size_t i = 0; i < length;) {
     if (text[i] == ' ') {
       text[i++] = '\0';
@@ -88,19 +83,17 @@ void insertEnvironmentWords(const char* value) {
 
   // The table keeps the program name, then the words, then the user's
   // arguments.
-  Arguments.entry.insert(Arguments.entry.begin() + 1, words.begin(), words.end());
-  Arguments.count = static_cast<int>(Arguments.entry.size());
+  ArgumentTable& arguments = run.Arguments;
+  arguments.entry.insert(arguments.entry.begin() + 1, words.begin(), words.end());
+  arguments.count = static_cast<int>(arguments.entry.size());
 }
 
-const char* argumentForDisplay(const char* argument) {
-  if (argument && argument[0] == '-' && upperAscii(argument[1]) == 'P') {
+std::string argumentForDisplay(const char* argument) {
+  if (argument == nullptr) return "";
+  if (argument[0] == '-' && upperAscii(argument[1]) == 'P') {
     // Every switch beginning with P is the password switch (no entry before
     // P* in the search order begins with P).
-    static char masked[8];
-    masked[0] = '-';
-    masked[1] = argument[1];
-    std::memcpy(masked + 2, "***", 4);
-    return masked;
+    return std::string{'-', argument[1]} + "***";
   }
   return argument;
 }
@@ -217,25 +210,23 @@ bool copyField(char* field, std::string_view text) {
   return true;
 }
 
-// Every log opened by -out and -err; a replaced log stays open until the end
-// of the run, when closeCommandLineLogs closes them all.
-std::vector<std::FILE*> openedLogs;
-
-void openLogSwitch(const char* name, std::FILE*& stream) {
+// Opens a log of -out or -err into `stream`; the run keeps it in its
+// openedLogs until the end.
+void openLogSwitch(ProgramRun& run, const char* name, std::FILE*& stream) {
   std::FILE* log = nullptr;
   if (std::strlen(name) < kPathBuffer) {
-    log = openLog(name, Arguments.count, Arguments.entry.data());
+    log = openLog(name, run.Arguments.count, run.Arguments.entry.data());
   }
   if (!log) {
     emitDirectError("\n" + catalogUtf8(Msg(MsgId::ErrorOpeningOutputFile)) + " " + name);
     CommandLineError = 1;
     return;
   }
-  openedLogs.push_back(log);
+  run.openedLogs.push_back(log);
   stream = log;
 }
 
-void setTempDir(const char* value) {
+void setTempDir(const ProgramRun& run, const char* value) {
   char directory[kPathBuffer];
   const bool named = copyField(directory, value) && MakeAbsolute(directory);
   if (!named || platform::ChangeDir(directory) != 0) {
@@ -244,7 +235,7 @@ void setTempDir(const char* value) {
   } else {
     std::memcpy(settings.TempDir, directory, kPathBuffer);
   }
-  platform::ChangeDir(StartDir);
+  platform::ChangeDir(run.StartDir);
 }
 
 // Reads the list file `name` and hands every nonempty name to `take`. A
@@ -315,6 +306,7 @@ enum class SwitchArgument {
 
 // A switch whose value passed the check of its kind.
 struct SwitchUse {
+  ProgramRun& run;       // the run whose command line holds the switch
   const char* argument;  // the whole switch as typed, for messages
   const char* text;      // the characters after the switch's letters
   int32_t value;         // Flag: 1 or 0; Number: the number read; otherwise 0
@@ -342,7 +334,7 @@ void setRunFlag(const SwitchUse& use) {
   settings.*Field = use.value;
 }
 
-void useDefaults(const SwitchUse&) { SetDefaults(); }
+void useDefaults(const SwitchUse& use) { SetDefaults(settings, use.run.keptOptions); }
 
 // The console has no colours to give up: accepted with any value, no effect.
 void ignoreSwitch(const SwitchUse&) {}
@@ -451,8 +443,8 @@ void setPassword(const SwitchUse& use) {
   settings.PasswordToAsk = use.text[0] == '\0';
 }
 
-void openOutputLog(const SwitchUse& use) { openLogSwitch(use.text, settings.OutputLog); }
-void openErrorLog(const SwitchUse& use) { openLogSwitch(use.text, settings.ErrorLog); }
+void openOutputLog(const SwitchUse& use) { openLogSwitch(use.run, use.text, settings.OutputLog); }
+void openErrorLog(const SwitchUse& use) { openLogSwitch(use.run, use.text, settings.ErrorLog); }
 
 // -tk and -tl exclude each other: switching one on switches the other off.
 void keepArchiveTime(const SwitchUse& use) {
@@ -472,7 +464,7 @@ void standardOutput(const SwitchUse& use) {
 
 void exclude(const SwitchUse& use) { addArgument(settings.ExcludeList, withoutTrailingSlash(use.text)); }
 
-void temporaryDirectory(const SwitchUse& use) { setTempDir(use.text); }
+void temporaryDirectory(const SwitchUse& use) { setTempDir(use.run, use.text); }
 
 // The switch table in its search order: an entry stands before every shorter
 // entry that is a prefix of it (RR before R, SFXJR before SFX before S, ...).
@@ -527,14 +519,14 @@ const SwitchDescriptor* matchSwitch(const char* rest, const char*& value) {
 }
 
 // Finds the switch, checks its value against its kind and applies it.
-void applySwitch(const char* argument) {
+void applySwitch(ProgramRun& run, const char* argument) {
   const char* text = nullptr;
   const SwitchDescriptor* d = matchSwitch(argument + 1, text);
   if (d == nullptr) {
     reportDirect(MsgId::UnknownSwitch, argument);
     return;
   }
-  SwitchUse use{argument, text, 0};
+  SwitchUse use{run, argument, text, 0};
   switch (d->argument) {
     case SwitchArgument::Flag:
       use.value = flagValue(text);
@@ -574,35 +566,37 @@ Switch findSwitch(const char* rest, const char*& value) {
 // ---------------------------------------------------------------------------
 // Parsing steps
 
-void parseSwitches() {
-  while (!parsingStopped() && Arguments.cursor < Arguments.count &&
-         Arguments.entry[Arguments.cursor][0] == '-') {
-    applySwitch(Arguments.entry[Arguments.cursor++]);
+void parseSwitches(ProgramRun& run) {
+  ArgumentTable& arguments = run.Arguments;
+  while (!parsingStopped() && arguments.cursor < arguments.count && arguments.entry[arguments.cursor][0] == '-') {
+    applySwitch(run, arguments.entry[arguments.cursor++]);
   }
 }
 
-void parseCommand() {
+void parseCommand(ProgramRun& run) {
   if (parsingStopped()) return;
+  ArgumentTable& arguments = run.Arguments;
   // A command line made only of switches has no command word: it is reported
   // like an unknown (empty) one.
-  const char* word = Arguments.cursor < Arguments.count ? Arguments.entry[Arguments.cursor] : "";
+  const char* word = arguments.cursor < arguments.count ? arguments.entry[arguments.cursor] : "";
   const CommandKind kind = findCommand(word);
   if (kind == CmdNone) {
     reportDirect(MsgId::UnknownCommand, word);
     return;
   }
   settings.Command = kind;
-  ++Arguments.cursor;
+  ++arguments.cursor;
 }
 
-void parseArchiveName() {
+void parseArchiveName(ProgramRun& run) {
   if (parsingStopped()) return;
-  if (Arguments.cursor >= Arguments.count) {
+  ArgumentTable& arguments = run.Arguments;
+  if (arguments.cursor >= arguments.count) {
     emitDirectError("\n" + catalogUtf8(Msg(MsgId::ErrorArchiveNotSpecified)) + "\n");
     CommandLineError = 1;
     return;
   }
-  const char* argument = Arguments.entry[Arguments.cursor++];
+  const char* argument = arguments.entry[arguments.cursor++];
   char* name = settings.ArchiveName;
   if (!copyField(name, argument) || !MakeAbsolute(name) || !addDefaultExtension(name)) {
     // A name that does not fit the 259 characters of a path cannot be opened
@@ -613,8 +607,9 @@ void parseArchiveName() {
   }
 }
 
-void parseFileArguments() {
+void parseFileArguments(ProgramRun& run) {
   if (parsingStopped() || !takesFileArguments(settings.Command)) return;
+  ArgumentTable& arguments = run.Arguments;
   MaskList& list = settings.FileMaskList;
   list.data = static_cast<char*>(AllocNames(kFirstMaskListBytes));
   if (!list.data) return;  // reported, RunState 1
@@ -622,9 +617,8 @@ void parseFileArguments() {
   list.used = 0;
 
   const bool extracting = settings.Command == CmdE || settings.Command == CmdX;
-  while (!parsingStopped() && Arguments.cursor < Arguments.count &&
-         Arguments.entry[Arguments.cursor][0] != '-') {
-    const std::string_view argument = Arguments.entry[Arguments.cursor++];
+  while (!parsingStopped() && arguments.cursor < arguments.count && arguments.entry[arguments.cursor][0] != '-') {
+    const std::string_view argument = arguments.entry[arguments.cursor++];
     const std::string_view text = withoutTrailingSlash(argument);
     if (extracting && isDestinationCandidate(argument) && (text.empty() || text.front() != '@')) {
       if (!copyField(settings.DestDir, text)) {
@@ -653,21 +647,21 @@ void shrinkMaskList(MaskList& list) {
   list.capacity = list.data ? list.used : 0;
 }
 
-void parseCommandLine() {
-  parseSwitches();
-  parseCommand();
-  parseSwitches();
-  parseArchiveName();
-  parseSwitches();
-  parseFileArguments();
-  parseSwitches();
+void parseCommandLine(ProgramRun& run) {
+  parseSwitches(run);
+  parseCommand(run);
+  parseSwitches(run);
+  parseArchiveName(run);
+  parseSwitches(run);
+  parseFileArguments(run);
+  parseSwitches(run);
 }
 
-bool reportExtraArguments() {
-  if (Arguments.cursor >= Arguments.count) return false;
+bool reportExtraArguments(const ArgumentTable& arguments) {
+  if (arguments.cursor >= arguments.count) return false;
   std::string line = "\n" + catalogUtf8(Msg(MsgId::ExtraCharactersOnLine)) + ": ";
-  for (int i = Arguments.cursor; i < Arguments.count; ++i) {
-    line += argumentForDisplay(Arguments.entry[i]);
+  for (int i = arguments.cursor; i < arguments.count; ++i) {
+    line += argumentForDisplay(arguments.entry[i]);
     line += ' ';
   }
   emitDirect(line);
@@ -675,9 +669,9 @@ bool reportExtraArguments() {
   return true;
 }
 
-void closeCommandLineLogs() {
-  for (std::FILE* log : openedLogs) std::fclose(log);
-  openedLogs.clear();
+void closeCommandLineLogs(ProgramRun& run) {
+  for (std::FILE* log : run.openedLogs) std::fclose(log);
+  run.openedLogs.clear();
 }
 
 }  // namespace zok

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/program_run.h"
 #include "options/settings.h"
 
 namespace zok {
@@ -22,70 +23,62 @@ namespace zok {
 // ---------------------------------------------------------------------------
 // The argument table
 
-// The program name followed by the arguments, after the words of ZOK were
-// inserted. The entries point into argv or into the table's own copy of the
-// ZOK value; they stay valid for the whole run. The table grows with the
-// command line: there is no limit on the number of arguments.
-struct ArgumentTable {
-  std::vector<const char*> entry;
-  int count = 0;   // entries in use (entry.size()), program name included
-  int cursor = 1;  // index of the next argument to read
-};
-
-extern ArgumentTable Arguments;
-
-// Fills the table from the process arguments (argv[0] is the program name).
-void buildArgumentTable(int argc, char** argv);
+// Fills the run's argument table from the process arguments (argv[0] is
+// the program name); the cursor goes back to the first argument.
+void buildArgumentTable(ProgramRun& run, int argc, char** argv);
 
 // Inserts the words of `value` (the ZOK variable; nullptr counts as empty),
 // split at spaces, right after the program name, in their order. The user's
-// arguments move up.
-void insertEnvironmentWords(const char* value);
+// arguments move up. The words are kept in run.environmentCopy.
+void insertEnvironmentWords(ProgramRun& run, const char* value);
 
 // An argument as it may be shown in a message: a password switch
 // (-p<password> or -P<password>) is shown as its first two characters and
 // "***" whatever its value, so no secret reaches the screen or a log. Other
-// arguments are returned unchanged. The text stays valid until the next call.
-const char* argumentForDisplay(const char* argument);
+// arguments are returned unchanged.
+std::string argumentForDisplay(const char* argument);
 
 // ---------------------------------------------------------------------------
-// Parsing steps, in the order the driver calls them
+// Parsing steps, in the order the driver calls them. Each reads the run's
+// argument table from its cursor on; the switches may open logs (kept in
+// run.openedLogs), change to the start directory (run.StartDir) and reset
+// run.keptOptions (-cfg-).
 
 // Applies switches from the cursor while the arguments begin with '-'; stops
 // at the first other argument, at the end of the table, or at an error.
-void parseSwitches();
+void parseSwitches(ProgramRun& run);
 
 // Reads the command word at the cursor into settings.Command. Unknown word:
 // "Unknown command", CommandLineError. A missing word is also an unknown
 // command (an empty one).
-void parseCommand();
+void parseCommand(ProgramRun& run);
 
 // Takes the argument at the cursor as settings.ArchiveName, made absolute and
 // given ".zok" when its name has no extension. None left: "Error: archive not
 // specified", CommandLineError.
-void parseArchiveName();
+void parseArchiveName(ProgramRun& run);
 
 // Collects file masks, list files (@name) and, for e and x, the destination
 // directory, from the cursor up to the first argument beginning with '-'.
 // Does nothing for commands that take no file arguments.
-void parseFileArguments();
+void parseFileArguments(ProgramRun& run);
 
 // The whole parse in its order: switches, the command word, switches, the
 // archive name, switches, the file arguments, switches. Each step does
 // nothing once an error was reported (CommandLineError or RunState set).
-void parseCommandLine();
+void parseCommandLine(ProgramRun& run);
 
 // Prints "Extra characters on line: " and every argument from the cursor on,
 // then those that did not fit into the table, each followed by a blank
 // (a password switch masked), and sets CommandLineError. Returns true when
 // there was anything to report.
-bool reportExtraArguments();
+bool reportExtraArguments(const ArgumentTable& arguments);
 
 // Shrinks a mask list to its used size (an empty list releases its block).
 void shrinkMaskList(MaskList& list);
 
 // Closes every log opened by -out and -err (at the end of the run).
-void closeCommandLineLogs();
+void closeCommandLineLogs(ProgramRun& run);
 
 // Command-line messages that bypass the line routines go straight to standard
 // output (flushed); catalog texts leave the program as UTF-8, user arguments

@@ -33,42 +33,33 @@
 
 namespace zok {
 
-char ProgramDir[kPathBuffer] = {};
-char StartDir[kPathBuffer] = {};
-
 namespace {
 
 // The operation of each command, indexed by CommandKind. Each takes the
 // global settings, the panels and the archive name and reports through
 // RunState. Every command has one.
-using Operation = void (*)();
+using Operation = void (*)(ArchiveSession& session);
 constexpr Operation kOperations[] = {
-    /* A  */ [] { copyOperation(ModeCopy, true); },
-    /* D  */ [] { deleteOperation(true); },
-    /* E  */ [] { copyOperation(ModeCopy, true); },  // paths dropped
-    /* F  */ [] { copyOperation(ModeFresh, true); },
-    /* L  */ [] { listArchive(false); },
-    /* M  */ [] { copyOperation(ModeMove, true); },
+    /* A  */ [](ArchiveSession& session) { copyOperation(session, ModeCopy, true); },
+    /* D  */ [](ArchiveSession& session) { deleteOperation(session, true); },
+    /* E  */ [](ArchiveSession& session) { copyOperation(session, ModeCopy, true); },  // paths dropped
+    /* F  */ [](ArchiveSession& session) { copyOperation(session, ModeFresh, true); },
+    /* L  */ [](ArchiveSession& session) { listArchive(session, false); },
+    /* M  */ [](ArchiveSession& session) { copyOperation(session, ModeMove, true); },
     /* R  */ repairCommand,
     /* T  */ testCommand,
-    /* U  */ [] { copyOperation(ModeUpdate, true); },
-    /* X  */ [] { copyOperation(ModeCopy, true); },
+    /* U  */ [](ArchiveSession& session) { copyOperation(session, ModeUpdate, true); },
+    /* X  */ [](ArchiveSession& session) { copyOperation(session, ModeCopy, true); },
     /* CF */ fileCommentCommand,
     /* CM */ mainCommentCommand,
     /* S  */ convertToSfx,
     /* K  */ lockCommand,
     /* RR */ recoveryCommand,
-    // cw's destination is named relative to where the run started.
-    /* CW */ [] { platform::ChangeDir(StartDir); writeCommentCommand(); },
-    /* V  */ [] { listArchive(true); },
+    /* CW */ writeCommentCommand,  // runs in the start directory (processArchive)
+    /* V  */ [](ArchiveSession& session) { listArchive(session, true); },
     /* LB */ listArchiveBare,
 };
 static_assert(std::size(kOperations) == CmdLB + 1, "one operation per command");
-
-// The value of ZOK, read in the second start-up phase.
-const char* zokVariable = nullptr;
-// The log named by the configuration (LogFile), closed at the end.
-std::FILE* configLog = nullptr;
 
 // Whether the reader finds an archive in the file: ZOK, or a foreign kind
 // that can be listed. Reports nothing but read errors.
@@ -80,16 +71,16 @@ bool isArchive(const char* path) {
 // ---------------------------------------------------------------------------
 // Start-up
 
-void firstPhase(int argc, char** argv) {
+void firstPhase(ProgramRun& run, int argc, char** argv) {
   platform::ignoreWriteSignals();
   platform::loadFaultsFromEnvironment();
-  buildArgumentTable(argc, argv);
-  if (platform::ProgramDir(ProgramDir, sizeof(ProgramDir)) != 0) {
-    CurrentDir(ProgramDir, sizeof(ProgramDir));
+  buildArgumentTable(run, argc, argv);
+  if (platform::ProgramDir(run.ProgramDir, sizeof(run.ProgramDir)) != 0) {
+    CurrentDir(run.ProgramDir, sizeof(run.ProgramDir));
   }
-  CurrentDir(StartDir, sizeof(StartDir));
+  CurrentDir(run.StartDir, sizeof(run.StartDir));
   setupMemoryBudget();
-  LoadCatalog(ProgramDir);
+  LoadCatalog(run.ProgramDir);
   // Both logs start on the null device: a stream of nullptr is skipped.
   settings.OutputLog = nullptr;
   settings.ErrorLog = nullptr;
@@ -99,31 +90,30 @@ void firstPhase(int argc, char** argv) {
 
 // True when the command word is "lb": the first argument that is not a
 // switch, looked at before the command line is parsed.
-bool bareListingAsked() {
-  for (int i = 1; i < Arguments.count; ++i) {
-    if (Arguments.entry[i][0] != '-') return findCommand(Arguments.entry[i]) == CmdLB;
+bool bareListingAsked(const ArgumentTable& arguments) {
+  for (int i = 1; i < arguments.count; ++i) {
+    if (arguments.entry[i][0] != '-') return findCommand(arguments.entry[i]) == CmdLB;
   }
   return false;
 }
 
-void secondPhase() {
+void secondPhase(ProgramRun& run) {
   platform::installBreakHandlers();
-  archiveHooks.showMainComment = showComment;
   setInitialTempDir();
   // The user's defaults; the command line, read later, overrides them.
-  LoadSettings(ProgramDir);
+  LoadSettings(run.ProgramDir, run.keptOptions);
   // Per-run names: no temporary objects yet, and a password never comes from
   // the configuration.
   clearTempNames();
   std::memset(settings.Archive.Password, 0, sizeof(settings.Archive.Password));
-  zokVariable = platform::getEnv("ZOK");
+  run.zokVariable = platform::getEnv("ZOK");
 
   if (settings.LogFile[0] != '\0') {
     // Opened before the words of ZOK are inserted, so its header lists the
     // arguments as typed.
-    configLog = openLog(settings.LogFile, Arguments.count, Arguments.entry.data());
-    if (configLog) {
-      settings.OutputLog = configLog;
+    run.configLog = openLog(settings.LogFile, run.Arguments.count, run.Arguments.entry.data());
+    if (run.configLog) {
+      settings.OutputLog = run.configLog;
     } else {
       emitDirectError("\n" + catalogUtf8(Msg(MsgId::ErrorOpeningOutputFile)) + " " + settings.LogFile);
       CommandLineError = 1;
@@ -136,7 +126,7 @@ void secondPhase() {
 
   // A bare listing shows no banner: its first word is known before the
   // command line is parsed.
-  BareOutput = bareListingAsked();
+  setBareOutput(bareListingAsked(run.Arguments));
   for (int line = kVersionLineSlot; line <= kBannerLastLine; ++line) PrintLine(catalogLine(line));
 }
 
@@ -164,13 +154,13 @@ void printHelp() {
 // archive (".zok" supplied when the name has no '.'), else the banner and
 // "No valid archive format" or "File not found" with the name; exit code 3.
 // A word beginning with "--" is an unknown switch instead (exit code 255).
-void loneArchiveCheck() {
-  const char* argument = Arguments.entry[1];
+void loneArchiveCheck(ProgramRun& run) {
+  const char* argument = run.Arguments.entry[1];
   if (std::strncmp(argument, "--", 2) == 0) {
     // A long option, of which zok has --help and --version only: it names
     // no archive, and is reported as the switch it is meant to be.
     CommandLineError = 1;
-    secondPhase();
+    secondPhase(run);
     emitDirect("\n" + catalogUtf8(Msg(MsgId::UnknownSwitch)) + ": " + argument + "\n");
     return;
   }
@@ -190,13 +180,13 @@ void loneArchiveCheck() {
       fits = std::strlen(name) + 4 < kPathBuffer;
       if (fits) std::strcat(name, ".zok");
     }
-    shown = std::string(withTrailingSlash(directory)) + name;
+    shown = withTrailingSlash(directory) + name;
     exists = fits && shown.size() < kPathBuffer && UsableName(shown.c_str());
     if (exists && isArchive(shown.c_str())) return;
   }
   RunState = StateNotFound;
   CommandLineError = 1;
-  secondPhase();
+  secondPhase(run);
   emitDirectError("\n" + catalogUtf8(Msg(exists ? MsgId::NoValidArchiveFormat : MsgId::FileNotFound)) + ": " + shown + "\n");
 }
 
@@ -262,7 +252,7 @@ void setupDestination() {
   std::memcpy(destination, settings.DestDir, kPathBuffer);
   // The path routine creates every directory that a '/' ends: with the
   // trailing '/' that includes the destination itself.
-  const std::string probe = MakeAbsolute(destination) ? std::string(withTrailingSlash(destination)) : std::string();
+  const std::string probe = MakeAbsolute(destination) ? withTrailingSlash(destination) : std::string();
   if (probe.empty() || probe.size() >= kPathBuffer) {
     char shown[kPathBuffer * 2];
     ErrorBox(Msg(MsgId::CouldNotCreateDirectory), displayName(settings.DestDir, shown, sizeof(shown)));  // "Could not create directory:"
@@ -293,15 +283,12 @@ bool refuseForeignArchive(const char* archivePath) {
   return true;
 }
 
-// Set when a break came after an archive's change was saved: the run ends
-// before the next archive, as a break.
-bool breakAfterSave = false;
-
-void processArchive(const char* archivePath) {
+void processArchive(ProgramRun& run, const char* archivePath, ArchiveLocks& lock) {
   // Everything of the open archive lives in its own session, made fresh for
-  // each archive (it holds two header buffers: too large for the stack).
-  const auto session = std::make_unique<ArchiveSession>();
-  const ArchiveSessionScope current(*session);
+  // each archive (it holds two header buffers: too large for the stack),
+  // under the lock of the command.
+  const auto session = std::make_unique<ArchiveSession>(lock);
+  session->hooks.showMainComment = showComment;
   // A broken AV is told once, when the archive's processing begins, however
   // often the archive is looked at.
   armAvWarning(false);
@@ -316,13 +303,15 @@ void processArchive(const char* archivePath) {
   if (settings.DefCmtFile[0] != '\0' && settings.DefCmtFile[0] != '/') MakeAbsolute(settings.DefCmtFile);
   // The operation runs in its source panel's directory.
   platform::ChangeDir(SourcePanel.directory);
+  // cw's destination is named relative to where the run started.
+  if (settings.Command == CmdCW) platform::ChangeDir(run.StartDir);
   armAvWarning(true);
-  kOperations[settings.Command]();
+  kOperations[settings.Command](*session);
   // A break after the change was saved ends the run, not the change.
-  if (finishSavedChange()) breakAfterSave = true;
+  if (finishSavedChange(session->save_step)) run.breakAfterSave = true;
   armAvWarning(false);
-  platform::ChangeDir(StartDir);
-  CleanupTemp();
+  platform::ChangeDir(run.StartDir);
+  CleanupTemp(*session);
   if (session->created && RunState != 0) platform::deleteFile(path.c_str());
   if (settings.Command == CmdL) {
     PrintPaged("");
@@ -333,11 +322,14 @@ void processArchive(const char* archivePath) {
 
 // Locks the archive at `path` for the whole command before anything of it
 // is read, so that no step sees it while another process changes it.
-bool holdForCommand(const char* path) {
-  return holdArchive(path, !commandIsReadOnly(settings.Command));
+bool holdForCommand(ArchiveLocks& lock, const char* path) {
+  return holdArchive(lock, path, !commandIsReadOnly(settings.Command));
 }
 
-void runArchives() {
+void runArchives(ProgramRun& run) {
+  // The archive lock of the command: its hold over each archive and the
+  // lock the archive's session takes while it is open.
+  ArchiveLocks lock;
   const char* pattern = settings.ArchiveName;
   if (isAddingCommand(settings.Command)) {
     if (std::strpbrk(pattern, "*?")) {
@@ -345,8 +337,8 @@ void runArchives() {
       CommandLineError = 1;
       return;
     }
-    if (holdForCommand(pattern)) processArchive(pattern);
-    endArchiveHold();
+    if (holdForCommand(lock, pattern)) processArchive(run, pattern, lock);
+    endArchiveHold(lock);
     return;
   }
 
@@ -355,7 +347,7 @@ void runArchives() {
     // A pattern that matches nothing is the name itself, as in a shell:
     // "backup[1].zok" names that file when no "backup1.zok" is there.
     if (!std::strpbrk(pattern, "*?") && FileExists(pattern, 0) == 0) {
-      processArchive(pattern);
+      processArchive(run, pattern, lock);
       return;
     }
     char shown[kPathBuffer * 2];
@@ -370,7 +362,7 @@ void runArchives() {
   // ".old.zok" and ".*.zok" name it.
   const bool dot_names = (slash ? slash[1] : pattern[0]) == '.';
   do {
-    if (breakAfterSave) {
+    if (run.breakAfterSave) {
       RunState = StateBreak;
       break;
     }
@@ -378,15 +370,15 @@ void runArchives() {
     const std::string path = directory + found.name;
     if (path.size() >= kPathBuffer) continue;  // cannot be opened under its name
     armAvWarning(false);
-    if (!holdForCommand(path.c_str())) break;
+    if (!holdForCommand(lock, path.c_str())) break;
     if (!isArchive(path.c_str())) {
       if (RunState == 0 && std::strcmp(path.c_str(), pattern) == 0 && settings.Command == CmdR) {
         // A file named for repair may be damaged beyond recognition.
-        processArchive(path.c_str());
-        endArchiveHold();
+        processArchive(run, path.c_str(), lock);
+        endArchiveHold(lock);
         break;
       }
-      endArchiveHold();
+      endArchiveHold(lock);
       if (RunState != 0) break;
       if (std::strcmp(path.c_str(), pattern) == 0) {
         // The user named this very file.
@@ -399,15 +391,15 @@ void runArchives() {
       }
       continue;
     }
-    processArchive(path.c_str());
-    endArchiveHold();
+    processArchive(run, path.c_str(), lock);
+    endArchiveHold(lock);
     if (RunState != 0 || CheckBreak() != 0) break;
   } while (NextMatch(found) == 0);
   EndSearch(found);
 }
 
 void printSummary() {
-  if (runTotals.FilesProcessed == 0 || RunState != 0 || BareOutput) return;
+  if (runTotals.FilesProcessed == 0 || RunState != 0 || bareOutput()) return;
   MsgId verb = MsgId::Added;
   switch (settings.Command) {
     case CmdE: case CmdX: verb = MsgId::Extracted; break;
@@ -459,35 +451,35 @@ void askPasswordForWriting() {
   wipeBytes(second, sizeof second);
 }
 
-void fullProcessing() {
-  Arguments.cursor = 1;
-  secondPhase();
-  insertEnvironmentWords(zokVariable);
+void fullProcessing(ProgramRun& run) {
+  run.Arguments.cursor = 1;
+  secondPhase(run);
+  insertEnvironmentWords(run, run.zokVariable);
   // Switches may stand anywhere but inside the run of file arguments.
-  parseCommandLine();
+  parseCommandLine(run);
   if (CommandLineError != 0 || RunState != 0) return;
   shrinkMaskList(settings.ExcludeList);
-  if (reportExtraArguments()) return;
+  if (reportExtraArguments(run.Arguments)) return;
   askPasswordForWriting();
   if (RunState != 0) return;
-  runArchives();
+  runArchives(run);
   printSummary();
 }
 
-int endOfRun() {
+int endOfRun(ProgramRun& run) {
   // The command line's password is no longer needed.
   wipeBytes(settings.Archive.Password, sizeof(settings.Archive.Password));
   CloseTemp(TempFile);
   CleanupTemp();
   if (RunState == StateBreak) PrintError(Msg(MsgId::UserBreak));  // "User break", also to both logs
-  closeCommandLineLogs();
-  if (configLog) std::fclose(configLog);
-  configLog = nullptr;
+  closeCommandLineLogs(run);
+  if (run.configLog) std::fclose(run.configLog);
+  run.configLog = nullptr;
   settings.OutputLog = nullptr;
   settings.ErrorLog = nullptr;
   endOutputLine();
   std::fflush(stdout);
-  platform::ChangeDir(StartDir);
+  platform::ChangeDir(run.StartDir);
   platform::restoreConsole();
   if (RunState != 0) return RunState;
   if (CommandLineError != 0) return StateBreak;
@@ -498,24 +490,26 @@ int endOfRun() {
 }  // namespace
 
 int runProgram(int argc, char** argv) {
-  firstPhase(argc, argv);
-  const int arguments = Arguments.count - 1;
+  // The run's own state; on the heap, as its kept options are large.
+  const auto run = std::make_unique<ProgramRun>();
+  firstPhase(*run, argc, argv);
+  const int arguments = run->Arguments.count - 1;
   if (arguments == 0) {
-    secondPhase();
+    secondPhase(*run);
     printHelp();
   } else if (arguments == 1) {
-    if (isHelpRequest(Arguments.entry[1])) {
-      secondPhase();
+    if (isHelpRequest(run->Arguments.entry[1])) {
+      secondPhase(*run);
       printHelp();
-    } else if (std::strcmp(Arguments.entry[1], "--version") == 0) {
+    } else if (std::strcmp(run->Arguments.entry[1], "--version") == 0) {
       printVersion();
     } else {
-      loneArchiveCheck();
+      loneArchiveCheck(*run);
     }
   } else {
-    fullProcessing();
+    fullProcessing(*run);
   }
-  return endOfRun();
+  return endOfRun(*run);
 }
 
 }  // namespace zok

@@ -99,6 +99,9 @@ class ChunkBuffer {
 // Everything one adding operation (one call of addFiles) owns: nothing of it
 // outlives the operation.
 struct AddingOperation {
+  explicit AddingOperation(ArchiveSession& archive) : session(archive), parallel(archive), units(archive) {}
+
+  ArchiveSession& session;           // the archive the files go into
   CurrentFile current;               // the file being added, for its stored second pass
   bool test_after_last_file = false; // TestAfter as it was when the last file started
   ChunkBuffer chunk;                 // the buffer the files are read through
@@ -124,10 +127,11 @@ namespace {
 // compressor keeps its window unchanged meanwhile (its active level is 0).
 void storeCurrentAgain(void* context) {
   AddingOperation& op = *static_cast<AddingOperation*>(context);
+  ArchiveSession& session = op.session;
   char name[kPathBuffer];
   std::memcpy(name, op.current.name, sizeof(name));
   const bool count_it = op.current.count_it;
-  rewindToPendingHeader();
+  rewindToPendingHeader(session);
   if (RunState != 0) return;
   restartFileProgress();
   addOneFile(op, name, true, count_it);
@@ -137,6 +141,7 @@ void storeCurrentAgain(void* context) {
 // The header of the file `name` into session.header; false (nothing shown)
 // when its stored name is empty or does not fit.
 bool buildHeaderFor(const AddingOperation& op, const char* name, const platform::FoundFile& info, bool store_only) {
+  ArchiveSession& session = op.session;
   FileHeader h;
   const uint32_t size = static_cast<uint32_t>(info.size);
   h.block.block_flags = HAS_DATA;
@@ -166,13 +171,13 @@ bool buildHeaderFor(const AddingOperation& op, const char* name, const platform:
     h.comment_size = static_cast<uint16_t>(carried->second.size());
     h.comment = carried->second.data();
   }
-  return buildFileHeader(currentArchive().header, h) != 0;
+  return buildFileHeader(session.header, h) != 0;
 }
 
 // Reads the open file `handle` (`size` bytes by its directory entry) into
 // the compressor. Returns the bytes that arrived: fewer when the file
 // shrank meanwhile, a read failed (reported, RunState 6) or the user broke.
-uint64_t compressFileData(ChunkBuffer& chunkBuffer, int handle, const char* name, uint32_t size) {
+uint64_t compressFileData(ArchiveSession& session, ChunkBuffer& chunkBuffer, int handle, const char* name, uint32_t size) {
   if (!chunkBuffer.take()) return 0;
   const size_t chunk = chunkBuffer.size();
   uint8_t* buffer = chunkBuffer.bytes();
@@ -187,7 +192,7 @@ uint64_t compressFileData(ChunkBuffer& chunkBuffer, int handle, const char* name
       break;
     }
     if (got == 0) break;  // the file became shorter since it was looked up
-    compressor.writeChunk(buffer, static_cast<size_t>(got));
+    session.compressor.writeChunk(buffer, static_cast<size_t>(got));
     done += static_cast<uint64_t>(got);
   }
   return done;
@@ -330,9 +335,9 @@ bool replacesDroppedEntry(const AddingOperation& op, const char* name) {
 
 // Drops the current entry (shown as "deleting"); in a solid archive its data
 // is still decoded so the entries behind it can be repacked.
-void dropCurrentEntry(const char* entry_name) {
+void dropCurrentEntry(ArchiveSession& session, const char* entry_name) {
   PrintFileLine(Msg(MsgId::Deleting), entry_name);
-  dropSolidEntry();
+  dropSolidEntry(session);
 }
 
 // An entry is dropped only for a file that can take its place: one that is
@@ -395,7 +400,7 @@ namespace {
 // Reads the target text of the link `name` (`size` bytes by its status)
 // into the compressor. Returns the bytes given: the target's length, or 0
 // when it cannot be read (reported, RunState 6).
-uint64_t compressLinkTarget(ChunkBuffer& chunkBuffer, const char* name) {
+uint64_t compressLinkTarget(ArchiveSession& session, ChunkBuffer& chunkBuffer, const char* name) {
   if (!chunkBuffer.take()) return 0;
   const int64_t length = platform::readLinkTarget(name, reinterpret_cast<char*>(chunkBuffer.bytes()), chunkBuffer.size());
   if (length < 0) {
@@ -406,15 +411,15 @@ uint64_t compressLinkTarget(ChunkBuffer& chunkBuffer, const char* name) {
   }
   const auto bytes = static_cast<uint32_t>(length);
   Progress(bytes, 0, bytes, 0);
-  compressor.writeChunk(chunkBuffer.bytes(), static_cast<size_t>(length));
+  session.compressor.writeChunk(chunkBuffer.bytes(), static_cast<size_t>(length));
   return static_cast<uint64_t>(length);
 }
 
 // The data of the open file `handle` (none for a FIFO, whose handle is
 // -1); the handle is closed. Returns the bytes given to the compressor.
-uint64_t compressOpenFile(ChunkBuffer& chunkBuffer, int handle, const char* name, uint32_t size) {
+uint64_t compressOpenFile(ArchiveSession& session, ChunkBuffer& chunkBuffer, int handle, const char* name, uint32_t size) {
   if (handle < 0) return 0;
-  const uint64_t done = compressFileData(chunkBuffer, handle, name, size);
+  const uint64_t done = compressFileData(session, chunkBuffer, handle, name, size);
   platform::closeFile(handle);
   return done;
 }
@@ -456,6 +461,7 @@ bool lookUpNode(const char* name, platform::FoundFile& info) {
 }
 
 bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool count_it) {
+  ArchiveSession& session = op.session;
   platform::FoundFile info;
   if (!lookUpNode(name, info) || passesOverNode(name, info)) return false;
   const bool directory = (info.attributes & kAttrDirectory) != 0;
@@ -477,8 +483,7 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
   }
   const auto size = static_cast<uint32_t>(info.size);
 
-  progress.FileSize = size;
-  progress.FileCounted = size;
+  setProgressFile(size, size);
   Progress(0, 0, 0, info.attributes);
 
   int handle = -1;
@@ -490,8 +495,8 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
     }
   }
 
-  writeHeader();
-  currentArchive().file_crc = kCrcStart;
+  writeHeader(session);
+  session.file_crc = kCrcStart;
   if (RunState != 0 || directory) {
     if (handle >= 0) platform::closeFile(handle);
     return RunState == 0;
@@ -502,31 +507,31 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
   op.current.count_it = count_it;
   op.current.stored_again = false;
   uint64_t done = size;
-  const UnitEntry unit = op.units.writeEntry(name, handle, link, size, currentArchive().header.get8(kOffMethod), done);
+  const UnitEntry unit = op.units.writeEntry(name, handle, link, size, session.header.get8(kOffMethod), done);
   if (unit != UnitEntry::NotMine) {
     // Packed in units: written as a compressor writes it.
     if (handle >= 0) platform::closeFile(handle);
     if (unit == UnitEntry::Failed) return false;
-  } else if (handle >= 0 && op.parallel.writePacked(name, handle, size, currentArchive().header.get8(kOffMethod))) {
+  } else if (handle >= 0 && op.parallel.writePacked(name, handle, size, session.header.get8(kOffMethod))) {
     // A worker packed it: written as the compressor would have.
     platform::closeFile(handle);
   } else {
-    compressor.data_crc = kCrcStart;
-    compressor.startFile(currentArchive().header.get8(kOffMethod));
-    done = link ? compressLinkTarget(op.chunk, name) : compressOpenFile(op.chunk, handle, name, size);
+    session.compressor.data_crc = kCrcStart;
+    session.compressor.startFile(session.header.get8(kOffMethod));
+    done = link ? compressLinkTarget(session, op.chunk, name) : compressOpenFile(session, op.chunk, handle, name, size);
     if (done < size && RunState == 0) {
       // The file shrank after it was looked up: the entry holds what was read.
-      currentArchive().pending_header.set32(kOffUnpackedSize, static_cast<uint32_t>(done));
+      session.pending_header.set32(kOffUnpackedSize, static_cast<uint32_t>(done));
     }
-    compressor.endFile();
+    session.compressor.endFile();
   }
   if (op.current.stored_again) return RunState == 0;  // the stored pass has completed and counted it
-  currentArchive().file_crc = compressor.data_crc;
+  session.file_crc = session.compressor.data_crc;
 
   if (count_it && RunState == 0) {
     ++runTotals.FilesProcessed;
     runTotals.UnpackedSize += static_cast<uint32_t>(done);
-    runTotals.PackedSize += pendingEntryPackedBytes();
+    runTotals.PackedSize += pendingEntryPackedBytes(session);
   }
   return RunState == 0;
 }
@@ -536,8 +541,9 @@ namespace {
 // What one walk of reconcileEntries has given up so far.
 struct Reconciliation {
   Reconciliation(AddingOperation& op, bool is_fresh)
-      : replacing(op.replacing), comments(op.carried_comments), fresh(is_fresh) {}
+      : session(op.session), replacing(op.replacing), comments(op.carried_comments), fresh(is_fresh) {}
 
+  ArchiveSession& session;
   std::vector<std::string>& replacing;  // the operation's list of names replacing an entry
   std::map<std::string, std::vector<uint8_t>>& comments;  // and the comments they take over
   bool fresh = false;    // fresh mode: the replaced names become the selection
@@ -550,7 +556,7 @@ struct Reconciliation {
     if ((entry.block.block_flags & HAS_COMMENT) != 0 && entry.comment_size != 0) {
       comments[selected].assign(entry.comment, entry.comment + entry.comment_size);
     }
-    dropCurrentEntry(entry_name);
+    dropCurrentEntry(session, entry_name);
     dropped = true;
     replacing.emplace_back(selected);
     if (fresh) replacements.record(selected);
@@ -619,6 +625,7 @@ bool userKeepsEntry(bool ask, const char* entry_name, const DiskName& disk) {
 }  // namespace
 
 void reconcileEntries(AddingOperation& op, bool ask, OperationMode mode) {
+  ArchiveSession& session = op.session;
   op.replacing.clear();
   if (!loadSelection()) return;
   const bool dated = mode == ModeFresh || mode == ModeUpdate;
@@ -632,10 +639,10 @@ void reconcileEntries(AddingOperation& op, bool ask, OperationMode mode) {
   // built once, not by comparing it with every selected name.
   beginStoredLookup();
 
-  while (CheckBreak() == 0 && readNextHeader()) {
-    if (currentArchive().header.blockKind() != kBlockFile) continue;
+  while (CheckBreak() == 0 && readNextHeader(session)) {
+    if (session.header.blockKind() != kBlockFile) continue;
     FileHeader entry;
-    if (parseFileHeader(currentArchive().header, entry) != HeaderStatus::Ok) continue;
+    if (parseFileHeader(session.header, entry) != HeaderStatus::Ok) continue;
     EntryName entry_name;
     makeEntryName(entry, entry_name);
     const char* relative = belowArchivePath(entry_name.text, SecondPanel.archive_path);
@@ -699,15 +706,15 @@ void giveUpUnlessLeftOut(AddingOperation& op, const char* name) {
 
 }  // namespace
 
-void addFiles(OperationMode mode) {
+void addFiles(ArchiveSession& session, OperationMode mode) {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SecondPanel, archive)) return;
   const bool create = FileExists(archive, 0) != 0;
   // A new archive gets its main comment as it is created; a cancelled one
   // creates nothing.
-  if (create && !prepareMainComment()) return;
-  if (!openArchive(archive, {.create = create, .report_errors = true, .reset_passwords = true})) return;
-  if (create) currentArchive().created = true;
+  if (create && !prepareMainComment(session)) return;
+  if (!openArchive(session, archive, {.create = create, .report_errors = true, .reset_passwords = true})) return;
+  if (create) session.created = true;
   // An archive that was there before may hold entries: they are compared
   // with the selection, and in a solid archive they are walked by the
   // repack pass (copying them unchanged behind a dropped entry would leave
@@ -718,17 +725,17 @@ void addFiles(OperationMode mode) {
   // kept entries fill the compressor's window, and entries behind a
   // replaced one are compressed again.
   const int dictionary_bits =
-      existed && WriteOptions.CreatSolid != 0 ? largestDictionaryBits(currentArchive().state.name) : 0;
+      existed && WriteOptions.CreatSolid != 0 ? largestDictionaryBits(session.state.name) : 0;
 
   resetProgress();
-  progress.Total = static_cast<uint32_t>(std::min<uint64_t>(selection.total_size, 0xFFFFFFFFu));
-  setUpCompressor(WriteOptions, settings.SFXType, currentArchive().created);
-  compressor.setOutput(&archiveCompressorOutput);
-  AddingOperation op;
-  archiveCompressorOutput.store_again = &storeCurrentAgain;
-  archiveCompressorOutput.store_again_context = &op;
+  setProgressTotal(static_cast<uint32_t>(std::min<uint64_t>(selection.total_size, 0xFFFFFFFFu)));
+  setUpCompressor(session, WriteOptions, settings.SFXType, session.created);
+  session.compressor.setOutput(&session.compressor_output);
+  AddingOperation op(session);
+  session.compressor_output.store_again = &storeCurrentAgain;
+  session.compressor_output.store_again_context = &op;
   if (RunState == 0) checkExcludePaths();
-  if (RunState == 0 && existed && WriteOptions.CreatSolid != 0) beginRepack(dictionary_bits);
+  if (RunState == 0 && existed && WriteOptions.CreatSolid != 0) beginRepack(session, dictionary_bits);
 
   if (RunState == 0 && (existed || WriteOptions.CreatSolid != 0)) reconcileEntries(op, true, mode);
 
@@ -757,19 +764,19 @@ void addFiles(OperationMode mode) {
   op.parallel.end();
   endListNames();
   if (!anyListed && RunState == 0) reportNothingSelected(NothingTo::Add);
-  if (create && anyListed && !anyAdded && RunState == 0 && LeftOutState != 0 && currentArchive().new_main_comment.size == 0) {
+  if (create && anyListed && !anyAdded && RunState == 0 && LeftOutState != 0 && session.new_main_comment.size == 0) {
     // Every file was refused (each named in its line): a new archive that
     // holds nothing is not left behind as a bare header. The run ends with
     // the state of the refusals, and closing removes what was created.
     RunState = LeftOutState;
   }
-  releaseCompressor();
-  archiveCompressorOutput.store_again = nullptr;
-  archiveCompressorOutput.store_again_context = nullptr;
-  closeArchive(true);
-  endRepack();
+  releaseCompressor(session);
+  session.compressor_output.store_again = nullptr;
+  session.compressor_output.store_again_context = nullptr;
+  closeArchive(session, true);
+  endRepack(session);
 
-  if (op.test_after_last_file && RunState == 0) testArchiveAfterChange(currentArchive().state.name);
+  if (op.test_after_last_file && RunState == 0) testArchiveAfterChange(session, session.state.name);
 }
 
 }  // namespace zok

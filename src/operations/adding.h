@@ -34,6 +34,8 @@
 
 namespace zok {
 
+struct ArchiveSession;
+
 // What one adding operation owns (the file being added, its read buffer, the
 // names replacing an entry, the test-after flag); addFiles makes one and
 // hands it to the steps below.
@@ -46,7 +48,7 @@ struct AddingOperation;
 // session.created when the archive did not exist. With settings.TestAfter
 // the archive is tested afterwards. RunState 10 when there is nothing to do
 // (every selected name is up to date in the archive).
-void addFiles(OperationMode mode);
+void addFiles(ArchiveSession& session, OperationMode mode);
 
 // Adds the file or directory `name` (relative to the current directory,
 // in-memory form) as a new entry of the open archive: header from the file's

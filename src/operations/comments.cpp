@@ -222,8 +222,7 @@ CommentEntry commentFromFile(MsgId title) {
   return packEntered();
 }
 
-bool prepareMainComment() {
-  ArchiveSession& session = currentArchive();
+bool prepareMainComment(ArchiveSession& session) {
   session.new_main_comment.size = 0;
   if (WriteOptions.AddMainCmt == 0) return true;
   const CommentEntry result = commentFromFile(MsgId::MainComment);
@@ -236,9 +235,9 @@ bool prepareMainComment() {
   return true;
 }
 
-void showComment() {
-  const bool main = currentArchive().header.blockKind() == kBlockMain;
-  if (loadComment(currentArchive().header, textBuffer) == 0) return;
+void showComment(ArchiveSession& session) {
+  const bool main = session.header.blockKind() == kBlockMain;
+  if (loadComment(session.header, textBuffer) == 0) return;
   PrintLine(Msg(main ? MsgId::MainComment : MsgId::FileComment));
   const char* text = reinterpret_cast<const char*>(textBuffer);
   // Stored as UTF-8 (a character code page 437 lacks): shown as stored
@@ -251,36 +250,35 @@ void showComment() {
   printRawText(text);
   if (std::strchr(text, kKeyEsc) != nullptr) echoText(kColourReset);
   Pause();
-  LineCount = 0;
+  restartPaging();
 }
 
-void mainCommentCommand() {
+void mainCommentCommand(ArchiveSession& session) {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
-  if (refusesChange(archive)) return;
-  if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
+  if (refusesChange(session, archive)) return;
+  if (!openArchive(session, archive, {.report_errors = true, .reset_passwords = true})) return;
   const CommentEntry result = commentAsAsked(MsgId::MainComment);
   if (result != CommentEntry::Accepted) {
     noteNotAccepted(result);
-    closeArchive(false);
+    closeArchive(session, false);
     return;
   }
-  storeComment(currentArchive().header, enteredComment);
-  rewriteEntryHeader(false);
+  storeComment(session.header, enteredComment);
+  rewriteEntryHeader(session, false);
   // Every entry is kept as it is.
-  while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
+  while (RunState == 0 && CheckBreak() == 0 && readNextHeader(session)) {
   }
-  closeArchive(true);
+  closeArchive(session, true);
 }
 
-void fileCommentCommand() {
-  ArchiveSession& session = currentArchive();
+void fileCommentCommand(ArchiveSession& session) {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
-  if (refusesChange(archive)) return;
-  if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
+  if (refusesChange(session, archive)) return;
+  if (!openArchive(session, archive, {.report_errors = true, .reset_passwords = true})) return;
   bool asked = false;
-  while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
+  while (RunState == 0 && CheckBreak() == 0 && readNextHeader(session)) {
     if (session.header.blockKind() != kBlockFile) continue;
     FileHeader entry;
     if (parseFileHeader(session.header, entry) != HeaderStatus::Ok || entry.isDirectory()) continue;
@@ -299,7 +297,7 @@ void fileCommentCommand() {
     storeComment(session.header, enteredComment);
     // The entry's data is copied unchanged: a solid run stays decodable.
     const bool removed_before = session.solid_entry_removed;
-    rewriteEntryHeader(true);
+    rewriteEntryHeader(session, true);
     session.solid_entry_removed = removed_before;
   }
   if (!asked && settings.FileArgumentsGiven && RunState == 0) {
@@ -307,19 +305,19 @@ void fileCommentCommand() {
     reportNothingSelected(NothingTo::Comment);
     RunState = StateRefused;
   }
-  closeArchive(true);
+  closeArchive(session, true);
 }
 
-void writeCommentCommand() {
+void writeCommentCommand(ArchiveSession& session) {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
-  if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
-  const size_t length = loadComment(currentArchive().header, textBuffer);
+  if (!openArchive(session, archive, {.report_errors = true, .reset_passwords = true})) return;
+  const size_t length = loadComment(session.header, textBuffer);
   const char* destination = settings.FileMaskList.data != nullptr ? settings.FileMaskList.data : "";
   if (std::strpbrk(destination, "*?") != nullptr) {
     ErrorBox(Msg(MsgId::DestinationFileForCommentMustNot), Msg(MsgId::SpecifyValidFileNamePlease));
     RunState = StateBadName;
-    closeArchive(false);
+    closeArchive(session, false);
     return;
   }
   // The destination's directory plays the second panel for the
@@ -332,7 +330,7 @@ void writeCommentCommand() {
     char shown[kShownBytes];
     ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(destination, kDestinationNameColumns, shown));
     RunState = StateOpenError;
-    closeArchive(false);
+    closeArchive(session, false);
     return;
   }
   const Panel saved = SecondPanel;
@@ -356,7 +354,7 @@ void writeCommentCommand() {
     RunState = StateOpenError;
   }
   SecondPanel = saved;
-  closeArchive(false);
+  closeArchive(session, false);
 }
 
 }  // namespace zok

@@ -19,6 +19,8 @@
 
 namespace zok {
 
+struct ArchiveSession;
+
 // How getting a comment text ended.
 enum class CommentEntry {
   Accepted,   // the packed text is in enteredComment (size 0: the text is empty)
@@ -61,18 +63,18 @@ CommentEntry commentFromFile(MsgId title);
 // titled "Main comment" becomes session.new_main_comment; otherwise session.new_main_comment is
 // empty. False when the text was cancelled or refused (RunState is then
 // set): the archive must not be created.
-bool prepareMainComment();
+bool prepareMainComment(ArchiveSession& session);
 
 // Shows the comment of the header in session.header, if it has one: "Main
 // comment" or "File comment", the text, a colour reset when the text holds
 // an Escape, and the paging pause.
-void showComment();
+void showComment(ArchiveSession& session);
 
 // The commands cm (set the main comment), cf (set the comment of the
 // selected files) and cw (write the main comment to the file named by the
 // first file argument), on SourcePanel's archive.
-void mainCommentCommand();
-void fileCommentCommand();
-void writeCommentCommand();
+void mainCommentCommand(ArchiveSession& session);
+void fileCommentCommand(ArchiveSession& session);
+void writeCommentCommand(ArchiveSession& session);
 
 }  // namespace zok

@@ -54,8 +54,8 @@ bool setArchivePanel(Panel& panel, const char* archive_file) {
 bool panelArchiveFile(const Panel& panel, char (&out)[kPathBuffer]) {
   out[0] = '\0';
   if (!panel.isArchive()) return false;
-  const char* directory = panel.directory[0] != '\0' ? withTrailingSlash(panel.directory) : "";
-  const int written = std::snprintf(out, sizeof(out), "%s%s", directory, panel.archive_name);
+  const std::string directory = panel.directory[0] != '\0' ? withTrailingSlash(panel.directory) : "";
+  const int written = std::snprintf(out, sizeof(out), "%s%s", directory.c_str(), panel.archive_name);
   if (written < 0 || static_cast<size_t>(written) >= sizeof(out)) {
     out[0] = '\0';
     return false;

@@ -33,6 +33,8 @@
 
 namespace zok {
 
+struct ArchiveSession;
+
 // A path inside an archive: 263 characters and a NUL.
 constexpr size_t kArchivePathBuffer = 264;
 // The full panel path: directory, '/', archive name, '/', path inside.
@@ -126,17 +128,17 @@ void reportNothingSelected(NothingTo what);
 // equal."). A move deletes the sources afterwards, unless something failed
 // or was skipped ("Not all selected files copied." / "Deleting will not
 // happen."). SourcePanel is restored at the end, whatever happens.
-void copyOperation(OperationMode mode, bool no_confirm);
+void copyOperation(ArchiveSession& session, OperationMode mode, bool no_confirm);
 
 // Deletes the files selected by the file masks from SourcePanel: from the
 // disk for a plain directory, entries from the archive for a ZOK archive
 // (the d command, with `no_confirm` set). A foreign archive is left alone.
-void deleteOperation(bool no_confirm);
+void deleteOperation(ArchiveSession& session, bool no_confirm);
 
 // Sends the built selection where the kinds of the two panels say (see the
 // table at the top). Used by copyOperation and by archive recreation
 // (ModeExtractAll).
-void route(OperationMode mode);
+void route(ArchiveSession& session, OperationMode mode);
 
 // Deletes every name of the saved selection from the disk (relative names
 // are taken in the current directory), showing "Deleting" and the name for

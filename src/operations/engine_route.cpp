@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/archive_session.h"
 #include "archive/locking.h"
 #include "archive/reader.h"
 #include "operations/repack.h"
@@ -89,8 +90,9 @@ bool ownArchive(const Panel& panel, char (&file)[kPathBuffer]) {
 
 // Builds the selection of `mode` from SourcePanel. Names are relative to the
 // current directory (a plain source panel) or the archive's entry names.
-bool buildOperationSelection(OperationMode mode, bool directories_first, bool for_deletion) {
+bool buildOperationSelection(ArchiveSession& session, OperationMode mode, bool directories_first, bool for_deletion) {
   SelectionChecks checks;
+  checks.temp_archive = session.temp_archive_name;
   char file[kPathBuffer];
   // Files that go into an archive never include the archive itself or its
   // temporary files; neither do the sources a move deletes afterwards.
@@ -129,7 +131,7 @@ void copyBetweenDirectories(OperationMode mode) {
   while (RunState == 0 && CheckBreak() == 0 && nextListName(name)) {
     char destination[kPathBuffer];
     const int written = std::snprintf(destination, sizeof(destination), "%s%s",
-                                      withTrailingSlash(SecondPanel.directory), name);
+                                      withTrailingSlash(SecondPanel.directory).c_str(), name);
     if (written < 0 || static_cast<size_t>(written) >= sizeof(destination)) {
       char shown[kShownBytes];
       ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(name, kPathErrorColumns, shown));
@@ -182,50 +184,50 @@ void copyBetweenDirectories(OperationMode mode) {
 
 // The second half of an archive-to-archive copy: the extracted files of the
 // temporary directory go into the target archive.
-void addFromTemporaryDirectory(OperationMode mode) {
+void addFromTemporaryDirectory(ArchiveSession& session, OperationMode mode) {
   const Panel savedSource = SourcePanel;
-  setDirectoryPanel(SourcePanel, TempSubdir.name);
-  if (EnterTempSubdir() != 0) {
+  setDirectoryPanel(SourcePanel, session.temp_subdir.name);
+  if (EnterTempSubdir(session.temp_subdir) != 0) {
     char shown[kShownBytes];
-    ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(TempSubdir.name, kPathErrorColumns, shown));
+    ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(session.temp_subdir.name, kPathErrorColumns, shown));
     RunState = StateOpenError;
   } else {
     const bool wasAdding = AddingFiles;
     AddingFiles = true;
-    if (buildSelectionOfTree(true)) addFiles(mode);
+    if (buildSelectionOfTree(true)) addFiles(session, mode);
     AddingFiles = wasAdding;
-    LeaveTempSubdir();
+    LeaveTempSubdir(session.temp_subdir);
   }
   SourcePanel = savedSource;
 }
 
-void routeArchiveToArchive(OperationMode mode) {
+void routeArchiveToArchive(ArchiveSession& session, OperationMode mode) {
   // 1. Extract the selected entries into a temporary directory.
   const Panel savedSecond = SecondPanel;
-  if (MakeTempSubdir() != 0) {
+  if (MakeTempSubdir(session.temp_subdir) != 0) {
     if (RunState == 0) RunState = StateOpenError;
     return;
   }
-  setDirectoryPanel(SecondPanel, TempSubdir.name);
+  setDirectoryPanel(SecondPanel, session.temp_subdir.name);
   DiskFullFlag = 0;
   // The temporary directory holds nothing worth a question.
   char file[kPathBuffer];
   if (ownArchive(SourcePanel, file))
-    extractArchive(mode == ModeFresh || mode == ModeUpdate ? ModeExtractAll : ModeCopy, ExistingFiles::Replace);
+    extractArchive(session, mode == ModeFresh || mode == ModeUpdate ? ModeExtractAll : ModeCopy, ExistingFiles::Replace);
   if (DiskFullFlag != 0) {
     ErrorBox(Msg(MsgId::NotEnoughSpaceOnTemporaryDriveTo), Msg(MsgId::SelectNewTempPathAndRepeat));
     AskTempDir();
   }
   SecondPanel = savedSecond;
   // 2. Add them to the target archive with the rule of the mode.
-  if (RunState == 0) addFromTemporaryDirectory(mode);
+  if (RunState == 0) addFromTemporaryDirectory(session, mode);
   // 3. The temporary directory goes with the other temporary files.
-  CleanupTemp();
+  CleanupTemp(session);
 }
 
-void deleteOperationIn(bool no_confirm) {
+void deleteOperationIn(ArchiveSession& session, bool no_confirm) {
   if (!no_confirm && !confirmed(MsgId::Delete122, MsgId::Delete, ModeCopy)) return;
-  if (!buildOperationSelection(ModeCopy, false, true)) return;
+  if (!buildOperationSelection(session, ModeCopy, false, true)) return;
   if (!SourcePanel.isArchive()) {
     deleteFilesOnDisk();
     return;
@@ -236,14 +238,14 @@ void deleteOperationIn(bool no_confirm) {
     // Nothing to delete: the archive is left as it is, not rebuilt. Names
     // that select nothing end the run as for adding, once the archive has
     // passed the checks that any change must pass.
-    if (refusesChange(file)) return;
+    if (refusesChange(session, file)) return;
     if (settings.FileArgumentsGiven && RunState == 0) {
       reportNothingSelected(NothingTo::Delete);
       RunState = StateRefused;
     }
     return;
   }
-  deleteCommand();
+  deleteCommand(session);
 }
 
 }  // namespace
@@ -251,10 +253,10 @@ void deleteOperationIn(bool no_confirm) {
 // ---------------------------------------------------------------------------
 // Operations
 
-void copyOperation(OperationMode mode, bool no_confirm) {
+void copyOperation(ArchiveSession& session, OperationMode mode, bool no_confirm) {
   const Panel savedSource = SourcePanel;
   char target[kPathBuffer];
-  if (refusesChange(panelArchiveFile(SecondPanel, target) ? target : nullptr)) return;
+  if (refusesChange(session, panelArchiveFile(SecondPanel, target) ? target : nullptr)) return;
   if (mode == ModeFresh || mode == ModeUpdate) settings.Overwrite = 1;
   NotAllCopied = 0;
   DiskFullFlag = 0;
@@ -269,15 +271,15 @@ void copyOperation(OperationMode mode, bool no_confirm) {
   }
   if (!no_confirm && !confirmed(modeTitle(mode), modeVerb(mode), mode)) return;
   AddingFiles = !SourcePanel.isArchive() && SecondPanel.isArchive();
-  if (buildOperationSelection(mode, true, false)) {
-    route(mode);
-    CleanupTemp();
+  if (buildOperationSelection(session, mode, true, false)) {
+    route(session, mode);
+    CleanupTemp(session);
     if (mode == ModeMove) {
       if (RunState != 0 || NotAllCopied != 0) {
         ErrorBox(Msg(MsgId::NotAllSelectedFilesCopied), Msg(MsgId::DeletingWillNotHappen));
       } else {
         movePhase = true;
-        deleteOperationIn(true);
+        deleteOperationIn(session, true);
         movePhase = false;
       }
     }
@@ -286,24 +288,24 @@ void copyOperation(OperationMode mode, bool no_confirm) {
   SourcePanel = savedSource;
 }
 
-void deleteOperation(bool no_confirm) {
+void deleteOperation(ArchiveSession& session, bool no_confirm) {
   movePhase = false;
-  deleteOperationIn(no_confirm);
+  deleteOperationIn(session, no_confirm);
 }
 
-void route(OperationMode mode) {
+void route(ArchiveSession& session, OperationMode mode) {
   const bool fromArchive = SourcePanel.isArchive();
   const bool toArchive = SecondPanel.isArchive();
   if (!fromArchive && toArchive) {
-    addFiles(mode);
+    addFiles(session, mode);
   } else if (!fromArchive && !toArchive) {
     copyBetweenDirectories(mode);
   } else if (fromArchive && !toArchive) {
     char file[kPathBuffer];
     // A foreign archive can only be listed.
-    if (ownArchive(SourcePanel, file)) extractArchive(mode, ExistingFiles::Ask);
+    if (ownArchive(SourcePanel, file)) extractArchive(session, mode, ExistingFiles::Ask);
   } else {
-    routeArchiveToArchive(mode);
+    routeArchiveToArchive(session, mode);
   }
 }
 

@@ -81,9 +81,9 @@ DestinationResult openDestination(const char* name, uint32_t attributes, Existin
                                   DestinationFile& file) {
   file = DestinationFile{};
   char shown[kShownBytes];
-  const char* base = withTrailingSlash(SecondPanel.directory);
-  const size_t baseLength = std::strlen(base);
-  const int written = std::snprintf(file.path, sizeof(file.path), "%s%s", base, name);
+  const std::string base = withTrailingSlash(SecondPanel.directory);
+  const size_t baseLength = base.size();
+  const int written = std::snprintf(file.path, sizeof(file.path), "%s%s", base.c_str(), name);
   if (written < 0 || static_cast<size_t>(written) >= sizeof(file.path)) {
     file.path[0] = '\0';
     ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(name, kPathErrorColumns, shown));

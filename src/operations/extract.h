@@ -21,6 +21,8 @@
 
 namespace zok {
 
+struct ArchiveSession;
+
 // The smallest piece a file is written in; pieces are BufferSize(5), and
 // less than the decoder's window (half of it when need be).
 constexpr size_t kMinPieceBytes = 2048;
@@ -37,17 +39,17 @@ enum class ExistingFiles {
 // no date filter applies here in either (the selection has applied it).
 // Entries passed over in a solid archive are decoded without output
 // ("analyzing") so the window holds what the selected entries refer to.
-void extractArchive(OperationMode mode, ExistingFiles existing);
+void extractArchive(ArchiveSession& session, OperationMode mode, ExistingFiles existing);
 
 // Tests every file entry of the archive `archive_file` (an absolute path):
 // each is decoded and its CRC checked. A CRC error sets NotAllCopied. A
 // RunState that was already set when the test began is restored at its end,
 // so a test run after adding keeps the adding's result.
-void testArchive(const char* archive_file);
+void testArchive(ArchiveSession& session, const char* archive_file);
 
 // testArchive after a command changed the archive (TestAfter): the run's
 // totals of files and sizes stay those of the change.
-void testArchiveAfterChange(const char* archive_file);
+void testArchiveAfterChange(ArchiveSession& session, const char* archive_file);
 
 // The lb command's walk of a ZOK archive `archive_file`: one bare line
 // (printBareLine) for each entry the file masks select, in archive order:
@@ -55,10 +57,10 @@ void testArchiveAfterChange(const char* archive_file);
 // "path -> target" (its target decoded and CRC-checked; a damaged one is
 // reported and not listed), control characters as '?'. In a solid archive
 // the entries before a link are decoded too, as its data refers to theirs.
-void listOwnArchiveBare(const char* archive_file);
+void listOwnArchiveBare(ArchiveSession& session, const char* archive_file);
 
 // The t command: testArchive on SourcePanel's archive.
-void testCommand();
+void testCommand(ArchiveSession& session);
 
 // The outcome of processEntry's look at the destination.
 enum class DestinationResult {
@@ -115,7 +117,7 @@ void closeDestination(DestinationFile& file, bool remove);
 // (and not counted); so is the file of an encrypted entry that fails its
 // CRC check (a wrong password). An encrypted entry goes through the password step
 // when the decoder starts it; a cancel there stops with RunState 255.
-void processEntry(bool to_file, bool count, const char* name, ExistingFiles existing);
+void processEntry(ArchiveSession& session, bool to_file, bool count, const char* name, ExistingFiles existing);
 
 
 }  // namespace zok

@@ -52,13 +52,18 @@ constexpr size_t kLongestLinkTarget = 4095;
 // The workers decoding the entries of the archive being tested, while a
 // test runs on several threads (see operations/parallel_testing.h).
 ParallelTesting* parallelTest = nullptr;
+// The decoder thread of a solid archive being tested or extracted (see
+// operations/parallel_testing.h).
+SolidPipeline* solidPipeline = nullptr;
 
 uint32_t clampTo32(uint64_t value) {
   return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
 }
 
 // The packed bytes of the current entry, for the decoder.
-size_t readEntryData(void*, uint8_t* dest, size_t size) { return readData(dest, size); }
+size_t readEntryData(void* context, uint8_t* dest, size_t size) {
+  return readData(*static_cast<ArchiveSession*>(context), dest, size);
+}
 
 // The largest dictionary exponent of the archive's entries and its totals,
 // from a reading of its directory. False when the archive cannot be read
@@ -77,13 +82,13 @@ bool readArchiveFacts(const char* file, ArchiveInfo& info) {
 
 // Opens the archive for reading and allocates the decoder. False when
 // either failed (reported); the archive is then closed again.
-bool openForDecoding(const char* file, const ArchiveInfo& info) {
-  if (!openFirstVolume(file)) {
+bool openForDecoding(ArchiveSession& session, const char* file, const ArchiveInfo& info) {
+  if (!openFirstVolume(session, file)) {
     if (RunState == 0) RunState = StateOpenError;
     return false;
   }
-  if (!allocateDecoder(info.dictionary_bits, currentArchive().state.volume)) {
-    closeArchive(false);
+  if (!allocateDecoder(session, info.dictionary_bits, session.state.volume)) {
+    closeArchive(session, false);
     return false;
   }
   return true;
@@ -91,8 +96,7 @@ bool openForDecoding(const char* file, const ArchiveInfo& info) {
 
 // The current header as a FileHeader. A header whose layout is unusable
 // (its check value matched, so it was written that way) counts as damage.
-bool currentFileHeader(FileHeader& header) {
-  ArchiveSession& session = currentArchive();
+bool currentFileHeader(ArchiveSession& session, FileHeader& header) {
   if (session.header.blockKind() != kBlockFile) return false;
   if (parseFileHeader(session.header, header) != HeaderStatus::Ok) {
     char shown[kShownBytes];
@@ -117,11 +121,11 @@ const char* relativeToPlace(const char* entry, const char* place) {
 // the file that exists at the destination): in a solid archive the entries
 // that follow refer to its bytes, so it is decoded without output, shown as
 // "  analyzing", and the window holds them.
-void analyzePassedOver(const FileHeader& header, const char* name) {
-  if (!currentArchive().state.solid || header.isDirectory() || header.unpacked_size == 0) return;
-  if (currentArchive().state.remaining_data == 0 || RunState != 0) return;
+void analyzePassedOver(ArchiveSession& session, const FileHeader& header, const char* name) {
+  if (!session.state.solid || header.isDirectory() || header.unpacked_size == 0) return;
+  if (session.state.remaining_data == 0 || RunState != 0) return;
   PrintFileLine(Msg(MsgId::Analyzing), name, true);
-  processEntry(false, false, name, ExistingFiles::Ask);
+  processEntry(session, false, false, name, ExistingFiles::Ask);
 }
 
 // The path under which the entry `shown` (its full name) is extracted,
@@ -174,12 +178,15 @@ struct DecodedEntry {
 // the next volume is followed there, for as long as the walk runs.
 class FollowVolumes {
  public:
-  FollowVolumes() : saved_(currentArchive().follow_volumes) { currentArchive().follow_volumes = true; }
-  ~FollowVolumes() { currentArchive().follow_volumes = saved_; }
+  explicit FollowVolumes(ArchiveSession& session) : session_(session), saved_(session.follow_volumes) {
+    session.follow_volumes = true;
+  }
+  ~FollowVolumes() { session_.follow_volumes = saved_; }
   FollowVolumes(const FollowVolumes&) = delete;
   FollowVolumes& operator=(const FollowVolumes&) = delete;
 
  private:
+  ArchiveSession& session_;
   bool saved_;
 };
 
@@ -187,19 +194,21 @@ class FollowVolumes {
 // needed: those parts are read to their end, so that the walk goes on
 // after the entry and the last part's header, whose data_crc is the CRC of
 // the whole file, is the current one.
-void readToLastPart() {
+void readToLastPart(ArchiveSession& session) {
   uint8_t rest[512];
-  while (RunState == 0 && currentArchive().header.blockKind() == kBlockFile && (currentArchive().header.blockFlags() & TO_NEXT) != 0) {
-    if (readData(rest, sizeof rest) == 0) break;
+  while (RunState == 0 && session.header.blockKind() == kBlockFile && (session.header.blockFlags() & TO_NEXT) != 0) {
+    if (readData(session, rest, sizeof rest) == 0) break;
   }
 }
 
 // The current entry as a worker decoded it (see parallel_testing.h): into
 // the open destination file in pieces of `piece` bytes, or only through the
 // progress display. False when the walk must decode it itself.
-bool takeFromWorker(const FileHeader& header, const DestinationFile* file, size_t piece, DecodedEntry& result) {
+bool takeFromWorker(ArchiveSession& session, const FileHeader& header, const DestinationFile* file, size_t piece,
+                    DecodedEntry& result) {
   std::vector<uint8_t> bytes;
-  if (!parallelTest->take(currentArchive().state.header_offset, result.crc, result.ran_out, file != nullptr ? &bytes : nullptr)) {
+  if (!parallelTest->take(session.state.header_offset, result.crc, result.ran_out, file != nullptr ? &bytes : nullptr,
+                          ReadOptions.Password)) {
     return false;
   }
   if (file == nullptr) {
@@ -217,57 +226,87 @@ bool takeFromWorker(const FileHeader& header, const DestinationFile* file, size_
   return true;
 }
 
+// The `chunk` bytes of a piece decoded (`produced` of them new; a test
+// counts those) at `bytes`: appended to a link's target, written to the
+// destination file or counted by the progress display. False when the
+// decoding is to stop (a write failed, or RunState is set).
+bool useDecodedPiece(const FileHeader& header, const DestinationFile* file, std::string* text, const uint8_t* bytes,
+                     size_t chunk, size_t produced, DecodedEntry& result) {
+  if (text != nullptr) {
+    // A link's target: kept whole up to the longest a target may be.
+    if (text->size() + chunk <= kLongestLinkTarget) text->append(reinterpret_cast<const char*>(bytes), chunk);
+    else result.too_long = true;
+    Progress(0, static_cast<uint32_t>(chunk), static_cast<uint32_t>(chunk), header.attributes);
+  } else if (file != nullptr) {
+    if (WriteCounted(file->handle, bytes, chunk, true) < 0) result.write_error = errno != 0 ? errno : EIO;
+  } else {
+    Progress(0, static_cast<uint32_t>(produced), static_cast<uint32_t>(produced), header.attributes);
+  }
+  return result.write_error == 0 && RunState == 0;
+}
+
+// The bytes the walk's loop below takes out of the decoder at a time.
+size_t decodingPieceBytes(ArchiveSession& session) {
+  size_t piece = std::max(BufferSize(kPieceFraction), kMinPieceBytes);
+  const size_t window = size_t{1} << decoderWindowBits(session);
+  if (piece + kPieceMargin + 1 >= window) piece = std::max<size_t>(window / 2, 1);
+  return piece;
+}
+
 // Decodes the current entry's data in pieces of s bytes, into the open
 // destination file when there is one, else only through the progress
 // display. A piece may overshoot by up to kPieceMargin bytes, which are
 // carried into the next one; s stays below the window so one piece never
 // needs bytes the window has already dropped.
-DecodedEntry decodeEntryData(const FileHeader& header, const DestinationFile* file, std::string* text = nullptr) {
-  ArchiveSession& session = currentArchive();
+// In a solid archive with a decoder thread, the pieces come from there.
+DecodedEntry decodeEntryData(ArchiveSession& session, const FileHeader& header, const DestinationFile* file,
+                             std::string* text = nullptr) {
   DecodedEntry result;
   result.expected_crc = header.data_crc;
   result.packed_size = header.packed_size;
-  size_t piece = std::max(BufferSize(kPieceFraction), kMinPieceBytes);
-  const size_t window = size_t{1} << decoderWindowBits();
-  if (piece + kPieceMargin + 1 >= window) piece = std::max<size_t>(window / 2, 1);
+  const size_t piece = decodingPieceBytes(session);
   const size_t capacity = piece + kPieceMargin + 1;
   TrackedBlock<uint8_t> block(Alloc(capacity));
   uint8_t* buffer = block.get();
 
-  progress.FileSize = header.unpacked_size;
-  progress.FileCounted = header.unpacked_size;
+  setProgressFile(header.unpacked_size, header.unpacked_size);
   Progress(0, 0, 0, header.attributes);
 
+  // An encrypted entry a worker holds has its password step first: the
+  // worker's result stands only when the step keeps the password it used.
+  const bool step_first = buffer != nullptr && (header.block.block_flags & ENCRYPTED) != 0 && parallelTest != nullptr &&
+                          parallelTest->holds(session.state.header_offset);
+  if (step_first && !entryPasswordStepDone(session, header)) return result;
   if (buffer != nullptr && text == nullptr && parallelTest != nullptr &&
-      takeFromWorker(header, file, piece, result)) {
+      takeFromWorker(session, header, file, piece, result)) {
     return result;
   }
-  if (buffer == nullptr || !startEntry(header, PackedSource{readEntryData, nullptr})) return result;
+  if (buffer != nullptr && solidPipeline != nullptr && solidPipeline->open(session.state.header_offset)) {
+    std::vector<uint8_t> bytes;
+    size_t produced = 0;
+    while (CheckBreak() == 0 && solidPipeline->next(bytes, produced)) {
+      if (!useDecodedPiece(header, file, text, bytes.data(), bytes.size(), produced, result)) break;
+    }
+    solidPipeline->close(result.crc, result.ran_out);
+    return result;
+  }
+  const PackedSource source{readEntryData, &session};
+  if (buffer == nullptr || !(step_first ? startEntryAfterStep(session, header, source) : startEntry(session, header, source))) return result;
   size_t carry = 0;
   while (CheckBreak() == 0) {
-    const size_t produced = decodePiece(buffer + carry, capacity - carry);
+    const size_t produced = decodePiece(session, buffer + carry, capacity - carry);
     if (produced == 0 && carry == 0) break;
     const size_t held = carry + produced;
     const size_t chunk = std::min(held, piece);
-    if (text != nullptr) {
-      // A link's target: kept whole up to the longest a target may be.
-      if (text->size() + chunk <= kLongestLinkTarget) text->append(reinterpret_cast<const char*>(buffer), chunk);
-      else result.too_long = true;
-      Progress(0, static_cast<uint32_t>(chunk), static_cast<uint32_t>(chunk), header.attributes);
-    } else if (file != nullptr) {
-      if (WriteCounted(file->handle, buffer, chunk, true) < 0) result.write_error = errno != 0 ? errno : EIO;
-    } else {
-      Progress(0, static_cast<uint32_t>(produced), static_cast<uint32_t>(produced), header.attributes);
-    }
+    const bool go_on = useDecodedPiece(header, file, text, buffer, chunk, produced, result);
     carry = held - chunk;
     if (carry != 0) std::memmove(buffer, buffer + chunk, carry);
-    if (result.write_error != 0) break;
-    if (RunState != 0) break;
+    if (!go_on) break;
   }
-  result.crc = decodedCrc();
-  result.ran_out = decodedDataRanOut();
+  result.crc = decodedCrc(session);
+  result.ran_out = decodedDataRanOut(session);
   if ((header.block.block_flags & TO_NEXT) != 0) {
-    readToLastPart();
+    readToLastPart(session);
     result.expected_crc = session.header.get32(kOffDataCrc);
     result.packed_size = session.state.packed_before + session.header.get32(kOffPackedSize);
   }
@@ -360,20 +399,20 @@ void reportEntryResult(const FileHeader& header, const char* name, const Decoded
 
 }  // namespace
 
-void processEntry(bool to_file, bool count, const char* name, ExistingFiles existing) {
+void processEntry(ArchiveSession& session, bool to_file, bool count, const char* name, ExistingFiles existing) {
   FileHeader header;
-  if (!currentFileHeader(header)) return;
+  if (!currentFileHeader(session, header)) return;
   const bool directory = header.isDirectory();
 
   DestinationFile file;
   bool node = false;  // a link or FIFO, made after its data is decoded
   if (to_file) {
     // The file's comment comes before its data; a test shows none.
-    if (settings.ViewCmts != 0) showComment();
+    if (settings.ViewCmts != 0) showComment(session);
     const DestinationResult result = openDestination(name, header.attributes, existing, file);
     node = result == DestinationResult::NodeReady;
     if (result == DestinationResult::Skipped || result == DestinationResult::LeftOut) {
-      analyzePassedOver(header, name);
+      analyzePassedOver(session, header, name);
       return;
     }
     if (result == DestinationResult::Failed) {
@@ -387,10 +426,10 @@ void processEntry(bool to_file, bool count, const char* name, ExistingFiles exis
   decoded.packed_size = header.packed_size;
   if (node) {
     std::string target;
-    decoded = decodeEntryData(header, &file, &target);
+    decoded = decodeEntryData(session, header, &file, &target);
     finishNode(header, name, decoded, target, file);
   } else if (!directory) {
-    decoded = decodeEntryData(header, to_file ? &file : nullptr);
+    decoded = decodeEntryData(session, header, to_file ? &file : nullptr);
     if (to_file) finishDestination(header, name, decoded, file);
   }
   closeDestination(file, false);
@@ -434,9 +473,36 @@ class DirectoryModes {
   std::vector<Pending> pending_;
 };
 
+// The threads that decode for the walk of one archive: workers for a
+// non-solid archive, a decoder thread for a solid one (neither when the
+// archive does not qualify or the run has one thread).
+class WalkWorkers {
+ public:
+  WalkWorkers(ArchiveSession& session, const char* file, const ArchiveInfo& info, bool keep_bytes) {
+    parallel_.begin(file, info, decoderWindowBits(session), threadsForRun(), keep_bytes, session.keys.read,
+                    ReadOptions.Password);
+    if (parallel_.active()) parallelTest = &parallel_;
+    solid_.begin(file, info, decoderWindowBits(session), threadsForRun(), decodingPieceBytes(session), keep_bytes);
+    if (solid_.active()) solidPipeline = &solid_;
+  }
+  ~WalkWorkers() { end(); }
+  WalkWorkers(const WalkWorkers&) = delete;
+  WalkWorkers& operator=(const WalkWorkers&) = delete;
+  void end() {
+    parallelTest = nullptr;
+    solidPipeline = nullptr;
+    parallel_.end();
+    solid_.end();
+  }
+
+ private:
+  ParallelTesting parallel_;
+  SolidPipeline solid_;
+};
+
 }  // namespace
 
-void extractArchive(OperationMode mode, ExistingFiles existing) {
+void extractArchive(ArchiveSession& session, OperationMode mode, ExistingFiles existing) {
   (void)mode;  // no date filter applies here; the selection has done its part
   ReadOptions = settings.Archive;
   char file[kPathBuffer];
@@ -447,7 +513,7 @@ void extractArchive(OperationMode mode, ExistingFiles existing) {
   ArchiveInfo info;
   if (!readArchiveFacts(file, info)) return;
   resetProgress();
-  progress.Total = clampTo32(selection.total_size);
+  setProgressTotal(clampTo32(selection.total_size));
   int remaining = selection.count;
   if (remaining <= 0 && !info.volume) {
     // Names that select nothing are a request that cannot be carried out,
@@ -458,17 +524,15 @@ void extractArchive(OperationMode mode, ExistingFiles existing) {
     }
     return;
   }
-  FollowVolumes follow;
-  if (!openForDecoding(file, info)) return;
+  FollowVolumes follow(session);
+  if (!openForDecoding(session, file, info)) return;
   DirectoryModes directoryModes;
   bool went_back = false;
-  ParallelTesting parallel;
-  parallel.begin(file, info, decoderWindowBits(), threadsForRun(), true);
-  if (parallel.active()) parallelTest = &parallel;
+  WalkWorkers workers(session, file, info, true);
   if (beginSelectionPass()) {
-    while ((remaining > 0 || currentArchive().state.volume) && CheckBreak() == 0 && readNextHeader()) {
+    while ((remaining > 0 || session.state.volume) && CheckBreak() == 0 && readNextHeader(session)) {
       FileHeader header;
-      if (!currentFileHeader(header)) {
+      if (!currentFileHeader(session, header)) {
         if (RunState != 0) break;
         continue;
       }
@@ -479,8 +543,8 @@ void extractArchive(OperationMode mode, ExistingFiles existing) {
       if (settings.StripPaths && header.isDirectory()) continue;
       // The selection was made from the directory of the volume named; the
       // entries of the other volumes of a set are taken by the masks.
-      if (!selectionAccepts(entry.text) && !(currentArchive().state.volume && masksAccept(entry.text))) {
-        analyzePassedOver(header, relative);
+      if (!selectionAccepts(entry.text) && !(session.state.volume && masksAccept(entry.text))) {
+        analyzePassedOver(session, header, relative);
         continue;
       }
       if ((header.block.block_flags & FROM_PREV) != 0) {
@@ -488,7 +552,7 @@ void extractArchive(OperationMode mode, ExistingFiles existing) {
         // first part on, in the volume where it begins.
         if (went_back) break;
         went_back = true;
-        const EntryStart start = goBackToEntryStart();
+        const EntryStart start = goBackToEntryStart(session);
         if (start == EntryStart::Failed) break;
         if (start == EntryStart::Missing) {
           reportMissingStart(entry.text);
@@ -499,60 +563,56 @@ void extractArchive(OperationMode mode, ExistingFiles existing) {
       --remaining;
       char target[kPathBuffer];
       if (!destinationAccepts(header, relative, entry.text, target)) {
-        analyzePassedOver(header, relative);
+        analyzePassedOver(session, header, relative);
         continue;
       }
       PrintFileLine(Msg(MsgId::Extracting), target);
-      processEntry(true, true, target, existing);
+      processEntry(session, true, true, target, existing);
       if (RunState == 0) directoryModes.note(header, target);
     }
     endSelectionPass();
   }
-  parallelTest = nullptr;
-  parallel.end();
+  workers.end();
   directoryModes.apply(SecondPanel.directory);
-  releaseDecoder();
-  closeArchive(false);
+  releaseDecoder(session);
+  closeArchive(session, false);
 }
 
-void testArchive(const char* archive_file) {
+void testArchive(ArchiveSession& session, const char* archive_file) {
   const int32_t earlier = RunState;
   if (earlier == StateBreak) return;
   RunState = 0;
   ReadOptions = settings.Archive;
   ArchiveInfo info;
-  FollowVolumes follow;
+  FollowVolumes follow(session);
   bool went_back = false;
-  if (readArchiveFacts(archive_file, info) && openForDecoding(archive_file, info)) {
+  if (readArchiveFacts(archive_file, info) && openForDecoding(session, archive_file, info)) {
     resetProgress();
-    progress.Total = clampTo32(info.total_unpacked);
+    setProgressTotal(clampTo32(info.total_unpacked));
     char heading[kLineBytes];
-    std::snprintf(heading, sizeof(heading), "%s%s %s", Msg(MsgId::Testing), currentArchive().state.locked ? Msg(MsgId::Locked) : "",
+    std::snprintf(heading, sizeof(heading), "%s%s %s", Msg(MsgId::Testing), session.state.locked ? Msg(MsgId::Locked) : "",
                   Msg(MsgId::Archive));
     PrintFileLine(heading, archive_file);
-    ParallelTesting parallel;
-    parallel.begin(archive_file, info, decoderWindowBits(), threadsForRun(), false);
-    if (parallel.active()) parallelTest = &parallel;
-    while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
+    WalkWorkers workers(session, archive_file, info, false);
+    while (RunState == 0 && CheckBreak() == 0 && readNextHeader(session)) {
       FileHeader header;
-      if (!currentFileHeader(header)) continue;
+      if (!currentFileHeader(session, header)) continue;
       EntryName entry;
       makeEntryName(header, entry);
       if ((header.block.block_flags & FROM_PREV) != 0) {
         if (went_back) break;
         went_back = true;
-        const EntryStart start = goBackToEntryStart();
+        const EntryStart start = goBackToEntryStart(session);
         if (start == EntryStart::Failed) break;
         if (start == EntryStart::Missing) reportMissingStart(entry.text);
         continue;
       }
       PrintFileLine(Msg(MsgId::Testing), entry.text);
-      processEntry(false, true, entry.text, ExistingFiles::Ask);
+      processEntry(session, false, true, entry.text, ExistingFiles::Ask);
     }
-    parallelTest = nullptr;
-    parallel.end();
-    releaseDecoder();
-    closeArchive(false);
+    workers.end();
+    releaseDecoder(session);
+    closeArchive(session, false);
   }
   if (CrcErrorState != 0) NotAllCopied = 1;
   if (earlier != 0) RunState = earlier;
@@ -576,9 +636,9 @@ void printBareEntry(const char* path, const char* suffix, const char* target) {
 
 // A link entry's target, decoded and checked. Empty when it cannot be had:
 // the failure has been reported (a CRC error shows its line).
-std::string decodedLinkTarget(const FileHeader& header, const char* name) {
+std::string decodedLinkTarget(ArchiveSession& session, const FileHeader& header, const char* name) {
   std::string target;
-  DecodedEntry decoded = decodeEntryData(header, nullptr, &target);
+  DecodedEntry decoded = decodeEntryData(session, header, nullptr, &target);
   if (RunState != 0) return {};
   const bool intact = decoded.crc == decoded.expected_crc && !decoded.ran_out && !decoded.too_long;
   if (!intact) {
@@ -591,49 +651,50 @@ std::string decodedLinkTarget(const FileHeader& header, const char* name) {
 
 }  // namespace
 
-void listOwnArchiveBare(const char* archive_file) {
+void listOwnArchiveBare(ArchiveSession& session, const char* archive_file) {
   ArchiveInfo info;
-  FollowVolumes follow;
-  if (!readArchiveFacts(archive_file, info) || !openForDecoding(archive_file, info)) return;
-  while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
+  FollowVolumes follow(session);
+  if (!readArchiveFacts(archive_file, info) || !openForDecoding(session, archive_file, info)) return;
+  while (RunState == 0 && CheckBreak() == 0 && readNextHeader(session)) {
     FileHeader header;
-    if (!currentFileHeader(header) || (header.block.block_flags & FROM_PREV) != 0) continue;
+    if (!currentFileHeader(session, header) || (header.block.block_flags & FROM_PREV) != 0) continue;
     EntryName entry;
     makeEntryName(header, entry);
     const bool link = !header.isDirectory() && platform::storedKind(header.attributes) == platform::StoredKind::Link;
     const bool listed = masksAccept(entry.text);
     if (listed && link) {
-      const std::string target = decodedLinkTarget(header, entry.text);
+      const std::string target = decodedLinkTarget(session, header, entry.text);
       if (!target.empty()) printBareEntry(entry.text, "", target.c_str());
       continue;
     }
     if (listed) printBareEntry(entry.text, header.isDirectory() ? "/" : "", nullptr);
     // In a solid archive the entries that follow refer to these bytes.
-    if (currentArchive().state.solid && !header.isDirectory() && header.unpacked_size != 0) processEntry(false, false, entry.text, ExistingFiles::Ask);
+    if (session.state.solid && !header.isDirectory() && header.unpacked_size != 0)
+      processEntry(session, false, false, entry.text, ExistingFiles::Ask);
   }
-  releaseDecoder();
-  closeArchive(false);
+  releaseDecoder(session);
+  closeArchive(session, false);
 }
 
-void testArchiveAfterChange(const char* archive_file) {
+void testArchiveAfterChange(ArchiveSession& session, const char* archive_file) {
   // The run's summary tells what the command did: the files tested after it
   // are not counted as added or kept again. Their CRC failures do count.
   const RunTotals change = runTotals;
   // The change stands; a break may stop its test.
-  allowBreaksAfterSave();
-  testArchive(archive_file);
+  allowBreaksAfterSave(session.save_step);
+  testArchive(session, archive_file);
   runTotals.FilesProcessed = change.FilesProcessed;
   runTotals.UnpackedSize = change.UnpackedSize;
   runTotals.PackedSize = change.PackedSize;
 }
 
-void testCommand() {
+void testCommand(ArchiveSession& session) {
   char file[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, file)) {
     RunState = StateOpenError;
     return;
   }
-  testArchive(file);
+  testArchive(session, file);
 }
 
 }  // namespace zok

@@ -123,12 +123,12 @@ void listForeignArchive(const char* archive_name, bool verbose) {
 
 }  // namespace
 
-void listArchiveBare() {
+void listArchiveBare(ArchiveSession& session) {
   char archive_name[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive_name)) return;
   ArchiveInfo info;
   if (!detectArchive(archive_name, kDetectBlockLimit, info) || info.own_format) {
-    listOwnArchiveBare(archive_name);
+    listOwnArchiveBare(session, archive_name);
     return;
   }
   ArchiveDirectory dir;
@@ -188,8 +188,7 @@ void formatTotalsLine(char* out, size_t size, uint32_t packed, uint32_t unpacked
                 kLineBar, listingRatio(packed, unpacked) / 10, kLineBar, count, Msg(count == 1 ? MsgId::File : MsgId::Files));
 }
 
-void listArchive(bool verbose) {
-  ArchiveSession& session = currentArchive();
+void listArchive(ArchiveSession& session, bool verbose) {
   char archive_name[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive_name)) return;
   ArchiveInfo info;
@@ -197,11 +196,11 @@ void listArchive(bool verbose) {
     listForeignArchive(archive_name, verbose);
     return;
   }
-  if (!openArchive(archive_name, {.report_errors = true, .show_main_comment = true, .reset_passwords = true})) return;
+  if (!openArchive(session, archive_name, {.report_errors = true, .show_main_comment = true, .reset_passwords = true})) return;
 
   printHeading(session.state.name, session.state.locked, "");
   ListingSums sums;
-  while (CheckBreak() == 0 && readNextHeader()) {
+  while (CheckBreak() == 0 && readNextHeader(session)) {
     if (session.header.blockKind() != kBlockFile) continue;
     FileHeader h;
     if (parseFileHeader(session.header, h) != HeaderStatus::Ok || h.isDirectory()) continue;
@@ -210,11 +209,11 @@ void listArchive(bool verbose) {
     if (!masksAccept(name.text)) continue;
     listEntry(name.text, verbose, h.file_time, h.block.block_flags, h.packed_size, h.unpacked_size,
               session.state.volume, sums);
-    if (verbose) showComment();
+    if (verbose) showComment(session);
   }
 
   if (RunState == 0) printTotals(sums);
-  closeArchive(false);
+  closeArchive(session, false);
 }
 
 }  // namespace zok

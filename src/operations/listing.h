@@ -10,6 +10,8 @@
 
 namespace zok {
 
+struct ArchiveSession;
+
 // Lists the archive of the source panel (ZOK, RAR, ZIP or ARJ; l with
 // `verbose` false, v with it true). The entries that the file masks (and not
 // the exclusions) select are listed; directory entries are not. The heading
@@ -18,14 +20,14 @@ namespace zok {
 // summary. An archive that cannot be opened is reported by the reader and
 // nothing is listed; a read error or a break stops the table without its
 // totals line. Reports through RunState.
-void listArchive(bool verbose);
+void listArchive(ArchiveSession& session, bool verbose);
 
 // The lb command: the whole stored path of every entry of the source
 // panel's archive that the file masks (and not the exclusions) select, one
 // per line and nothing else (listOwnArchiveBare for a ZOK archive; a RAR,
 // ZIP or ARJ archive from its directory). A directory ends in '/'.
 // Reports through RunState as listArchive does.
-void listArchiveBare();
+void listArchiveBare(ArchiveSession& session);
 
 // The ratio column: packed of unpacked in tenths of a percent, rounded to
 // the nearest, 0 when unpacked is 0. Both values are halved while packed

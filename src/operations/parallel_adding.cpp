@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/archive_session.h"
 #include "archive/compression.h"
 #include "archive/format.h"
 #include "base/run_state.h"
@@ -30,12 +31,13 @@ constexpr int kWaitSliceMs = 20;
 }  // namespace
 
 void ParallelAdding::begin(int threads, size_t chunk_bytes) {
-  if (threads < 2 || WriteOptions.CreatSolid != 0 || !compressor.isSetUp() || compressor.activeLevel() == 0 ||
+  if (threads < 2 || WriteOptions.CreatSolid != 0 || !session_.compressor.isSetUp() || session_.compressor.activeLevel() == 0 ||
       RunState != 0 || platform::readFaultsPlanned()) {
     return;
   }
-  dictionary_bits_ = compressor.dictionaryBits();
-  const uint64_t tables = compressorMemoryBytes(dictionary_bits_, compressor.hashShift(), compressor.chainBits());
+  dictionary_bits_ = session_.compressor.dictionaryBits();
+  const uint64_t tables =
+      compressorMemoryBytes(dictionary_bits_, session_.compressor.hashShift(), session_.compressor.chainBits());
   // Its tables, its read buffer, and the files waiting for their turn with
   // their packed data.
   const uint64_t per_worker = tables + chunk_bytes + kChunkReadableTail + 2 * kAheadBytesPerWorker;
@@ -44,10 +46,10 @@ void ParallelAdding::begin(int threads, size_t chunk_bytes) {
   if (wanted < 1) return;
 
   CompressorConfig config;
-  config.level = compressor.activeLevel();
+  config.level = session_.compressor.activeLevel();
   config.dictionary_bits = dictionary_bits_;
-  config.exact_hash_shift = compressor.hashShift();
-  config.exact_chain_bits = compressor.chainBits();
+  config.exact_hash_shift = session_.compressor.hashShift();
+  config.exact_chain_bits = session_.compressor.chainBits();
   const int started = workers_.start(wanted, config, chunk_bytes);
   if (started == 0) return;
   chunk_bytes_ = chunk_bytes;
@@ -63,7 +65,7 @@ void ParallelAdding::begin(int threads, size_t chunk_bytes) {
     return;
   }
   max_ahead_bytes_ = kAheadBytesPerWorker * static_cast<uint64_t>(started);
-  predicted_row_ = compressor.bandRow();
+  predicted_row_ = session_.compressor.bandRow();
   list_done_ = false;
   list_failure_ = 0;
 }
@@ -148,7 +150,7 @@ bool ParallelAdding::writePacked(const char* name, int handle, uint32_t size, in
     if (CheckBreak() != 0) return false;  // the calling thread's path sees the break
   }
   if (job.outcome != CompressJob::Outcome::Packed || job.bytes_read != size ||
-      job.band_row != compressor.bandRow()) {
+      job.band_row != session_.compressor.bandRow()) {
     return false;
   }
   platform::FileVersion now;
@@ -173,15 +175,15 @@ void ParallelAdding::replay(const CompressJob& job) {
     if (scratch_.size() < piece.size + kCipherSlack) scratch_.resize(piece.size + kCipherSlack);
     std::memcpy(scratch_.data(), job.packed.data() + offset, piece.size);
     offset += piece.size;
-    compressor.data_crc = piece.crc;
-    archiveCompressorOutput.writeData(scratch_.data(), piece.size);
+    session_.compressor.data_crc = piece.crc;
+    session_.compressor_output.writeData(scratch_.data(), piece.size);
   }
-  compressor.data_crc = job.crc;
-  compressor.setBandRow(job.end_band_row);
+  session_.compressor.data_crc = job.crc;
+  session_.compressor.setBandRow(job.end_band_row);
   if (RunState != 0) return;
-  const CompressorOutput::EntryFacts facts = archiveCompressorOutput.entryFacts();
+  const CompressorOutput::EntryFacts facts = session_.compressor_output.entryFacts();
   if (facts.packed_size >= facts.unpacked_size && !facts.from_previous_volume && !facts.repacking) {
-    archiveCompressorOutput.storeAgain();
+    session_.compressor_output.storeAgain();
   }
 }
 

@@ -32,6 +32,8 @@
 
 namespace zok {
 
+struct ArchiveSession;
+
 // Larger files are packed in units (operations/unit_adding.h).
 constexpr uint64_t kParallelFileLimit = kUnitBytes;
 // Bytes of files read ahead per worker, at most (their packed data waits
@@ -40,7 +42,7 @@ constexpr uint64_t kAheadBytesPerWorker = 16u << 20;
 
 class ParallelAdding {
  public:
-  ParallelAdding() = default;
+  explicit ParallelAdding(ArchiveSession& session) : session_(session) {}
   ParallelAdding(const ParallelAdding&) = delete;
   ParallelAdding& operator=(const ParallelAdding&) = delete;
   ~ParallelAdding() { end(); }
@@ -69,6 +71,7 @@ class ParallelAdding {
   bool active() const { return workers_.count() > 0; }
 
  private:
+  ArchiveSession& session_;
   struct Ahead {
     std::string name;
     std::shared_ptr<CompressJob> job;  // null: compressed on the calling thread

@@ -50,7 +50,9 @@ constexpr size_t kReadOnlyColumns = 20;
 
 // The decoder's source: the current entry's data through the reader (and,
 // with keep_by_decoding, copied to the output as it is read).
-size_t readEntryData(void* /*context*/, uint8_t* dest, size_t size) { return readData(dest, size); }
+size_t readEntryData(void* context, uint8_t* dest, size_t size) {
+  return readData(*static_cast<ArchiveSession*>(context), dest, size);
+}
 
 // A decode buffer: `piece` bytes that a piece may fill, plus the overshoot
 // of one match, plus what the compressor may read beyond a chunk.
@@ -58,9 +60,9 @@ struct DecodeBuffer {
   uint8_t* bytes = nullptr;
   size_t piece = 0;
 
-  bool allocate() {
+  bool allocate(ArchiveSession& session) {
     piece = std::max(BufferSize(kPieceBudgetFraction), kMinPieceBytes);
-    const size_t window = size_t{1} << decoderWindowBits();
+    const size_t window = size_t{1} << decoderWindowBits(session);
     if (window - kPieceMargin <= piece) piece = window / 2;
     bytes = static_cast<uint8_t*>(Alloc(capacity() + kChunkReadableTail));
     if (bytes != nullptr) std::memset(bytes, 0, capacity() + kChunkReadableTail);
@@ -71,17 +73,17 @@ struct DecodeBuffer {
   ~DecodeBuffer() { TrackedFree(bytes); }
 };
 
-bool currentIsFileHeader() { return currentArchive().header.blockKind() == kBlockFile; }
+bool currentIsFileHeader(ArchiveSession& session) { return session.header.blockKind() == kBlockFile; }
 
 // Decodes the rest of the current entry without output; false when it could
 // not be started. `crc_ok` tells whether the decoded bytes match data_crc.
-bool decodeCurrentEntry(const FileHeader& header, DecodeBuffer& buffer, bool& crc_ok) {
+bool decodeCurrentEntry(ArchiveSession& session, const FileHeader& header, DecodeBuffer& buffer, bool& crc_ok) {
   crc_ok = false;
-  if (!startEntry(header, PackedSource{&readEntryData, nullptr})) return false;
+  if (!startEntry(session, header, PackedSource{&readEntryData, &session})) return false;
   while (CheckBreak() == 0) {
-    if (decodePiece(buffer.bytes, buffer.capacity()) == 0) break;
+    if (decodePiece(session, buffer.bytes, buffer.capacity()) == 0) break;
   }
-  crc_ok = decodedCrc() == header.data_crc;
+  crc_ok = decodedCrc(session) == header.data_crc;
   return true;
 }
 
@@ -97,30 +99,29 @@ namespace {
 // The writer's keepEntry consults the pass through this while it runs.
 class RepackPass final : public SolidPass {
  public:
-  bool repackDue() const override { return zok::repackDue(); }
-  void repackEntry() const override { zok::repackEntry(); }
-  bool analysisDue() const override { return zok::analysisDue(); }
-  void analyzeEntry() const override { zok::analyzeEntry(); }
+  bool repackDue(ArchiveSession& session) const override { return zok::repackDue(session); }
+  void repackEntry(ArchiveSession& session) const override { zok::repackEntry(session); }
+  bool analysisDue(ArchiveSession& session) const override { return zok::analysisDue(session); }
+  void analyzeEntry(ArchiveSession& session) const override { zok::analyzeEntry(session); }
 };
 const RepackPass kRepackPass;
 }  // namespace
 
-void beginRepack(int dictionary_bits) {
-  ArchiveSession& session = currentArchive();
+void beginRepack(ArchiveSession& session, int dictionary_bits) {
   session.solid_pass = &kRepackPass;
   repackState = RepackState{};
   session.solid_entry_removed = false;
   if (!session.state.solid) return;
-  if (!allocateDecoder(std::max(dictionary_bits, kMinAnalysisWindowBits), session.state.volume)) return;
+  if (!allocateDecoder(session, std::max(dictionary_bits, kMinAnalysisWindowBits), session.state.volume)) return;
   repackState.decoder_ready = true;
-  setUpCompressor(WriteOptions, settings.SFXType, false);
+  setUpCompressor(session, WriteOptions, settings.SFXType, false);
   if (RunState != 0) return;
-  compressor.setOutput(&archiveCompressorOutput);
+  session.compressor.setOutput(&session.compressor_output);
   repackState.encoder_ready = true;
   // Entries that are kept go into the compressor's window as they are
   // decoded, so files compressed behind them may refer to them.
-  setDecodedDataFeed(&feedDecodedData, &compressor);
-  setDecodedDataFeedEnabled(true);
+  setDecodedDataFeed(session, &feedDecodedData, &session.compressor);
+  setDecodedDataFeedEnabled(session, true);
 }
 
 int largestDictionaryBits(const char* file_name) {
@@ -148,37 +149,35 @@ int largestDictionaryBits(const char* file_name) {
   return dictionary + kDictionaryExponentBase;
 }
 
-void endRepack() {
-  if (repackState.decoder_ready) releaseDecoder();
-  setDecodedDataFeed(nullptr, nullptr);
-  setDecodedDataFeedEnabled(true);
-  if (repackState.encoder_ready) releaseCompressor();
+void endRepack(ArchiveSession& session) {
+  if (repackState.decoder_ready) releaseDecoder(session);
+  setDecodedDataFeed(session, nullptr, nullptr);
+  setDecodedDataFeedEnabled(session, true);
+  if (repackState.encoder_ready) releaseCompressor(session);
   repackState = RepackState{};
-  currentArchive().solid_entry_removed = false;
-  currentArchive().solid_pass = nullptr;
+  session.solid_entry_removed = false;
+  session.solid_pass = nullptr;
 }
 
-bool repackDue() {
-  return repackState.encoder_ready && currentArchive().solid_entry_removed && currentArchive().state.solid && currentIsFileHeader();
+bool repackDue(ArchiveSession& session) {
+  return repackState.encoder_ready && session.solid_entry_removed && session.state.solid && currentIsFileHeader(session);
 }
 
-bool analysisDue() {
-  return repackState.decoder_ready && currentIsFileHeader() && currentArchive().state.remaining_data > 0;
+bool analysisDue(ArchiveSession& session) {
+  return repackState.decoder_ready && currentIsFileHeader(session) && session.state.remaining_data > 0;
 }
 
-void repackEntry() {
-  ArchiveSession& session = currentArchive();
+void repackEntry(ArchiveSession& session) {
   FileHeader old;
   if (RunState != 0 || parseFileHeader(session.header, old) != HeaderStatus::Ok) return;
   EntryName name;
   makeEntryName(old, name);
   PrintFileLine(Msg(MsgId::Repacking), name.text, true);
-  progress.FileSize = old.unpacked_size;
-  progress.FileCounted = old.unpacked_size;
+  setProgressFile(old.unpacked_size, old.unpacked_size);
   Progress(0, 0, 0, old.attributes);
 
   DecodeBuffer buffer;
-  if (!buffer.allocate()) return;
+  if (!buffer.allocate(session)) return;
   uint8_t saved[kSavedHeaderBytes];
   std::memcpy(saved, session.header.bytes, sizeof(saved));
 
@@ -195,37 +194,37 @@ void repackEntry() {
   session.header.set16(kOffMethodParams,
                      compress ? static_cast<uint16_t>(WriteOptions.ComprDict - kDictionaryExponentBase) : 0);
   session.header.set8(kOffLevel, static_cast<uint8_t>(WriteOptions.ComprLevel));
-  writeHeader();
+  writeHeader(session);
   if (RunState != 0) return;
-  compressor.data_crc = kCrcStart;
-  compressor.startFile(compress ? kMethodLz : kMethodStore);
+  session.compressor.data_crc = kCrcStart;
+  session.compressor.startFile(compress ? kMethodLz : kMethodStore);
   // The decoder (and readData) work with the old header.
   std::memcpy(session.header.bytes, saved, sizeof(saved));
 
-  archiveCompressorOutput.repacking = true;
+  session.compressor_output.repacking = true;
   repackState.compressed = true;
   // The entry keeps the password it was read with.
-  encryptWithReadKey(true);
+  encryptWithReadKey(session, true);
   // The compressor takes these bytes itself: they must not be fed twice.
-  setDecodedDataFeedEnabled(false);
-  if (startEntry(old, PackedSource{&readEntryData, nullptr})) {
+  setDecodedDataFeedEnabled(session, false);
+  if (startEntry(session, old, PackedSource{&readEntryData, &session})) {
     while (CheckBreak() == 0) {
-      const size_t produced = decodePiece(buffer.bytes, buffer.capacity());
+      const size_t produced = decodePiece(session, buffer.bytes, buffer.capacity());
       if (produced == 0) break;
-      compressor.writeChunk(buffer.bytes, produced);
+      session.compressor.writeChunk(buffer.bytes, produced);
       // The entry's own percentage moves with the bytes repacked.
       Progress(0, 0, static_cast<uint32_t>(produced), old.attributes);
     }
   }
-  compressor.endFile();
-  encryptWithReadKey(false);
-  session.file_crc = compressor.data_crc;
-  setDecodedDataFeedEnabled(true);
-  archiveCompressorOutput.repacking = false;
+  session.compressor.endFile();
+  encryptWithReadKey(session, false);
+  session.file_crc = session.compressor.data_crc;
+  setDecodedDataFeedEnabled(session, true);
+  session.compressor_output.repacking = false;
   session.state.header_pending = false;
 
   if (RunState != 0) return;
-  if (decodedCrc() == old.data_crc) {
+  if (decodedCrc(session) == old.data_crc) {
     ShowCrcResult(true, name.text);
   } else {
     ErrorBox(Msg(MsgId::CrcCheckErrorArchiveBrokenOr), Msg(MsgId::RepackingFailedOperationAborted));
@@ -233,17 +232,16 @@ void repackEntry() {
   }
 }
 
-void analyzeEntry() {
-  ArchiveSession& session = currentArchive();
+void analyzeEntry(ArchiveSession& session) {
   FileHeader header;
   if (RunState != 0 || parseFileHeader(session.header, header) != HeaderStatus::Ok) return;
   EntryName name;
   makeEntryName(header, name);
   PrintFileLine(Msg(MsgId::Analyzing), name.text, true);
   DecodeBuffer buffer;
-  if (!buffer.allocate()) return;
+  if (!buffer.allocate(session)) return;
   bool crc_ok = false;
-  const bool decoded = decodeCurrentEntry(header, buffer, crc_ok);
+  const bool decoded = decodeCurrentEntry(session, header, buffer, crc_ok);
   if (decoded && RunState == 0 && !crc_ok) {
     if ((header.block.block_flags & ENCRYPTED) != 0 && repackState.encoder_ready) {
       // Most likely the wrong password: what was decoded is not what the
@@ -261,17 +259,16 @@ void analyzeEntry() {
   // to it.
   while (session.state.keep_by_decoding && session.state.remaining_data > 0 && RunState == 0) {
     const size_t want = std::min<size_t>(session.state.remaining_data, buffer.piece);
-    if (readData(buffer.bytes, want) == 0) break;
+    if (readData(session, buffer.bytes, want) == 0) break;
   }
   session.state.keep_by_decoding = false;
 }
 
-void dropSolidEntry() {
-  ArchiveSession& session = currentArchive();
+void dropSolidEntry(ArchiveSession& session) {
   FileHeader header;
-  const bool file = currentIsFileHeader() && parseFileHeader(session.header, header) == HeaderStatus::Ok;
+  const bool file = currentIsFileHeader(session) && parseFileHeader(session.header, header) == HeaderStatus::Ok;
   const bool removed_before = session.solid_entry_removed;
-  dropEntry();
+  dropEntry(session);
   if (RunState != 0 || !file) return;
   if (header.unpacked_size == 0) {
     // Nothing of it is in the window: the entries behind it stay valid.
@@ -280,13 +277,13 @@ void dropSolidEntry() {
   }
   if (!repackState.decoder_ready || session.state.remaining_data == 0) return;
   DecodeBuffer buffer;
-  if (!buffer.allocate()) return;
+  if (!buffer.allocate(session)) return;
   // The removed entry's bytes are not in the new archive: the compressor's
   // window must not see them.
-  setDecodedDataFeedEnabled(false);
+  setDecodedDataFeedEnabled(session, false);
   bool crc_ok = false;
-  decodeCurrentEntry(header, buffer, crc_ok);
-  setDecodedDataFeedEnabled(true);
+  decodeCurrentEntry(session, header, buffer, crc_ok);
+  setDecodedDataFeedEnabled(session, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -294,14 +291,14 @@ void dropSolidEntry() {
 
 namespace {
 
-void deleteLoop() {
+void deleteLoop(ArchiveSession& session) {
   if (!beginSelectionPass()) return;
   char shown[kShownBytes];
   char line[kLineBytes];
-  while (CheckBreak() == 0 && readNextHeader()) {
-    if (!currentIsFileHeader()) continue;
+  while (CheckBreak() == 0 && readNextHeader(session)) {
+    if (!currentIsFileHeader(session)) continue;
     FileHeader entry;
-    if (parseFileHeader(currentArchive().header, entry) != HeaderStatus::Ok) continue;
+    if (parseFileHeader(session.header, entry) != HeaderStatus::Ok) continue;
     EntryName name;
     makeEntryName(entry, name);
     if (!selectionAccepts(name.text)) continue;
@@ -315,17 +312,17 @@ void deleteLoop() {
       if (answer == kAnswerNo || answer == kAnswerCancel) continue;
     }
     PrintFileLine(Msg(MsgId::Deleting), name.text);
-    dropSolidEntry();
+    dropSolidEntry(session);
   }
   endSelectionPass();
 }
 
 }  // namespace
 
-void deleteCommand() {
+void deleteCommand(ArchiveSession& session) {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
-  if (refusesChange(archive)) return;
+  if (refusesChange(session, archive)) return;
   WriteOptions = settings.Archive;
   ReadOptions = settings.Archive;
 
@@ -335,15 +332,15 @@ void deleteCommand() {
   freeDirectory(directory);
   if (!found || RunState != 0) return;
   resetProgress();
-  progress.Total = static_cast<uint32_t>(std::min<uint64_t>(info.total_unpacked, 0xFFFFFFFFu));
+  setProgressTotal(static_cast<uint32_t>(std::min<uint64_t>(info.total_unpacked, 0xFFFFFFFFu)));
 
-  if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
-  beginRepack(info.dictionary_bits);
-  if (RunState == 0) deleteLoop();
-  closeArchive(true);
+  if (!openArchive(session, archive, {.report_errors = true, .reset_passwords = true})) return;
+  beginRepack(session, info.dictionary_bits);
+  if (RunState == 0) deleteLoop(session);
+  closeArchive(session, true);
   const bool compressed = repackState.compressed;
-  endRepack();
-  if (compressed && settings.TestAfter != 0 && RunState == 0) testArchiveAfterChange(currentArchive().state.name);
+  endRepack(session);
+  if (compressed && settings.TestAfter != 0 && RunState == 0) testArchiveAfterChange(session, session.state.name);
 }
 
 }  // namespace zok

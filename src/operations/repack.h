@@ -15,8 +15,8 @@
 // writer's keepEntry calls repackDue/repackEntry and analysisDue/
 // analyzeEntry through the session's solid_pass, which beginRepack installs and
 // endRepack removes; entries are removed with dropSolidEntry) ->
-// closeArchive -> endRepack. The compressor and decoder are the process-wide
-// ones (archive/compression.h, archive/decoder.h).
+// closeArchive -> endRepack. The compressor and decoder are the session's
+// (archive/compression.h, archive/decoder.h).
 //
 // Failure convention: a routine that fails shows its message, sets RunState
 // and returns; closeArchive then leaves the archive as it was.
@@ -26,6 +26,8 @@
 #include "archive/compression.h"
 
 namespace zok {
+
+struct ArchiveSession;
 
 // ---------------------------------------------------------------------------
 // Flags of a repack pass (reset by beginRepack and endRepack). The fourth,
@@ -48,7 +50,7 @@ extern RepackState repackState;
 // anyway?" unless settings.DeleteReadOnly), closes it and, when entries were
 // compressed again and settings.TestAfter is set, tests it. A failure, a
 // break or a Cancel leaves the archive unchanged.
-void deleteCommand();
+void deleteCommand(ArchiveSession& session);
 
 // ---------------------------------------------------------------------------
 // The repack pass
@@ -58,7 +60,7 @@ void deleteCommand();
 // and sets the compressor up from WriteOptions; installs the decoder's feed
 // into the compressor's window. Clears session.solid_entry_removed. On failure
 // (memory) RunState is set.
-void beginRepack(int dictionary_bits);
+void beginRepack(ArchiveSession& session, int dictionary_bits);
 
 // The largest dictionary exponent among the packed entries of the ZOK archive
 // `file_name` (a walk over its headers that keeps nothing, so an archive of
@@ -68,11 +70,11 @@ void beginRepack(int dictionary_bits);
 int largestDictionaryBits(const char* file_name);
 
 // Releases the decoder and the compressor of the pass and clears the flags.
-void endRepack();
+void endRepack(ArchiveSession& session);
 
 // For keepEntry: true when the FileHeader of the current header must be
 // repacked instead of kept (an earlier solid entry was removed).
-bool repackDue();
+bool repackDue(ArchiveSession& session);
 
 // Decodes the current entry from the old archive and compresses it into the
 // output under a rebuilt header (method and level from WriteOptions, SOLID
@@ -81,13 +83,13 @@ bool repackDue();
 // "CRC-check error. Archive broken or password incorrect." / "Repacking
 // failed. Operation aborted." and RunState 9. The entry counts as dealt with
 // (no header is pending afterwards).
-void repackEntry();
+void repackEntry(ArchiveSession& session);
 
 // For keepEntry: true when the current entry must be decoded as it is kept
 // (a FileHeader with unread data while the decoder is ready). keepEntry then
 // sets keep_by_decoding before it writes the header into a temporary
 // archive, and calls analyzeEntry after it.
-bool analysisDue();
+bool analysisDue(ArchiveSession& session);
 
 // Shows "analyzing" with the entry's name and decodes the rest of the
 // current entry without output; the decoded bytes go into the compressor's
@@ -99,7 +101,7 @@ bool analysisDue();
 // Archive broken or password incorrect." / "Repacking failed. Operation
 // aborted." and RunState 9: entries compressed behind it would refer to
 // bytes it does not hold.
-void analyzeEntry();
+void analyzeEntry(ArchiveSession& session);
 
 // Removes the current entry (dropEntry) and keeps the solid run decodable:
 // the data of an entry that has any is decoded (while the decoder is ready),
@@ -107,6 +109,6 @@ void analyzeEntry();
 // those entries are marked for repacking; the bytes stay out of the
 // compressor's window. An entry without data (a directory, an empty file)
 // leaves the window untouched, so removing it repacks nothing.
-void dropSolidEntry();
+void dropSolidEntry(ArchiveSession& session);
 
 }  // namespace zok

@@ -78,15 +78,20 @@ bool mayReplaceOutput(const char* output) {
 // failed write (RunState 7).
 class OutputSink final : public ByteSink {
  public:
+  explicit OutputSink(ArchiveSession& session) : session_(session) {}
+
   bool write(const void* data, size_t size) override {
-    return RunState == 0 && currentArchive().writer.write(data, size) == size;
+    return RunState == 0 && session_.writer.write(data, size) == size;
   }
+
+ private:
+  ArchiveSession& session_;
 };
 
 // Rebuilds the one damaged sector of `archive` from its recovery record
 // into `output`. True when the output was written; otherwise no output
 // exists (an old file of its name is only replaced by a repaired archive).
-bool repairByRecoveryRecord(const char* archive, const char* output) {
+bool repairByRecoveryRecord(ArchiveSession& session, const char* archive, const char* output) {
   FileByteSource source(archive);
   if (!source.isOpen()) return false;
   std::vector<uint8_t> piece(kSearchPieceBytes);
@@ -119,16 +124,16 @@ bool repairByRecoveryRecord(const char* archive, const char* output) {
   }
 
   if (!mayReplaceOutput(output)) return false;
-  if (!currentArchive().writer.open(output, true)) {
+  if (!session.writer.open(output, true)) {
     ErrorBox(Msg(MsgId::ErrorWhileOpening), ShownName(output, kOpenErrorColumns).text);
     RunState = StateOpenError;
     return false;
   }
-  OutputSink sink;
+  OutputSink sink(session);
   status = repair.write(sink);
   if (status == RecordRepairStatus::ReadFailed) reportReadError(archive);
   const bool written = status == RecordRepairStatus::Repaired && RunState == 0;
-  if (!currentArchive().writer.close(!written) || !written) {
+  if (!session.writer.close(!written) || !written) {
     platform::deleteFile(output);
     return false;
   }
@@ -151,7 +156,7 @@ void formatGrouped(uint32_t value, char (&out)[kSizeTextBytes]) {
 // The scan's questions, and the new archive it fills through the writer.
 class ScanHost final : public ScanRepairHost {
  public:
-  explicit ScanHost(const char* output) : output_(output) {}
+  ScanHost(ArchiveSession& session, const char* output) : session_(session), output_(output) {}
 
   bool created() const { return created_; }
 
@@ -188,8 +193,8 @@ class ScanHost final : public ScanRepairHost {
     WriteOptions.VolumeSize = -1;
     WriteOptions.AddMainCmt = 0;
     WriteOptions.CreatSolid = solid ? 1 : 0;
-    currentArchive().state.volume_counter = volume_number;
-    if (!openArchive(output_, {.create = true, .report_errors = true, .reset_passwords = true})) return false;
+    session_.state.volume_counter = volume_number;
+    if (!openArchive(session_, output_, {.create = true, .report_errors = true, .reset_passwords = true})) return false;
     created_ = true;
     resetProgress();
     return RunState == 0;
@@ -202,27 +207,28 @@ class ScanHost final : public ScanRepairHost {
       makeEntryName(file, name);
       PrintFileLine(Msg(MsgId::Found), name.text);
     }
-    std::memcpy(currentArchive().header.bytes, header.bytes, header.totalSize());
-    writeHeader();
-    currentArchive().file_crc = kCrcStart;
+    std::memcpy(session_.header.bytes, header.bytes, header.totalSize());
+    writeHeader(session_);
+    session_.file_crc = kCrcStart;
     return RunState == 0;
   }
 
   bool writeData(const uint8_t* data, size_t size) override {
     // `data` is the copy buffer repairByScanning owns; without a password the
     // writer leaves it as it is.
-    return zok::writeData(const_cast<uint8_t*>(data), size) == size && RunState == 0;
+    return zok::writeData(session_, const_cast<uint8_t*>(data), size) == size && RunState == 0;
   }
 
   bool endEntry(uint32_t data_crc) override {
     // The header keeps the data_crc it was found with.
-    currentArchive().file_crc = data_crc;
+    session_.file_crc = data_crc;
     return RunState == 0;
   }
 
   bool stopRequested() override { return CheckBreak() != 0; }
 
  private:
+  ArchiveSession& session_;
   const char* output_;
   bool created_ = false;
 };
@@ -230,7 +236,7 @@ class ScanHost final : public ScanRepairHost {
 // Copies every valid or accepted entry of `archive` into the new archive
 // `output`. True when it was written; otherwise RunState tells why (9 when
 // nothing usable was found).
-bool repairByScanning(const char* archive, const char* output) {
+bool repairByScanning(ArchiveSession& session, const char* archive, const char* output) {
   FileByteSource source(archive);
   if (!source.isOpen()) {
     ErrorBox(Msg(MsgId::ErrorWhileOpening), ShownName(archive, kOpenErrorColumns).text);
@@ -244,12 +250,12 @@ bool repairByScanning(const char* archive, const char* output) {
   if (!window || !copy) return false;  // reported
   PrintLine(Msg(MsgId::ScanningForHeaders));
 
-  ScanHost host(output);
+  ScanHost host(session, output);
   const ScanRepairResult result = scanRepair(source, host, window.get(), window_size, copy.get(), copy_size);
   if (result.failed && source.failed()) reportReadError(archive);
   const bool success = RunState == 0 && result.output_created && !result.failed;
   // The new archive is saved, or deleted after a failure.
-  if (host.created()) closeArchive(true);
+  if (host.created()) closeArchive(session, true);
   // Nothing recovered is a damaged archive, also when a question timed
   // out on the way; a break, and a failure to create or write the output,
   // keep their own states.
@@ -259,7 +265,7 @@ bool repairByScanning(const char* archive, const char* output) {
 
 }  // namespace
 
-void recoveryCommand() {
+void recoveryCommand(ArchiveSession& session) {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
   FileByteSource source(archive);
@@ -274,20 +280,20 @@ void recoveryCommand() {
       return;
     }
   }
-  if (RunState != 0 || !openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
+  if (RunState != 0 || !openArchive(session, archive, {.report_errors = true, .reset_passwords = true})) return;
   // The record goes behind the archive as it stands; a failure cuts it off.
-  currentArchive().state.something_written = true;
-  currentArchive().state.cut_back = true;
+  session.state.something_written = true;
+  session.state.cut_back = true;
   WriteOptions.AddRecRec = 1;
-  closeArchive(true);
+  closeArchive(session, true);
 }
 
-void repairCommand() {
+void repairCommand(ArchiveSession& session) {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
   char output[kPathBuffer];
   const int written =
-      std::snprintf(output, sizeof output, "%s%s", withTrailingSlash(SourcePanel.directory), kRepairedName);
+      std::snprintf(output, sizeof output, "%s%s", withTrailingSlash(SourcePanel.directory).c_str(), kRepairedName);
   if (written < 0 || static_cast<size_t>(written) >= sizeof output) {
     ErrorBox(Msg(MsgId::ErrorWhileOpening), kRepairedName);
     RunState = StateOpenError;
@@ -301,7 +307,7 @@ void repairCommand() {
     return;
   }
   const ArchiveOptions options = WriteOptions;
-  if (!repairByRecoveryRecord(archive, output) && RunState == 0) repairByScanning(archive, output);
+  if (!repairByRecoveryRecord(session, archive, output) && RunState == 0) repairByScanning(session, archive, output);
   WriteOptions = options;
 }
 

@@ -13,17 +13,19 @@
 
 namespace zok {
 
+struct ArchiveSession;
+
 // The rr command on SourcePanel's archive: appends a recovery record to the
 // archive as it stands, with HAS_RECOVERY set in its MainHeader. Nothing
 // happens when the archive carries the flag and has a record that r would
 // find.
-void recoveryCommand();
+void recoveryCommand(ArchiveSession& session);
 
 // The r command on SourcePanel's archive. Exit states: 0 repaired; 10 the
 // archive is not damaged (no output is written); 9 nothing could be
 // recovered (also when a question timed out on the way); 5 the output could
 // not be created or its overwrite was refused; 255 a break.
-void repairCommand();
+void repairCommand(ArchiveSession& session);
 
 // The name of the repaired archive.
 constexpr const char* kRepairedName = "REPAIRED.ZOK";

@@ -209,14 +209,14 @@ const platform::FileIdentity& ownIdentity(OwnFile& own, const char* path) {
 }
 
 bool isOwnFile(const char* name) {
-  const char* own[] = {selection.checks.own_archive, TempArchiveName, TempFile.name};
+  const char* own[] = {selection.checks.own_archive, selection.checks.temp_archive, TempFile.name};
   const platform::FileIdentity identity = platform::fileIdentity(name);
   char full[kPathBuffer];
-  std::snprintf(full, sizeof full, "%s", FullPathName(name));
+  std::snprintf(full, sizeof full, "%s", FullPathName(name).c_str());
   for (size_t i = 0; i < 3; ++i) {
     if (own[i][0] == '\0') continue;
     if (identity.known && identity == ownIdentity(ownFiles[i], own[i])) return true;
-    if (std::strcmp(full, FullPathName(own[i])) == 0) return true;
+    if (std::strcmp(full, FullPathName(own[i]).c_str()) == 0) return true;
   }
   return false;
 }
@@ -230,16 +230,16 @@ bool movesIntoItself(const char* name) {
   if (platform::getNodeInfo(name, node) == 0 && (node.attributes & kAttrDirectory) == 0) return false;
   char source[kPathBuffer];
   char destination[kPathBuffer];
-  std::snprintf(source, sizeof source, "%s", withTrailingSlash(FullPathName(name)));
+  std::snprintf(source, sizeof source, "%s", withTrailingSlash(FullPathName(name).c_str()).c_str());
   std::snprintf(destination, sizeof destination, "%s",
-                withTrailingSlash(FullPathName(selection.checks.move_destination)));
+                withTrailingSlash(FullPathName(selection.checks.move_destination).c_str()).c_str());
   return std::strncmp(destination, source, std::strlen(source)) == 0;
 }
 
 bool passesDateFilter(const char* name, uint32_t dos_time) {
   if (selection.date_filter != kDateFresh && selection.date_filter != kDateUpdate) return true;
   char destination[kPathBuffer];
-  if (!joinPath(destination, withTrailingSlash(selection.checks.destination_dir),
+  if (!joinPath(destination, withTrailingSlash(selection.checks.destination_dir).c_str(),
                 withoutLeadingSlash(name))) {
     return false;
   }

@@ -40,6 +40,9 @@ struct SelectionChecks {
   // archive and the temporary list file are never selected, whatever path
   // or link leads to them (they are recognised by device and inode).
   char own_archive[kPathBuffer] = {};
+  // The name of the archive's temporary archive as its session holds it
+  // (ArchiveSession::temp_archive_name, read as it stands at each name).
+  const char* temp_archive = "";
   // Date filter: the destination directory the names are compared in.
   char destination_dir[kPathBuffer] = {};
   // A move's delete phase: the full path of the destination. A selected

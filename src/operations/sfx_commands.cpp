@@ -29,19 +29,19 @@ namespace {
 // MainHeader and a record that covers it reach the archive as one new
 // archive, so no moment leaves it locked under a stale record or locked
 // without the record that -rr asked for.
-void lockWithRecord(const char* archive) {
-  if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
-  currentArchive().header.set16(kOffBlockFlags, static_cast<uint16_t>(currentArchive().header.blockFlags() | LOCKED));
-  rewriteEntryHeader(false);
+void lockWithRecord(ArchiveSession& session, const char* archive) {
+  if (!openArchive(session, archive, {.report_errors = true, .reset_passwords = true})) return;
+  session.header.set16(kOffBlockFlags, static_cast<uint16_t>(session.header.blockFlags() | LOCKED));
+  rewriteEntryHeader(session, false);
   // Every entry is kept as it is; the old record gives way to a new one.
-  while (RunState == 0 && CheckBreak() == 0 && readNextHeader()) {
+  while (RunState == 0 && CheckBreak() == 0 && readNextHeader(session)) {
   }
-  closeArchive(true);
+  closeArchive(session, true);
 }
 
 }  // namespace
 
-void lockCommand() {
+void lockCommand(ArchiveSession& session) {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
   PrintFileLine(Msg(MsgId::LockingArchive), archive);
@@ -51,14 +51,14 @@ void lockCommand() {
     return;
   }
   if (info.has_recovery || settings.Archive.AddRecRec != 0) {
-    lockWithRecord(archive);
+    lockWithRecord(session, archive);
     return;
   }
   // Without a record the flag is the one change: written in place, as the
   // step that saves it.
-  if (!beginSaveStep()) return;
+  if (!beginSaveStep(session.save_step)) return;
   const bool locked = setMainFlag(archive, LOCKED, true);
-  endSaveStep(locked ? SaveOutcome::Saved : SaveOutcome::NotSaved);
+  endSaveStep(session.save_step, locked ? SaveOutcome::Saved : SaveOutcome::NotSaved);
 }
 
 namespace {
@@ -96,8 +96,7 @@ void makeRunnable(const char* name) {
 
 }  // namespace
 
-void convertToSfx() {
-  ArchiveSession& session = currentArchive();
+void convertToSfx(ArchiveSession& session) {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
   ArchiveInfo info;
@@ -132,12 +131,12 @@ void convertToSfx() {
     RunState = StateRefused;
     return;
   }
-  if (!openArchive(archive, {.report_errors = true, .reset_passwords = true})) return;
+  if (!openArchive(session, archive, {.report_errors = true, .reset_passwords = true})) return;
   // The converted archive is a new file that takes the ".exe" name in one
   // step, and only then is the archive removed: after a break there is the
   // old archive as it was, or the whole ".exe".
   std::memcpy(session.state.save_as, target, sizeof session.state.save_as);
-  switchToTempArchive();
+  switchToTempArchive(session);
   if (RunState == 0) {
     // The module, then the MainHeader marked as following one.
     const uint8_t* module = junior ? kJuniorSfxModule : kSeniorSfxModule;
@@ -150,9 +149,9 @@ void convertToSfx() {
     session.state.start = static_cast<uint32_t>(size);
     session.state.something_written = true;
   }
-  while (RunState == 0 && readNextHeader()) {
+  while (RunState == 0 && readNextHeader(session)) {
   }
-  closeArchive(true);
+  closeArchive(session, true);
   if (RunState != 0) return;
   makeRunnable(target);
 }

@@ -7,13 +7,15 @@
 
 namespace zok {
 
+struct ArchiveSession;
+
 // The k command on SourcePanel's archive: sets LOCKED in its MainHeader
 // ("locking archive"), so every later change is refused while listing,
 // testing and extracting still work. An archive without a recovery record
 // is changed in place; one with a record, or with -rr, is rebuilt as one
 // replacement that carries the locked header and a fresh record covering
 // it.
-void lockCommand();
+void lockCommand(ArchiveSession& session);
 
 // The s command on SourcePanel's archive: writes the self-extracting module
 // chosen by -sfx/-sfxjr in front of it and renames it to ".exe". Refused
@@ -25,6 +27,6 @@ void lockCommand();
 // renewed on the way covers the final bytes; the copy is a new file that
 // takes the ".exe" name in one step (never through a link standing there),
 // after which the archive is removed.
-void convertToSfx();
+void convertToSfx(ArchiveSession& session);
 
 }  // namespace zok

@@ -137,19 +137,19 @@ void UnitPool::stop() {
 
 CompressorConfig UnitAdding::unitConfig() const {
   CompressorConfig config;
-  config.level = compressor.activeLevel();
-  config.dictionary_bits = compressor.dictionaryBits();
-  config.exact_hash_shift = compressor.hashShift();
-  config.exact_chain_bits = compressor.chainBits();
+  config.level = session_.compressor.activeLevel();
+  config.dictionary_bits = session_.compressor.dictionaryBits();
+  config.exact_hash_shift = session_.compressor.hashShift();
+  config.exact_chain_bits = session_.compressor.chainBits();
   return config;
 }
 
 void UnitAdding::begin(int threads, bool read_ahead) {
-  if (!compressor.isSetUp() || compressor.activeLevel() == 0 || RunState != 0) return;
-  dictionary_bits_ = compressor.dictionaryBits();
+  if (!session_.compressor.isSetUp() || session_.compressor.activeLevel() == 0 || RunState != 0) return;
+  dictionary_bits_ = session_.compressor.dictionaryBits();
   // Each worker: its tables, the unit it packs and its packed parts.
   const uint64_t per_worker =
-      compressorMemoryBytes(dictionary_bits_, compressor.hashShift(), compressor.chainBits()) + 3 * kUnitBytes;
+      compressorMemoryBytes(dictionary_bits_, session_.compressor.hashShift(), session_.compressor.chainBits()) + 3 * kUnitBytes;
   const uint64_t fit = platform::memoryForWorkers() / per_worker;
   workers_ = threads > 1 ? static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads), fit)) : 0;
   if (workers_ == 1) workers_ = 0;  // one worker gains nothing over the calling thread
@@ -418,8 +418,8 @@ bool UnitAdding::waitForJob(const UnitJob& job) {
 void UnitAdding::writeOut(const uint8_t* bytes, size_t size, uint32_t crc) {
   if (scratch_.size() < size + kCipherSlack) scratch_.resize(size + kCipherSlack);
   std::memcpy(scratch_.data(), bytes, size);
-  compressor.data_crc = crc;
-  archiveCompressorOutput.writeData(scratch_.data(), static_cast<uint32_t>(size));
+  session_.compressor.data_crc = crc;
+  session_.compressor_output.writeData(scratch_.data(), static_cast<uint32_t>(size));
 }
 
 // Adds a part's bits to the entry's stream and writes every full piece of
@@ -443,11 +443,11 @@ void UnitAdding::writeBits(const PackedPart& part, uint32_t crc, bool last) {
 // The compressor's last word on an entry: when packing did not pay, the
 // entry is stored again (the adding path comes back for it as stored).
 void UnitAdding::finishEntry(uint32_t crc) {
-  compressor.data_crc = crc;
+  session_.compressor.data_crc = crc;
   if (RunState != 0) return;
-  const CompressorOutput::EntryFacts facts = archiveCompressorOutput.entryFacts();
+  const CompressorOutput::EntryFacts facts = session_.compressor_output.entryFacts();
   if (facts.packed_size >= facts.unpacked_size && !facts.from_previous_volume && !facts.repacking) {
-    archiveCompressorOutput.storeAgain();
+    session_.compressor_output.storeAgain();
   }
 }
 
@@ -483,7 +483,7 @@ bool UnitAdding::holdsWhatWasRead(const Ahead& entry, uint32_t size, uint64_t& d
     return false;
   }
   done = entry.bytes;
-  if (entry.bytes != size) currentArchive().pending_header.set32(kOffUnpackedSize, static_cast<uint32_t>(entry.bytes));
+  if (entry.bytes != size) session_.pending_header.set32(kOffUnpackedSize, static_cast<uint32_t>(entry.bytes));
   return true;
 }
 
@@ -528,7 +528,7 @@ UnitEntry UnitAdding::writeStoredEntry(Ahead& entry, int handle, uint32_t size, 
     return UnitEntry::Failed;
   }
   if (!holdsWhatWasRead(entry, size, done_out)) return UnitEntry::Failed;
-  compressor.data_crc = crc;
+  session_.compressor.data_crc = crc;
   return UnitEntry::Written;
 }
 
@@ -540,7 +540,7 @@ UnitEntry UnitAdding::writeLargeFile(const char* name, int handle, uint32_t size
   std::deque<std::shared_ptr<UnitJob>> in_flight;
   std::shared_ptr<UnitJob> previous;
   const size_t limit = static_cast<size_t>(workers_) + kUnitsAheadOfWorkers;
-  const int first_row = compressor.bandRow();
+  const int first_row = session_.compressor.bandRow();
   uint32_t crc = kCrcStart;
   uint64_t read = 0;
   bool failed = false;
@@ -596,9 +596,9 @@ UnitEntry UnitAdding::writeLargeFile(const char* name, int handle, uint32_t size
   if (RunState != 0) return UnitEntry::Failed;
   // The file is larger than the window: a compressor that packed it in one
   // go would have grown its band row to the whole dictionary.
-  compressor.setBandRow(dictionary_bits_);
+  session_.compressor.setBandRow(dictionary_bits_);
   done = read;
-  if (read != size) currentArchive().pending_header.set32(kOffUnpackedSize, static_cast<uint32_t>(read));
+  if (read != size) session_.pending_header.set32(kOffUnpackedSize, static_cast<uint32_t>(read));
   finishEntry(crc);
   return RunState == 0 ? UnitEntry::Written : UnitEntry::Failed;
 }

@@ -33,6 +33,8 @@
 
 namespace zok {
 
+struct ArchiveSession;
+
 // What became of an entry offered at its turn.
 enum class UnitEntry {
   NotMine,  // added as always, through the operation's compressor
@@ -85,7 +87,7 @@ class UnitPool {
 
 class UnitAdding {
  public:
-  UnitAdding() = default;
+  explicit UnitAdding(ArchiveSession& session) : session_(session) {}
   UnitAdding(const UnitAdding&) = delete;
   UnitAdding& operator=(const UnitAdding&) = delete;
   ~UnitAdding() { end(); }
@@ -110,6 +112,7 @@ class UnitAdding {
   bool readingAhead() const { return read_ahead_; }
 
  private:
+  ArchiveSession& session_;
   struct Piece {
     std::shared_ptr<UnitJob> job;
     size_t part = 0;      // index in the job's unit

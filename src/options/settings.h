@@ -106,13 +106,15 @@ struct Settings {
   bool FileArgumentsGiven = false;  // the command line named files (else "*.*" stands for all)
 };
 
-// The run's settings. Written by the driver (defaults, configuration file,
-// command line) before the first archive is processed; afterwards the
-// operations only read them, apart from the "Always" answers of questions
-// (Overwrite, DeleteReadOnly, ...), which the asking operation sets.
+// The run's settings, process-wide. Written by the driver (defaults,
+// configuration file, command line) before the first archive is processed;
+// afterwards the operations only read them, apart from the "Always" answers
+// of questions (Overwrite, DeleteReadOnly, ...), which the asking operation
+// sets.
 extern Settings settings;
-// Per-archive copies of settings.Archive, taken by the operation at the start
-// of each archive: the writer and the reader read them, the password step
+// Per-archive copies of settings.Archive, process-wide, taken at the start
+// of each archive (by the driver, and again by the operations that begin a
+// new pass over one): the writer and the reader read them, the password step
 // may set the password of the copy it belongs to.
 extern ArchiveOptions WriteOptions;  // per-archive copy used while writing
 extern ArchiveOptions ReadOptions;   // per-archive copy used while reading

@@ -1,7 +1,9 @@
 #include "system/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "system/memory.h"
 
@@ -30,8 +32,7 @@ void takeMatch(FindEntry& entry, const platform::FoundFile& found) {
 // ---------------------------------------------------------------------------
 // Names and paths
 
-const char* FullPathName(const char* name) {
-  static char result[kPathBuffer];
+std::string FullPathName(const char* name) {
   char absolute[kPathBuffer];
   copyIntoPath(absolute, name);
   if (std::strlen(name) > kPathBuffer - 1 || !MakeAbsolute(absolute)) return name;
@@ -57,9 +58,7 @@ const char* FullPathName(const char* name) {
     std::memcpy(out + len, start, n);
     len += n;
   }
-  out[len] = '\0';
-  std::memcpy(result, out, len + 1);
-  return result;
+  return std::string(out, len);
 }
 
 bool MakeAbsolute(char* path) {
@@ -81,14 +80,9 @@ bool MakeAbsolute(char* path) {
   return true;
 }
 
-const char* withTrailingSlash(const char* directory) {
-  static char result[kPathBuffer];
-  copyIntoPath(result, directory);
-  size_t len = std::strlen(result);
-  if (len > 0 && result[len - 1] != '/' && len < kPathBuffer - 1) {
-    result[len] = '/';
-    result[len + 1] = '\0';
-  }
+std::string withTrailingSlash(const char* directory) {
+  std::string result(directory, std::min(std::strlen(directory), kPathBuffer - 1));
+  if (!result.empty() && result.back() != '/' && result.size() < kPathBuffer - 1) result += '/';
   return result;
 }
 

@@ -18,6 +18,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/limits.h"
 #include "system/platform.h"
@@ -42,8 +43,8 @@ constexpr uint32_t kAttrAllEntries = 0xF7;
 
 // The full path of `name`: absolute, with "." and ".." components and
 // repeated separators removed (lexically; links are not resolved). The name
-// itself when the result would not fit. Static buffer.
-const char* FullPathName(const char* name);
+// itself when the result would not fit into a path buffer.
+std::string FullPathName(const char* name);
 
 // Puts the current directory in front of a path that does not start with
 // '/' ("" becomes the current directory). The path must be a kPathBuffer
@@ -52,8 +53,8 @@ const char* FullPathName(const char* name);
 bool MakeAbsolute(char* path);
 
 // The directory followed by '/', unless it is empty, "/" or already ends in
-// '/'. Static buffer (cut to 259 characters).
-const char* withTrailingSlash(const char* directory);
+// '/'. Cut to kPathBuffer - 1 bytes, as a path buffer holds.
+std::string withTrailingSlash(const char* directory);
 
 // Splits `path` at its last '/': `directory` (kPathBuffer bytes) receives the
 // text before it ("/" when that is the root, "" when there is no '/'), and

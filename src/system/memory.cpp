@@ -10,8 +10,7 @@
 
 namespace zok {
 
-int32_t MemoryBudget = kMemoryBudgetBytes;
-size_t ListMemoryLimit = SIZE_MAX;
+constinit MemoryAccount memoryAccount;
 
 namespace {
 
@@ -27,12 +26,10 @@ constexpr size_t kPrefixBytes = alignof(std::max_align_t) > sizeof(BlockPrefix) 
                                                                                : sizeof(BlockPrefix);
 // The heap probe of start-up stops at this request size.
 constexpr size_t kProbeFloorBytes = 32768;
-// The bytes of the ListAlloc blocks now held.
-size_t listBytes = 0;
-
 // True when ListAlloc blocks may grow by `more` bytes.
 bool listMayTake(size_t more) {
-  return more <= SIZE_MAX - kPrefixBytes - listBytes && listBytes + more <= ListMemoryLimit;
+  const MemoryAccount& account = memoryAccount;
+  return more <= SIZE_MAX - kPrefixBytes - account.listBytes && account.listBytes + more <= account.ListMemoryLimit;
 }
 
 BlockPrefix* prefixOf(const void* block) {
@@ -55,33 +52,33 @@ bool heapCanDeliver(size_t size) {
 }  // namespace
 
 void setupMemoryBudget() {
-  MemoryBudget = kMemoryBudgetBytes;
+  memoryAccount.MemoryBudget = kMemoryBudgetBytes;
   size_t request = kMemoryBudgetBytes;
   // Only prepares the heap; the result is not kept.
   while (!heapCanDeliver(request) && request > kProbeFloorBytes) request -= request / 4;
 }
 
-size_t budgetLeft() { return MemoryBudget < 0 ? 0 : static_cast<size_t>(MemoryBudget); }
+size_t budgetLeft() { return memoryAccount.MemoryBudget < 0 ? 0 : static_cast<size_t>(memoryAccount.MemoryBudget); }
 
-void chargeBudget(size_t bytes) { MemoryBudget -= static_cast<int32_t>(bytes); }
+void chargeBudget(size_t bytes) { memoryAccount.MemoryBudget -= static_cast<int32_t>(bytes); }
 
-void creditBudget(size_t bytes) { MemoryBudget += static_cast<int32_t>(bytes); }
+void creditBudget(size_t bytes) { memoryAccount.MemoryBudget += static_cast<int32_t>(bytes); }
 
 void* TrackedAlloc(size_t size) {
-  if (MemoryBudget < 0 || size > budgetLeft()) return nullptr;
+  if (memoryAccount.MemoryBudget < 0 || size > budgetLeft()) return nullptr;
   void* raw = std::malloc(size + kPrefixBytes);
   if (raw == nullptr) return nullptr;
-  MemoryBudget -= static_cast<int32_t>(size);
+  memoryAccount.MemoryBudget -= static_cast<int32_t>(size);
   return withPrefix(raw, size, 1);
 }
 
-size_t listMemoryInUse() { return listBytes; }
+size_t listMemoryInUse() { return memoryAccount.listBytes; }
 
 void* ListAlloc(size_t size) {
   if (!listMayTake(size)) return nullptr;
   void* raw = std::malloc(size + kPrefixBytes);
   if (raw == nullptr) return nullptr;
-  listBytes += size;
+  memoryAccount.listBytes += size;
   return withPrefix(raw, size, 0);
 }
 
@@ -93,7 +90,7 @@ void* ListResize(void* block, size_t size) {
   if (size > SIZE_MAX - kPrefixBytes) return nullptr;
   void* raw = std::realloc(prefixOf(block), size + kPrefixBytes);
   if (raw == nullptr) return nullptr;
-  listBytes = listBytes - old.size + size;
+  memoryAccount.listBytes = memoryAccount.listBytes - old.size + size;
   return withPrefix(raw, size, 0);
 }
 
@@ -101,9 +98,9 @@ void trackedFreeBlock(void*& pointer) {
   if (pointer == nullptr) return;
   BlockPrefix* prefix = prefixOf(pointer);
   if (prefix->charged != 0) {
-    MemoryBudget += static_cast<int32_t>(prefix->size);
+    memoryAccount.MemoryBudget += static_cast<int32_t>(prefix->size);
   } else {
-    listBytes -= prefix->size;
+    memoryAccount.listBytes -= prefix->size;
   }
   std::free(prefix);
   pointer = nullptr;
@@ -112,7 +109,7 @@ void trackedFreeBlock(void*& pointer) {
 size_t trackedSize(const void* block) { return block == nullptr ? 0 : prefixOf(block)->size; }
 
 size_t BufferSize(int fraction) {
-  int32_t budget = std::max<int32_t>(MemoryBudget, 0);
+  int32_t budget = std::max<int32_t>(memoryAccount.MemoryBudget, 0);
   uint32_t q = static_cast<uint32_t>(budget) >> std::clamp(fraction + 11, 0, 31);
   // The smallest power of two above budget / 2^(fraction + 1).
   size_t candidate = size_t{1} << (bitLength(q) + 10);

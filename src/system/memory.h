@@ -21,10 +21,22 @@ constexpr int32_t kMemoryBudgetBytes = 12 * 1024 * 1024;
 // The smallest block AllocBuffer hands out, however little budget is left.
 constexpr size_t kMinBufferBytes = 4096;
 
-// Bytes that tracked allocations may still take. Starts at kMemoryBudgetBytes;
-// lowered by each tracked allocation and chargeBudget, raised by each release
-// and creditBudget. Only this module and the tests write it.
-extern int32_t MemoryBudget;
+// The account of the blocks this module hands out. Process-wide, as the
+// heap it stands for is; only this module writes it, and the tests (which
+// lower the limits to see what a failed allocation does), and the fault plan
+// of the environment (ListMemoryLimit).
+struct MemoryAccount {
+  // Bytes that tracked allocations may still take. Starts at
+  // kMemoryBudgetBytes; lowered by each tracked allocation and chargeBudget,
+  // raised by each release and creditBudget.
+  int32_t MemoryBudget = kMemoryBudgetBytes;
+  // The bytes all ListAlloc blocks together may take: the machine's limit
+  // (SIZE_MAX) unless a test lowers it (ZOK_TEST_FAULTS=list_memory=N).
+  size_t ListMemoryLimit = SIZE_MAX;
+  // The bytes of the ListAlloc blocks now held (listMemoryInUse).
+  size_t listBytes = 0;
+};
+extern MemoryAccount memoryAccount;
 
 // What is left of the budget (0 when it is overdrawn).
 size_t budgetLeft();
@@ -50,10 +62,8 @@ void* TrackedAlloc(size_t size);
 // (console/out_of_memory.h has AllocNames, which does). Released with
 // TrackedFree like every other block; releasing it credits nothing.
 void* ListAlloc(size_t size);
-// The bytes all ListAlloc blocks together may take: the machine's limit
-// (SIZE_MAX) unless a test lowers it to see what a failed allocation does
-// (ZOK_TEST_FAULTS=list_memory=N). listMemoryInUse counts those bytes.
-extern size_t ListMemoryLimit;
+// The bytes all ListAlloc blocks hold now (MemoryAccount::ListMemoryLimit
+// bounds them).
 size_t listMemoryInUse();
 // Makes the ListAlloc block `block` (nullptr: none yet) `size` bytes large,
 // keeping its contents up to the smaller size. Returns the block, possibly

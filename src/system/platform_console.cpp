@@ -26,26 +26,33 @@ namespace {
 // ---------------------------------------------------------------------------
 // Console state
 
-int g_stdin_tty = -1;                // -1 not yet known
-termios g_saved_mode;                // the terminal's mode before raw mode
-termios g_raw_mode;
-volatile sig_atomic_t g_raw = 0;     // raw mode is in effect
-bool g_exit_hook = false;
-bool g_input_end = false;
-// Keys read ahead (a decoded UTF-8 character on a terminal, or the byte that
-// keyWaiting had to read from a pipe to see whether one was there).
-int g_keys[8];
-int g_key_count = 0;
-// The last byte read from input that is not a terminal was a CR: an LF right
-// after it ends the same line.
-bool g_pipe_after_cr = false;
+// The terminal and standard input as this process uses them. Process-wide,
+// as the terminal is; its one writer is this file: the key routines and the
+// signal handlers they install (which touch only `raw` and the two modes).
+struct TerminalState {
+  int stdin_tty = -1;                // -1 not yet known
+  termios saved_mode{};              // the terminal's mode before raw mode
+  termios raw_mode{};
+  bool modes_saved = false;          // saved_mode and raw_mode hold the modes
+  volatile sig_atomic_t raw = 0;     // raw mode is in effect
+  bool exit_hook = false;            // restoreConsole runs at exit
+  bool input_end = false;
+  // Keys read ahead (a decoded UTF-8 character on a terminal, or the byte
+  // that keyWaiting had to read from a pipe to see whether one was there).
+  int keys[8] = {};
+  int key_count = 0;
+  // The last byte read from input that is not a terminal was a CR: an LF
+  // right after it ends the same line.
+  bool pipe_after_cr = false;
+};
+constinit TerminalState g_terminal;
 
 bool inForeground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
 
 void restoreFromSignal() {
-  if (g_raw) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
-    g_raw = 0;
+  if (g_terminal.raw) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal.saved_mode);
+    g_terminal.raw = 0;
   }
 }
 
@@ -60,7 +67,7 @@ void onFatalSignal(int sig) {
 // Ctrl-Z: give the terminal back while stopped, take it again on resume.
 void onStop(int) {
   int saved_errno = errno;
-  bool was_raw = g_raw != 0;
+  bool was_raw = g_terminal.raw != 0;
   restoreFromSignal();
   signal(SIGTSTP, SIG_DFL);
   sigset_t set;
@@ -74,7 +81,7 @@ void onStop(int) {
   sa.sa_handler = onStop;
   sa.sa_flags = SA_RESTART;
   sigaction(SIGTSTP, &sa, nullptr);
-  if (was_raw && inForeground() && tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_mode) == 0) g_raw = 1;
+  if (was_raw && inForeground() && tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal.raw_mode) == 0) g_terminal.raw = 1;
   errno = saved_errno;
 }
 
@@ -97,31 +104,30 @@ void handleIfDefault(int sig, void (*handler)(int), int flags) {
 
 // Switches a foreground terminal to raw mode; true when raw mode is in effect.
 bool enterRaw() {
-  if (g_raw) return true;
+  if (g_terminal.raw) return true;
   if (!inForeground()) return false;
-  static bool saved = false;
-  if (!saved) {
-    if (tcgetattr(STDIN_FILENO, &g_saved_mode) != 0) return false;
-    g_raw_mode = g_saved_mode;
-    g_raw_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
-    g_raw_mode.c_lflag |= ISIG;  // Ctrl-C keeps raising SIGINT
-    g_raw_mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
-    g_raw_mode.c_cc[VMIN] = 0;   // reads return at once, with or without a key
-    g_raw_mode.c_cc[VTIME] = 0;
-    saved = true;
+  if (!g_terminal.modes_saved) {
+    if (tcgetattr(STDIN_FILENO, &g_terminal.saved_mode) != 0) return false;
+    g_terminal.raw_mode = g_terminal.saved_mode;
+    g_terminal.raw_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+    g_terminal.raw_mode.c_lflag |= ISIG;  // Ctrl-C keeps raising SIGINT
+    g_terminal.raw_mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+    g_terminal.raw_mode.c_cc[VMIN] = 0;   // reads return at once, with or without a key
+    g_terminal.raw_mode.c_cc[VTIME] = 0;
+    g_terminal.modes_saved = true;
     for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) handleIfDefault(sig, onFatalSignal, SA_RESETHAND);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) handleIfDefault(sig, onFatalSignal, SA_RESETHAND);
     handleIfDefault(SIGTSTP, onStop, SA_RESTART);
   }
-  if (!g_exit_hook) {
+  if (!g_terminal.exit_hook) {
     std::atexit(exitHook);
-    g_exit_hook = true;
+    g_terminal.exit_hook = true;
   }
   int saved_errno = errno;
   // Mark raw first: a signal between the two steps must still restore.
-  g_raw = 1;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_mode) != 0) {
-    g_raw = 0;
+  g_terminal.raw = 1;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal.raw_mode) != 0) {
+    g_terminal.raw = 0;
     errno = saved_errno;
     return false;
   }
@@ -157,23 +163,23 @@ int readInputByte(bool tty) {
 int readPipedOrTyped(bool tty) {
   int c = readInputByte(tty);
   if (tty) return c;
-  if (c == '\n' && g_pipe_after_cr) {
-    g_pipe_after_cr = false;
+  if (c == '\n' && g_terminal.pipe_after_cr) {
+    g_terminal.pipe_after_cr = false;
     c = readInputByte(false);
   }
   // A byte not there yet (-1) keeps the CR in mind for the next read.
-  if (c != -1) g_pipe_after_cr = c == '\r';
+  if (c != -1) g_terminal.pipe_after_cr = c == '\r';
   return c;
 }
 
 // Reads the next key into the look-ahead queue; true when one is queued.
 bool fillKeys() {
-  if (g_key_count > 0) return true;
+  if (g_terminal.key_count > 0) return true;
   bool tty = inputIsConsole();
   if (tty && !enterRaw()) return false;
-  if (!tty && g_input_end) return false;
+  if (!tty && g_terminal.input_end) return false;
   int c = readPipedOrTyped(tty);
-  if (c == -2) { g_input_end = true; return false; }
+  if (c == -2) { g_terminal.input_end = true; return false; }
   if (c < 0) return false;
   if (c == '\n') c = 13;
   if (tty && c == 127) c = 8;
@@ -198,13 +204,13 @@ bool fillKeys() {
     uint32_t cp;
     if (got == need && decodeUtf8(seq, sizeof seq, cp) == static_cast<size_t>(need) + 1) {
       int b = cp437FromCodePoint(cp);
-      g_keys[g_key_count++] = b < 0 ? kKeyCodePoint + static_cast<int>(cp) : b;
+      g_terminal.keys[g_terminal.key_count++] = b < 0 ? kKeyCodePoint + static_cast<int>(cp) : b;
     } else {
-      for (int i = 0; i <= got; ++i) g_keys[g_key_count++] = seq[i];
+      for (int i = 0; i <= got; ++i) g_terminal.keys[g_terminal.key_count++] = seq[i];
     }
     return true;
   }
-  g_keys[g_key_count++] = c;
+  g_terminal.keys[g_terminal.key_count++] = c;
   return true;
 }
 
@@ -214,29 +220,29 @@ bool fillKeys() {
 // Console
 
 bool inputIsConsole() {
-  if (g_stdin_tty < 0) g_stdin_tty = isatty(STDIN_FILENO) ? 1 : 0;
-  return g_stdin_tty == 1;
+  if (g_terminal.stdin_tty < 0) g_terminal.stdin_tty = isatty(STDIN_FILENO) ? 1 : 0;
+  return g_terminal.stdin_tty == 1;
 }
 
 bool keyWaiting() { return fillKeys(); }
 
 int readKey() {
   if (!fillKeys()) return -1;
-  int key = g_keys[0];
-  --g_key_count;
-  std::memmove(g_keys, g_keys + 1, sizeof(int) * static_cast<size_t>(g_key_count));
+  int key = g_terminal.keys[0];
+  --g_terminal.key_count;
+  std::memmove(g_terminal.keys, g_terminal.keys + 1, sizeof(int) * static_cast<size_t>(g_terminal.key_count));
   // A key taken leaves no copy behind (it may be part of a typed password).
-  g_keys[g_key_count] = 0;
+  g_terminal.keys[g_terminal.key_count] = 0;
   return key;
 }
 
-bool inputAtEnd() { return g_key_count == 0 && g_input_end; }
+bool inputAtEnd() { return g_terminal.key_count == 0 && g_terminal.input_end; }
 
 void restoreConsole() {
-  if (!g_raw) return;
+  if (!g_terminal.raw) return;
   int saved_errno = errno;
-  tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
-  g_raw = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal.saved_mode);
+  g_terminal.raw = 0;
   errno = saved_errno;
 }
 

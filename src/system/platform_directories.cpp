@@ -251,11 +251,11 @@ int removeAt(int dir, const char* name, bool directory) {
 
 int createFileAt(int dir, const char* name) {
   int saved_errno = errno;
-  if (g_faults.open_fail_after == 0) {
+  if (faults().open_fail_after == 0) {
     errno = EACCES;
     return -1;
   }
-  if (g_faults.open_fail_after > 0) --g_faults.open_fail_after;
+  if (faults().open_fail_after > 0) --faults().open_fail_after;
   // O_EXCL with O_CREAT never follows a link in the last place, even a
   // dangling one: the name must be new.
   int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

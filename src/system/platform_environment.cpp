@@ -15,7 +15,7 @@ namespace zok::platform {
 const char* getEnv(const char* name) { return std::getenv(name); }
 
 LocalDateTime localNow() {
-  const time_t now = g_faults.clock_seconds >= 0 ? static_cast<time_t>(g_faults.clock_seconds) : time(nullptr);
+  const time_t now = faults().clock_seconds >= 0 ? static_cast<time_t>(faults().clock_seconds) : time(nullptr);
   tm t{};
   localtime_r(&now, &t);
   LocalDateTime r;

@@ -15,17 +15,14 @@
 
 namespace zok::platform {
 
-FaultPlan g_faults;
-int64_t g_bytes_written = 0;
+FaultState g_faultState;
 
 namespace {
 
-// Whether to tell the number of bytes written at exit.
-bool g_report_bytes = false;
-
 void reportBytesAtExit() {
   char line[64];
-  int n = std::snprintf(line, sizeof line, "zok-test-bytes-written=%lld\n", static_cast<long long>(g_bytes_written));
+  const auto written = static_cast<long long>(g_faultState.bytes_written);
+  int n = std::snprintf(line, sizeof line, "zok-test-bytes-written=%lld\n", written);
   if (n > 0) {
     ssize_t ignored = write(STDERR_FILENO, line, static_cast<size_t>(n));
     (void)ignored;
@@ -35,22 +32,22 @@ void reportBytesAtExit() {
 }  // namespace
 
 void countWritten(size_t n) {
-  g_bytes_written += static_cast<int64_t>(n);
-  if (g_faults.break_after_bytes >= 0 && g_bytes_written >= g_faults.break_after_bytes) {
-    g_faults.break_after_bytes = -1;
+  g_faultState.bytes_written += static_cast<int64_t>(n);
+  if (faults().break_after_bytes >= 0 && g_faultState.bytes_written >= faults().break_after_bytes) {
+    faults().break_after_bytes = -1;
     raise(SIGINT);
   }
 }
 
 void breakAtSave(SaveMoment moment) {
-  bool& planned = moment == SaveMoment::Before ? g_faults.break_before_save : g_faults.break_after_save;
+  bool& planned = moment == SaveMoment::Before ? faults().break_before_save : faults().break_after_save;
   if (!planned) return;
   planned = false;
   raise(SIGINT);
 }
 
-void setFaults(const FaultPlan& plan) { g_faults = plan; }
-void clearFaults() { g_faults = FaultPlan{}; }
+void setFaults(const FaultPlan& plan) { g_faultState.plan = plan; }
+void clearFaults() { g_faultState.plan = FaultPlan{}; }
 
 void loadFaultsFromEnvironment() {
   const char* value = std::getenv("ZOK_TEST_FAULTS");
@@ -63,37 +60,36 @@ void loadFaultsFromEnvironment() {
     const std::string word = words.substr(at, end - at);
     constexpr char kBreak[] = "break_after_bytes=";
     if (word.rfind(kBreak, 0) == 0) {
-      g_faults.break_after_bytes = std::strtoll(word.c_str() + sizeof kBreak - 1, nullptr, 10);
+      faults().break_after_bytes = std::strtoll(word.c_str() + sizeof kBreak - 1, nullptr, 10);
     } else if (word.rfind("free_space=", 0) == 0) {
-      g_faults.free_space = std::strtoll(word.c_str() + sizeof "free_space=" - 1, nullptr, 10);
-      g_faults.free_space_shrinks = true;
+      faults().free_space = std::strtoll(word.c_str() + sizeof "free_space=" - 1, nullptr, 10);
+      faults().free_space_shrinks = true;
     } else if (word.rfind("clock=", 0) == 0) {
-      g_faults.clock_seconds = std::strtoll(word.c_str() + sizeof "clock=" - 1, nullptr, 10);
+      faults().clock_seconds = std::strtoll(word.c_str() + sizeof "clock=" - 1, nullptr, 10);
     } else if (word.rfind("write_bytes=", 0) == 0) {
-      g_faults.write_bytes = std::strtoll(word.c_str() + sizeof "write_bytes=" - 1, nullptr, 10);
+      faults().write_bytes = std::strtoll(word.c_str() + sizeof "write_bytes=" - 1, nullptr, 10);
     } else if (word.rfind("list_memory=", 0) == 0) {
-      ListMemoryLimit = std::strtoull(word.c_str() + sizeof "list_memory=" - 1, nullptr, 10);
+      memoryAccount.ListMemoryLimit = std::strtoull(word.c_str() + sizeof "list_memory=" - 1, nullptr, 10);
     } else if (word.rfind("open_fail_name=", 0) == 0) {
       // Kept for the whole run: the plan points into it.
-      static std::string open_fail_name;
-      open_fail_name = word.substr(sizeof "open_fail_name=" - 1);
-      g_faults.open_fail_name = open_fail_name.c_str();
+      g_faultState.open_fail_name = word.substr(sizeof "open_fail_name=" - 1);
+      faults().open_fail_name = g_faultState.open_fail_name.c_str();
     } else if (word == "break_before_save") {
-      g_faults.break_before_save = true;
+      faults().break_before_save = true;
     } else if (word == "break_after_save") {
-      g_faults.break_after_save = true;
+      faults().break_after_save = true;
     } else if (word == "cross_directory_rename_fails") {
-      g_faults.cross_directory_rename_fails = true;
-    } else if (word == "report_bytes" && !g_report_bytes) {
-      g_report_bytes = true;
+      faults().cross_directory_rename_fails = true;
+    } else if (word == "report_bytes" && !g_faultState.report_bytes) {
+      g_faultState.report_bytes = true;
       std::atexit(reportBytesAtExit);
     }
     at = end + 1;
   }
 }
 
-bool readFaultsPlanned() { return g_faults.read_bytes >= 0; }
+bool readFaultsPlanned() { return faults().read_bytes >= 0; }
 
-int64_t bytesWritten() { return g_bytes_written; }
+int64_t bytesWritten() { return g_faultState.bytes_written; }
 
 }  // namespace zok::platform

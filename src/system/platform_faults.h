@@ -49,7 +49,7 @@ void clearFaults();
 // "break_after_bytes=N", "break_before_save", "break_after_save", "free_space=N" (every file system has N free bytes
 // at the start, less what the program writes), "write_bytes=N" (writes fail with a full disk after N bytes),
 // "list_memory=N" (names and lists may take N bytes in all, see
-// ListMemoryLimit), "cross_directory_rename_fails", "open_fail_name=NAME",
+// memoryAccount.ListMemoryLimit), "cross_directory_rename_fails", "open_fail_name=NAME",
 // "clock=SECONDS" (the clock stands still there)
 // and "report_bytes"
 // (at exit, "zok-test-bytes-written=N" goes to standard error). Nothing when

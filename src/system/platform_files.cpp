@@ -48,14 +48,14 @@ mode_t modeWithAttributes(mode_t mode, uint32_t attributes) {
 
 int openFile(const char* name, unsigned flags) {
   int saved_errno = errno;
-  if (g_faults.open_fail_after == 0) {
+  if (faults().open_fail_after == 0) {
     errno = EACCES;
     return -1;
   }
-  if (g_faults.open_fail_after > 0) --g_faults.open_fail_after;
-  if (g_faults.open_fail_name != nullptr) {
+  if (faults().open_fail_after > 0) --faults().open_fail_after;
+  if (faults().open_fail_name != nullptr) {
     const char* slash = std::strrchr(name, '/');
-    if (std::strcmp(slash != nullptr ? slash + 1 : name, g_faults.open_fail_name) == 0) {
+    if (std::strcmp(slash != nullptr ? slash + 1 : name, faults().open_fail_name) == 0) {
       errno = EACCES;
       return -1;
     }
@@ -100,11 +100,11 @@ bool nameTaken(const char* name) {
 
 int createFile(const char* name, unsigned access, TakenName taken) {
   int saved_errno = errno;
-  if (g_faults.open_fail_after == 0) {
+  if (faults().open_fail_after == 0) {
     errno = EACCES;
     return -1;
   }
-  if (g_faults.open_fail_after > 0) --g_faults.open_fail_after;
+  if (faults().open_fail_after > 0) --faults().open_fail_after;
   // A regular file replaced hands its permission bits on, as cutting it to
   // length 0 would have kept them (a private temporary file stays private).
   mode_t kept = 0666;
@@ -155,12 +155,12 @@ std::FILE* openLogStream(const char* name) {
 
 int64_t readFile(int handle, void* buffer, size_t count) {
   int saved_errno = errno;
-  if (g_faults.read_bytes >= 0) {
-    if (g_faults.read_bytes == 0 && count > 0) {
+  if (faults().read_bytes >= 0) {
+    if (faults().read_bytes == 0 && count > 0) {
       errno = EIO;
       return -1;
     }
-    count = std::min<size_t>(count, static_cast<size_t>(g_faults.read_bytes));
+    count = std::min<size_t>(count, static_cast<size_t>(faults().read_bytes));
   }
   size_t total = 0;
   char* p = static_cast<char*>(buffer);
@@ -173,7 +173,7 @@ int64_t readFile(int handle, void* buffer, size_t count) {
     if (n == 0) break;
     total += static_cast<size_t>(n);
   }
-  if (g_faults.read_bytes >= 0) g_faults.read_bytes -= static_cast<int64_t>(total);
+  if (faults().read_bytes >= 0) faults().read_bytes -= static_cast<int64_t>(total);
   errno = saved_errno;
   return static_cast<int64_t>(total);
 }
@@ -181,8 +181,8 @@ int64_t readFile(int handle, void* buffer, size_t count) {
 int64_t writeFile(int handle, const void* buffer, size_t count) {
   int saved_errno = errno;
   size_t allowed = count;
-  if (g_faults.write_bytes >= 0) {
-    allowed = std::min<size_t>(count, static_cast<size_t>(g_faults.write_bytes));
+  if (faults().write_bytes >= 0) {
+    allowed = std::min<size_t>(count, static_cast<size_t>(faults().write_bytes));
   }
   size_t total = 0;
   const char* p = static_cast<const char*>(buffer);
@@ -191,7 +191,7 @@ int64_t writeFile(int handle, const void* buffer, size_t count) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EFBIG) errno = ENOSPC;
-      if (g_faults.write_bytes >= 0) g_faults.write_bytes -= static_cast<int64_t>(total);
+      if (faults().write_bytes >= 0) faults().write_bytes -= static_cast<int64_t>(total);
       int e = errno;
       countWritten(total);
       errno = e;
@@ -205,8 +205,8 @@ int64_t writeFile(int handle, const void* buffer, size_t count) {
     total += static_cast<size_t>(n);
   }
   countWritten(total);
-  if (g_faults.write_bytes >= 0) {
-    g_faults.write_bytes -= static_cast<int64_t>(total);
+  if (faults().write_bytes >= 0) {
+    faults().write_bytes -= static_cast<int64_t>(total);
     if (allowed < count) {
       errno = ENOSPC;
       return -1;
@@ -407,8 +407,8 @@ int deleteFile(const char* name) {
 
 int RenameFile(const char* old_name, const char* new_name) {
   int saved_errno = errno;
-  if (g_faults.rename_fails ||
-      (g_faults.cross_directory_rename_fails && directoryOf(old_name) != directoryOf(new_name))) {
+  if (faults().rename_fails ||
+      (faults().cross_directory_rename_fails && directoryOf(old_name) != directoryOf(new_name))) {
     errno = EXDEV;
     return -1;
   }
@@ -419,8 +419,8 @@ int RenameFile(const char* old_name, const char* new_name) {
 
 int renameToNewName(const char* old_name, const char* new_name) {
   int saved_errno = errno;
-  if (g_faults.rename_fails ||
-      (g_faults.cross_directory_rename_fails && directoryOf(old_name) != directoryOf(new_name))) {
+  if (faults().rename_fails ||
+      (faults().cross_directory_rename_fails && directoryOf(old_name) != directoryOf(new_name))) {
     errno = EXDEV;
     return -1;
   }
@@ -563,12 +563,13 @@ uint32_t saturatedBytes(uint64_t blocks, uint64_t block_size) {
 }
 
 uint32_t freeSpace(const char* path) {
-  if (g_faults.free_space >= 0 &&
-      (g_faults.free_space_path == nullptr ||
-       (path != nullptr && std::strncmp(path, g_faults.free_space_path, std::strlen(g_faults.free_space_path)) == 0))) {
-    int64_t free = g_faults.free_space;
+  if (faults().free_space >= 0 &&
+      (faults().free_space_path == nullptr ||
+       (path != nullptr && std::strncmp(path, faults().free_space_path, std::strlen(faults().free_space_path)) == 0))) {
+    int64_t free = faults().free_space;
     // A disk that fills up as the program writes to it.
-    if (g_faults.free_space_shrinks) free = free > g_bytes_written ? free - g_bytes_written : 0;
+    const int64_t written = g_faultState.bytes_written;
+    if (faults().free_space_shrinks) free = free > written ? free - written : 0;
     return saturatedBytes(static_cast<uint64_t>(free), 1);
   }
   int saved_errno = errno;

@@ -8,15 +8,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "system/platform_faults.h"
 
 namespace zok::platform {
 
-// The faults the file routines act out (setFaults, loadFaultsFromEnvironment).
-extern FaultPlan g_faults;
-// Bytes written by writeFile so far.
-extern int64_t g_bytes_written;
+// The faults a test has planned and what acting them out needs. A test
+// seam, process-wide as the files it fails are: written by setFaults,
+// clearFaults and loadFaultsFromEnvironment, counted down by the platform's
+// own file routines, never touched above this layer.
+struct FaultState {
+  FaultPlan plan;              // the faults the file routines act out
+  int64_t bytes_written = 0;   // bytes written by writeFile so far
+  bool report_bytes = false;   // told at exit (loadFaultsFromEnvironment)
+  // The text plan.open_fail_name points at when the environment named one.
+  std::string open_fail_name;
+};
+extern FaultState g_faultState;
+// The plan in force, for the routines that act it out.
+inline FaultPlan& faults() { return g_faultState.plan; }
 
 // Counts `n` written bytes; once the plan's break point is passed, the
 // process breaks itself exactly as a Ctrl-C would.

@@ -74,7 +74,7 @@ bool takeTempName(const char* directory, char (&buffer)[kPathBuffer], TempTake h
 void removeTempTree(const char* path) {
   platform::SetAttributes(path, 0);
   char pattern[kPathBuffer];
-  int written = std::snprintf(pattern, sizeof pattern, "%s*", withTrailingSlash(path));
+  int written = std::snprintf(pattern, sizeof pattern, "%s*", withTrailingSlash(path).c_str());
   if (written > 0 && static_cast<size_t>(written) < sizeof pattern) {
     platform::DirectorySearch search;
     platform::FoundFile found;
@@ -82,7 +82,7 @@ void removeTempTree(const char* path) {
     if (search.first(pattern, kEverything, found) == 0) {
       do {
         char child[kPathBuffer];
-        written = std::snprintf(child, sizeof child, "%s%s", withTrailingSlash(path), found.name);
+        written = std::snprintf(child, sizeof child, "%s%s", withTrailingSlash(path).c_str(), found.name);
         if (written <= 0 || static_cast<size_t>(written) >= sizeof child) continue;
         if (found.attributes & kAttrDirectory) {
           removeTempTree(child);
@@ -97,7 +97,7 @@ void removeTempTree(const char* path) {
 }
 
 bool formatTempName(const char* directory, int n, char (&out)[kPathBuffer]) {
-  int written = std::snprintf(out, sizeof out, "%s$$$ZOK%d.TMP", withTrailingSlash(directory), n);
+  int written = std::snprintf(out, sizeof out, "%s$$$ZOK%d.TMP", withTrailingSlash(directory).c_str(), n);
   if (written < 0 || static_cast<size_t>(written) >= sizeof out) {
     out[0] = '\0';
     return false;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -220,8 +221,8 @@ std::pair<std::string, int> testOutput(const ScratchDir& dir, const std::string&
 
 // Testing on workers shows the same lines and ends with the same exit code
 // as on one thread: for an intact archive, one with damaged entries, one cut
-// short, one with encrypted entries (decoded by the walk), and a solid one
-// (no workers at all).
+// short, one with encrypted entries (decrypted by the workers) tested with
+// its password and with a wrong one, and a solid one.
 TEST(Threads, TestingShowsTheSameLinesAndExitCode) {
   ScratchDir dir;
   writeInputs(dir);
@@ -229,6 +230,8 @@ TEST(Threads, TestingShowsTheSameLinesAndExitCode) {
   options.cwd = dir.at("src");
   runZokIn(dir, {"a", "-r", "-s-", "-m3", dir.at("plain.zok"), "."}, 0, options);
   runZokIn(dir, {"a", "-r", "-s-", "-m3", "-pThreads9", dir.at("crypt.zok"), "."}, 0, options);
+  // Each CRC error pauses the run: a wrong password is tried on two entries.
+  runZokIn(dir, {"a", "-s-", "-m3", "-pThreads9", dir.at("crypt2.zok"), "b_300k.txt", "c_small.txt"}, 0, options);
   runZokIn(dir, {"a", "-r", "-s", "-m3", dir.at("solid.zok"), "."}, 0, options);
   std::string damaged = dir.read("plain.zok");
   for (const size_t at : {damaged.size() / 5, damaged.size() / 2, damaged.size() * 4 / 5}) damaged[at] ^= 0x55;
@@ -243,6 +246,7 @@ TEST(Threads, TestingShowsTheSameLinesAndExitCode) {
       {"damaged.zok", {}, 9},
       {"short.zok", {}, 9},
       {"crypt.zok", {"-pThreads9"}, 0},
+      {"crypt2.zok", {"-pWrong"}, 9},
       {"solid.zok", {}, 0},
   };
   for (const auto& c : cases) {
@@ -270,7 +274,7 @@ struct Extraction {
 
 Extraction extractWith(const ScratchDir& dir, const std::string& archive, const std::string& tag, const char* threads,
                        const std::vector<std::string>& extra, const std::vector<std::string>& names,
-                       const std::string& answers) {
+                       const std::string& answers, const std::string& faults = "") {
   const std::string target = "x-" + tag + threads;
   dir.write(target + "/c_small.txt", "an older file of this name");
   std::vector<std::string> args = {"x", threads};
@@ -282,6 +286,7 @@ Extraction extractWith(const ScratchDir& dir, const std::string& archive, const 
   options.cwd = dir.path();
   options.input = zoktest::Input::Pipe;
   options.stdin_text = answers;
+  if (!faults.empty()) options.env["ZOK_TEST_FAULTS"] = faults;
   const RunResult r = zoktest::runZok(args, options);
   Extraction e;
   e.out = r.out;
@@ -299,13 +304,16 @@ Extraction extractWith(const ScratchDir& dir, const std::string& archive, const 
 // questions and exit code as on one thread: the whole archive with every
 // answer scripted (one file exists and is kept), a few entries selected by
 // name, a damaged archive (its damaged files are written as one thread
-// writes them) and one cut short.
+// writes them), one cut short, and one with encrypted entries extracted with
+// its password and with a wrong one (no file of noise is left behind).
 TEST(Threads, ExtractingWritesTheSameFilesAndLines) {
   ScratchDir dir;
   writeInputs(dir);
   zoktest::RunOptions options;
   options.cwd = dir.at("src");
   runZokIn(dir, {"a", "-r", "-s-", "-m3", dir.at("plain.zok"), "."}, 0, options);
+  runZokIn(dir, {"a", "-r", "-s-", "-m3", "-pThreads9", dir.at("crypt.zok"), "."}, 0, options);
+  runZokIn(dir, {"a", "-s-", "-m3", "-pThreads9", dir.at("crypt2.zok"), "b_300k.txt", "c_small.txt"}, 0, options);
   std::string damaged = dir.read("plain.zok");
   for (const size_t at : {damaged.size() / 5, damaged.size() / 2, damaged.size() * 4 / 5}) damaged[at] ^= 0x55;
   dir.write("damaged.zok", damaged);
@@ -323,6 +331,8 @@ TEST(Threads, ExtractingWritesTheSameFilesAndLines) {
       {"some", "plain.zok", {"-y"}, {"b_300k.txt", "many/7.txt", "z_last.txt"}, "", 0, 5},
       {"damaged", "damaged.zok", {"-y"}, {}, "", 9, 2},
       {"short", "short.zok", {"-y"}, {}, "", 9, 1},
+      {"crypt", "crypt.zok", {"-y", "-pThreads9"}, {}, "", 0, 22},
+      {"wrong", "crypt2.zok", {"-y", "-pWrong"}, {}, "", 9, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tag);
@@ -335,5 +345,78 @@ TEST(Threads, ExtractingWritesTheSameFilesAndLines) {
       EXPECT_EQ(many.out, one.out) << threads;
       EXPECT_TRUE(many.tree == one.tree) << threads;
     }
+  }
+}
+
+namespace {
+
+// `bytes` with the byte `offset` bytes after the first occurrence of `name`
+// (an entry's header, so the byte lies in the entry's data) flipped.
+std::string flippedAfter(std::string bytes, const std::string& name, size_t offset) {
+  const size_t at = bytes.find(name);
+  EXPECT_NE(at, std::string::npos) << name;
+  if (at != std::string::npos && at + offset < bytes.size()) bytes[at + offset] ^= 0x5A;
+  return bytes;
+}
+
+}  // namespace
+
+// A solid archive is decoded on a thread of its own while the walk writes
+// the files: extracting and testing it show the same lines, write the same
+// files and end with the same exit code as on one thread. The archive holds
+// a link (its target goes through the same pieces) and a file that does not
+// shrink (stored); the cases damage an entry's packed data (the entries
+// after it read a window that differs from the one written), flip a stored
+// byte (a CRC error alone), cut the archive short, pass over entries the
+// selection leaves out or the user keeps, and stop the run by a break or a
+// full disk at a few moments, inside entries large and small.
+TEST(Threads, SolidArchivesGiveTheSameFilesLinesAndExitCodes) {
+  ScratchDir dir;
+  writeInputs(dir);
+  ASSERT_EQ(symlink("a_small.txt", dir.at("src/link_to_a").c_str()), 0);
+  zoktest::RunOptions options;
+  options.cwd = dir.at("src");
+  runZokIn(dir, {"a", "-r", "-s", "-m3", dir.at("solid.zok"), "."}, 0, options);
+  const std::string solid = dir.read("solid.zok");
+  dir.write("damaged.zok", flippedAfter(solid, "d_600k.txt", 4000));
+  dir.write("crc.zok", flippedAfter(solid, "e_random.bin", 3000));
+  dir.write("short.zok", solid.substr(0, solid.size() * 2 / 3));
+  const struct {
+    const char* tag;
+    const char* archive;
+    std::vector<std::string> names;
+    std::string answers;  // without answers -y answers every question
+    std::string faults;
+    int code;
+  } cases[] = {
+      {"keep", "solid.zok", {}, "n", "", 0},
+      {"some", "solid.zok", {"b_300k.txt", "many/7.txt", "z_last.txt"}, "", "", 0},
+      {"damaged", "damaged.zok", {}, "", "", 9},
+      {"crc", "crc.zok", {}, "", "", 9},
+      {"short", "short.zok", {}, "", "", 9},
+      {"break-small", "solid.zok", {}, "", "break_after_bytes=2000", 255},
+      {"break-large", "solid.zok", {}, "", "break_after_bytes=700000", 255},
+      {"break-late", "solid.zok", {}, "", "break_after_bytes=2100000", 255},
+      {"full", "solid.zok", {}, "", "write_bytes=1000000", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const std::vector<std::string> extra = c.answers.empty() ? std::vector<std::string>{"-y"} : std::vector<std::string>{};
+    const Extraction one = extractWith(dir, c.archive, c.tag, "-mt1", extra, c.names, c.answers, c.faults);
+    EXPECT_EQ(one.code, c.code) << one.out;
+    for (const char* threads : {"-mt2", "-mt8"}) {
+      const Extraction many = extractWith(dir, c.archive, c.tag, threads, extra, c.names, c.answers, c.faults);
+      EXPECT_EQ(many.code, one.code) << threads;
+      EXPECT_EQ(many.out, one.out) << threads;
+      EXPECT_TRUE(many.tree == one.tree) << threads;
+    }
+  }
+  for (const auto& [archive, code] : {std::pair{"solid.zok", 0}, {"damaged.zok", 9}, {"crc.zok", 9}, {"short.zok", 9}}) {
+    SCOPED_TRACE(archive);
+    const auto one = testOutput(dir, dir.at(archive), "-mt1");
+    EXPECT_EQ(one.second, code) << one.first;
+    const auto many = testOutput(dir, dir.at(archive), "-mt8");
+    EXPECT_EQ(many.second, one.second);
+    EXPECT_EQ(many.first, one.first);
   }
 }

@@ -33,22 +33,22 @@ void checkDirectory(const zok::ArchiveDirectory& dir) {
 void walkHeaders(zok::ByteSource& source, size_t size) {
   zok::RunState = 0;
   zok::settings.Command = zok::CmdL;
-  const auto session = std::make_unique<zok::ArchiveSession>();
-  const zok::ArchiveSessionScope current(*session);
-  if (!zok::currentArchive().reader.open(source, kInputName)) return;
+  const auto owned_session = std::make_unique<zok::ArchiveSession>();
+  zok::ArchiveSession& session = *owned_session;
+  if (!session.reader.open(source, kInputName)) return;
   zok::ArchiveInfo info;
-  if (zok::detectArchive(zok::currentArchive().reader, zok::kDetectBlockLimit, info) && info.kind == zok::ArchiveKind::Zok) {
-    zok::currentArchive().state.start = info.start;
-    zok::currentArchive().reader.seek(info.start);
+  if (zok::detectArchive(session.reader, zok::kDetectBlockLimit, info) && info.kind == zok::ArchiveKind::Zok) {
+    session.state.start = info.start;
+    session.reader.seek(info.start);
     zok::MainHeader main;
-    if (zok::readNextHeader()) {
-      (void)zok::parseMainHeader(zok::currentArchive().header, main);
-      while (zok::readNextHeader()) {
-        if (zok::currentArchive().state.header_offset >= size) __builtin_trap();  // a header outside the input
+    if (zok::readNextHeader(session)) {
+      (void)zok::parseMainHeader(session.header, main);
+      while (zok::readNextHeader(session)) {
+        if (session.state.header_offset >= size) __builtin_trap();  // a header outside the input
       }
     }
   }
-  zok::currentArchive().reader.close();
+  session.reader.close();
 }
 
 }  // namespace

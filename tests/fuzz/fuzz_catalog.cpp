@@ -14,7 +14,7 @@ namespace {
 size_t readAll(bool formatLinesChecked) {
   size_t total = 0;
   for (int i = 0; i < zok::kCatalogLines; ++i) total += std::strlen(zok::catalogLine(i));
-  total += std::strlen(zok::HotKeys);
+  total += std::strlen(zok::hotKeys());
   if (!formatLinesChecked) return total;
   // The two format lines, with the arguments the end-of-run summary gives.
   char line[256];

@@ -109,24 +109,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.UseCurPswd = 0;
   std::memcpy(ReadOptions.Password, password, sizeof(password));
   std::memset(WriteOptions.Password, 0, sizeof(WriteOptions.Password));
-  const auto session = std::make_unique<ArchiveSession>();
-  const ArchiveSessionScope current(*session);
-  if (!openArchive(scratch.path().c_str(), {.reset_passwords = true})) {
+  const auto owned_session = std::make_unique<ArchiveSession>();
+  ArchiveSession& session = *owned_session;
+  if (!openArchive(session, scratch.path().c_str(), {.reset_passwords = true})) {
     RunState = 0;
     return 0;
   }
-  check(allocateDecoder(15, false));
+  check(allocateDecoder(session, 15, false));
   std::vector<uint8_t> out(piece + kPieceMargin + 1);
   int entry_number = 0;
-  while (RunState == 0 && readNextHeader()) {
+  while (RunState == 0 && readNextHeader(session)) {
     FileHeader header;
-    if (currentArchive().header.blockKind() != kBlockFile) continue;
-    check(parseFileHeader(currentArchive().header, header) == HeaderStatus::Ok);
+    if (session.header.blockKind() != kBlockFile) continue;
+    check(parseFileHeader(session.header, header) == HeaderStatus::Ok);
     std::string decoded;
-    const PackedSource source{[](void*, uint8_t* dest, size_t n) { return readData(dest, n); }, nullptr};
-    if (startEntry(header, source)) {
+    const PackedSource source{
+        [](void* context, uint8_t* dest, size_t n) { return readData(*static_cast<ArchiveSession*>(context), dest, n); },
+        &session};
+    if (startEntry(session, header, source)) {
       for (;;) {
-        const size_t n = decodePiece(out.data(), out.size());
+        const size_t n = decodePiece(session, out.data(), out.size());
         check(n < out.size());
         if (n == 0) break;
         decoded.append(reinterpret_cast<const char*>(out.data()), n);
@@ -135,13 +137,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (entry_number == 1) {
       check(decoded == plain);
-      check(decodedCrc() == header.data_crc);
+      check(decodedCrc(session) == header.data_crc);
     }
     ++entry_number;
   }
   check(entry_number == 2 || RunState != 0);
-  releaseDecoder();
-  closeArchive(false);
+  releaseDecoder(session);
+  closeArchive(session, false);
   RunState = 0;
   return 0;
 }

@@ -68,7 +68,7 @@ struct ArchiveOptionsForTest {
 };
 
 // Fills session.header with the FileHeader of `e` (packed_size 0, method 0).
-inline void fillFileHeader(const StoredEntry& e) {
+inline void fillFileHeader(zok::ArchiveSession& session, const StoredEntry& e) {
   char stored[zok::kPathBuffer];
   size_t stored_size = zok::makeStoredName(e.name.c_str(), stored, sizeof stored);
   zok::FileHeader h;
@@ -79,19 +79,19 @@ inline void fillFileHeader(const StoredEntry& e) {
   h.method = zok::kMethodStore;
   h.name_size = static_cast<uint16_t>(stored_size);
   h.name = reinterpret_cast<const uint8_t*>(stored);
-  zok::buildFileHeader(zok::currentArchive().header, h);
+  zok::buildFileHeader(session.header, h);
 }
 
 // Appends `e` to the open output: header, data, CRC register.
-inline void addStoredEntry(const StoredEntry& e) {
-  fillFileHeader(e);
-  zok::writeHeader();
-  zok::currentArchive().file_crc = zok::crcUpdate(zok::kCrcStart, e.data.data(), e.data.size());
+inline void addStoredEntry(zok::ArchiveSession& session, const StoredEntry& e) {
+  fillFileHeader(session, e);
+  zok::writeHeader(session);
+  session.file_crc = zok::crcUpdate(zok::kCrcStart, e.data.data(), e.data.size());
   if ((e.attributes & 0x10) == 0 && !e.data.empty()) {
     // writeData may round up to whole cipher blocks: leave room behind the data.
     std::vector<uint8_t> bytes(e.data.begin(), e.data.end());
     bytes.resize(e.data.size() + 8);
-    zok::writeData(bytes.data(), e.data.size());
+    zok::writeData(session, bytes.data(), e.data.size());
   }
 }
 
@@ -100,8 +100,8 @@ inline bool writeStoredArchive(const std::string& path, const std::vector<Stored
                                const ArchiveOptionsForTest& options = {}) {
   using namespace zok;
   // The builder stands in for the driver: the archive has a session of its own.
-  const auto session = std::make_unique<ArchiveSession>();
-  const ArchiveSessionScope current(*session);
+  const auto owned_session = std::make_unique<ArchiveSession>();
+  ArchiveSession& session = *owned_session;
   settings.Command = CmdA;
   settings.OverwriteArchive = 1;
   WriteOptions = ArchiveOptions{};
@@ -109,14 +109,14 @@ inline bool writeStoredArchive(const std::string& path, const std::vector<Stored
   WriteOptions.CreatSolid = options.solid ? 1 : 0;
   WriteOptions.LockArcs = options.locked ? 1 : 0;
   WriteOptions.VolumeSize = options.multi_volume ? 1 << 20 : -1;
-  if (!openArchive(path.c_str(), {.create = true, .report_errors = true})) return false;
+  if (!openArchive(session, path.c_str(), {.create = true, .report_errors = true})) return false;
   for (const StoredEntry& e : entries) {
-    addStoredEntry(e);
+    addStoredEntry(session, e);
     if (RunState != 0) break;
   }
-  closeArchive(false);
+  closeArchive(session, false);
   // The save step's hold on the break signals ends with the operation.
-  finishSavedChange();
+  finishSavedChange(session.save_step);
   return RunState == 0;
 }
 

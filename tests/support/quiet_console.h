@@ -16,7 +16,7 @@ namespace zoktest {
 
 class QuietConsole {
  public:
-  QuietConsole() : saved_budget_(zok::MemoryBudget), out_(std::tmpfile()), error_log_(std::tmpfile()) {
+  QuietConsole() : saved_budget_(zok::memoryAccount.MemoryBudget), out_(std::tmpfile()), error_log_(std::tmpfile()) {
     zok::setConsoleDevice({[] { return false; }, [] { return -1; }, [] { return true; }, [] { return false; },
                            [](int) {}, out_});
     zok::settings.ErrorLog = error_log_;
@@ -28,7 +28,7 @@ class QuietConsole {
     zok::settings.ErrorLog = nullptr;
     std::fclose(out_);
     std::fclose(error_log_);
-    zok::MemoryBudget = saved_budget_;
+    zok::memoryAccount.MemoryBudget = saved_budget_;
     zok::RunState = zok::StateOk;
   }
   QuietConsole(const QuietConsole&) = delete;

@@ -22,8 +22,8 @@ namespace {
 class ArchiveLock : public ::testing::Test {
  protected:
   void TearDown() override {
-    releaseArchiveLock();
-    endArchiveHold();
+    releaseArchiveLock(locks);
+    endArchiveHold(locks);
   }
   // A lock that another process would hold: a handle of its own.
   int holdLock(const std::string& path, int how) {
@@ -41,19 +41,20 @@ class ArchiveLock : public ::testing::Test {
   }
   zoktest::FreshState fresh;
   zoktest::ScratchDir dir;
+  ArchiveLocks locks;
 };
 
 TEST_F(ArchiveLock, IsHeldUntilReleasedAndSharedByReaders) {
   const std::string arc = dir.write("arc.zok", "archive");
-  ASSERT_TRUE(lockArchive(arc.c_str(), true));
-  EXPECT_TRUE(archiveLockHeld());
+  ASSERT_TRUE(lockArchive(locks, arc.c_str(), true));
+  EXPECT_TRUE(archiveLockHeld(locks));
   EXPECT_FALSE(freeForAWriter(arc));
-  releaseArchiveLock();
-  EXPECT_FALSE(archiveLockHeld());
+  releaseArchiveLock(locks);
+  EXPECT_FALSE(archiveLockHeld(locks));
   EXPECT_TRUE(freeForAWriter(arc));
 
   const int reader = holdLock(arc, LOCK_SH);
-  EXPECT_TRUE(lockArchive(arc.c_str(), false));
+  EXPECT_TRUE(lockArchive(locks, arc.c_str(), false));
   EXPECT_EQ(RunState, StateOk);
   close(reader);
 }
@@ -63,17 +64,17 @@ TEST_F(ArchiveLock, ASecondWriterIsRefusedAfterTheWait) {
   const int writer = holdLock(arc, LOCK_EX);
   for (const bool exclusive : {true, false}) {
     RunState = StateOk;
-    EXPECT_FALSE(lockArchive(arc.c_str(), exclusive));
+    EXPECT_FALSE(lockArchive(locks, arc.c_str(), exclusive));
     EXPECT_EQ(RunState, StateOpenError);
-    EXPECT_FALSE(archiveLockHeld());
+    EXPECT_FALSE(archiveLockHeld(locks));
   }
   close(writer);
 }
 
 // Nothing to lock: the archive's own opening reports what is wrong.
 TEST_F(ArchiveLock, AMissingFileIsLeftToTheOpening) {
-  EXPECT_TRUE(lockArchive(dir.at("none.zok").c_str(), true));
-  EXPECT_FALSE(archiveLockHeld());
+  EXPECT_TRUE(lockArchive(locks, dir.at("none.zok").c_str(), true));
+  EXPECT_FALSE(archiveLockHeld(locks));
   EXPECT_FALSE(dir.exists("none.zok"));
 }
 
@@ -86,14 +87,14 @@ TEST_F(ArchiveLock, ANewArchiveIsCreatedFreshAndLocked) {
   dir.write("old.zok", "old archive");
   for (const char* name : {"new.zok", "linked.zok", "dangling.zok", "old.zok"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(createLockedArchive(dir.at(name).c_str(), platform::TakenName::Replace), CreateResult::Created);
-    EXPECT_TRUE(archiveLockHeld());
+    EXPECT_EQ(createLockedArchive(locks, dir.at(name).c_str(), platform::TakenName::Replace), CreateResult::Created);
+    EXPECT_TRUE(archiveLockHeld(locks));
     EXPECT_FALSE(freeForAWriter(dir.at(name)));
     struct stat st {};
     ASSERT_EQ(lstat(dir.at(name).c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(dir.read(name), "");
-    releaseArchiveLock();
+    releaseArchiveLock(locks);
   }
   EXPECT_EQ(dir.read("outside/victim"), "victim");
   EXPECT_FALSE(dir.exists("outside/absent"));
@@ -103,14 +104,14 @@ TEST_F(ArchiveLock, ANewArchiveIsCreatedFreshAndLocked) {
 // use is waited for and then left alone.
 TEST_F(ArchiveLock, ANewArchiveTakesNoNameInUse) {
   symlink(dir.at("absent").c_str(), dir.at("dangling.zok").c_str());
-  EXPECT_EQ(createLockedArchive(dir.at("dangling.zok").c_str(), platform::TakenName::Refuse), CreateResult::Refused);
+  EXPECT_EQ(createLockedArchive(locks, dir.at("dangling.zok").c_str(), platform::TakenName::Refuse), CreateResult::Refused);
   EXPECT_EQ(RunState, StateOpenError);
   EXPECT_FALSE(dir.exists("absent"));
 
   RunState = StateOk;
   const std::string arc = dir.write("arc.zok", "in use");
   const int reader = holdLock(arc, LOCK_SH);
-  EXPECT_EQ(createLockedArchive(arc.c_str(), platform::TakenName::Replace), CreateResult::Refused);
+  EXPECT_EQ(createLockedArchive(locks, arc.c_str(), platform::TakenName::Replace), CreateResult::Refused);
   EXPECT_EQ(RunState, StateOpenError);
   EXPECT_EQ(dir.read("arc.zok"), "in use");
   close(reader);
@@ -127,7 +128,7 @@ TEST_F(ArchiveLock, AnArchiveReplacedDuringTheWaitIsLockedAnew) {
     std::rename(replacement.c_str(), arc.c_str());
     close(writer);
   });
-  EXPECT_TRUE(lockArchive(arc.c_str(), true));
+  EXPECT_TRUE(lockArchive(locks, arc.c_str(), true));
   other.join();
   EXPECT_EQ(RunState, StateOk);
   EXPECT_FALSE(freeForAWriter(arc));
@@ -139,35 +140,35 @@ TEST_F(ArchiveLock, AnArchiveReplacedDuringTheWaitIsLockedAnew) {
 TEST_F(ArchiveLock, AHoldLastsTheWholeCommand) {
   const std::string arc = dir.write("arc.zok", "archive");
   const std::string other = dir.write("other.zok", "archive");
-  ASSERT_TRUE(holdArchive(arc.c_str(), false));
-  EXPECT_TRUE(archiveLockHeld());
+  ASSERT_TRUE(holdArchive(locks, arc.c_str(), false));
+  EXPECT_TRUE(archiveLockHeld(locks));
   EXPECT_FALSE(freeForAWriter(arc));
-  EXPECT_TRUE(lockArchive(arc.c_str(), false));
-  releaseArchiveLock();
-  EXPECT_TRUE(archiveLockHeld());
+  EXPECT_TRUE(lockArchive(locks, arc.c_str(), false));
+  releaseArchiveLock(locks);
+  EXPECT_TRUE(archiveLockHeld(locks));
   EXPECT_FALSE(freeForAWriter(arc));
   // Made exclusive: another reader now has to wait.
-  EXPECT_TRUE(lockArchive(arc.c_str(), true));
-  releaseArchiveLock();
+  EXPECT_TRUE(lockArchive(locks, arc.c_str(), true));
+  releaseArchiveLock(locks);
   const int reader = open(arc.c_str(), O_RDONLY);
   EXPECT_NE(flock(reader, LOCK_SH | LOCK_NB), 0);
   close(reader);
   // Another file is locked on its own, beside the hold.
-  EXPECT_TRUE(lockArchive(other.c_str(), true));
+  EXPECT_TRUE(lockArchive(locks, other.c_str(), true));
   EXPECT_FALSE(freeForAWriter(other));
-  releaseArchiveLock();
+  releaseArchiveLock(locks);
   EXPECT_TRUE(freeForAWriter(other));
   EXPECT_FALSE(freeForAWriter(arc));
-  endArchiveHold();
-  EXPECT_FALSE(archiveLockHeld());
+  endArchiveHold(locks);
+  EXPECT_FALSE(archiveLockHeld(locks));
   EXPECT_TRUE(freeForAWriter(arc));
   EXPECT_EQ(RunState, StateOk);
 
   // A hold waits for a writer and is refused like any lock.
   const int writer = holdLock(arc, LOCK_EX);
-  EXPECT_FALSE(holdArchive(arc.c_str(), false));
+  EXPECT_FALSE(holdArchive(locks, arc.c_str(), false));
   EXPECT_EQ(RunState, StateOpenError);
-  EXPECT_FALSE(archiveLockHeld());
+  EXPECT_FALSE(archiveLockHeld(locks));
   close(writer);
 }
 

@@ -22,10 +22,11 @@ namespace {
 class ArchiveWriterTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    currentArchive().writer.close(true);
+    session.writer.close(true);
     platform::clearFaults();
   }
   zoktest::FreshState fresh;
+  ArchiveSession& session = fresh.session();
   ScratchDir dir;
 };
 
@@ -39,8 +40,8 @@ TEST_F(ArchiveWriterTest, RandomOperationsMatchAByteModel) {
   const std::string path = dir.at("out.bin");
   for (uint32_t seed = 1; seed <= 6; ++seed) {
     std::mt19937 rng(seed);
-    ASSERT_TRUE(currentArchive().writer.open(path.c_str(), true));
-    const size_t capacity = currentArchive().writer.capacity();
+    ASSERT_TRUE(session.writer.open(path.c_str(), true));
+    const size_t capacity = session.writer.capacity();
     ASSERT_GE(capacity, kWriterMinBufferBytes);
     std::string model;
     uint64_t flushed_at = 0;  // where the buffer started after the last explicit flush
@@ -50,13 +51,13 @@ TEST_F(ArchiveWriterTest, RandomOperationsMatchAByteModel) {
       return s;
     };
     for (int step = 0; step < 300; ++step) {
-      const uint64_t pos = currentArchive().writer.position();
+      const uint64_t pos = session.writer.position();
       switch (rng() % 6) {
         case 0:
         case 1: {  // small writes, like headers, and pieces larger than the buffer
           size_t n = rng() % 3 == 0 ? rng() % (2 * capacity + 10) : rng() % 200;
           std::string s = bytes(n);
-          ASSERT_EQ(currentArchive().writer.write(s.data(), n), n);
+          ASSERT_EQ(session.writer.write(s.data(), n), n);
           modelWrite(model, pos, s);
           break;
         }
@@ -68,28 +69,28 @@ TEST_F(ArchiveWriterTest, RandomOperationsMatchAByteModel) {
           }
           size_t n = std::min<size_t>(pos - at, 1 + rng() % 300);
           std::string s = bytes(n);
-          ASSERT_TRUE(currentArchive().writer.patch(at, s.data(), n));
+          ASSERT_TRUE(session.writer.patch(at, s.data(), n));
           modelWrite(model, at, s);
           break;
         }
         case 3:
-          ASSERT_TRUE(currentArchive().writer.flush());
+          ASSERT_TRUE(session.writer.flush());
           flushed_at = pos;
           break;
         case 4: {  // take back the end of the output, as the compressor does
           if (pos == 0 || rng() % 3 != 0) break;
           uint64_t at = pos - rng() % std::min<uint64_t>(pos, 3 * capacity);
-          ASSERT_TRUE(currentArchive().writer.rewind(at));
+          ASSERT_TRUE(session.writer.rewind(at));
           model.resize(at);
           break;
         }
         case 5:
-          EXPECT_EQ(currentArchive().writer.length(), model.size());
+          EXPECT_EQ(session.writer.length(), model.size());
           break;
       }
-      ASSERT_EQ(currentArchive().writer.position(), model.size()) << "seed " << seed << " step " << step;
+      ASSERT_EQ(session.writer.position(), model.size()) << "seed " << seed << " step " << step;
     }
-    ASSERT_TRUE(currentArchive().writer.close());
+    ASSERT_TRUE(session.writer.close());
     ASSERT_EQ(zoktest::readFile(path), model) << "seed " << seed;
   }
   EXPECT_EQ(RunState, StateOk);
@@ -97,24 +98,24 @@ TEST_F(ArchiveWriterTest, RandomOperationsMatchAByteModel) {
 
 TEST_F(ArchiveWriterTest, OpenWithoutCreateKeepsContentsAndAppendsAtTheEnd) {
   const std::string path = dir.write("keep.bin", "old contents");
-  ASSERT_TRUE(currentArchive().writer.open(path.c_str(), false));
-  EXPECT_EQ(currentArchive().writer.length(), 12u);
-  ASSERT_TRUE(currentArchive().writer.seek(0, SeekFrom::End));
-  ASSERT_EQ(currentArchive().writer.write("+new", 4), 4u);
-  ASSERT_TRUE(currentArchive().writer.patch(0, "OLD", 3));
-  ASSERT_TRUE(currentArchive().writer.close());
+  ASSERT_TRUE(session.writer.open(path.c_str(), false));
+  EXPECT_EQ(session.writer.length(), 12u);
+  ASSERT_TRUE(session.writer.seek(0, SeekFrom::End));
+  ASSERT_EQ(session.writer.write("+new", 4), 4u);
+  ASSERT_TRUE(session.writer.patch(0, "OLD", 3));
+  ASSERT_TRUE(session.writer.close());
   EXPECT_EQ(zoktest::readFile(path), "OLD contents+new");
-  EXPECT_FALSE(currentArchive().writer.open(dir.at("missing.bin").c_str(), false));
+  EXPECT_FALSE(session.writer.open(dir.at("missing.bin").c_str(), false));
 }
 
 TEST_F(ArchiveWriterTest, TruncateCutsTheFileAndContinuesThere) {
   const std::string path = dir.at("cut.bin");
-  ASSERT_TRUE(currentArchive().writer.open(path.c_str(), true));
-  ASSERT_EQ(currentArchive().writer.write("0123456789", 10), 10u);
-  ASSERT_TRUE(currentArchive().writer.truncate(4));
-  EXPECT_EQ(currentArchive().writer.position(), 4u);
-  ASSERT_EQ(currentArchive().writer.write("ab", 2), 2u);
-  ASSERT_TRUE(currentArchive().writer.close());
+  ASSERT_TRUE(session.writer.open(path.c_str(), true));
+  ASSERT_EQ(session.writer.write("0123456789", 10), 10u);
+  ASSERT_TRUE(session.writer.truncate(4));
+  EXPECT_EQ(session.writer.position(), 4u);
+  ASSERT_EQ(session.writer.write("ab", 2), 2u);
+  ASSERT_TRUE(session.writer.close());
   EXPECT_EQ(zoktest::readFile(path), "0123ab");
 }
 
@@ -122,19 +123,19 @@ TEST_F(ArchiveWriterTest, TruncateCutsTheFileAndContinuesThere) {
 // refused without writing anything after the failure.
 TEST_F(ArchiveWriterTest, FailedFlushSetsWriteErrorAndRefusesMore) {
   const std::string path = dir.at("full.bin");
-  ASSERT_TRUE(currentArchive().writer.open(path.c_str(), true));
-  const size_t capacity = currentArchive().writer.capacity();
+  ASSERT_TRUE(session.writer.open(path.c_str(), true));
+  const size_t capacity = session.writer.capacity();
   platform::FaultPlan plan;
   plan.write_bytes = 100;
   platform::setFaults(plan);
   std::string big(capacity + 50, 'x');
-  EXPECT_LT(currentArchive().writer.write(big.data(), big.size()), big.size());
+  EXPECT_LT(session.writer.write(big.data(), big.size()), big.size());
   EXPECT_EQ(RunState, StateWriteError);
-  EXPECT_TRUE(currentArchive().writer.failed());
-  EXPECT_EQ(currentArchive().writer.write("y", 1), 0u);
-  EXPECT_FALSE(currentArchive().writer.flush());
+  EXPECT_TRUE(session.writer.failed());
+  EXPECT_EQ(session.writer.write("y", 1), 0u);
+  EXPECT_FALSE(session.writer.flush());
   platform::clearFaults();
-  EXPECT_FALSE(currentArchive().writer.close());
+  EXPECT_FALSE(session.writer.close());
 }
 
 }  // namespace

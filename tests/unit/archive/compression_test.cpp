@@ -1,7 +1,9 @@
-// The glue of the process-wide compressor: what it takes from the archive
+// The glue of the archive's compressor: what it takes from the archive
 // options, what it charges to the memory budget, and the memory report.
+#include "archive/archive_session.h"
 #include "archive/compression.h"
 
+#include <memory>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,10 +23,12 @@ namespace {
 class CompressionGlue : public ::testing::Test {
  protected:
   void TearDown() override {
-    releaseCompressor();
+    releaseCompressor(session);
   }
   std::string errors() const { return console.errors(); }
   zoktest::QuietConsole console;
+  std::unique_ptr<ArchiveSession> owned_session = std::make_unique<ArchiveSession>();
+  ArchiveSession& session = *owned_session;
 };
 
 TEST_F(CompressionGlue, TheTablesAreChargedToTheBudgetUntilRelease) {
@@ -33,48 +37,48 @@ TEST_F(CompressionGlue, TheTablesAreChargedToTheBudgetUntilRelease) {
     size_t bytes;
   };
   for (const Case c : {Case{15, 1883332}, Case{18, 7779332}, Case{20, 8565764}}) {
-    const int32_t before = MemoryBudget;
+    const int32_t before = memoryAccount.MemoryBudget;
     ArchiveOptions options;
     options.ComprDict = c.bits;
-    setUpCompressor(options, 0, false);
-    EXPECT_EQ(static_cast<size_t>(before - MemoryBudget), c.bytes) << c.bits;
-    EXPECT_EQ(compressor.dictionaryBits(), c.bits);
-    releaseCompressor();
-    EXPECT_EQ(MemoryBudget, before);
+    setUpCompressor(session, options, 0, false);
+    EXPECT_EQ(static_cast<size_t>(before - memoryAccount.MemoryBudget), c.bytes) << c.bits;
+    EXPECT_EQ(session.compressor.dictionaryBits(), c.bits);
+    releaseCompressor(session);
+    EXPECT_EQ(memoryAccount.MemoryBudget, before);
   }
 }
 
 TEST_F(CompressionGlue, ShortMemoryShrinksTheTablesOrShowsTheReport) {
-  MemoryBudget = 7000000;
+  memoryAccount.MemoryBudget = 7000000;
   ArchiveOptions options;
-  setUpCompressor(options, 0, false);
+  setUpCompressor(session, options, 0, false);
   EXPECT_EQ(RunState, StateOk);
-  EXPECT_EQ(compressor.activeLevel(), 3);
-  EXPECT_LT(compressor.hashShift(), 6);
+  EXPECT_EQ(session.compressor.activeLevel(), 3);
+  EXPECT_LT(session.compressor.hashShift(), 6);
   EXPECT_EQ(errors(), "");
-  releaseCompressor();
-  EXPECT_EQ(MemoryBudget, 7000000);
+  releaseCompressor(session);
+  EXPECT_EQ(memoryAccount.MemoryBudget, 7000000);
 
   // Not even the smallest index tables fit: the memory report, RunState 1,
   // nothing stays charged, and every file will be stored.
-  MemoryBudget = 1500000;
-  setUpCompressor(options, 0, false);
+  memoryAccount.MemoryBudget = 1500000;
+  setUpCompressor(session, options, 0, false);
   EXPECT_EQ(RunState, StateNoMemory);
-  EXPECT_EQ(compressor.activeLevel(), 0);
-  EXPECT_EQ(MemoryBudget, 1500000);
+  EXPECT_EQ(session.compressor.activeLevel(), 0);
+  EXPECT_EQ(memoryAccount.MemoryBudget, 1500000);
   EXPECT_NE(errors().find(Msg(MsgId::NotEnoughMemoryToPerformOperation)), std::string::npos);
-  releaseCompressor();
-  EXPECT_EQ(MemoryBudget, 1500000);
+  releaseCompressor(session);
+  EXPECT_EQ(memoryAccount.MemoryBudget, 1500000);
 }
 
 TEST_F(CompressionGlue, LevelZeroAndTheJuniorModuleSetTheDictionary) {
-  const int32_t before = MemoryBudget;
+  const int32_t before = memoryAccount.MemoryBudget;
   ArchiveOptions store;
   store.ComprLevel = 0;
-  setUpCompressor(store, 0, true);
+  setUpCompressor(session, store, 0, true);
   EXPECT_EQ(store.ComprDict, 10);
-  EXPECT_EQ(MemoryBudget, before);
-  releaseCompressor();
+  EXPECT_EQ(memoryAccount.MemoryBudget, before);
+  releaseCompressor(session);
 
   struct Case {
     bool created;
@@ -88,19 +92,19 @@ TEST_F(CompressionGlue, LevelZeroAndTheJuniorModuleSetTheDictionary) {
     options.ComprDict = 20;
     options.AddSFX = 1;
     if (k.password) std::strcpy(options.Password, "secret");
-    setUpCompressor(options, k.sfx_type, k.created);
+    setUpCompressor(session, options, k.sfx_type, k.created);
     EXPECT_EQ(options.ComprDict, k.dictionary);
-    EXPECT_EQ(compressor.dictionaryBits(), k.dictionary);
-    releaseCompressor();
+    EXPECT_EQ(session.compressor.dictionaryBits(), k.dictionary);
+    releaseCompressor(session);
   }
   // Out-of-range dictionaries are held to 15..20.
   for (const auto& [asked, used] : {std::pair{12, 15}, std::pair{25, 20}}) {
     ArchiveOptions options;
     options.ComprDict = asked;
-    setUpCompressor(options, 0, false);
+    setUpCompressor(session, options, 0, false);
     EXPECT_EQ(options.ComprDict, used);
-    EXPECT_EQ(compressor.dictionaryBits(), used);
-    releaseCompressor();
+    EXPECT_EQ(session.compressor.dictionaryBits(), used);
+    releaseCompressor(session);
   }
 }
 

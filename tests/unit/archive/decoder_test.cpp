@@ -1,7 +1,9 @@
 // The process-wide decoder: allocation with halving windows, the messages
 // and run states of its failures, the password step and the compressor feed.
+#include "archive/archive_session.h"
 #include "archive/decoder.h"
 
+#include <memory>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -23,13 +25,15 @@ namespace {
 class Decoder : public ::testing::Test {
  protected:
   void TearDown() override {
-    releaseDecoder();
-    setDecodedDataFeed(nullptr, nullptr);
-    setDecodedDataFeedEnabled(true);
-    setEntryPasswordStep(nullptr);
+    releaseDecoder(session);
+    setDecodedDataFeed(session, nullptr, nullptr);
+    setDecodedDataFeedEnabled(session, true);
+    setEntryPasswordStep(session, nullptr);
   }
   std::string errors() const { return console.errors(); }
   zoktest::QuietConsole console;
+  std::unique_ptr<ArchiveSession> owned_session = std::make_unique<ArchiveSession>();
+  ArchiveSession& session = *owned_session;
   static FileHeader header(uint8_t method, int exponent, uint32_t size, uint16_t flags = 0) {
     FileHeader h;
     h.method = method;
@@ -43,53 +47,53 @@ class Decoder : public ::testing::Test {
 };
 
 TEST_F(Decoder, WindowFollowsTheLargestDictionaryOrTheVolumeRule) {
-  const int32_t before = MemoryBudget;
-  ASSERT_TRUE(allocateDecoder(15, false));
-  EXPECT_EQ(decoderWindowBits(), 15);
-  EXPECT_TRUE(allocateDecoder(18, false));  // already allocated: nothing changes
-  EXPECT_EQ(decoderWindowBits(), 15);
-  const int32_t charged = before - MemoryBudget;
+  const int32_t before = memoryAccount.MemoryBudget;
+  ASSERT_TRUE(allocateDecoder(session, 15, false));
+  EXPECT_EQ(decoderWindowBits(session), 15);
+  EXPECT_TRUE(allocateDecoder(session, 18, false));  // already allocated: nothing changes
+  EXPECT_EQ(decoderWindowBits(session), 15);
+  const int32_t charged = before - memoryAccount.MemoryBudget;
   EXPECT_EQ(charged, static_cast<int32_t>(kBitReaderBufferBytes + (1u << 15) + kWindowSpareBytes));
-  releaseDecoder();
-  EXPECT_EQ(MemoryBudget, before);
-  EXPECT_EQ(decoderWindowBits(), 0);
-  ASSERT_TRUE(allocateDecoder(15, true));
-  EXPECT_EQ(decoderWindowBits(), 20);
+  releaseDecoder(session);
+  EXPECT_EQ(memoryAccount.MemoryBudget, before);
+  EXPECT_EQ(decoderWindowBits(session), 0);
+  ASSERT_TRUE(allocateDecoder(session, 15, true));
+  EXPECT_EQ(decoderWindowBits(session), 20);
 }
 
 TEST_F(Decoder, WindowHalvesUntilItFitsTheBudget) {
   // Room for the input buffer and a window of 2^16 (plus spare) only.
-  MemoryBudget = static_cast<int32_t>(kBitReaderBufferBytes + (1u << 16) + kWindowSpareBytes + 100);
-  ASSERT_TRUE(allocateDecoder(20, false));
-  EXPECT_EQ(decoderWindowBits(), 16);
+  memoryAccount.MemoryBudget = static_cast<int32_t>(kBitReaderBufferBytes + (1u << 16) + kWindowSpareBytes + 100);
+  ASSERT_TRUE(allocateDecoder(session, 20, false));
+  EXPECT_EQ(decoderWindowBits(session), 16);
   EXPECT_EQ(RunState, StateOk);
   EXPECT_EQ(errors(), "");
 
   // An entry that needs 2^20 cannot be decoded in it.
   source.data = {1, 2, 3, 4};
-  EXPECT_FALSE(startEntry(header(kMethodLz, 20, 100), source.source()));
+  EXPECT_FALSE(startEntry(session, header(kMethodLz, 20, 100), source.source()));
   EXPECT_EQ(RunState, StateNoMemory);
   EXPECT_NE(errors().find(Msg(MsgId::NotEnoughMemoryOrDictionaryOf)), std::string::npos);
   uint8_t buffer[4096];
-  EXPECT_EQ(decodePiece(buffer, sizeof buffer), 0u);
-  EXPECT_EQ(decodedCrc(), kCrcStart);
+  EXPECT_EQ(decodePiece(session, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(decodedCrc(session), kCrcStart);
 }
 
 TEST_F(Decoder, NoWindowAtAllIsOutOfMemory) {
-  MemoryBudget = static_cast<int32_t>(kBitReaderBufferBytes + 100);
-  EXPECT_FALSE(allocateDecoder(15, false));
+  memoryAccount.MemoryBudget = static_cast<int32_t>(kBitReaderBufferBytes + 100);
+  EXPECT_FALSE(allocateDecoder(session, 15, false));
   EXPECT_EQ(RunState, StateNoMemory);
   EXPECT_NE(errors().find(Msg(MsgId::NotEnoughMemoryToPerformOperation)), std::string::npos);
-  EXPECT_EQ(MemoryBudget, static_cast<int32_t>(kBitReaderBufferBytes + 100));  // input given back
-  EXPECT_EQ(decoderWindowBits(), 0);
+  EXPECT_EQ(memoryAccount.MemoryBudget, static_cast<int32_t>(kBitReaderBufferBytes + 100));  // input given back
+  EXPECT_EQ(decoderWindowBits(session), 0);
 }
 
 TEST_F(Decoder, UnknownMethodIsRefused) {
-  ASSERT_TRUE(allocateDecoder(15, false));
+  ASSERT_TRUE(allocateDecoder(session, 15, false));
   source.data = {1, 2, 3, 4};
-  ASSERT_TRUE(startEntry(header(5, 15, 4), source.source()));
+  ASSERT_TRUE(startEntry(session, header(5, 15, 4), source.source()));
   uint8_t buffer[4096];
-  EXPECT_EQ(decodePiece(buffer, sizeof buffer), 0u);
+  EXPECT_EQ(decodePiece(session, buffer, sizeof buffer), 0u);
   EXPECT_EQ(RunState, StateRefused);
   EXPECT_NE(errors().find(Msg(MsgId::FileCompressedWithUnknownMethod)), std::string::npos);
 }
@@ -103,9 +107,9 @@ struct Fed {
 };
 
 TEST_F(Decoder, DecodedBytesReachTheCompressorWhileFeedingIsOn) {
-  ASSERT_TRUE(allocateDecoder(15, false));
+  ASSERT_TRUE(allocateDecoder(session, 15, false));
   Fed fed;
-  setDecodedDataFeed(&Fed::feed, &fed);
+  setDecodedDataFeed(session, &Fed::feed, &fed);
   zoktest::BitSink sink;
   const zoktest::TestCode main(zoktest::flatLengths(kMainAlphabetSize));
   const zoktest::TestCode length(zoktest::flatLengths(kLengthAlphabetSize));
@@ -114,38 +118,38 @@ TEST_F(Decoder, DecodedBytesReachTheCompressorWhileFeedingIsOn) {
   const std::vector<uint8_t> want = zoktest::expected(items);
   for (bool enabled : {true, false}) {
     fed.bytes.clear();
-    setDecodedDataFeedEnabled(enabled);
+    setDecodedDataFeedEnabled(session, enabled);
     source = zoktest::MemorySource();
     source.data = sink.bytes();
-    ASSERT_TRUE(startEntry(header(kMethodLz, 15, 8), source.source()));
+    ASSERT_TRUE(startEntry(session, header(kMethodLz, 15, 8), source.source()));
     uint8_t buffer[4096];
-    ASSERT_EQ(decodePiece(buffer, sizeof buffer), 8u);
+    ASSERT_EQ(decodePiece(session, buffer, sizeof buffer), 8u);
     EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 8), want);
-    EXPECT_EQ(decodePiece(buffer, sizeof buffer), 0u);
+    EXPECT_EQ(decodePiece(session, buffer, sizeof buffer), 0u);
     EXPECT_EQ(fed.bytes, enabled ? want : std::vector<uint8_t>());
-    EXPECT_EQ(decodedCrc(), crcUpdate(kCrcStart, want.data(), want.size()));
+    EXPECT_EQ(decodedCrc(session), crcUpdate(kCrcStart, want.data(), want.size()));
   }
 }
 
 int password_calls = 0;
-bool refusePassword(const FileHeader&) {
+bool refusePassword(ArchiveSession&, const FileHeader&) {
   ++password_calls;
   RunState = StateBreak;
   return false;
 }
 
 TEST_F(Decoder, EncryptedEntriesGoThroughThePasswordStep) {
-  ASSERT_TRUE(allocateDecoder(15, false));
-  setEntryPasswordStep(&refusePassword);
+  ASSERT_TRUE(allocateDecoder(session, 15, false));
+  setEntryPasswordStep(session, &refusePassword);
   password_calls = 0;
   source.data = {1, 2, 3, 4, 5, 6, 7, 8};
-  EXPECT_TRUE(startEntry(header(kMethodStore, 15, 8), source.source()));
+  EXPECT_TRUE(startEntry(session, header(kMethodStore, 15, 8), source.source()));
   EXPECT_EQ(password_calls, 0);
-  EXPECT_FALSE(startEntry(header(kMethodStore, 15, 8, ENCRYPTED), source.source()));
+  EXPECT_FALSE(startEntry(session, header(kMethodStore, 15, 8, ENCRYPTED), source.source()));
   EXPECT_EQ(password_calls, 1);
   // The refused entry yields nothing, and nothing of the entry before it.
   uint8_t buffer[4096];
-  EXPECT_EQ(decodePiece(buffer, sizeof buffer), 0u);
+  EXPECT_EQ(decodePiece(session, buffer, sizeof buffer), 0u);
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <string>
 
+#include "archive/save_step.h"
 #include "console/catalog.h"
 #include "base/run_state.h"
 #include "support/fresh_state.h"
 #include "support/scratch_dir.h"
 #include "support/test_data.h"
 #include "archive/file_transfer.h"
+#include "archive/save_step.h"
 #include "system/files.h"
 #include "system/memory.h"
 
@@ -29,6 +31,7 @@ class Copy : public ::testing::Test {
   void TearDown() override { platform::clearFaults(); }
   zoktest::FreshState fresh;
   zoktest::ScratchDir dir;
+  SaveStep save_step;
 };
 
 TEST_F(Copy, CopyKeepsSourceAndTime) {
@@ -40,7 +43,7 @@ TEST_F(Copy, CopyKeepsSourceAndTime) {
   EXPECT_EQ(dir.read("dst.zok"), data);
   EXPECT_EQ(dir.read("src.zok"), data);
   EXPECT_EQ(platform::getNameTime(dst.c_str()), 0x2C215A6Bu);
-  EXPECT_EQ(MemoryBudget, kMemoryBudgetBytes);
+  EXPECT_EQ(memoryAccount.MemoryBudget, kMemoryBudgetBytes);
 }
 
 TEST_F(Copy, MoveOnOneFileSystemRenamesOverTheDestination) {
@@ -88,7 +91,7 @@ TEST_F(Copy, FailedCopyDeletesDestinationAndKeepsSource) {
   full.write_bytes = 10;
   platform::setFaults(full);
   EXPECT_EQ(CopyOrMoveFile(dst.c_str(), src.c_str(), false), ENOSPC);
-  EXPECT_EQ(MemoryBudget, kMemoryBudgetBytes);
+  EXPECT_EQ(memoryAccount.MemoryBudget, kMemoryBudgetBytes);
 }
 
 TEST_F(Copy, TooLittleSpaceTouchesNothing) {
@@ -152,7 +155,7 @@ TEST_F(Copy, ReplaceKeepsPermissionsAndFollowsLinks) {
       platform::FaultPlan plan;
       plan.cross_directory_rename_fails = across;
       platform::setFaults(plan);
-      EXPECT_EQ(replaceFile(destination.c_str(), source.c_str()), 0);
+      EXPECT_EQ(replaceFile(save_step, destination.c_str(), source.c_str()), 0);
       platform::clearFaults();
       EXPECT_EQ(zoktest::readFile(real), "the new archive");
       EXPECT_EQ(modeOf(real), expected);
@@ -161,7 +164,7 @@ TEST_F(Copy, ReplaceKeepsPermissionsAndFollowsLinks) {
       EXPECT_TRUE(zoktest::temporaryFiles(dir.at(base)).empty());
     }
   }
-  EXPECT_EQ(MemoryBudget, kMemoryBudgetBytes);
+  EXPECT_EQ(memoryAccount.MemoryBudget, kMemoryBudgetBytes);
 }
 
 // A replacement across file systems that fails (disk full, too little room
@@ -185,14 +188,14 @@ TEST_F(Copy, AFailedReplacementLeavesTheOldFileAndNoCopy) {
     const std::string destination = dir.write("arc/arc.zok", "the old archive");
     platform::setFaults(c.plan);
     RunState = c.state;
-    EXPECT_EQ(replaceFile(destination.c_str(), source.c_str()), c.result);
+    EXPECT_EQ(replaceFile(save_step, destination.c_str(), source.c_str()), c.result);
     RunState = StateOk;
     platform::clearFaults();
     EXPECT_EQ(dir.read("arc/arc.zok"), "the old archive");
     EXPECT_EQ(dir.read("tmp/$$$ZOK0.TMP"), data);
     EXPECT_TRUE(zoktest::temporaryFiles(dir.at("arc")).empty());
   }
-  EXPECT_EQ(MemoryBudget, kMemoryBudgetBytes);
+  EXPECT_EQ(memoryAccount.MemoryBudget, kMemoryBudgetBytes);
 }
 
 }  // namespace

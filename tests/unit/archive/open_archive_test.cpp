@@ -47,25 +47,23 @@ class OpenArchiveTest : public ::testing::Test {
     settings.ErrorLog = nullptr;
     settings.Command = CmdL;
     useBuiltinCatalog();
-    archiveHooks = ArchiveHooks{};
     settings.AvText[0] = '\0';
   }
   void TearDown() override {
-    currentArchive().writer.close(true);
-    currentArchive().reader.close();
+    session.writer.close(true);
+    session.reader.close();
     resetConsoleDevice();
     std::fclose(out_);
-    archiveHooks = ArchiveHooks{};
   }
   std::string output() { return zoktest::readStream(out_); }
   // The names of the FileHeaders that readNextHeader walks through.
   std::string walk() {
     std::string names;
-    while (readNextHeader()) {
-      if (currentArchive().header.blockKind() != kBlockFile) continue;
+    while (readNextHeader(session)) {
+      if (session.header.blockKind() != kBlockFile) continue;
       FileHeader fh;
-      EXPECT_EQ(parseFileHeader(currentArchive().header, fh), HeaderStatus::Ok);
-      EXPECT_EQ(currentArchive().state.remaining_data, fh.packed_size);
+      EXPECT_EQ(parseFileHeader(session.header, fh), HeaderStatus::Ok);
+      EXPECT_EQ(session.state.remaining_data, fh.packed_size);
       EntryName name;
       makeEntryName(fh, name);
       names += std::string(name.text) + ";";
@@ -76,6 +74,7 @@ class OpenArchiveTest : public ::testing::Test {
   ScratchDir dir_;
   std::FILE* out_ = nullptr;
   zoktest::FreshState fresh_;
+  ArchiveSession& session = fresh_.session();
 };
 
 TEST_F(OpenArchiveTest, ReadOnlyOpenAndWalkThroughTheHeaders) {
@@ -84,15 +83,15 @@ TEST_F(OpenArchiveTest, ReadOnlyOpenAndWalkThroughTheHeaders) {
                                                      fileEntryBytes("a.txt", "alpha") +
                                                      fileEntryBytes("sub\\b.txt", std::string(70000, 'b')) +
                                                      fileEntryBytes("c.txt", ""));
-  ASSERT_TRUE(openArchive(path.c_str(), {.report_errors = true}));
-  EXPECT_STREQ(currentArchive().state.name, path.c_str());
-  EXPECT_EQ(currentArchive().state.start, module.size());
-  EXPECT_TRUE(currentArchive().state.solid);
-  EXPECT_TRUE(currentArchive().state.locked);
-  EXPECT_FALSE(currentArchive().state.volume);
-  EXPECT_EQ(currentArchive().state.length_at_open, readFile(path).size());
-  EXPECT_EQ(currentArchive().header.blockKind(), kBlockMain);
-  EXPECT_EQ(currentArchive().state.header_offset, module.size());
+  ASSERT_TRUE(openArchive(session, path.c_str(), {.report_errors = true}));
+  EXPECT_STREQ(session.state.name, path.c_str());
+  EXPECT_EQ(session.state.start, module.size());
+  EXPECT_TRUE(session.state.solid);
+  EXPECT_TRUE(session.state.locked);
+  EXPECT_FALSE(session.state.volume);
+  EXPECT_EQ(session.state.length_at_open, readFile(path).size());
+  EXPECT_EQ(session.header.blockKind(), kBlockMain);
+  EXPECT_EQ(session.state.header_offset, module.size());
   EXPECT_EQ(WriteOptions.CreatSolid, 1);
   // The data of each entry is skipped whether it was read or not.
   EXPECT_EQ(walk(), "a.txt;sub/b.txt;c.txt;");
@@ -117,13 +116,13 @@ TEST_F(OpenArchiveTest, OpeningFailuresAreReported) {
                             [] { return false; }, [](int) {},     out_};
     setConsoleDevice(device);
     const std::string path = c.bytes.empty() ? dir_.at("missing.zok") : dir_.write("x.zok", c.bytes);
-    EXPECT_FALSE(openArchive(path.c_str(), {.report_errors = true})) << c.what;
+    EXPECT_FALSE(openArchive(session, path.c_str(), {.report_errors = true})) << c.what;
     EXPECT_EQ(RunState, StateOpenError) << c.what;
     EXPECT_NE(output().find(Msg(c.message)), std::string::npos) << c.what;
-    EXPECT_FALSE(currentArchive().reader.isOpen());
+    EXPECT_FALSE(session.reader.isOpen());
     // Without reporting nothing is shown and RunState stays.
     RunState = 0;
-    EXPECT_FALSE(openArchive(path.c_str(), {})) << c.what;
+    EXPECT_FALSE(openArchive(session, path.c_str(), {})) << c.what;
     EXPECT_EQ(RunState, 0) << c.what;
   }
 }
@@ -150,11 +149,11 @@ TEST_F(OpenArchiveTest, BrokenHeadersStopTheWalk) {
   for (const Case& c : cases) {
     RunState = 0;
     const std::string path = dir_.write("b.zok", head + c.tail);
-    ASSERT_TRUE(openArchive(path.c_str(), {.report_errors = true})) << c.what;
+    ASSERT_TRUE(openArchive(session, path.c_str(), {.report_errors = true})) << c.what;
     EXPECT_EQ(walk(), "a.txt;") << c.what;
     EXPECT_EQ(RunState, StateDamaged) << c.what;
     EXPECT_NE(output().find(Msg(MsgId::HeaderBroken)), std::string::npos) << c.what;
-    currentArchive().reader.close();
+    session.reader.close();
   }
 }
 
@@ -169,16 +168,16 @@ TEST_F(OpenArchiveTest, RecoveryHeaderEndsTheArchive) {
   buildRecoveryHeader(*buf, r);
   const std::string before = mainHeaderBytes(HAS_RECOVERY) + fileEntryBytes("a.txt", "aaa");
   const std::string path = dir_.write("r.zok", before + heldBytes(*buf) + std::string(1026, 'r'));
-  ASSERT_TRUE(openArchive(path.c_str(), {.report_errors = true}));
-  EXPECT_TRUE(currentArchive().state.has_recovery);
-  ASSERT_TRUE(readNextHeader());
-  ASSERT_TRUE(readNextHeader());
-  EXPECT_TRUE(currentArchive().state.recovery_header);
-  EXPECT_EQ(currentArchive().state.remaining_data, 1026u);
-  EXPECT_FALSE(readNextHeader());
+  ASSERT_TRUE(openArchive(session, path.c_str(), {.report_errors = true}));
+  EXPECT_TRUE(session.state.has_recovery);
+  ASSERT_TRUE(readNextHeader(session));
+  ASSERT_TRUE(readNextHeader(session));
+  EXPECT_TRUE(session.state.recovery_header);
+  EXPECT_EQ(session.state.remaining_data, 1026u);
+  EXPECT_FALSE(readNextHeader(session));
   EXPECT_EQ(RunState, 0);
-  EXPECT_TRUE(currentArchive().state.recovery_header);
-  EXPECT_EQ(currentArchive().state.header_offset, before.size());
+  EXPECT_TRUE(session.state.recovery_header);
+  EXPECT_EQ(session.state.header_offset, before.size());
 }
 
 // A FileHeader with TO_NEXT at the end of a volume continues in the next one
@@ -202,18 +201,18 @@ TEST_F(OpenArchiveTest, ToNextAtTheEndOpensTheNextVolume) {
                             fileEntryBytes("c", "d"));
   settings.NextVolume = 1;
 
-  ASSERT_TRUE(openArchive(path.c_str(), {.report_errors = true}));
-  EXPECT_TRUE(currentArchive().state.volume);
+  ASSERT_TRUE(openArchive(session, path.c_str(), {.report_errors = true}));
+  EXPECT_TRUE(session.state.volume);
   EXPECT_EQ(walk(), "big.bin;");
 
-  currentArchive().follow_volumes = true;
-  ASSERT_TRUE(openArchive(path.c_str(), {.report_errors = true}));
+  session.follow_volumes = true;
+  ASSERT_TRUE(openArchive(session, path.c_str(), {.report_errors = true}));
   EXPECT_EQ(walk(), "big.bin;c;");
   EXPECT_EQ(RunState, 0);
 
   // Without TO_NEXT the end is simply the end.
   const std::string plain = dir_.write("p.zok", mainHeaderBytes() + fileEntryBytes("a", "b"));
-  ASSERT_TRUE(openArchive(plain.c_str(), {.report_errors = true}));
+  ASSERT_TRUE(openArchive(session, plain.c_str(), {.report_errors = true}));
   EXPECT_EQ(walk(), "a;");
 }
 
@@ -228,11 +227,11 @@ TEST_F(OpenArchiveTest, CreatorOfAStampedArchiveIsShown) {
   t.minute = 20;
   t.second = 30;
   const std::string path = dir_.write("av.zok", mainHeaderBytes(HAS_AV, packDosTime(t), av));
-  ASSERT_TRUE(openArchive(path.c_str(), {.report_errors = true, .show_main_comment = true}));
+  ASSERT_TRUE(openArchive(session, path.c_str(), {.report_errors = true, .show_main_comment = true}));
   const std::string shown = output();
   EXPECT_NE(shown.find("created on 15.3.2021 with ver 1.2 by"), std::string::npos) << shown;
   EXPECT_NE(shown.find(av), std::string::npos);
-  currentArchive().reader.close();
+  session.reader.close();
 
   // Not shown when the caller does not ask for the opening display.
   std::fclose(out_);
@@ -240,7 +239,7 @@ TEST_F(OpenArchiveTest, CreatorOfAStampedArchiveIsShown) {
   ConsoleDevice device = {[] { return false; }, [] { return -1; }, [] { return true; },
                           [] { return false; }, [](int) {},     out_};
   setConsoleDevice(device);
-  ASSERT_TRUE(openArchive(path.c_str(), {.report_errors = true}));
+  ASSERT_TRUE(openArchive(session, path.c_str(), {.report_errors = true}));
   EXPECT_EQ(output().find("created on"), std::string::npos);
 }
 
@@ -250,7 +249,7 @@ TEST_F(OpenArchiveTest, CreatingOverAnExistingFileAsksFirst) {
   const std::string path = dir_.write("new.zok", old_bytes);
   settings.Command = CmdA;
   keys = {'N'};
-  EXPECT_FALSE(openArchive(path.c_str(), {.create = true, .report_errors = true}));
+  EXPECT_FALSE(openArchive(session, path.c_str(), {.create = true, .report_errors = true}));
   EXPECT_EQ(RunState, StateOpenError);
   EXPECT_EQ(readFile(path), old_bytes);
   EXPECT_NE(output().find(Msg(MsgId::FoundExistingArchiveFileOverwrite)), std::string::npos);
@@ -259,13 +258,13 @@ TEST_F(OpenArchiveTest, CreatingOverAnExistingFileAsksFirst) {
 TEST_F(OpenArchiveTest, CreatingMakesAnEmptyArchiveReadyForWriting) {
   settings.Command = CmdA;
   const std::string path = dir_.at("fresh.zok");
-  ASSERT_TRUE(openArchive(path.c_str(), {.create = true, .report_errors = true}));
-  EXPECT_EQ(currentArchive().state.start, 0u);
-  EXPECT_EQ(currentArchive().header.blockKind(), kBlockMain);
-  EXPECT_FALSE(readNextHeader());
+  ASSERT_TRUE(openArchive(session, path.c_str(), {.create = true, .report_errors = true}));
+  EXPECT_EQ(session.state.start, 0u);
+  EXPECT_EQ(session.header.blockKind(), kBlockMain);
+  EXPECT_FALSE(readNextHeader(session));
   EXPECT_EQ(RunState, 0);
-  currentArchive().writer.close();
-  currentArchive().reader.close();
+  session.writer.close();
+  session.reader.close();
   ArchiveInfo info;
   ASSERT_TRUE(detectArchive(path.c_str(), kDetectBlockLimit, info));
   EXPECT_EQ(info.start, 0u);
@@ -273,10 +272,10 @@ TEST_F(OpenArchiveTest, CreatingMakesAnEmptyArchiveReadyForWriting) {
   // An existing archive is overwritten after "Always", which also answers
   // every later question of the run.
   keys = {'A'};
-  ASSERT_TRUE(openArchive(path.c_str(), {.create = true, .report_errors = true}));
+  ASSERT_TRUE(openArchive(session, path.c_str(), {.create = true, .report_errors = true}));
   EXPECT_EQ(settings.OverwriteArchive, 1);
-  currentArchive().writer.close();
-  currentArchive().reader.close();
+  session.writer.close();
+  session.reader.close();
 }
 
 TEST(ReadOnlyCommands, OnlyCommandsThatReadOpenNoOutput) {

@@ -388,15 +388,15 @@ TEST_F(ReaderTest, DirectoryGrowsWhileMemoryLasts) {
   }
   EXPECT_EQ(RunState, 0);
 
-  const int32_t saved = MemoryBudget;
-  MemoryBudget = 0;  // the budget plays no part
+  const int32_t saved = memoryAccount.MemoryBudget;
+  memoryAccount.MemoryBudget = 0;  // the budget plays no part
   for (int i = 0; i < kEntries; ++i) ASSERT_TRUE(addDirectoryEntry(dir, DirectoryEntry{}, "more")) << i;
-  MemoryBudget = saved;
+  memoryAccount.MemoryBudget = saved;
   EXPECT_EQ(RunState, 0);
-  ListMemoryLimit = listMemoryInUse();
+  memoryAccount.ListMemoryLimit = listMemoryInUse();
   bool added = true;
   for (int i = 0; i < 4 * kEntries && added; ++i) added = addDirectoryEntry(dir, DirectoryEntry{}, "more");
-  ListMemoryLimit = SIZE_MAX;
+  memoryAccount.ListMemoryLimit = SIZE_MAX;
   EXPECT_FALSE(added);
   EXPECT_EQ(RunState, 1);
   EXPECT_NE(output().find("Not enough memory to handle file names."), std::string::npos);

@@ -74,15 +74,15 @@ class NewArchiveTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::clearFaults();
-    currentArchive().writer.close(true);
+    session.writer.close(true);
   }
 
   // Starts a new archive the way opening with `create` does.
   void create(const std::string& path) {
-    std::snprintf(currentArchive().state.name, sizeof currentArchive().state.name, "%s", path.c_str());
-    ASSERT_TRUE(createArchiveFile(path.c_str()));
-    currentArchive().state.new_archive_created = true;
-    writeMainHeader();
+    std::snprintf(session.state.name, sizeof session.state.name, "%s", path.c_str());
+    ASSERT_TRUE(createArchiveFile(session, path.c_str()));
+    session.state.new_archive_created = true;
+    writeMainHeader(session);
     ASSERT_EQ(RunState, StateOk);
   }
 
@@ -94,15 +94,16 @@ class NewArchiveTest : public ::testing::Test {
     h.attributes = 0x20;
     h.name_size = static_cast<uint16_t>(name.size());
     h.name = reinterpret_cast<const uint8_t*>(name.data());
-    ASSERT_GT(buildFileHeader(currentArchive().header, h), 0u);
-    writeHeader();
-    currentArchive().file_crc = crcUpdate(kCrcStart, data.data(), data.size());
+    ASSERT_GT(buildFileHeader(session.header, h), 0u);
+    writeHeader(session);
+    session.file_crc = crcUpdate(kCrcStart, data.data(), data.size());
     std::vector<uint8_t> bytes(data.begin(), data.end());
     bytes.resize(data.size() + 8);
-    writeData(bytes.data(), data.size());
+    writeData(session, bytes.data(), data.size());
   }
 
   zoktest::FreshState fresh;
+  ArchiveSession& session = fresh.session();
   ScratchDir dir;
 };
 
@@ -112,17 +113,17 @@ class NewArchiveTest : public ::testing::Test {
 TEST_F(NewArchiveTest, HeaderAtTheBufferBoundaryIsCompletedInTheFile) {
   const std::string path = dir.at("boundary.zok");
   create(path);
-  const uint64_t capacity = currentArchive().writer.capacity();
-  const uint64_t main_size = currentArchive().writer.position();
+  const uint64_t capacity = session.writer.capacity();
+  const uint64_t main_size = session.writer.position();
   // The filler entry (header 35 + 6 bytes) leaves 20 bytes of the buffer free.
   const std::string filler = zoktest::randomBytes(7, capacity - 20 - main_size - (kOffName + 6));
   add("filler", filler);
-  const uint64_t header_at = currentArchive().writer.position();
+  const uint64_t header_at = session.writer.position();
   ASSERT_EQ(header_at, capacity - 20);
   const std::string big = zoktest::randomBytes(8, 3 * capacity + 11);
   add("big.bin", big);
   add("tail", "end");
-  closeArchive(false);
+  closeArchive(session, false);
   ASSERT_EQ(RunState, StateOk);
 
   const std::string file = zoktest::readFile(path);
@@ -144,14 +145,14 @@ TEST_F(NewArchiveTest, RewindToPendingHeaderTakesTheEntryBack) {
   const std::string path = dir.at("restore.zok");
   create(path);
   add("one", "first entry");
-  const uint64_t header_at = currentArchive().writer.position();
+  const uint64_t header_at = session.writer.position();
   add("two", zoktest::randomBytes(11, 200000));
-  EXPECT_EQ(currentArchive().state.pending_offset, header_at);
-  rewindToPendingHeader();
+  EXPECT_EQ(session.state.pending_offset, header_at);
+  rewindToPendingHeader(session);
   ASSERT_EQ(RunState, StateOk);
-  EXPECT_EQ(currentArchive().writer.position(), header_at);
+  EXPECT_EQ(session.writer.position(), header_at);
   add("two", "stored again");
-  closeArchive(false);
+  closeArchive(session, false);
   ASSERT_EQ(RunState, StateOk);
   auto blocks = blocksOf(zoktest::readFile(path));
   ASSERT_EQ(blocks.size(), 3u);
@@ -172,9 +173,9 @@ TEST_F(NewArchiveTest, ArchiveTimeLastTakesTheNewestFile) {
   d.file_time = packDosTime({2010, 1, 1, 0, 0, 0});
   d.name_size = 3;
   d.name = reinterpret_cast<const uint8_t*>("dir");
-  buildFileHeader(currentArchive().header, d);
-  writeHeader();
-  closeArchive(false);
+  buildFileHeader(session.header, d);
+  writeHeader(session);
+  closeArchive(session, false);
   settings.ArcTimeLast = 0;
   ASSERT_EQ(RunState, StateOk);
   EXPECT_EQ(platform::getNameTime(path.c_str()), packDosTime({2001, 2, 3, 4, 5, 6}));
@@ -197,7 +198,7 @@ TEST_F(NewArchiveTest, FailedNewArchiveIsDeleted) {
       RunState = StateBreak;
     }
     platform::clearFaults();
-    closeArchive(false);
+    closeArchive(session, false);
     EXPECT_FALSE(std::filesystem::exists(path));
     RunState = StateOk;
   }

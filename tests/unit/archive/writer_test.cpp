@@ -105,7 +105,7 @@ class WriterTest : public ::testing::Test {
     // A test may end on a failed step: the archive is closed as after a
     // clean run.
     RunState = StateOk;
-    closeArchive(false);
+    closeArchive(session, false);
   }
 
   // Opens `path` for an update the way the adding commands do.
@@ -114,16 +114,17 @@ class WriterTest : public ::testing::Test {
     WriteOptions = ArchiveOptions{};
     WriteOptions.ComprLevel = 0;
     WriteOptions.VolumeSize = -1;
-    return openArchive(path.c_str(), {.report_errors = true});
+    return openArchive(session, path.c_str(), {.report_errors = true});
   }
 
   // Walks every header (each previous entry is kept).
   void walkToEnd() {
-    while (readNextHeader()) {
+    while (readNextHeader(session)) {
     }
   }
 
   zoktest::FreshState fresh;
+  ArchiveSession& session = fresh.session();
   ScratchDir dir;
   ScratchDir temp;
 };
@@ -168,7 +169,7 @@ TEST_F(WriterTest, FailedInPlaceAppendLeavesArchiveByteIdentical) {
       plan.write_bytes = 100000;
       platform::setFaults(plan);
     }
-    zoktest::addStoredEntry({"new.bin", big});
+    zoktest::addStoredEntry(session, {"new.bin", big});
     if (failure == 0) {
       EXPECT_EQ(RunState, StateWriteError);
     } else {
@@ -176,7 +177,7 @@ TEST_F(WriterTest, FailedInPlaceAppendLeavesArchiveByteIdentical) {
       RunState = StateBreak;
     }
     platform::clearFaults();
-    closeArchive(false);
+    closeArchive(session, false);
     EXPECT_EQ(zoktest::readFile(path), before);
     RunState = StateOk;
   }
@@ -205,19 +206,19 @@ TEST_F(WriterTest, RecoveryRecordIsCutForAnAppendAndRestoredOnFailure) {
   // A failed add: everything comes back, the record included.
   ASSERT_TRUE(openForUpdate(path));
   walkToEnd();
-  zoktest::addStoredEntry({"a.txt", "some text"});
+  zoktest::addStoredEntry(session, {"a.txt", "some text"});
   ASSERT_EQ(RunState, StateOk);
   EXPECT_EQ(zoktest::readFile(path).size(), plain.size());  // cut; the new block is still buffered
   RunState = StateBreak;
-  closeArchive(false);
+  closeArchive(session, false);
   EXPECT_EQ(zoktest::readFile(path), with_record);
   RunState = StateOk;
 
   // A successful add: the old record is gone, the new entry follows the old ones.
   ASSERT_TRUE(openForUpdate(path));
   walkToEnd();
-  zoktest::addStoredEntry({"a.txt", "some text"});
-  closeArchive(false);
+  zoktest::addStoredEntry(session, {"a.txt", "some text"});
+  closeArchive(session, false);
   ASSERT_EQ(RunState, StateOk);
   const std::string after = zoktest::readFile(path);
   ASSERT_EQ(after.compare(0, plain.size(), plain), 0);
@@ -245,15 +246,15 @@ TEST_F(WriterTest, FullDiskInPlaceMovesToTemporaryArchive) {
     platform::setFaults(plan);
     ASSERT_TRUE(openForUpdate(path));
     walkToEnd();
-    zoktest::addStoredEntry({"small.txt", "fits in place"});
-    EXPECT_FALSE(currentArchive().state.temp_active);
-    zoktest::addStoredEntry({"big.bin", big});
+    zoktest::addStoredEntry(session, {"small.txt", "fits in place"});
+    EXPECT_FALSE(session.state.temp_active);
+    zoktest::addStoredEntry(session, {"big.bin", big});
     ASSERT_EQ(RunState, StateOk);
-    EXPECT_TRUE(currentArchive().state.temp_active);
-    const std::string temp_name = TempArchiveName;
+    EXPECT_TRUE(session.state.temp_active);
+    const std::string temp_name = session.temp_archive_name;
     EXPECT_EQ(temp_name.rfind(temp.path(), 0), 0u) << temp_name;
     if (fail) RunState = StateBreak;
-    closeArchive(false);
+    closeArchive(session, false);
     platform::clearFaults();
     EXPECT_FALSE(std::filesystem::exists(temp_name));
     if (fail) {
@@ -284,24 +285,24 @@ TEST_F(WriterTest, DroppingTheFirstEntryCopiesOnlyModuleAndMainHeader) {
   const auto old_blocks = blocksOf(plain, 0);
 
   ASSERT_TRUE(openForUpdate(path, CmdD));
-  ASSERT_TRUE(readNextHeader());
-  ASSERT_EQ(currentArchive().header.blockKind(), kBlockFile);
-  const uint64_t first_entry = currentArchive().state.header_offset;
+  ASSERT_TRUE(readNextHeader(session));
+  ASSERT_EQ(session.header.blockKind(), kBlockFile);
+  const uint64_t first_entry = session.state.header_offset;
   EXPECT_EQ(first_entry, module.size() + old_blocks[1].offset);
-  dropEntry();
+  dropEntry(session);
   ASSERT_EQ(RunState, StateOk);
-  EXPECT_TRUE(currentArchive().state.temp_active);
-  EXPECT_EQ(currentArchive().writer.position(), first_entry);  // module + MainHeader, nothing else yet
-  EXPECT_NE(std::string(currentArchive().writer.name()), path);
+  EXPECT_TRUE(session.state.temp_active);
+  EXPECT_EQ(session.writer.position(), first_entry);  // module + MainHeader, nothing else yet
+  EXPECT_NE(std::string(session.writer.name()), path);
   walkToEnd();
-  closeArchive(true);
+  closeArchive(session, true);
   ASSERT_EQ(RunState, StateOk);
 
   const std::string after = zoktest::readFile(path);
   std::string expected = module + plain.substr(0, old_blocks[1].offset) +
                          plain.substr(old_blocks[2].offset);
   EXPECT_EQ(after, expected);
-  EXPECT_EQ(TempArchiveName[0], '\0');
+  EXPECT_EQ(session.temp_archive_name[0], '\0');
 }
 
 // Rewriting an entry's header keeps its data and every other entry; a
@@ -315,20 +316,20 @@ TEST_F(WriterTest, RewrittenHeaderKeepsDataAndFailureDiscardsTempArchive) {
 
   for (bool fail : {true, false}) {
     ASSERT_TRUE(openForUpdate(path, CmdCF));
-    while (readNextHeader()) {
-      if (currentArchive().header.blockKind() != kBlockFile) continue;
+    while (readNextHeader(session)) {
+      if (session.header.blockKind() != kBlockFile) continue;
       FileHeader h;
-      ASSERT_EQ(parseFileHeader(currentArchive().header, h), HeaderStatus::Ok);
+      ASSERT_EQ(parseFileHeader(session.header, h), HeaderStatus::Ok);
       if (std::string(reinterpret_cast<const char*>(h.name), h.name_size) == "dir\\second.bin") {
-        currentArchive().header.set32(kOffFileTime, packDosTime({2000, 1, 1, 0, 0, 0}));
-        rewriteEntryHeader(true);
+        session.header.set32(kOffFileTime, packDosTime({2000, 1, 1, 0, 0, 0}));
+        rewriteEntryHeader(session, true);
       }
     }
     ASSERT_EQ(RunState, StateOk);
-    std::string temp_name = TempArchiveName;
+    std::string temp_name = session.temp_archive_name;
     ASSERT_FALSE(temp_name.empty());
     if (fail) RunState = StateBreak;
-    closeArchive(false);
+    closeArchive(session, false);
     EXPECT_FALSE(std::filesystem::exists(temp_name)) << "temporary archive left behind";
     if (fail) {
       EXPECT_EQ(zoktest::readFile(path), before);
@@ -359,12 +360,12 @@ TEST_F(WriterTest, SaveDialogueWhenTheTemporaryArchiveCannotBeMoved) {
   for (bool give_up : {true, false}) {
     SCOPED_TRACE(give_up ? "Esc" : "new destination");
     ASSERT_TRUE(openForUpdate(path, CmdD));
-    ASSERT_TRUE(readNextHeader());  // the first entry (opening read the MainHeader)
-    dropEntry();
+    ASSERT_TRUE(readNextHeader(session));  // the first entry (opening read the MainHeader)
+    dropEntry(session);
     walkToEnd();
-    zoktest::addStoredEntry({"larger.bin", zoktest::randomBytes(13, 20000)});
+    zoktest::addStoredEntry(session, {"larger.bin", zoktest::randomBytes(13, 20000)});
     ASSERT_EQ(RunState, StateOk);
-    const std::string temp_name = TempArchiveName;
+    const std::string temp_name = session.temp_archive_name;
     // Moving means copying here, and the archive's directory has no room
     // for the new archive beside the old one.
     platform::FaultPlan plan;
@@ -373,7 +374,7 @@ TEST_F(WriterTest, SaveDialogueWhenTheTemporaryArchiveCannotBeMoved) {
     plan.free_space_path = dir.path().c_str();
     platform::setFaults(plan);
     typeKeys(give_up ? std::string("\x1b") : std::string(100, '\b') + moved + "\r");
-    closeArchive(false);
+    closeArchive(session, false);
     platform::clearFaults();
     resetConsoleDevice();
     EXPECT_FALSE(std::filesystem::exists(temp_name));
@@ -384,7 +385,7 @@ TEST_F(WriterTest, SaveDialogueWhenTheTemporaryArchiveCannotBeMoved) {
     } else {
       ASSERT_EQ(RunState, StateOk);
       EXPECT_FALSE(std::filesystem::exists(path));
-      EXPECT_EQ(std::string(currentArchive().state.name), moved);
+      EXPECT_EQ(std::string(session.state.name), moved);
       auto blocks = blocksOf(zoktest::readFile(moved), 0);
       ASSERT_EQ(blocks.size(), 4u);
       EXPECT_EQ(blocks[1].name, "dir\\second.bin");
@@ -406,8 +407,8 @@ TEST_F(WriterTest, ArchiveTimeSwitches) {
   settings.KeepArcTime = 1;
   ASSERT_TRUE(openForUpdate(path));
   walkToEnd();
-  zoktest::addStoredEntry({"x", "x"});
-  closeArchive(false);
+  zoktest::addStoredEntry(session, {"x", "x"});
+  closeArchive(session, false);
   ASSERT_EQ(RunState, StateOk);
   EXPECT_EQ(platform::getNameTime(path.c_str()), old_time);
 
@@ -415,8 +416,8 @@ TEST_F(WriterTest, ArchiveTimeSwitches) {
   settings.ArcTimeLast = 1;
   ASSERT_TRUE(openForUpdate(path));
   walkToEnd();
-  zoktest::addStoredEntry({"y", "y"});
-  closeArchive(false);
+  zoktest::addStoredEntry(session, {"y", "y"});
+  closeArchive(session, false);
   ASSERT_EQ(RunState, StateOk);
   EXPECT_EQ(platform::getNameTime(path.c_str()), packDosTime({2001, 6, 15, 12, 30, 10}));
 }

@@ -36,11 +36,11 @@ ConfigForm parseSettings(std::string_view bytes, ConfigRecord& r, TempDirCheck c
 std::string formatSettings(const ConfigRecord& r) { return zok::formatSettings(r, r); }
 void loadSettingsFrom(const char* path, ConfigRecord& r) { zok::loadSettingsFrom(path, r, r); }
 
-// The global settings and kept options as one record.
-ConfigRecord globalRecord() {
+// The global settings and a run's kept options as one record.
+ConfigRecord globalRecord(const KeptOptions& kept) {
   ConfigRecord r;
   static_cast<Settings&>(r) = settings;
-  static_cast<KeptOptions&>(r) = keptOptions;
+  static_cast<KeptOptions&>(r) = kept;
   return r;
 }
 
@@ -742,14 +742,14 @@ TEST(ConfigLoad, TheReadIsBoundedAndKeepsWholeLines) {
 // Writing to disk
 
 // A setup writer as a future command would have it, built on formatSettings:
-// writes formatSettings(settings) as `directory`/zok.cfg. On failure the
-// file is deleted, the error box "Error while saving setup at" names the
+// writes formatSettings(settings, kept) as `directory`/zok.cfg. On failure
+// the file is deleted, the error box "Error while saving setup at" names the
 // directory, and the result is false.
-bool SaveSettings(const char* directory) {
+bool SaveSettings(const char* directory, const KeptOptions& kept) {
   std::string path = directory;
   if (path.empty() || path.back() != '/') path += '/';
   path += kConfigFileName;
-  const std::string text = zok::formatSettings(settings, keptOptions);
+  const std::string text = zok::formatSettings(settings, kept);
   const int handle = platform::createFile(path.c_str(), platform::kWrite, platform::TakenName::Replace);
   bool written = handle >= 0 && platform::writeFile(handle, text.data(), text.size()) ==
                                     static_cast<int64_t>(text.size());
@@ -772,39 +772,37 @@ class ConfigSave : public ::testing::Test {
     settings.ErrorLog = nullptr;
     useBuiltinCatalog();
     saved_ = settings;
-    saved_kept_ = keptOptions;
   }
   void TearDown() override {
     settings = saved_;
-    keptOptions = saved_kept_;
     resetConsoleDevice();
     std::fclose(out_);
   }
   std::FILE* out_ = nullptr;
   Settings saved_;
-  KeptOptions saved_kept_;
+  KeptOptions kept_;  // the run's kept options
 };
 
 TEST_F(ConfigSave, WritesTheReferenceLayoutThatLoadsBack) {
   ScratchDir dir;
-  zok::SetDefaults();
+  zok::SetDefaults(settings, kept_);
   // A directory whose name holds no key: a scratch name may hold "f3", and
   // a key's letters inside an earlier value hide the key (the F3 lines).
   std::strcpy(settings.TempDir, "/");
   settings.Archive.ComprLevel = 1;
   settings.StoreArcs = 1;
-  ASSERT_TRUE(SaveSettings(dir.path().c_str()));
-  EXPECT_EQ(dir.read("zok.cfg"), zok::formatSettings(settings, keptOptions));
+  ASSERT_TRUE(SaveSettings(dir.path().c_str(), kept_));
+  EXPECT_EQ(dir.read("zok.cfg"), zok::formatSettings(settings, kept_));
   ConfigRecord back = freshSettings();
   loadSettingsFrom(dir.at("zok.cfg").c_str(), back);
-  EXPECT_EQ(describe(back), describe(globalRecord()));
+  EXPECT_EQ(describe(back), describe(globalRecord(kept_)));
   EXPECT_EQ(readStream(out_), "");
 }
 
 TEST_F(ConfigSave, AFailureLeavesNoFileAndSaysWhere) {
   ScratchDir dir;
-  zok::SetDefaults();
-  EXPECT_FALSE(SaveSettings(dir.at("missing").c_str()));
+  zok::SetDefaults(settings, kept_);
+  EXPECT_FALSE(SaveSettings(dir.at("missing").c_str(), kept_));
   EXPECT_FALSE(dir.exists("missing/zok.cfg"));
   const std::string shown = readStream(out_);
   EXPECT_NE(shown.find("Error while saving setup at"), std::string::npos) << shown;

@@ -73,7 +73,7 @@ TEST_F(Catalog, BuiltinTextsAsShown) {
       {63, ""}, {639, ""},
   };
   for (const auto& c : cases) EXPECT_STREQ(catalogLine(c.n), c.text) << "message " << c.n;
-  EXPECT_STREQ(zok::HotKeys, "YANC");
+  EXPECT_STREQ(zok::hotKeys(), "YANC");
   EXPECT_STREQ(catalogLine(-1), "");
   EXPECT_STREQ(catalogLine(652), "%s: this volume was read already; the set is read no further");
   EXPECT_STREQ(catalogLine(zok::kCatalogLines), "");
@@ -130,7 +130,7 @@ TEST_F(Catalog, TranslatedAnswerWordsGiveTheHotKeys) {
   lines[2] = "N&ein";
   lines[3] = "abbrechen&";  // a mark with nothing after it: the first letter serves
   ASSERT_TRUE(install(join(lines)));
-  EXPECT_STREQ(zok::HotKeys, "JIEA");
+  EXPECT_STREQ(zok::hotKeys(), "JIEA");
   EXPECT_STREQ(catalogLine(0), "Ja");
   EXPECT_STREQ(catalogLine(1), "immer");
   EXPECT_STREQ(catalogLine(2), "Nein");
@@ -140,8 +140,8 @@ TEST_F(Catalog, TranslatedAnswerWordsGiveTheHotKeys) {
   lines[0] = "\x84h";
   lines[1] = "";
   ASSERT_TRUE(install(join(lines)));
-  EXPECT_EQ(zok::HotKeys[0], '\x84');
-  EXPECT_EQ(zok::HotKeys[1], 'A');
+  EXPECT_EQ(zok::hotKeys()[0], '\x84');
+  EXPECT_EQ(zok::hotKeys()[1], 'A');
 }
 
 TEST_F(Catalog, LineCheckAcceptsAndRejects) {
@@ -199,18 +199,18 @@ TEST_F(Catalog, LineCheckAcceptsAndRejects) {
 // The catalog block is charged to the memory budget, and a replaced or
 // refused block is given back.
 TEST_F(Catalog, BlockIsATrackedAllocation) {
-  const int32_t withBuiltin = zok::MemoryBudget;
+  const int32_t withBuiltin = zok::memoryAccount.MemoryBudget;
   std::vector<std::string> lines = builtinLines();
   lines[0] = "Yes, and some more text";
   std::string text = join(lines);
   ASSERT_TRUE(install(text));
-  EXPECT_EQ(zok::MemoryBudget, withBuiltin + static_cast<int32_t>(zok::kBuiltinCatalogSize) -
+  EXPECT_EQ(zok::memoryAccount.MemoryBudget, withBuiltin + static_cast<int32_t>(zok::kBuiltinCatalogSize) -
                                    static_cast<int32_t>(text.size()));
   EXPECT_FALSE(install(text.substr(0, 100)));
-  EXPECT_EQ(zok::MemoryBudget, withBuiltin + static_cast<int32_t>(zok::kBuiltinCatalogSize) -
+  EXPECT_EQ(zok::memoryAccount.MemoryBudget, withBuiltin + static_cast<int32_t>(zok::kBuiltinCatalogSize) -
                                    static_cast<int32_t>(text.size()));
   zok::useBuiltinCatalog();
-  EXPECT_EQ(zok::MemoryBudget, withBuiltin);
+  EXPECT_EQ(zok::memoryAccount.MemoryBudget, withBuiltin);
 }
 
 TEST_F(Catalog, EmptyLinesKeepTheNumbering) {
@@ -260,7 +260,7 @@ TEST(CatalogLoad, UnusableMessageFilesGiveTheBuiltinCatalog) {
     ASSERT_STREQ(catalogLine(0), "Ja");
     zok::LoadCatalog(c.directory.c_str());
     EXPECT_STREQ(catalogLine(0), "Yes") << c.what;
-    EXPECT_STREQ(zok::HotKeys, "YANC") << c.what;
+    EXPECT_STREQ(zok::hotKeys(), "YANC") << c.what;
   }
   zok::useBuiltinCatalog();
 }
@@ -298,7 +298,7 @@ TEST(CatalogLoad, PackedMessageFileReplacesTheBuiltinCatalog) {
   EXPECT_STREQ(catalogLine(645), "%s: %d Dateien, insgesamt %s Bytes (gepackt %s)");
   EXPECT_STREQ(catalogLine(650), "CRC-Fehler bei %d %s.");
   EXPECT_STREQ(catalogLine(99), "to create temporary archive.");  // lines left alone stay
-  EXPECT_STREQ(zok::HotKeys, "JINA");
+  EXPECT_STREQ(zok::hotKeys(), "JINA");
   zok::useBuiltinCatalog();
 }
 
@@ -327,7 +327,7 @@ TEST(CatalogLoad, DamagedMessageFilesGiveTheBuiltinCatalog) {
     zok::LoadCatalog(dir.path().c_str());
     EXPECT_STREQ(catalogLine(0), "Yes") << c.what;
     EXPECT_STREQ(catalogLine(96), "User break") << c.what;
-    EXPECT_STREQ(zok::HotKeys, "YANC") << c.what;
+    EXPECT_STREQ(zok::hotKeys(), "YANC") << c.what;
   }
   // The word behind the last data word is never read: without it the file
   // still loads.

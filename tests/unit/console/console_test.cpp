@@ -117,7 +117,7 @@ TEST_F(Console, NormalLinesArePaddedToTheLineWidth) {
   EXPECT_EQ(shown(), expected);
   EXPECT_EQ(logged(), expected);
   EXPECT_EQ(errors(), "");
-  EXPECT_EQ(zok::LineCount, 3);
+  EXPECT_EQ(zok::consoleState.LineCount, 3);
 }
 
 TEST_F(Console, TextLeavesAsUtf8WithWidthsInCp437) {
@@ -137,7 +137,7 @@ TEST_F(Console, ErrorLinesReachAllThreeChannelsUnpadded) {
   EXPECT_EQ(shown(), fileLine + kBs15 + "   12.0% (3.0%) " + kBs15 + kBlank15 + "\nbroken");
   EXPECT_EQ(logged(), fileLine + "\nbroken");
   EXPECT_EQ(errors(), "\nbroken");
-  EXPECT_FALSE(zok::ProgressShown);
+  EXPECT_FALSE(zok::consoleState.ProgressShown);
 }
 
 TEST_F(Console, ErrorBoxShortensBothLines) {
@@ -164,7 +164,7 @@ TEST_F(Console, InfoAndFileLines) {
                          // padded by cells: ä and € take one each.
                          "\n" + pad("  extracting \xC3\xA4pfel \xE2\x82\xAC.txt", 62) +
                          "\n" + pad("  adding \\.." + longName.substr(longName.size() - 40), 59));
-  EXPECT_TRUE(zok::ProgressShown);
+  EXPECT_TRUE(zok::consoleState.ProgressShown);
 }
 
 // Names are measured in the cells a terminal gives them: two for a CJK
@@ -232,49 +232,49 @@ TEST_F(Console, NamesShowNoControlCharacters) {
 
 TEST_F(Console, ProgressFieldOnAConsole) {
   console(true);
-  zok::progress.Total = 1000;
-  zok::progress.TotalDone = 77;  // left over from an earlier operation
+  zok::consoleState.progress.Total = 1000;
+  zok::consoleState.progress.TotalDone = 77;  // left over from an earlier operation
   zok::resetProgress();
-  zok::progress.FileSize = zok::progress.FileCounted = 400;
+  zok::consoleState.progress.FileSize = zok::consoleState.progress.FileCounted = 400;
   zok::Progress(0, 0, 0, 0x20);
   zok::Progress(200, 100, 200, 0);
   zok::Progress(200, 100, 200, 0);
-  EXPECT_EQ(zok::progress.TotalDone, 400u);
+  EXPECT_EQ(zok::consoleState.progress.TotalDone, 400u);
   EXPECT_EQ(shown(), kBs15 + "  0.0% (0.0%)  " + kBs15 + " 50.0% (20.0%) " + kBs15 + " 50.0%         ");
 
   // A file skipped half way still counts in full at the next file's start.
-  zok::progress.FileSize = zok::progress.FileCounted = 500;
+  zok::consoleState.progress.FileSize = zok::consoleState.progress.FileCounted = 500;
   zok::Progress(0, 0, 0, 0);
   zok::Progress(100, 100, 100, 0);
-  zok::progress.FileSize = 100;
-  zok::progress.FileCounted = 0;  // outside the total
+  zok::consoleState.progress.FileSize = 100;
+  zok::consoleState.progress.FileCounted = 0;  // outside the total
   zok::Progress(0, 0, 0, 0);
-  EXPECT_EQ(zok::progress.TotalDone, 900u);
+  EXPECT_EQ(zok::consoleState.progress.TotalDone, 900u);
   zok::Progress(150, 150, 150, 0);  // more than counted: nothing wraps
-  EXPECT_EQ(zok::progress.TotalDone, 900u);
-  zok::progress.FileSize = zok::progress.FileCounted = 100;
+  EXPECT_EQ(zok::consoleState.progress.TotalDone, 900u);
+  zok::consoleState.progress.FileSize = zok::consoleState.progress.FileCounted = 100;
   zok::Progress(0, 0, 0, 0);
   zok::Progress(500, 500, 500, 0);
-  EXPECT_EQ(zok::progress.TotalDone, 1000u);
-  EXPECT_EQ(zok::progress.FileRemainder, 0u);
+  EXPECT_EQ(zok::consoleState.progress.TotalDone, 1000u);
+  EXPECT_EQ(zok::consoleState.progress.FileRemainder, 0u);
   EXPECT_EQ(logged(), "");
 }
 
 TEST_F(Console, ProgressShowsNothingOffConsoleForDirectoriesOrAfterABreak) {
-  zok::progress.Total = 100;
+  zok::consoleState.progress.Total = 100;
   zok::resetProgress();
-  zok::progress.FileSize = zok::progress.FileCounted = 100;
+  zok::consoleState.progress.FileSize = zok::consoleState.progress.FileCounted = 100;
   zok::Progress(0, 0, 0, 0);
   zok::Progress(50, 50, 50, 0);
   console(true);
-  zok::progress.FileSize = zok::progress.FileCounted = 0;
+  zok::consoleState.progress.FileSize = zok::consoleState.progress.FileCounted = 0;
   zok::Progress(0, 0, 0, 0x10);
   EXPECT_EQ(shown(), "");
-  EXPECT_EQ(zok::progress.TotalDone, 100u);
+  EXPECT_EQ(zok::consoleState.progress.TotalDone, 100u);
   zok::RunState = zok::StateBreak;
-  zok::progress.FileSize = zok::progress.FileCounted = 10;
+  zok::consoleState.progress.FileSize = zok::consoleState.progress.FileCounted = 10;
   zok::Progress(0, 0, 0, 0);
-  EXPECT_EQ(zok::progress.TotalDone, 100u);
+  EXPECT_EQ(zok::consoleState.progress.TotalDone, 100u);
   EXPECT_EQ(shown(), "");
 }
 
@@ -444,7 +444,7 @@ TEST_F(Console, InputLineEditsACopy) {
   typed("ab\bc\x01\x84\xE1" "d\r");
   zok::InputLine(buffer, 70, "New Path", "Enter new source path.", false);
   EXPECT_STREQ(buffer, "oldac\x84" "d");
-  EXPECT_EQ(zok::LastKey, 13);
+  EXPECT_EQ(zok::consoleState.LastKey, 13);
   std::string header = "\n" + pad("New Path:", 59) + "\n" + pad("  Enter new source path.", 59);
   EXPECT_EQ(shown(), header + "\n  oldab\b \bc\xC3\xA4" "d\n" + std::string(59, ' '));
   // The edit line itself is not logged.
@@ -464,7 +464,7 @@ TEST_F(Console, InputLineLimitsMasksAndCancels) {
   typed("xyz\x1b");
   zok::InputLine(kept, 6, "Password", "Enter password.", true);
   EXPECT_STREQ(kept, "pw");
-  EXPECT_EQ(zok::LastKey, 27);
+  EXPECT_EQ(zok::consoleState.LastKey, 27);
   EXPECT_EQ(shown().find("pw"), std::string::npos);  // the initial text is masked too
   EXPECT_EQ(zok::RunState, 0);
 }
@@ -489,16 +489,16 @@ TEST_F(Console, InputLineTimesOutOnlyAtTheFirstKey) {
   zok::InputLine(buffer, 10, "T", "p", false);
   EXPECT_STREQ(buffer, "keepab");
   EXPECT_EQ(zok::RunState, zok::StateRefused);
-  EXPECT_EQ(zok::LastKey, 27);
+  EXPECT_EQ(zok::consoleState.LastKey, 27);
 }
 
 TEST_F(Console, PagingPause) {
   console(true);
   keys({{3, 'k'}});
   for (int i = 0; i < 23; ++i) zok::PrintPaged("line");
-  EXPECT_EQ(zok::LineCount, 0);
-  EXPECT_TRUE(zok::NoLeadingNewline);
-  EXPECT_EQ(zok::LastKey, 'k');
+  EXPECT_EQ(zok::consoleState.LineCount, 0);
+  EXPECT_TRUE(zok::consoleState.NoLeadingNewline);
+  EXPECT_EQ(zok::consoleState.LastKey, 'k');
   EXPECT_EQ(script.sleeps, 3);
   zok::PrintLine("next");
   std::string text = shown();
@@ -506,7 +506,7 @@ TEST_F(Console, PagingPause) {
   std::string tail = "\n" + pad("<-Press any key to continue->", 74) + erase + pad("next", 74);
   ASSERT_GE(text.size(), tail.size());
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
-  EXPECT_FALSE(zok::NoLeadingNewline);
+  EXPECT_FALSE(zok::consoleState.NoLeadingNewline);
 
   // With -y (standard output mode) the listing never pauses.
   restart();
@@ -514,14 +514,14 @@ TEST_F(Console, PagingPause) {
   zok::settings.StdOutput = 1;
   for (int i = 0; i < 30; ++i) zok::PrintPaged("line");
   EXPECT_EQ(shown().find("Press any key"), std::string::npos);
-  EXPECT_EQ(zok::LineCount, 7);
+  EXPECT_EQ(zok::consoleState.LineCount, 7);
 
   // No key can ever come: the pause does not hang.
   restart();
   console(true);
   script.endAfterKeys = true;
   zok::Pause();
-  EXPECT_TRUE(zok::NoLeadingNewline);
+  EXPECT_TRUE(zok::consoleState.NoLeadingNewline);
   EXPECT_EQ(zok::RunState, 0);
 }
 

@@ -52,7 +52,7 @@ int runChild(const char* mode) {
     zok::InputLine(buffer, 50, "Password", "Enter password.", true);
     std::printf("\nRESULT=");
     for (const char* p = buffer; *p; ++p) std::printf("%02x", static_cast<unsigned char>(*p));
-    printResult(" LAST=%d", zok::LastKey);
+    printResult(" LAST=%d", zok::consoleState.LastKey);
   }
   printResult(" STATE=%d\n", zok::RunState);
   zok::platform::restoreConsole();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -157,10 +158,10 @@ TEST(MaskList, GrowsWithItsMasksAndDropsAWholeArgumentWhenMemoryRunsOut) {
   }
   EXPECT_EQ(masksOf(list), expected);
   const size_t used = list.used;
-  ListMemoryLimit = listMemoryInUse();  // no byte more
+  memoryAccount.ListMemoryLimit = listMemoryInUse();  // no byte more
   const std::string long_argument(list.capacity, 'x');
   EXPECT_EQ(appendMasks(list, "de;" + long_argument), MaskAdd::Full);
-  ListMemoryLimit = SIZE_MAX;
+  memoryAccount.ListMemoryLimit = SIZE_MAX;
   EXPECT_EQ(list.used, used);
   EXPECT_EQ(masksOf(list), expected);
   TrackedFree(list.data);
@@ -180,25 +181,26 @@ TEST(FileArguments, DestinationCandidates) {
   EXPECT_EQ(withoutTrailingSlash("sub"), "sub");
 }
 
-std::vector<std::string> table() {
+std::vector<std::string> table(const ArgumentTable& arguments) {
   std::vector<std::string> out;
-  for (int i = 0; i < Arguments.count; ++i) out.emplace_back(Arguments.entry[i]);
+  for (int i = 0; i < arguments.count; ++i) out.emplace_back(arguments.entry[i]);
   return out;
 }
 
 TEST(ArgumentTable, EnvironmentWordsStandAfterTheProgramName) {
   char a0[] = "zok", a1[] = "a", a2[] = "arc";
   char* argv[] = {a0, a1, a2};
-  buildArgumentTable(3, argv);
-  insertEnvironmentWords("  -s   -d512 ");
-  EXPECT_EQ(table(), (std::vector<std::string>{"zok", "-s", "-d512", "a", "arc"}));
-  EXPECT_EQ(Arguments.cursor, 1);
+  const auto run = std::make_unique<ProgramRun>();
+  buildArgumentTable(*run, 3, argv);
+  insertEnvironmentWords(*run, "  -s   -d512 ");
+  EXPECT_EQ(table(run->Arguments), (std::vector<std::string>{"zok", "-s", "-d512", "a", "arc"}));
+  EXPECT_EQ(run->Arguments.cursor, 1);
 
-  buildArgumentTable(3, argv);
-  insertEnvironmentWords(nullptr);
-  EXPECT_EQ(table(), (std::vector<std::string>{"zok", "a", "arc"}));
-  insertEnvironmentWords("   ");
-  EXPECT_EQ(table(), (std::vector<std::string>{"zok", "a", "arc"}));
+  buildArgumentTable(*run, 3, argv);
+  insertEnvironmentWords(*run, nullptr);
+  EXPECT_EQ(table(run->Arguments), (std::vector<std::string>{"zok", "a", "arc"}));
+  insertEnvironmentWords(*run, "   ");
+  EXPECT_EQ(table(run->Arguments), (std::vector<std::string>{"zok", "a", "arc"}));
 }
 
 TEST(ArgumentTable, EveryArgumentHasItsPlaceHoweverMany) {
@@ -206,26 +208,28 @@ TEST(ArgumentTable, EveryArgumentHasItsPlaceHoweverMany) {
   for (int i = 0; i < 300; ++i) storage.push_back("arg" + std::to_string(i));
   std::vector<char*> argv;
   for (auto& s : storage) argv.push_back(s.data());
-  buildArgumentTable(300, argv.data());
-  EXPECT_EQ(Arguments.count, 300);
-  EXPECT_STREQ(Arguments.entry[299], "arg299");
+  const auto run = std::make_unique<ProgramRun>();
+  const ArgumentTable& arguments = run->Arguments;
+  buildArgumentTable(*run, 300, argv.data());
+  EXPECT_EQ(arguments.count, 300);
+  EXPECT_STREQ(arguments.entry[299], "arg299");
 
-  buildArgumentTable(60, argv.data());
-  insertEnvironmentWords("-a -b -c -d -e -f");  // the words still come first
-  ASSERT_EQ(Arguments.count, 66);
-  EXPECT_STREQ(Arguments.entry[0], "arg0");
-  EXPECT_STREQ(Arguments.entry[1], "-a");
-  EXPECT_STREQ(Arguments.entry[6], "-f");
-  EXPECT_STREQ(Arguments.entry[7], "arg1");
-  EXPECT_STREQ(Arguments.entry[65], "arg59");
+  buildArgumentTable(*run, 60, argv.data());
+  insertEnvironmentWords(*run, "-a -b -c -d -e -f");  // the words still come first
+  ASSERT_EQ(arguments.count, 66);
+  EXPECT_STREQ(arguments.entry[0], "arg0");
+  EXPECT_STREQ(arguments.entry[1], "-a");
+  EXPECT_STREQ(arguments.entry[6], "-f");
+  EXPECT_STREQ(arguments.entry[7], "arg1");
+  EXPECT_STREQ(arguments.entry[65], "arg59");
 }
 
 TEST(ArgumentTable, PasswordsAreMaskedForDisplay) {
-  EXPECT_STREQ(argumentForDisplay("-psecret"), "-p***");
-  EXPECT_STREQ(argumentForDisplay("-PSecret"), "-P***");
-  EXPECT_STREQ(argumentForDisplay("-p"), "-p***");
-  EXPECT_STREQ(argumentForDisplay("-s"), "-s");
-  EXPECT_STREQ(argumentForDisplay("pfile"), "pfile");
+  const struct {
+    const char* argument;
+    const char* shown;
+  } cases[] = {{"-psecret", "-p***"}, {"-PSecret", "-P***"}, {"-p", "-p***"}, {"-s", "-s"}, {"pfile", "pfile"}};
+  for (const auto& c : cases) EXPECT_EQ(argumentForDisplay(c.argument), c.shown) << c.argument;
 }
 
 TEST(Config, DefaultsKeepTempDirAndPassword) {
@@ -235,8 +239,9 @@ TEST(Config, DefaultsKeepTempDirAndPassword) {
   settings.Archive.ComprLevel = 5;
   settings.Archive.VolumeSize = 65000;
   settings.ViewCmts = 0;
-  keptOptions.ExternalF3Count = 0;
-  SetDefaults();
+  const auto kept = std::make_unique<KeptOptions>();
+  KeptOptions& keptOptions = *kept;
+  SetDefaults(settings, keptOptions);
   EXPECT_STREQ(settings.TempDir, "/var/tmp");
   EXPECT_STREQ(settings.LogFile, "");
   EXPECT_STREQ(settings.Archive.Password, "pw");
@@ -251,7 +256,6 @@ TEST(Config, DefaultsKeepTempDirAndPassword) {
   ASSERT_EQ(keptOptions.ExternalEnterCount, 1);
   EXPECT_STREQ(keptOptions.ExternalEnter[0].masks, "*.com");
   settings = Settings{};
-  keptOptions = KeptOptions{};
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,9 @@ class Parse : public ::testing::Test {
     TrackedFree(settings.FileMaskList.data);
     TrackedFree(settings.ExcludeList.data);
     settings = Settings{};
-    keptOptions = KeptOptions{};
+    run_ = std::make_unique<ProgramRun>();
     zoktest::resetRunResults();
-    CurrentDir(StartDir, sizeof(StartDir));
+    CurrentDir(run_->StartDir, sizeof(run_->StartDir));
     size_t capacity = 0;
     settings.ExcludeList.data = static_cast<char*>(AllocBuffer(capacity, 1));
     settings.ExcludeList.capacity = capacity;
@@ -40,8 +41,8 @@ class Parse : public ::testing::Test {
     TrackedFree(settings.FileMaskList.data);
     TrackedFree(settings.ExcludeList.data);
     platform::ChangeDir(home_);
+    closeCommandLineLogs(*run_);
     settings = Settings{};
-    keptOptions = KeptOptions{};
     zoktest::resetRunResults();
   }
 
@@ -51,8 +52,8 @@ class Parse : public ::testing::Test {
     storage_.insert(storage_.begin(), "zok");
     argv_.clear();
     for (std::string& s : storage_) argv_.push_back(s.data());
-    buildArgumentTable(static_cast<int>(argv_.size()), argv_.data());
-    parseCommandLine();
+    buildArgumentTable(*run_, static_cast<int>(argv_.size()), argv_.data());
+    parseCommandLine(*run_);
   }
 
   static std::vector<std::string> masks(const MaskList& list) {
@@ -65,6 +66,9 @@ class Parse : public ::testing::Test {
     char buffer[kPathBuffer];
     return CurrentDir(buffer, sizeof(buffer));
   }
+
+  // The run the command line belongs to (fresh for every case).
+  std::unique_ptr<ProgramRun> run_;
 
  private:
   char home_[kPathBuffer] = {};
@@ -82,7 +86,7 @@ TEST_F(Parse, CommandArchiveAndDefaultMask) {
   EXPECT_EQ(settings.FullPathMatch, 1);
   EXPECT_EQ(masks(settings.FileMaskList), std::vector<std::string>{"*.*"});
   EXPECT_EQ(settings.FileMaskList.capacity, 4u);  // shrunk to its use
-  EXPECT_EQ(Arguments.cursor, Arguments.count);
+  EXPECT_EQ(run_->Arguments.cursor, run_->Arguments.count);
 }
 
 TEST_F(Parse, SwitchValues) {
@@ -247,7 +251,7 @@ TEST_F(Parse, DestinationDirectoryOfExtraction) {
 TEST_F(Parse, CommandsWithoutFileArgumentsLeaveThemOver) {
   parse({"t", "arc", "extra"});
   EXPECT_EQ(CommandLineError, 0);
-  EXPECT_EQ(Arguments.cursor, 3);
+  EXPECT_EQ(run_->Arguments.cursor, 3);
   EXPECT_EQ(settings.FileMaskList.data, nullptr);
 }
 
@@ -280,19 +284,18 @@ TEST_F(Parse, TempDirIsMadeAbsoluteAndTheDirectoryRestored) {
   zoktest::ScratchDir dir;
   dir.write("tmp/keep", "");
   ASSERT_EQ(platform::ChangeDir(dir.path().c_str()), 0);
-  CurrentDir(StartDir, sizeof(StartDir));
+  CurrentDir(run_->StartDir, sizeof(run_->StartDir));
   parse({"a", "-ttmp", "arc"});
   EXPECT_EQ(CommandLineError, 0);
   EXPECT_EQ(std::string(settings.TempDir), cwd() + "/tmp");
-  EXPECT_EQ(cwd(), std::string(StartDir));
+  EXPECT_EQ(cwd(), std::string(run_->StartDir));
 }
 
 // Every field a switch may write, as "Name=value" in a fixed order, so that
 // two snapshots can be compared field by field.
-std::vector<std::pair<std::string, std::string>> switchFields() {
+std::vector<std::pair<std::string, std::string>> switchFields(const KeptOptions& k) {
   const Settings& s = settings;
   const ArchiveOptions& a = s.Archive;
-  const KeptOptions& k = keptOptions;
   std::string excluded;
   for (size_t i = 0; i < s.ExcludeList.used; i += std::strlen(s.ExcludeList.data + i) + 1) {
     excluded += (excluded.empty() ? "" : "|") + std::string(s.ExcludeList.data + i);
@@ -326,10 +329,9 @@ std::vector<std::pair<std::string, std::string>> switchFields() {
 }
 
 // Every field gets a value that no switch writes, so that each write shows.
-void fillWithMarkers() {
+void fillWithMarkers(KeptOptions& k) {
   Settings& s = settings;
   ArchiveOptions& a = s.Archive;
-  KeptOptions& k = keptOptions;
   for (int32_t* field : {&a.AddAV, &a.AddMainCmt, &a.AddRecRec, &a.AddSFX, &a.ComprDict, &a.ComprLevel,
                          &a.CreatSolid, &a.LockArcs, &k.Reserved, &a.VolumeSize, &k.ArangeArcs, &k.ArcInfo,
                          &s.ArcTimeLast, &k.ColMode, &s.CommentFileGiven, &s.ConsoleOutput,
@@ -464,16 +466,16 @@ TEST_F(Parse, EverySwitchForm) {
   for (const Case& c : cases) {
     SetUp();
     ASSERT_EQ(platform::ChangeDir(dir.path().c_str()), 0);
-    CurrentDir(StartDir, sizeof(StartDir));
-    fillWithMarkers();
-    const auto before = switchFields();
+    CurrentDir(run_->StartDir, sizeof(run_->StartDir));
+    fillWithMarkers(run_->keptOptions);
+    const auto before = switchFields(run_->keptOptions);
     parse({"a", c.sw, "arc"});
-    EXPECT_EQ(changedFields(before, switchFields()), c.changes) << c.sw;
+    EXPECT_EQ(changedFields(before, switchFields(run_->keptOptions)), c.changes) << c.sw;
     EXPECT_EQ(CommandLineError, c.error) << c.sw;
     EXPECT_EQ(RunState, c.state) << c.sw;
     // Parsing goes on behind an accepted switch and stops at a refused one.
     EXPECT_STREQ(settings.ArchiveName, c.error ? "" : (dir.at("arc.zok")).c_str()) << c.sw;
-    closeCommandLineLogs();
+    closeCommandLineLogs(*run_);
     settings.OutputLog = settings.ErrorLog = nullptr;
     TearDown();
   }

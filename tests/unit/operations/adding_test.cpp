@@ -61,7 +61,9 @@ std::string fileBytes(const std::string& path) { return zoktest::readFile(path);
 
 using zoktest::setMasks;
 
-size_t readEntry(void*, uint8_t* dest, size_t size) { return readData(dest, size); }
+size_t readEntry(void* context, uint8_t* dest, size_t size) {
+  return readData(*static_cast<ArchiveSession*>(context), dest, size);
+}
 
 // The files of the source tree live in `source`, the archive and the
 // temporary files elsewhere; the source tree is the current directory.
@@ -84,20 +86,20 @@ class Adding : public enginetest::EngineTest {
     settings.Archive = ArchiveOptions{};
     settings.Archive.ComprDict = 16;
     archive = place.at("test.zok");
-    currentArchive().created = false;
+    session.created = false;
     // The catalog block is taken at start-up, before any measured work.
     (void)Msg(MsgId::Yes);
-    budget = MemoryBudget;
+    budget = memoryAccount.MemoryBudget;
   }
   void TearDown() override {
     platform::clearFaults();
     endListNames();
     releaseSelection();
     CleanupTemp();
-    EXPECT_EQ(MemoryBudget, budget) << "tracked memory not given back";
+    EXPECT_EQ(memoryAccount.MemoryBudget, budget) << "tracked memory not given back";
     chmodAll(source.path());
     ASSERT_EQ(chdir(start_dir.c_str()), 0);
-    currentArchive().created = false;
+    session.created = false;
     EngineTest::TearDown();
   }
 
@@ -123,9 +125,9 @@ class Adding : public enginetest::EngineTest {
     ReadOptions = settings.Archive;
     SelectionChecks checks;
     std::snprintf(checks.own_archive, sizeof checks.own_archive, "%s", archive.c_str());
-    currentArchive().created = false;
+    session.created = false;
     const int32_t delete_read_only = settings.DeleteReadOnly;
-    if (buildSelection(true, kNoDateFilter, &checks)) addFiles(mode);
+    if (buildSelection(true, kNoDateFilter, &checks)) addFiles(session, mode);
     endListNames();
     CleanupTemp();
     settings.DeleteReadOnly = delete_read_only;  // the clean-up sets it for the rest of a run
@@ -139,7 +141,7 @@ class Adding : public enginetest::EngineTest {
     settings.Command = CmdD;
     WriteOptions = settings.Archive;
     const int32_t delete_read_only = settings.DeleteReadOnly;
-    if (buildSelectionInArchive(archive.c_str(), kNoDateFilter)) deleteCommand();
+    if (buildSelectionInArchive(archive.c_str(), kNoDateFilter)) deleteCommand(session);
     CleanupTemp();
     settings.DeleteReadOnly = delete_read_only;
   }
@@ -155,13 +157,13 @@ class Adding : public enginetest::EngineTest {
     ArchiveDirectory directory;
     EXPECT_TRUE(readDirectory(archive.c_str(), info, directory));
     freeDirectory(directory);
-    EXPECT_TRUE(allocateDecoder(std::max(info.dictionary_bits, 15), false));
-    if (openArchive(archive.c_str(), {.report_errors = true})) {
+    EXPECT_TRUE(allocateDecoder(session, std::max(info.dictionary_bits, 15), false));
+    if (openArchive(session, archive.c_str(), {.report_errors = true})) {
       std::vector<uint8_t> piece(1 << 16);
-      while (readNextHeader()) {
-        if (currentArchive().header.blockKind() != kBlockFile) continue;
+      while (readNextHeader(session)) {
+        if (session.header.blockKind() != kBlockFile) continue;
         FileHeader h;
-        EXPECT_EQ(parseFileHeader(currentArchive().header, h), HeaderStatus::Ok);
+        EXPECT_EQ(parseFileHeader(session.header, h), HeaderStatus::Ok);
         Entry e;
         EntryName name;
         makeEntryName(h, name);
@@ -174,16 +176,17 @@ class Adding : public enginetest::EngineTest {
         e.file_time = h.file_time;
         e.unpacked_size = h.unpacked_size;
         e.packed_size = h.packed_size;
-        if (startEntry(h, PackedSource{&readEntry, nullptr})) {
+        if (startEntry(session, h, PackedSource{&readEntry, &session})) {
           size_t n;
-          while ((n = decodePiece(piece.data(), piece.size())) > 0) e.data.append(reinterpret_cast<char*>(piece.data()), n);
+          while ((n = decodePiece(session, piece.data(), piece.size())) > 0)
+            e.data.append(reinterpret_cast<char*>(piece.data()), n);
         }
-        e.crc_ok = decodedCrc() == h.data_crc;
+        e.crc_ok = decodedCrc(session) == h.data_crc;
         found.push_back(e);
       }
-      closeArchive(false);
+      closeArchive(session, false);
     }
-    releaseDecoder();
+    releaseDecoder(session);
     EXPECT_EQ(RunState, 0) << output();
     settings.Command = command;
     RunState = state;
@@ -281,7 +284,7 @@ TEST_F(Adding, EveryFileComesBackWithItsBytesTimeAndAttributes) {
     runTotals = RunTotals();
     add(ModeCopy);
     ASSERT_EQ(RunState, 0) << output();
-    EXPECT_TRUE(currentArchive().created);
+    EXPECT_TRUE(session.created);
     const std::vector<Entry> list = entries();
     ASSERT_EQ(list.size(), 10u);  // 7 files, 3 directories
     EXPECT_EQ(runTotals.FilesProcessed, 7u);
@@ -635,7 +638,7 @@ TEST_F(Adding, AFailedNewArchiveIsMarkedForDeletionAndLeavesNoTemporaryFiles) {
   platform::clearFaults();
   EXPECT_EQ(RunState, StateReadError);
   // The driver deletes an archive that the failed command created.
-  EXPECT_TRUE(currentArchive().created);
+  EXPECT_TRUE(session.created);
   EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 

@@ -56,6 +56,7 @@ class EngineTest : public ::testing::Test {
   void type(const std::string& keys) { typed = TypedKeys{keys, 0}; }
 
   zoktest::FreshState fresh;  // first member: made before, gone after the others
+  zok::ArchiveSession& session = fresh.session();
   zoktest::ScratchDir scratch;
   std::FILE* out = nullptr;
 };

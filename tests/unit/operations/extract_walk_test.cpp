@@ -45,7 +45,7 @@ class ExtractWalk : public EngineTest {
     ASSERT_TRUE(zok::setArchivePanel(zok::SourcePanel, scratch.at(archive).c_str()));
     zok::setDirectoryPanel(zok::SecondPanel, scratch.at("out").c_str());
     ASSERT_TRUE(zok::buildSelectionInArchive(scratch.at(archive).c_str(), zok::kNoDateFilter));
-    zok::extractArchive(zok::ModeCopy, zok::ExistingFiles::Ask);
+    zok::extractArchive(session, zok::ModeCopy, zok::ExistingFiles::Ask);
   }
 };
 
@@ -93,7 +93,7 @@ TEST_F(ExtractWalk, ArchiveToArchiveReplacesInItsTemporaryDirectoryWithoutAsking
   char previous[zok::kPathBuffer];
   zok::CurrentDir(previous, sizeof(previous));
   ASSERT_EQ(zok::platform::ChangeDir(scratch.path().c_str()), 0);
-  zok::copyOperation(zok::ModeCopy, true);
+  zok::copyOperation(session, zok::ModeCopy, true);
   zok::platform::ChangeDir(previous);
   EXPECT_EQ(zok::RunState, 0) << output();
   EXPECT_EQ(zok::settings.Overwrite, 0);
@@ -111,7 +111,7 @@ TEST_F(ExtractWalk, ATestKeepsTheStateAnEarlierStepLeft) {
   zoktest::writeArchiveBytes(scratch.at("arc.zok"), {{"a.txt", "abcdefgh", damaged, true}, {"b.txt", "fine"}});
   zok::settings.Command = zok::CmdT;
   zok::RunState = zok::StateWriteError;
-  zok::testArchive(scratch.at("arc.zok").c_str());
+  zok::testArchive(session, scratch.at("arc.zok").c_str());
   EXPECT_EQ(zok::RunState, zok::StateWriteError);
   // The test itself ran: the damaged entry was found and both were tested.
   EXPECT_EQ(zok::CrcErrorState, zok::StateDamaged);
@@ -124,7 +124,7 @@ TEST_F(ExtractWalk, ATestAfterABreakDoesNothing) {
   zoktest::writeArchiveBytes(scratch.at("arc.zok"), {{"a.txt", "abc"}});
   zok::settings.Command = zok::CmdT;
   zok::RunState = zok::StateBreak;
-  zok::testArchive(scratch.at("arc.zok").c_str());
+  zok::testArchive(session, scratch.at("arc.zok").c_str());
   EXPECT_EQ(zok::RunState, zok::StateBreak);
   EXPECT_EQ(zok::runTotals.FilesProcessed, 0u);
 }
@@ -148,11 +148,11 @@ TEST_F(ExtractWalk, ArchiveToArchiveGoesThroughATemporaryDirectory) {
   char previous[zok::kPathBuffer];
   zok::CurrentDir(previous, sizeof(previous));
   ASSERT_EQ(zok::platform::ChangeDir(scratch.path().c_str()), 0);
-  zok::copyOperation(zok::ModeCopy, true);
+  zok::copyOperation(session, zok::ModeCopy, true);
   zok::platform::ChangeDir(previous);
   EXPECT_EQ(zok::RunState, 0) << output();
   // The temporary directory is gone again.
-  EXPECT_EQ(zok::TempSubdir.name[0], '\0');
+  EXPECT_EQ(session.temp_subdir.name[0], '\0');
 
   zok::RunState = 0;
   zok::settings.Command = zok::CmdX;

@@ -55,13 +55,13 @@ class Selection : public ::testing::Test {
     setMasks(settings.ExcludeList, exclude_storage, {});
     // The catalog block is taken at start-up, before any measured work.
     (void)Msg(MsgId::Yes);
-    budget = MemoryBudget;
+    budget = memoryAccount.MemoryBudget;
   }
   void TearDown() override {
     endListNames();
     releaseSelection();
     CleanupTemp();
-    EXPECT_EQ(MemoryBudget, budget) << "tracked memory not given back";
+    EXPECT_EQ(memoryAccount.MemoryBudget, budget) << "tracked memory not given back";
     resetConsoleDevice();
     std::fclose(out);
     ASSERT_EQ(chdir(start_dir.c_str()), 0);
@@ -87,6 +87,7 @@ class Selection : public ::testing::Test {
   std::string output() { return zoktest::readStream(out); }
 
   zoktest::FreshState fresh;
+  ArchiveSession& session = fresh.session();
   zoktest::ScratchDir tree;
   zoktest::ScratchDir temp;
   std::string start_dir;
@@ -183,8 +184,9 @@ TEST_F(Selection, OwnArchiveAndTemporaryFilesAreNeverSelected) {
   tree.write("file.c", "x");
   // The temporary directory lies inside the tree this time.
   std::snprintf(settings.TempDir, sizeof settings.TempDir, "%s", tree.path().c_str());
-  ASSERT_TRUE(CreateTempArchive());
+  ASSERT_TRUE(CreateTempArchive(session.temp_archive_name));
   SelectionChecks checks;
+  checks.temp_archive = session.temp_archive_name;
   std::snprintf(checks.own_archive, sizeof checks.own_archive, "%s", tree.at("arc.zok").c_str());
   setMasks(settings.FileMaskList, mask_storage, {"*.*"});
   ASSERT_TRUE(buildSelection(true, kNoDateFilter, &checks));
@@ -369,10 +371,10 @@ TEST_F(Selection, StoredLookupFindsAndRemovesAsTheListWalkDoes) {
 TEST_F(Selection, NoMemoryForMoreNamesStopsWithTheNamesSoFar) {
   setMasks(settings.FileMaskList, mask_storage, {"*.c"});
   ASSERT_TRUE(startSelection(kNoDateFilter, nullptr));
-  ListMemoryLimit = listMemoryInUse();  // the first block and no byte more
+  memoryAccount.ListMemoryLimit = listMemoryInUse();  // the first block and no byte more
   int added = 0;
   while (added < 100000 && addName(("f" + std::to_string(added) + ".c").c_str(), 1, 0)) ++added;
-  ListMemoryLimit = SIZE_MAX;
+  memoryAccount.ListMemoryLimit = SIZE_MAX;
   EXPECT_GT(added, 1000);  // the first block took them
   EXPECT_LT(added, 100000);
   EXPECT_EQ(RunState, StateNoMemory);
@@ -383,11 +385,11 @@ TEST_F(Selection, NoMemoryForMoreNamesStopsWithTheNamesSoFar) {
 
 TEST_F(Selection, TheListGrowsPastAnyBudget) {
   ASSERT_TRUE(startSelection(kNoDateFilter, nullptr));
-  const int32_t saved_budget = MemoryBudget;
-  MemoryBudget = 0;  // names are not charged to the budget
+  const int32_t saved_budget = memoryAccount.MemoryBudget;
+  memoryAccount.MemoryBudget = 0;  // names are not charged to the budget
   const std::string stem(200, 'n');
   for (int i = 0; i < 100000; ++i) ASSERT_TRUE(addName((stem + std::to_string(i)).c_str(), 1, 0)) << i;
-  MemoryBudget = saved_budget;
+  memoryAccount.MemoryBudget = saved_budget;
   EXPECT_EQ(RunState, 0);
   EXPECT_EQ(selection.count, 100000);
   EXPECT_GT(selection.end, size_t{20} * 1000 * 1000);

@@ -79,7 +79,7 @@ TEST(Paths, FullPathNameTidiesComponents) {
       {"/a/..", "/"},         {"/", "/"},                {"/a/b/../../..", "/"},
       {"/Mixed/Case", "/Mixed/Case"},
   };
-  for (const auto& c : cases) EXPECT_STREQ(FullPathName(c.path), c.expected) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(FullPathName(c.path), c.expected) << c.path;
 }
 
 TEST(Paths, SplitPathAndWithTrailingSlash) {
@@ -106,7 +106,22 @@ TEST(Paths, SplitPathAndWithTrailingSlash) {
     const char* in;
     const char* out;
   } slashes[] = {{"/", "/"}, {"", ""}, {"/dir", "/dir/"}, {"rel", "rel/"}, {"out/", "out/"}};
-  for (const auto& c : slashes) EXPECT_STREQ(withTrailingSlash(c.in), c.out) << c.in;
+  for (const auto& c : slashes) EXPECT_EQ(withTrailingSlash(c.in), c.out) << c.in;
+  // A name is cut to what a path buffer holds; the '/' comes only where it
+  // still fits.
+  const struct {
+    size_t in;
+    size_t out;
+    bool slash;
+  } lengths[] = {{kPathBuffer - 3, kPathBuffer - 2, true},
+                 {kPathBuffer - 2, kPathBuffer - 1, true},
+                 {kPathBuffer - 1, kPathBuffer - 1, false},
+                 {kPathBuffer + 10, kPathBuffer - 1, false}};
+  for (const auto& c : lengths) {
+    const std::string result = withTrailingSlash(std::string(c.in, 'a').c_str());
+    EXPECT_EQ(result.size(), c.out) << c.in;
+    EXPECT_EQ(result.back() == '/', c.slash) << c.in;
+  }
 }
 
 TEST(Files, ExistenceAndTheWriteBit) {
@@ -161,7 +176,7 @@ DirList* OpenDirList(const char* directory) {
   auto* list = new (block) DirList;
   char pattern[kPathBuffer];
   if (directory[0] == '\0') std::strcpy(pattern, "*.*");
-  else std::snprintf(pattern, sizeof pattern, "%s*.*", withTrailingSlash(directory));
+  else std::snprintf(pattern, sizeof pattern, "%s*.*", withTrailingSlash(directory).c_str());
   list->first_pending = StartSearch(pattern, kAttrAllEntries, list->entry) == 0;
   return list;
 }
@@ -197,7 +212,7 @@ TEST(Search, DirListHandsOutEveryEntryOnce) {
   EXPECT_EQ(seen, "a.TXT b sub/ ");
   CloseDirList(list);
   EXPECT_EQ(list, nullptr);
-  EXPECT_EQ(MemoryBudget, kMemoryBudgetBytes);
+  EXPECT_EQ(memoryAccount.MemoryBudget, kMemoryBudgetBytes);
 
   zoktest::ScratchDir empty;
   list = OpenDirList(empty.path().c_str());

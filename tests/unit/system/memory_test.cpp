@@ -25,7 +25,7 @@ class Memory : public ::testing::Test {
 };
 
 TEST_F(Memory, BufferSizeFollowsTheRemainingBudget) {
-  EXPECT_EQ(MemoryBudget, 12582912);
+  EXPECT_EQ(memoryAccount.MemoryBudget, 12582912);
   EXPECT_EQ(BufferSize(1), 4u << 20);
   EXPECT_EQ(BufferSize(5), 256u << 10);
   void* big = TrackedAlloc(8u << 20);
@@ -33,18 +33,18 @@ TEST_F(Memory, BufferSizeFollowsTheRemainingBudget) {
   EXPECT_EQ(BufferSize(1), 2u << 20);
   TrackedFree(big);
   EXPECT_EQ(big, nullptr);
-  EXPECT_EQ(MemoryBudget, 12582912);
-  MemoryBudget = 0;
+  EXPECT_EQ(memoryAccount.MemoryBudget, 12582912);
+  memoryAccount.MemoryBudget = 0;
   EXPECT_EQ(BufferSize(1), 1024u);  // nothing left: the smallest candidate
 }
 
 TEST_F(Memory, AllocBufferGivesAtLeastTheMinimumAndHonoursTheLimit) {
-  MemoryBudget = 900 * 1024;  // less than 1 MB: BufferSize(9) is only 1 KB
+  memoryAccount.MemoryBudget = 900 * 1024;  // less than 1 MB: BufferSize(9) is only 1 KB
   size_t size = 0;
   void* b = AllocBuffer(size, 9);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(size, kMinBufferBytes);
-  EXPECT_EQ(MemoryBudget, 900 * 1024 - 4096);
+  EXPECT_EQ(memoryAccount.MemoryBudget, 900 * 1024 - 4096);
   TrackedFree(b);
   b = AllocBufferMax(size, 1, 100000);
   ASSERT_NE(b, nullptr);
@@ -54,21 +54,21 @@ TEST_F(Memory, AllocBufferGivesAtLeastTheMinimumAndHonoursTheLimit) {
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(size, 1000u);
   TrackedFree(b);
-  EXPECT_EQ(MemoryBudget, 900 * 1024);
+  EXPECT_EQ(memoryAccount.MemoryBudget, 900 * 1024);
 }
 
 TEST_F(Memory, RequestOverTheBudgetFailsAndReportsOnlyWhenAsked) {
-  MemoryBudget = 1000;
+  memoryAccount.MemoryBudget = 1000;
   EXPECT_EQ(TrackedAlloc(1001), nullptr);
   EXPECT_EQ(RunState, StateOk);
-  EXPECT_EQ(MemoryBudget, 1000);
+  EXPECT_EQ(memoryAccount.MemoryBudget, 1000);
   void* exact = TrackedAlloc(1000);
   ASSERT_NE(exact, nullptr);
-  EXPECT_EQ(MemoryBudget, 0);
+  EXPECT_EQ(memoryAccount.MemoryBudget, 0);
   EXPECT_EQ(Alloc(1), nullptr);
   EXPECT_EQ(RunState, StateNoMemory);
   TrackedFree(exact);
-  EXPECT_EQ(MemoryBudget, 1000);
+  EXPECT_EQ(memoryAccount.MemoryBudget, 1000);
 }
 
 TEST_F(Memory, ResizeKeepsContentsAndNeverLosesTheOldBlock) {
@@ -81,7 +81,7 @@ TEST_F(Memory, ResizeKeepsContentsAndNeverLosesTheOldBlock) {
   EXPECT_EQ(std::memcmp(p, "0123456789", 10), 0);
   p = static_cast<char*>(Resize(p, 4));
   EXPECT_EQ(std::memcmp(p, "0123", 4), 0);
-  EXPECT_EQ(MemoryBudget, kMemoryBudgetBytes - 4);
+  EXPECT_EQ(memoryAccount.MemoryBudget, kMemoryBudgetBytes - 4);
 
   // A failing enlargement returns the old block, contents intact.
   char* same = static_cast<char*>(Resize(p, static_cast<size_t>(kMemoryBudgetBytes)));
@@ -90,13 +90,13 @@ TEST_F(Memory, ResizeKeepsContentsAndNeverLosesTheOldBlock) {
   EXPECT_EQ(RunState, StateNoMemory);
 
   EXPECT_EQ(Resize(p, 0), nullptr);
-  EXPECT_EQ(MemoryBudget, kMemoryBudgetBytes);
+  EXPECT_EQ(memoryAccount.MemoryBudget, kMemoryBudgetBytes);
 }
 
 TEST_F(Memory, FreeingNothingIsHarmless) {
   int* none = nullptr;
   TrackedFree(none);
-  EXPECT_EQ(MemoryBudget, kMemoryBudgetBytes);
+  EXPECT_EQ(memoryAccount.MemoryBudget, kMemoryBudgetBytes);
   EXPECT_EQ(trackedSize(nullptr), 0u);
 }
 

@@ -70,6 +70,7 @@ class Temp : public ::testing::Test {
   std::string output() { return zoktest::readStream(out); }
 
   zoktest::FreshState fresh;
+  ArchiveSession& session = fresh.session();
   zoktest::ScratchDir dir;
   std::string start_dir;
   std::FILE* out = nullptr;
@@ -160,9 +161,9 @@ TEST_F(Temp, AllNamesTakenAsksForAnotherDirectory) {
   type("/no/such/dir\r");
   keys.push_back(kKeyEsc);  // the answer above is refused; Esc then gives up
   char buffer[kPathBuffer];
-  EXPECT_FALSE(CreateTempArchive());
+  EXPECT_FALSE(CreateTempArchive(session.temp_archive_name));
   EXPECT_EQ(RunState, StateBreak);
-  EXPECT_STREQ(TempArchiveName, "");
+  EXPECT_STREQ(session.temp_archive_name, "");
   std::string text = output();
   EXPECT_NE(text.find("Could not create file in current temporary directory."), std::string::npos);
   EXPECT_NE(text.find("Disk is write-protected or directory does not exist."), std::string::npos);
@@ -199,42 +200,42 @@ TEST_F(Temp, DirectoryWithoutWriteAccessLeadsToTheQuestion) {
 TEST_F(Temp, ListFileArchiveAndDirectoryAreForTheOwnerOnly) {
   mode_t old_mask = umask(022);  // a usual umask would let others read
   ASSERT_TRUE(CreateTempFile(TempFile));
-  ASSERT_TRUE(CreateTempArchive());
-  ASSERT_EQ(MakeTempSubdir(), 0);
+  ASSERT_TRUE(CreateTempArchive(session.temp_archive_name));
+  ASSERT_EQ(MakeTempSubdir(session.temp_subdir), 0);
   umask(old_mask);
   struct stat st;
   ASSERT_EQ(stat(TempFile.name, &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // The temporary archive holds what the archive holds; it gets the
   // archive's permissions only when it takes the archive's place.
-  ASSERT_EQ(stat(TempArchiveName, &st), 0);
+  ASSERT_EQ(stat(session.temp_archive_name, &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(stat(TempSubdir.name, &st), 0);
+  ASSERT_EQ(stat(session.temp_subdir.name, &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(Temp, TempArchiveIsCreatedEmptyAndClosed) {
-  ASSERT_TRUE(CreateTempArchive());
-  EXPECT_EQ(std::string(TempArchiveName), name(0));
+  ASSERT_TRUE(CreateTempArchive(session.temp_archive_name));
+  EXPECT_EQ(std::string(session.temp_archive_name), name(0));
   EXPECT_TRUE(exists(name(0)));
   EXPECT_EQ(zoktest::readFile(name(0)), "");
   // A second one gets a name of its own; the first stays for the writer,
   // which may move it there.
   zoktest::writeFile(name(0), "old");
-  ASSERT_TRUE(CreateTempArchive());
-  EXPECT_EQ(std::string(TempArchiveName), name(1));
+  ASSERT_TRUE(CreateTempArchive(session.temp_archive_name));
+  EXPECT_EQ(std::string(session.temp_archive_name), name(1));
   EXPECT_EQ(zoktest::readFile(name(0)), "old");
   EXPECT_EQ(zoktest::readFile(name(1)), "");
 }
 
 TEST_F(Temp, CleanupRemovesEverythingAndKeepsTheRunState) {
-  ASSERT_TRUE(CreateTempArchive());
-  std::string archive = TempArchiveName;
+  ASSERT_TRUE(CreateTempArchive(session.temp_archive_name));
+  std::string archive = session.temp_archive_name;
   ASSERT_TRUE(CreateTempFile(TempFile));
   std::string list = TempFile.name;
-  ASSERT_EQ(MakeTempSubdir(), 0);
-  std::string sub = TempSubdir.name;
-  ASSERT_EQ(EnterTempSubdir(), 0);
+  ASSERT_EQ(MakeTempSubdir(session.temp_subdir), 0);
+  std::string sub = session.temp_subdir.name;
+  ASSERT_EQ(EnterTempSubdir(session.temp_subdir), 0);
   EXPECT_EQ(currentDir(), sub);
   // What an extraction leaves behind: nested directories, dot names, a
   // read-only file and a read-only directory.
@@ -248,7 +249,7 @@ TEST_F(Temp, CleanupRemovesEverythingAndKeepsTheRunState) {
 
   settings.DeleteReadOnly = 0;
   RunState = StateBreak;
-  CleanupTemp();
+  CleanupTemp(session);
   EXPECT_EQ(RunState, StateBreak);
   EXPECT_EQ(settings.DeleteReadOnly, 1);
   EXPECT_FALSE(CleanupRunning);
@@ -257,8 +258,8 @@ TEST_F(Temp, CleanupRemovesEverythingAndKeepsTheRunState) {
   EXPECT_FALSE(exists(sub));
   EXPECT_FALSE(TempFile.open);
   EXPECT_STREQ(TempFile.name, "");
-  EXPECT_STREQ(TempArchiveName, "");
-  EXPECT_STREQ(TempSubdir.name, "");
+  EXPECT_STREQ(session.temp_archive_name, "");
+  EXPECT_STREQ(session.temp_subdir.name, "");
   EXPECT_EQ(currentDir(), start_dir);
   // Nothing else in the temporary directory was touched.
   zoktest::writeFile(dir.at("keep"), "k");
