@@ -67,7 +67,7 @@ void RepackUnits::end() {
 // ---- Decoding into units --------------------------------------------------------
 
 void RepackUnits::startSegment() {
-  std::vector<uint8_t> history = solidRunTail();
+  std::vector<uint8_t> history = solidRunTail(state_);
   planner_ = std::make_unique<UnitPlanner>(true);
   planner_->continueAfter(history.size());
   parallel_ = false;
@@ -308,7 +308,7 @@ void RepackUnits::flush() {
     if (parallel_) {
       writeReady(true);
       // Whatever is compressed behind the segment refers to its bytes.
-      const std::vector<uint8_t> tail = solidRunTail();
+      const std::vector<uint8_t> tail = solidRunTail(state_);
       if (RunState == 0) session_.compressor.feedWindow(tail.data(), tail.size());
     } else {
       for (Entry& entry : entries_) {

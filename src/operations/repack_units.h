@@ -35,10 +35,12 @@
 namespace zok {
 
 struct ArchiveSession;
+struct RepackState;
 
 class RepackUnits {
  public:
-  explicit RepackUnits(ArchiveSession& session) : session_(session) {}
+  // `state`: the pass whose run's tail primes each segment's first unit.
+  RepackUnits(ArchiveSession& session, const RepackState& state) : session_(session), state_(state) {}
   RepackUnits(const RepackUnits&) = delete;
   RepackUnits& operator=(const RepackUnits&) = delete;
   ~RepackUnits() { end(); }
@@ -100,6 +102,7 @@ class RepackUnits {
   void writeOut(const uint8_t* bytes, size_t size, uint32_t crc);
 
   ArchiveSession& session_;
+  const RepackState& state_;
   bool active_ = false;
   int workers_ = 0;
   int dictionary_bits_ = 0;
