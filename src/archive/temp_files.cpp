@@ -161,7 +161,6 @@ namespace {
 void cleanupTempObjects(TempSubdirRecord* subdir) {
   if (CleanupRunning) return;
   CleanupRunning = true;
-  settings.DeleteReadOnly = 1;
   int32_t saved_state = RunState;
 
   CloseTemp(TempFile);

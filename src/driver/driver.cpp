@@ -289,6 +289,7 @@ void processArchive(ProgramRun& run, const char* archivePath, ArchiveLocks& lock
   // under the lock of the command.
   const auto session = std::make_unique<ArchiveSession>(lock);
   session->hooks.showMainComment = showComment;
+  session->run_answers = &run.answers;
   // A broken AV is told once, when the archive's processing begins, however
   // often the archive is looked at.
   armAvWarning(false);
@@ -312,6 +313,9 @@ void processArchive(ProgramRun& run, const char* archivePath, ArchiveLocks& lock
   armAvWarning(false);
   platform::ChangeDir(run.StartDir);
   CleanupTemp(*session);
+  // The archive's copy of the password is no longer needed (its session's
+  // copy went when the archive was closed).
+  wipeBytes(WriteOptions.Password, sizeof(WriteOptions.Password));
   if (session->created && RunState != 0) platform::deleteFile(path.c_str());
   if (settings.Command == CmdL) {
     PrintPaged("");
@@ -462,6 +466,7 @@ void fullProcessing(ProgramRun& run) {
   if (reportExtraArguments(run.Arguments)) return;
   askPasswordForWriting();
   if (RunState != 0) return;
+  run.answers = answersFromSwitches(settings);
   runArchives(run);
   printSummary();
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "options/answers.h"
 #include "base/limits.h"
 #include "config/config.h"
 
@@ -47,6 +48,10 @@ struct ProgramRun {
   // Set when a break came after an archive's change was saved: the run ends
   // before the next archive, as a break.
   bool breakAfterSave = false;
+  // The run's remembered answers, started from the switches: an "Always"
+  // given for one archive holds for the ones after it. Each archive's
+  // session refers to it.
+  RememberedAnswers answers;
 };
 
 }  // namespace zok

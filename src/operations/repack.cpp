@@ -1,8 +1,10 @@
 #include "operations/repack.h"
 
+#include <memory>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "archive/archive_session.h"
 #include "archive/archive.h"
@@ -25,13 +27,13 @@
 #include "operations/extract.h"
 #include "operations/selection.h"
 #include "operations/selection_file.h"
+#include "operations/compress_workers.h"
+#include "operations/repack_units.h"
 #include "system/files.h"
 #include "console/out_of_memory.h"
 #include "system/memory.h"
 
 namespace zok {
-
-RepackState repackState;
 
 namespace {
 
@@ -75,6 +77,27 @@ struct DecodeBuffer {
 
 bool currentIsFileHeader(ArchiveSession& session) { return session.header.blockKind() == kBlockFile; }
 
+// Keeps `bytes`, which entered the compressor's window, in the run's tail.
+void keepInRunTail(RepackState& state, const uint8_t* bytes, size_t size) {
+  const size_t limit = state.run_tail_limit;
+  std::vector<uint8_t>& tail = state.run_tail;
+  if (limit == 0) return;
+  if (size >= limit) {
+    tail.assign(bytes + (size - limit), bytes + size);
+    return;
+  }
+  if (tail.size() + size > 2 * limit) tail.erase(tail.begin(), tail.end() - static_cast<std::ptrdiff_t>(limit - size));
+  tail.insert(tail.end(), bytes, bytes + size);
+}
+
+// The decoder's feed during the pass (`context` its state): the window,
+// and the run's tail.
+void feedKeptData(void* context, const uint8_t* bytes, size_t size) {
+  RepackState& state = *static_cast<RepackState*>(context);
+  feedDecodedData(state.window, bytes, size);
+  keepInRunTail(state, bytes, size);
+}
+
 // Decodes the rest of the current entry without output; false when it could
 // not be started. `crc_ok` tells whether the decoded bytes match data_crc.
 bool decodeCurrentEntry(ArchiveSession& session, const FileHeader& header, DecodeBuffer& buffer, bool& crc_ok) {
@@ -95,33 +118,40 @@ bool decodeCurrentEntry(ArchiveSession& session, const FileHeader& header, Decod
 // ---------------------------------------------------------------------------
 // The repack pass
 
-namespace {
-// The writer's keepEntry consults the pass through this while it runs.
-class RepackPass final : public SolidPass {
- public:
-  bool repackDue(ArchiveSession& session) const override { return zok::repackDue(session); }
-  void repackEntry(ArchiveSession& session) const override { zok::repackEntry(session); }
-  bool analysisDue(ArchiveSession& session) const override { return zok::analysisDue(session); }
-  void analyzeEntry(ArchiveSession& session) const override { zok::analyzeEntry(session); }
-};
-const RepackPass kRepackPass;
-}  // namespace
-
-void beginRepack(ArchiveSession& session, int dictionary_bits) {
-  session.solid_pass = &kRepackPass;
+void beginRepack(ArchiveSession& session, RepackPass& pass, int dictionary_bits) {
+  session.solid_pass = &pass;
+  RepackState& repackState = pass.state;
   repackState = RepackState{};
   session.solid_entry_removed = false;
   if (!session.state.solid) return;
   if (!allocateDecoder(session, std::max(dictionary_bits, kMinAnalysisWindowBits), session.state.volume)) return;
   repackState.decoder_ready = true;
-  setUpCompressor(session, WriteOptions, settings.SFXType, false);
+  setUpCompressor(session, session.write_options, settings.SFXType, false);
   if (RunState != 0) return;
   session.compressor.setOutput(&session.compressor_output);
   repackState.encoder_ready = true;
   // Entries that are kept go into the compressor's window as they are
   // decoded, so files compressed behind them may refer to them.
-  setDecodedDataFeed(session, &feedDecodedData, &session.compressor);
+  repackState.window = &session.compressor;
+  setDecodedDataFeed(session, &feedKeptData, &repackState);
   setDecodedDataFeedEnabled(session, true);
+  repackState.run_tail_limit =
+      session.compressor.activeLevel() != 0 ? size_t{1} << session.compressor.dictionaryBits() : 0;
+  pass.units = std::make_unique<RepackUnits>(session, repackState);
+  pass.units->begin(threadsForRun());
+}
+
+std::vector<uint8_t> solidRunTail(const RepackState& state) {
+  const std::vector<uint8_t>& tail = state.run_tail;
+  const size_t keep = std::min(tail.size(), state.run_tail_limit);
+  return std::vector<uint8_t>(tail.end() - static_cast<std::ptrdiff_t>(keep), tail.end());
+}
+
+RepackPass::RepackPass() = default;
+RepackPass::~RepackPass() = default;
+
+void RepackPass::writeDeferred(ArchiveSession& /*session*/) const {
+  if (units != nullptr) units->flush();
 }
 
 int largestDictionaryBits(const char* file_name) {
@@ -130,7 +160,8 @@ int largestDictionaryBits(const char* file_name) {
   ArchiveReader file;
   if (!file.open(file_name)) return 0;
   // One header at a time; the buffer is too large for the stack.
-  static HeaderBuffer header;
+  const auto header_block = std::make_unique<HeaderBuffer>();
+  HeaderBuffer& header = *header_block;
   int dictionary = 0;
   file.seek(info.start);
   while (RunState == 0) {
@@ -149,7 +180,9 @@ int largestDictionaryBits(const char* file_name) {
   return dictionary + kDictionaryExponentBase;
 }
 
-void endRepack(ArchiveSession& session) {
+void endRepack(ArchiveSession& session, RepackPass& pass) {
+  pass.units.reset();
+  RepackState& repackState = pass.state;
   if (repackState.decoder_ready) releaseDecoder(session);
   setDecodedDataFeed(session, nullptr, nullptr);
   setDecodedDataFeedEnabled(session, true);
@@ -159,58 +192,50 @@ void endRepack(ArchiveSession& session) {
   session.solid_pass = nullptr;
 }
 
-bool repackDue(ArchiveSession& session) {
+bool RepackPass::repackDue(ArchiveSession& session) const {
+  RepackState& repackState = state;
   return repackState.encoder_ready && session.solid_entry_removed && session.state.solid && currentIsFileHeader(session);
 }
 
-bool analysisDue(ArchiveSession& session) {
+bool RepackPass::analysisDue(ArchiveSession& session) const {
+  RepackState& repackState = state;
   return repackState.decoder_ready && currentIsFileHeader(session) && session.state.remaining_data > 0;
 }
 
-void repackEntry(ArchiveSession& session) {
-  FileHeader old;
-  if (RunState != 0 || parseFileHeader(session.header, old) != HeaderStatus::Ok) return;
-  EntryName name;
-  makeEntryName(old, name);
-  PrintFileLine(Msg(MsgId::Repacking), name.text, true);
-  setProgressFile(old.unpacked_size, old.unpacked_size);
-  Progress(0, 0, 0, old.attributes);
+namespace {
 
-  DecodeBuffer buffer;
-  if (!buffer.allocate(session)) return;
-  uint8_t saved[kSavedHeaderBytes];
-  std::memcpy(saved, session.header.bytes, sizeof(saved));
-
-  // The rebuilt header: the written data decides the flags; the name and a
-  // file comment behind it stay as they are.
+// Rebuilds the header of `old` in the session's header: the written data
+// decides the flags; the name and a file comment behind it stay as they
+// are. True when the entry is compressed (method 1), false when stored.
+bool rebuildHeader(ArchiveSession& session, const FileHeader& old) {
+  const ArchiveOptions& options = session.write_options;
   uint16_t flags = uint16_t(HAS_DATA | (old.block.block_flags & HAS_COMMENT));
   if (old.packed_size != 0) {
-    if (WriteOptions.CreatSolid != 0) flags |= SOLID;
+    if (options.CreatSolid != 0) flags |= SOLID;
     flags |= old.block.block_flags & ENCRYPTED;
   }
-  const bool compress = WriteOptions.ComprLevel != 0 && old.method != kMethodStore;
+  const bool compress = options.ComprLevel != 0 && old.method != kMethodStore;
   session.header.set16(kOffBlockFlags, flags);
   session.header.set8(kOffMethod, compress ? kMethodLz : kMethodStore);
   session.header.set16(kOffMethodParams,
-                     compress ? static_cast<uint16_t>(WriteOptions.ComprDict - kDictionaryExponentBase) : 0);
-  session.header.set8(kOffLevel, static_cast<uint8_t>(WriteOptions.ComprLevel));
-  writeHeader(session);
-  if (RunState != 0) return;
-  session.compressor.data_crc = kCrcStart;
-  session.compressor.startFile(compress ? kMethodLz : kMethodStore);
-  // The decoder (and readData) work with the old header.
-  std::memcpy(session.header.bytes, saved, sizeof(saved));
+                       compress ? static_cast<uint16_t>(options.ComprDict - kDictionaryExponentBase) : 0);
+  session.header.set8(kOffLevel, static_cast<uint8_t>(options.ComprLevel));
+  return compress;
+}
 
+// Decodes the entry for the pass's compressor, which takes the bytes
+// itself (they must not be fed twice).
+void repackThroughCompressor(ArchiveSession& session, RepackState& state, const FileHeader& old,
+                             DecodeBuffer& buffer) {
   session.compressor_output.repacking = true;
-  repackState.compressed = true;
   // The entry keeps the password it was read with.
   encryptWithReadKey(session, true);
-  // The compressor takes these bytes itself: they must not be fed twice.
   setDecodedDataFeedEnabled(session, false);
   if (startEntry(session, old, PackedSource{&readEntryData, &session})) {
     while (CheckBreak() == 0) {
       const size_t produced = decodePiece(session, buffer.bytes, buffer.capacity());
       if (produced == 0) break;
+      keepInRunTail(state, buffer.bytes, produced);
       session.compressor.writeChunk(buffer.bytes, produced);
       // The entry's own percentage moves with the bytes repacked.
       Progress(0, 0, static_cast<uint32_t>(produced), old.attributes);
@@ -221,6 +246,62 @@ void repackEntry(ArchiveSession& session) {
   session.file_crc = session.compressor.data_crc;
   setDecodedDataFeedEnabled(session, true);
   session.compressor_output.repacking = false;
+}
+
+// Decodes the entry into the units of the repack segment, which write it
+// once it is packed.
+void repackIntoUnits(ArchiveSession& session, RepackState& state, RepackUnits& units, const FileHeader& old,
+                     DecodeBuffer& buffer) {
+  setDecodedDataFeedEnabled(session, false);
+  if (startEntry(session, old, PackedSource{&readEntryData, &session})) {
+    while (CheckBreak() == 0 && RunState == 0) {
+      const size_t produced = decodePiece(session, buffer.bytes, buffer.capacity());
+      if (produced == 0) break;
+      keepInRunTail(state, buffer.bytes, produced);
+      units.addDecoded(buffer.bytes, produced);
+      Progress(0, 0, static_cast<uint32_t>(produced), old.attributes);
+    }
+  }
+  setDecodedDataFeedEnabled(session, true);
+}
+
+}  // namespace
+
+void RepackPass::repackEntry(ArchiveSession& session) const {
+  RepackState& repackState = state;
+  FileHeader old;
+  if (RunState != 0 || parseFileHeader(session.header, old) != HeaderStatus::Ok) return;
+  // Encrypted entries are compressed here, one after another.
+  const bool in_units = units != nullptr && units->active() && (old.block.block_flags & ENCRYPTED) == 0;
+  if (!in_units) writeDeferred(session);
+  if (RunState != 0) return;
+  EntryName name;
+  makeEntryName(old, name);
+  PrintFileLine(Msg(MsgId::Repacking), name.text, true);
+  setProgressFile(old.unpacked_size, old.unpacked_size);
+  Progress(0, 0, 0, old.attributes);
+
+  DecodeBuffer buffer;
+  if (!buffer.allocate(session)) return;
+  uint8_t saved[kSavedHeaderBytes];
+  std::memcpy(saved, session.header.bytes, sizeof(saved));
+  const bool compress = rebuildHeader(session, old);
+  if (in_units) {
+    units->startEntry(session.header, old.unpacked_size, compress);
+  } else {
+    writeHeader(session);
+    if (RunState != 0) return;
+    session.compressor.data_crc = kCrcStart;
+    session.compressor.startFile(compress ? kMethodLz : kMethodStore);
+  }
+  // The decoder (and readData) work with the old header.
+  std::memcpy(session.header.bytes, saved, sizeof(saved));
+  repackState.compressed = true;
+  if (in_units) {
+    repackIntoUnits(session, repackState, *units, old, buffer);
+  } else {
+    repackThroughCompressor(session, repackState, old, buffer);
+  }
   session.state.header_pending = false;
 
   if (RunState != 0) return;
@@ -230,9 +311,11 @@ void repackEntry(ArchiveSession& session) {
     ErrorBox(Msg(MsgId::CrcCheckErrorArchiveBrokenOr), Msg(MsgId::RepackingFailedOperationAborted));
     RunState = StateDamaged;
   }
+  if (in_units && RunState == 0) units->endEntry();
 }
 
-void analyzeEntry(ArchiveSession& session) {
+void RepackPass::analyzeEntry(ArchiveSession& session) const {
+  RepackState& repackState = state;
   FileHeader header;
   if (RunState != 0 || parseFileHeader(session.header, header) != HeaderStatus::Ok) return;
   EntryName name;
@@ -275,7 +358,8 @@ void dropSolidEntry(ArchiveSession& session) {
     session.solid_entry_removed = removed_before;
     return;
   }
-  if (!repackState.decoder_ready || session.state.remaining_data == 0) return;
+  const auto* pass = dynamic_cast<const RepackPass*>(session.solid_pass);
+  if (pass == nullptr || !pass->state.decoder_ready || session.state.remaining_data == 0) return;
   DecodeBuffer buffer;
   if (!buffer.allocate(session)) return;
   // The removed entry's bytes are not in the new archive: the compressor's
@@ -292,7 +376,8 @@ void dropSolidEntry(ArchiveSession& session) {
 namespace {
 
 void deleteLoop(ArchiveSession& session) {
-  if (!beginSelectionPass()) return;
+  SelectionPass pass;
+  if (!pass.begin()) return;
   char shown[kShownBytes];
   char line[kLineBytes];
   while (CheckBreak() == 0 && readNextHeader(session)) {
@@ -301,20 +386,20 @@ void deleteLoop(ArchiveSession& session) {
     if (parseFileHeader(session.header, entry) != HeaderStatus::Ok) continue;
     EntryName name;
     makeEntryName(entry, name);
-    if (!selectionAccepts(name.text)) continue;
-    if ((entry.attributes & kAttrProtected) != 0 && !settings.DeleteReadOnly) {
+    if (!pass.accepts(name.text)) continue;
+    if ((entry.attributes & kAttrProtected) != 0 && !session.answers().delete_read_only) {
       displayName(name.text, shown, sizeof(shown));
       ShortenPath(shown, kReadOnlyColumns, shown, sizeof(shown));
       std::snprintf(line, sizeof(line), "%s %s", shown, Msg(MsgId::IsReadOnlyHiddenOrSystem));
       const int answer = AskFour(Msg(MsgId::Copy), line, Msg(MsgId::DeleteItAnyway));
-      if (answer == kAnswerAlways) settings.DeleteReadOnly = 1;
+      if (answer == kAnswerAlways) session.answers().delete_read_only = true;
       if (answer == kAnswerCancel) RunState = StateBreak;  // a time-out too
       if (answer == kAnswerNo || answer == kAnswerCancel) continue;
     }
     PrintFileLine(Msg(MsgId::Deleting), name.text);
     dropSolidEntry(session);
   }
-  endSelectionPass();
+  pass.end();
 }
 
 }  // namespace
@@ -323,7 +408,6 @@ void deleteCommand(ArchiveSession& session) {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
   if (refusesChange(session, archive)) return;
-  WriteOptions = settings.Archive;
   ReadOptions = settings.Archive;
 
   ArchiveInfo info;
@@ -335,11 +419,13 @@ void deleteCommand(ArchiveSession& session) {
   setProgressTotal(static_cast<uint32_t>(std::min<uint64_t>(info.total_unpacked, 0xFFFFFFFFu)));
 
   if (!openArchive(session, archive, {.report_errors = true, .reset_passwords = true})) return;
-  beginRepack(session, info.dictionary_bits);
+  RepackPass pass;
+  beginRepack(session, pass, info.dictionary_bits);
   if (RunState == 0) deleteLoop(session);
+  pass.writeDeferred(session);
   closeArchive(session, true);
-  const bool compressed = repackState.compressed;
-  endRepack(session);
+  const bool compressed = pass.state.compressed;
+  endRepack(session, pass);
   if (compressed && settings.TestAfter != 0 && RunState == 0) testArchiveAfterChange(session, session.state.name);
 }
 

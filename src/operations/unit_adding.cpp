@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "archive/compression.h"
@@ -46,8 +45,9 @@ void reportReadError(const char* name) {
   if (RunState == 0) RunState = StateReadError;
 }
 
-// The last `bytes` of what came before a unit: its own priming, then its data.
-std::vector<uint8_t> tailOf(const UnitJob& job, uint64_t bytes) {
+}  // namespace
+
+std::vector<uint8_t> primingAfter(const UnitJob& job, uint64_t bytes) {
   std::vector<uint8_t> tail;
   const uint64_t data = job.unit.size;
   const uint64_t from_data = std::min(bytes, data);
@@ -59,8 +59,6 @@ std::vector<uint8_t> tailOf(const UnitJob& job, uint64_t bytes) {
   return tail;
 }
 
-}  // namespace
-
 // ---- Pool ---------------------------------------------------------------------
 
 void UnitPool::start(int threads, const CompressorConfig& config) {
@@ -69,68 +67,18 @@ void UnitPool::start(int threads, const CompressorConfig& config) {
   config_.run_state = &UnitPool::poll;
   config_.poll_context = this;
   config_.memory_limit = SIZE_MAX;
-  stopping_.store(false);
-  platform::BreakSignalsBlocked blocked;  // the signals keep going to the calling thread
-  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+  std::vector<std::unique_ptr<UnitCompressor>> workers;
+  for (int i = 0; i < threads; ++i) workers.push_back(std::make_unique<UnitCompressor>());
+  pool_.start(
+      std::move(workers),
+      [this](UnitCompressor& packer, UnitJob& job) {
+        job.result = packer.compress(config_, job.band_row, job.unit, job.priming.data(), job.data.data());
+      },
+      [] { return std::make_unique<UnitCompressor>(); });
 }
 
 int32_t UnitPool::poll(const void* context) {
-  const auto& pool = *static_cast<const UnitPool*>(context);
-  if (BreakSignal.load(std::memory_order_relaxed) != 0) return StateBreak;
-  return pool.stopping_.load(std::memory_order_relaxed) ? StateBreak : 0;
-}
-
-void UnitPool::compress(UnitCompressor& packer, UnitJob& job) {
-  UnitResult result = packer.compress(config_, job.band_row, job.unit, job.priming.data(), job.data.data());
-  std::lock_guard<std::mutex> lock(mutex_);
-  job.result = std::move(result);
-  job.done = true;
-}
-
-void UnitPool::submit(const std::shared_ptr<UnitJob>& job) {
-  if (threads_.empty()) {
-    if (caller_ == nullptr) caller_ = std::make_unique<UnitCompressor>();
-    compress(*caller_, *job);  // one thread: the calling one
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(job);
-  }
-  wake_.notify_one();
-}
-
-bool UnitPool::waitFor(const UnitJob& job, int timeout_ms) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return finished_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&job] { return job.done; });
-}
-
-void UnitPool::run() {
-  UnitCompressor packer;  // set up by the first unit, kept for the rest
-  for (;;) {
-    std::shared_ptr<UnitJob> job;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_.load() || !queue_.empty(); });
-      if (stopping_.load()) return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    compress(packer, *job);
-    finished_.notify_all();
-  }
-}
-
-void UnitPool::stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_.store(true);
-    queue_.clear();
-  }
-  wake_.notify_all();
-  for (std::thread& t : threads_) t.join();
-  threads_.clear();
-  caller_.reset();
+  return static_cast<const UnitPool*>(context)->pool_.stopRequested() ? StateBreak : 0;
 }
 
 // ---- Set-up -------------------------------------------------------------------
@@ -144,7 +92,7 @@ CompressorConfig UnitAdding::unitConfig() const {
   return config;
 }
 
-void UnitAdding::begin(int threads, bool read_ahead) {
+void UnitAdding::begin(int threads, bool read_ahead, std::vector<uint8_t> history) {
   if (!session_.compressor.isSetUp() || session_.compressor.activeLevel() == 0 || RunState != 0) return;
   dictionary_bits_ = session_.compressor.dictionaryBits();
   // Each worker: its tables, the unit it packs and its packed parts.
@@ -160,7 +108,9 @@ void UnitAdding::begin(int threads, bool read_ahead) {
   read_ahead_ = read_ahead && !platform::readFaultsPlanned();
   if (read_ahead_) {
     planner_ = std::make_unique<UnitPlanner>(true);
+    planner_->continueAfter(history.size());
     openJob();
+    open_job_->priming = std::move(history);
   }
 }
 
@@ -189,7 +139,7 @@ void UnitAdding::openJob() {
   if (open_job_ != nullptr) {
     const UnitJob& before = *open_job_;
     const uint64_t start = before.unit.start + before.unit.size;
-    job->priming = tailOf(before, std::min<uint64_t>(start, uint64_t{1} << dictionary_bits_));
+    job->priming = primingAfter(before, std::min<uint64_t>(start, uint64_t{1} << dictionary_bits_));
   }
   job->data = takeDataBuffer();
   open_job_ = std::move(job);
@@ -387,7 +337,7 @@ UnitEntry UnitAdding::writeEntry(const char* name, int handle, bool link, uint32
     if (entry.bytes == 0 || (method == kMethodLz && !entry.compress)) return UnitEntry::NotMine;
     return method == kMethodLz ? writePackedEntry(entry, size, done) : writeStoredEntry(entry, handle, size, done);
   }
-  if (WriteOptions.CreatSolid != 0 || method != kMethodLz || handle < 0 || size <= kUnitBytes) {
+  if (session_.write_options.CreatSolid != 0 || method != kMethodLz || handle < 0 || size <= kUnitBytes) {
     return UnitEntry::NotMine;
   }
   return writeLargeFile(name, handle, size, done);
@@ -552,7 +502,7 @@ UnitEntry UnitAdding::writeLargeFile(const char* name, int handle, uint32_t size
       const uint64_t want = planner.nextPartBytes();
       auto job = std::make_shared<UnitJob>();
       if (previous != nullptr) {
-        job->priming = tailOf(*previous, std::min<uint64_t>(read, uint64_t{1} << dictionary_bits_));
+        job->priming = primingAfter(*previous, std::min<uint64_t>(read, uint64_t{1} << dictionary_bits_));
       }
       job->band_row = previous == nullptr ? first_row : 0;
       job->data = takeDataBuffer();
