@@ -26,6 +26,8 @@
 #                    tar of /usr/lib cut at a quarter of it), -mt1 and default
 #   ZOK_BENCH_DIR    where the scratch files go (default: a new directory in
 #                    TMPDIR or /tmp)
+#   ZOK_BENCH_PARTS  which parts run (default "zok peers big")
+#   ZOK_BENCH_REPEAT how many times each run is made (default 3)
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ZOK=$(realpath "${1:-$ROOT/build/zok}")
@@ -64,13 +66,16 @@ printf '%-36s %8s %8s %9s %12s\n' "run" "wall s" "cpu s" "max MB" "output bytes"
 run() {
   local label=$1 output=$2 prepare=$3
   shift 3
-  local best="" line
+  local best="" line status
   for _ in $(seq "$REPEAT"); do
     (cd "$WORK" && sh -c "$prepare")
-    (cd "$WORK" && "$TIMER" -f '%e %U %S %M' -o "$WORK/time" "$@" >/dev/null 2>&1) || {
-      echo "$label: failed" >&2
-      exit 1
-    }
+    status=0
+    (cd "$WORK" && "$TIMER" -f '%e %U %S %M' -o "$WORK/time" "$@" >"$WORK/out.log" 2>&1) || status=$?
+    if [ "$status" != 0 ]; then
+      echo "$label: failed with $status: $(grep -v '^ *$' "$WORK/out.log" | tail -n 2 | tr '\n' ' ')"
+      failed=1
+      return
+    fi
     read -r wall user sys rss <"$WORK/time"
     line="$wall $(echo "$user + $sys" | bc) $rss"
     if [ -z "$best" ] || [ "$(echo "$wall < ${best%% *}" | bc)" = 1 ]; then best=$line; fi
@@ -90,16 +95,21 @@ for o, s in ((0, 2), (18, 4), (22, 2), (24, 2)): d[o:o + s] = bytes(s)
 sys.stdout.buffer.write(d)' "$1"; }
 
 # same_archives A B: says so when they differ (and the run ends with 1).
-differed=0
+failed=0
 same_archives() {
   if ! cmp -s <(masked "$WORK/$1") <(masked "$WORK/$2"); then
     echo "DIFFERENT: $1 and $2 (from byte $(cmp <(masked "$WORK/$1") <(masked "$WORK/$2") | awk '{print $5}' | tr -d ,))"
-    differed=1
+    failed=1
   fi
 }
 
+# The parts to run (ZOK_BENCH_PARTS, default all): adding (with testing and
+# extracting, which take its archives), the peers, the large file.
+parts=" ${ZOK_BENCH_PARTS:-zok peers big} "
+want() { [[ "$parts" == *" $1 "* ]]; }
+
 # Adding: solid and not, at -m1 and -m3, on one thread and on all.
-for solid in -s -s-; do
+want zok && for solid in -s -s-; do
   for level in 1 3; do
     for threads in 1 0; do
       switch=-mt$threads
@@ -115,7 +125,7 @@ done
 
 # Testing and extracting the -m3 archives: a non-solid one on the workers,
 # a solid one with its decoder on a thread of its own beside the walk.
-for solid in -s -s-; do
+want zok && for solid in -s -s-; do
   for threads in 1 0; do
     switch=-mt$threads
     [ "$threads" = 0 ] && switch=""
@@ -135,17 +145,17 @@ peer() {
   run "$2" "$3" "rm -f '$3'" sh -c "$4"
   run "$5" - "rm -rf out && mkdir out" sh -c "$6"
 }
-peer zstd "tar -c | zstd -T0 -3" tree.tar.zst "tar -C '$parent' -cf - '$base' | zstd -q -T0 -3 >tree.tar.zst" \
+want peers && peer zstd "tar -c | zstd -T0 -3" tree.tar.zst "tar -C '$parent' -cf - '$base' | zstd -q -T0 -3 >tree.tar.zst" \
   "zstd -d | tar -x" "zstd -q -d -c tree.tar.zst | tar -C out -xf -"
-peer pigz "tar -c | pigz" tree.tar.gz "tar -C '$parent' -cf - '$base' | pigz >tree.tar.gz" \
+want peers && peer pigz "tar -c | pigz" tree.tar.gz "tar -C '$parent' -cf - '$base' | pigz >tree.tar.gz" \
   "pigz -d | tar -x" "pigz -d -c tree.tar.gz | tar -C out -xf -"
-peer xz "tar -c | xz -T0" tree.tar.xz "tar -C '$parent' -cf - '$base' | xz -T0 >tree.tar.xz" \
+want peers && peer xz "tar -c | xz -T0" tree.tar.xz "tar -C '$parent' -cf - '$base' | xz -T0 >tree.tar.xz" \
   "xz -d -T0 | tar -x" "xz -d -T0 -c tree.tar.xz | tar -C out -xf -"
-peer 7zz "7zz a" tree.7z "cd '$parent' && 7zz a -bd '$WORK/tree.7z' '$base'" \
+want peers && peer 7zz "7zz a" tree.7z "cd '$parent' && 7zz a -bd -snl '$WORK/tree.7z' '$base'" \
   "7zz x" "7zz x -bd -oout tree.7z"
 
 # One large file: cut into pieces that the workers compress.
-if [ "${ZOK_BENCH_BIG_MB:-0}" != 0 ]; then
+if want big && [ "${ZOK_BENCH_BIG_MB:-0}" != 0 ]; then
   quarter=$((ZOK_BENCH_BIG_MB * 1000000 / 4))
   (tar -C / -cf - usr/lib 2>/dev/null || true) | head -c "$quarter" >"$WORK/part"
   cat "$WORK/part" "$WORK/part" "$WORK/part" "$WORK/part" >"$WORK/big.tar"
@@ -166,4 +176,4 @@ if [ "${ZOK_BENCH_BIG_MB:-0}" != 0 ]; then
   done
 fi
 echo "load after: $(uptime)"
-exit "$differed"
+exit "$failed"
