@@ -2,8 +2,8 @@
 
 namespace zok {
 
-volatile int32_t RunState = 0;
 std::atomic<int32_t> BreakSignal{0};
+RunStateCell RunState;
 int CommandLineError = 0;
 int32_t CrcErrorState = 0;
 int32_t LeftOutState = 0;

@@ -6,7 +6,7 @@
 namespace zok {
 
 // Values of RunState. Any module stores one of these when an operation fails
-// or is cancelled; every long loop stops once RunState is nonzero.
+// or is cancelled.
 enum : int32_t {
   StateOk = 0,
   StateNoMemory = 1,
@@ -21,15 +21,67 @@ enum : int32_t {
   StateBreak = 255,
 };
 
-// Written by the break-signal handler, so every read must go to memory.
-extern volatile int32_t RunState;
-// Set to StateBreak by the break-signal handler together with RunState, and
-// never cleared. Process-wide, as the signal is; the handler
-// (platform::installBreakHandlers) is its one writer. Lock-free, so the handler may store it and worker threads
-// may read it: it is the only state of the run a worker looks at (RunState
-// belongs to the thread that runs the command).
+// The result of a run or of one archive's operation: StateOk while all is
+// well, else the State* value of what went wrong, which becomes the exit
+// code. A plain value: the break is not part of it (see BreakSignal).
+class RunResult {
+ public:
+  int32_t value() const { return state_; }
+  bool ok() const { return state_ == StateOk; }
+  void set(int32_t state) { state_ = state; }
+  // Keeps the first failure: `state` is taken only while all is well.
+  void setIfOk(int32_t state) {
+    if (state_ == StateOk) state_ = state;
+  }
+
+ private:
+  int32_t state_ = StateOk;
+};
+
+// Set to StateBreak by the break-signal handler, and never cleared.
+// Process-wide, as the signal is; the handler (platform::installBreakHandlers)
+// is its one writer. Lock-free, so the handler may store it and worker
+// threads may read it: it is the only state of the run a worker looks at.
 extern std::atomic<int32_t> BreakSignal;
 static_assert(std::atomic<int32_t>::is_always_lock_free);
+
+// The run's result as the thread that runs the command sees it: its
+// RunResult with the break counted in. Every read gives StateBreak once
+// BreakSignal is set, so every long loop that stops on a nonzero state stops
+// on a break as well, unless a change saved while the breaks were held has
+// taken the break over (keepThroughBreak); writes go to the result. Belongs
+// to the thread that runs the command; workers read BreakSignal only.
+class RunStateCell {
+ public:
+  int32_t value() const {
+    if (!break_taken_ && BreakSignal.load(std::memory_order_relaxed) != 0) return StateBreak;
+    return result_.value();
+  }
+  operator int32_t() const { return value(); }
+  RunStateCell& operator=(int32_t state) {
+    result_.set(state);
+    return *this;
+  }
+  // The break that came is answered by ending the run, not by this result:
+  // from now on the reads give `state`.
+  void keepThroughBreak(int32_t state) {
+    result_.set(state);
+    break_taken_ = true;
+  }
+  // A new run: no result and no break taken over.
+  void reset() {
+    result_ = RunResult();
+    break_taken_ = false;
+  }
+
+ private:
+  RunResult result_;
+  bool break_taken_ = false;
+};
+
+// The run's state (StateOk or a State* value); every long loop stops once it
+// is nonzero.
+extern RunStateCell RunState;
 
 // Set by every command-line error; leads to exit code 255.
 extern int CommandLineError;

@@ -1,0 +1,67 @@
+#include "base/run_state.h"
+
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <vector>
+
+namespace zok {
+namespace {
+
+// What the run's state reads after a sequence of steps on a fresh cell.
+TEST(RunStateCell, ABreakCountsUntilASavedChangeTakesItOver) {
+  enum Step { Set5, Set7, SetIfOk5, SetIfOk7, Break, Keep0, Set255 };
+  const struct {
+    std::vector<Step> steps;
+    int32_t reads;
+  } cases[] = {
+      {{}, StateOk},
+      {{Set5}, 5},
+      {{Set5, Set7}, 7},
+      {{SetIfOk5, SetIfOk7}, 5},
+      {{Break}, StateBreak},
+      {{Set5, Break}, StateBreak},
+      {{Break, Set7}, StateBreak},
+      {{Set5, Break, Keep0}, StateOk},
+      {{Break, Keep0, Set255}, StateBreak},
+      {{Break, Keep0, SetIfOk7}, 7},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    RunStateCell cell;
+    BreakSignal.store(0);
+    for (const Step step : cases[i].steps) {
+      switch (step) {
+        case Set5: cell = 5; break;
+        case Set7: cell = 7; break;
+        case SetIfOk5: if (cell.value() == StateOk) cell = 5; break;
+        case SetIfOk7: if (cell.value() == StateOk) cell = 7; break;
+        case Break: BreakSignal.store(StateBreak); break;
+        case Keep0: cell.keepThroughBreak(StateOk); break;
+        case Set255: cell = StateBreak; break;
+      }
+    }
+    EXPECT_EQ(cell.value(), cases[i].reads) << "case " << i;
+  }
+  BreakSignal.store(0);
+}
+
+TEST(RunResult, SetIfOkKeepsTheFirstFailure) {
+  const struct {
+    std::vector<int32_t> set_if_ok;
+    int32_t value;
+  } cases[] = {{{}, StateOk}, {{StateOpenError}, StateOpenError}, {{StateOpenError, StateDamaged}, StateOpenError},
+               {{StateOk, StateRefused}, StateRefused}};
+  for (const auto& c : cases) {
+    RunResult result;
+    for (const int32_t state : c.set_if_ok) result.setIfOk(state);
+    EXPECT_EQ(result.value(), c.value);
+    EXPECT_EQ(result.ok(), c.value == StateOk);
+  }
+  RunResult result;
+  result.setIfOk(StateDamaged);
+  result.set(StateWriteError);
+  EXPECT_EQ(result.value(), StateWriteError);
+}
+
+}  // namespace
+}  // namespace zok
