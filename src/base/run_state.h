@@ -45,43 +45,62 @@ class RunResult {
 extern std::atomic<int32_t> BreakSignal;
 static_assert(std::atomic<int32_t>::is_always_lock_free);
 
-// The run's result as the thread that runs the command sees it: its
-// RunResult with the break counted in. Every read gives StateBreak once
-// BreakSignal is set, so every long loop that stops on a nonzero state stops
-// on a break as well, unless a change saved while the breaks were held has
-// taken the break over (keepThroughBreak); writes go to the result. Belongs
-// to the thread that runs the command; workers read BreakSignal only.
+// The run's state as the thread that runs the command sees it: the result
+// now being written, with the break counted in. Every read gives StateBreak
+// once BreakSignal is set, so every long loop that stops on a nonzero state
+// stops on a break as well, unless a change saved while the breaks were
+// held has taken the break over (keepThroughBreak). Writes go to the result
+// now being written: the cell's own until a ResultScope names another (the
+// driver's run result, an archive's, a test's). Belongs to the thread that
+// runs the command; workers read BreakSignal only.
 class RunStateCell {
  public:
   int32_t value() const {
     if (!break_taken_ && BreakSignal.load(std::memory_order_relaxed) != 0) return StateBreak;
-    return result_.value();
+    return current_->value();
   }
   operator int32_t() const { return value(); }
   RunStateCell& operator=(int32_t state) {
-    result_.set(state);
+    current_->set(state);
     return *this;
   }
   // The break that came is answered by ending the run, not by this result:
   // from now on the reads give `state`.
   void keepThroughBreak(int32_t state) {
-    result_.set(state);
+    current_->set(state);
     break_taken_ = true;
   }
-  // A new run: no result and no break taken over.
+  // A new run: no result, none named, no break taken over.
   void reset() {
-    result_ = RunResult();
+    own_ = RunResult();
+    current_ = &own_;
     break_taken_ = false;
   }
 
  private:
-  RunResult result_;
+  friend class ResultScope;
+  RunResult own_;
+  RunResult* current_ = &own_;
   bool break_taken_ = false;
 };
 
 // The run's state (StateOk or a State* value); every long loop stops once it
 // is nonzero.
 extern RunStateCell RunState;
+
+// While it lives, RunState writes into `result` and reads it; the result
+// named before comes back at its end, as it was. The owner of `result`
+// folds it into its own afterwards.
+class ResultScope {
+ public:
+  explicit ResultScope(RunResult& result) : previous_(RunState.current_) { RunState.current_ = &result; }
+  ~ResultScope() { RunState.current_ = previous_; }
+  ResultScope(const ResultScope&) = delete;
+  ResultScope& operator=(const ResultScope&) = delete;
+
+ private:
+  RunResult* previous_;
+};
 
 // Set by every command-line error; leads to exit code 255.
 extern int CommandLineError;

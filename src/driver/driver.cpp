@@ -283,12 +283,9 @@ bool refuseForeignArchive(const char* archivePath) {
   return true;
 }
 
-void processArchive(ProgramRun& run, const char* archivePath, ArchiveLocks& lock) {
-  // Everything of the open archive lives in its own session, made fresh for
-  // each archive (it holds two header buffers: too large for the stack),
-  // under the lock of the command.
-  const auto session = std::make_unique<ArchiveSession>(lock);
-  session->hooks.showMainComment = showComment;
+// The steps of processArchive, with RunState writing the session's result.
+void runInSession(ProgramRun& run, ArchiveSession& session, const char* archivePath) {
+  session.hooks.showMainComment = showComment;
   // A broken AV is told once, when the archive's processing begins, however
   // often the archive is looked at.
   armAvWarning(false);
@@ -306,18 +303,34 @@ void processArchive(ProgramRun& run, const char* archivePath, ArchiveLocks& lock
   // cw's destination is named relative to where the run started.
   if (settings.Command == CmdCW) platform::ChangeDir(run.StartDir);
   armAvWarning(true);
-  kOperations[settings.Command](*session);
+  kOperations[settings.Command](session);
   // A break after the change was saved ends the run, not the change.
-  if (finishSavedChange(session->save_step)) run.breakAfterSave = true;
+  if (finishSavedChange(session.save_step)) run.breakAfterSave = true;
   armAvWarning(false);
   platform::ChangeDir(run.StartDir);
-  CleanupTemp(*session);
-  if (session->created && RunState != 0) platform::deleteFile(path.c_str());
+  CleanupTemp(session);
+  if (session.created && RunState != 0) platform::deleteFile(path.c_str());
   if (settings.Command == CmdL) {
     PrintPaged("");
   } else {
     PrintLine("");
   }
+}
+
+void processArchive(ProgramRun& run, const char* archivePath, ArchiveLocks& lock) {
+  // Everything of the open archive lives in its own session, made fresh for
+  // each archive (it holds two header buffers: too large for the stack),
+  // under the lock of the command.
+  const auto session = std::make_unique<ArchiveSession>(lock);
+  // The archive's operation writes the session's result. It starts as the
+  // run's, so that a state already set stops its steps as it stops the run,
+  // and becomes the run's when the archive is done.
+  session->result = run.result;
+  {
+    const ResultScope scope(session->result);
+    runInSession(run, *session, archivePath);
+  }
+  run.result = session->result;
 }
 
 // Locks the archive at `path` for the whole command before anything of it
@@ -492,6 +505,7 @@ int endOfRun(ProgramRun& run) {
 int runProgram(int argc, char** argv) {
   // The run's own state; on the heap, as its kept options are large.
   const auto run = std::make_unique<ProgramRun>();
+  const ResultScope scope(run->result);
   firstPhase(*run, argc, argv);
   const int arguments = run->Arguments.count - 1;
   if (arguments == 0) {

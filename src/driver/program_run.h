@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/limits.h"
+#include "base/run_state.h"
 #include "config/config.h"
 
 namespace zok {
@@ -47,6 +48,10 @@ struct ProgramRun {
   // Set when a break came after an archive's change was saved: the run ends
   // before the next archive, as a break.
   bool breakAfterSave = false;
+  // The run's result: RunState writes it (runProgram names it with a
+  // ResultScope) outside an archive's operation; after each archive the
+  // session's result becomes it. The exit code is made from it.
+  RunResult result;
 };
 
 }  // namespace zok

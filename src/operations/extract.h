@@ -42,9 +42,9 @@ enum class ExistingFiles {
 void extractArchive(ArchiveSession& session, OperationMode mode, ExistingFiles existing);
 
 // Tests every file entry of the archive `archive_file` (an absolute path):
-// each is decoded and its CRC checked. A CRC error sets NotAllCopied. A
-// RunState that was already set when the test began is restored at its end,
-// so a test run after adding keeps the adding's result.
+// each is decoded and its CRC checked. A CRC error sets NotAllCopied. The
+// test writes a fresh result of its own; it becomes RunState only when that
+// was clear, so a test run after adding keeps the adding's result.
 void testArchive(ArchiveSession& session, const char* archive_file);
 
 // testArchive after a command changed the archive (TestAfter): the run's

@@ -578,10 +578,10 @@ void extractArchive(ArchiveSession& session, OperationMode mode, ExistingFiles e
   closeArchive(session, false);
 }
 
-void testArchive(ArchiveSession& session, const char* archive_file) {
-  const int32_t earlier = RunState;
-  if (earlier == StateBreak) return;
-  RunState = 0;
+namespace {
+
+// The walk of testArchive.
+void testWalk(ArchiveSession& session, const char* archive_file) {
   ReadOptions = settings.Archive;
   ArchiveInfo info;
   FollowVolumes follow(session);
@@ -614,8 +614,22 @@ void testArchive(ArchiveSession& session, const char* archive_file) {
     releaseDecoder(session);
     closeArchive(session, false);
   }
+}
+
+}  // namespace
+
+void testArchive(ArchiveSession& session, const char* archive_file) {
+  if (RunState == StateBreak) return;
+  // The test writes a result of its own, fresh, and it counts only when
+  // nothing went wrong before: a test run after adding keeps the adding's
+  // result.
+  RunResult test;
+  {
+    const ResultScope scope(test);
+    testWalk(session, archive_file);
+  }
+  if (RunState == 0) RunState = test.value();
   if (CrcErrorState != 0) NotAllCopied = 1;
-  if (earlier != 0) RunState = earlier;
 }
 
 namespace {

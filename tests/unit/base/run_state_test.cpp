@@ -45,6 +45,31 @@ TEST(RunStateCell, ABreakCountsUntilASavedChangeTakesItOver) {
   BreakSignal.store(0);
 }
 
+// A scope sends the writes to its result and leaves the one named before
+// as it was; a break reads through every scope.
+TEST(ResultScope, WritesGoToTheNamedResultAndTheOuterOneStays) {
+  RunState.reset();
+  BreakSignal.store(0);
+  RunResult outer;
+  RunResult inner;
+  {
+    const ResultScope run(outer);
+    RunState = StateWriteError;
+    {
+      const ResultScope test(inner);
+      EXPECT_EQ(RunState.value(), StateOk);
+      RunState = StateDamaged;
+      BreakSignal.store(StateBreak);
+      EXPECT_EQ(RunState.value(), StateBreak);
+      BreakSignal.store(0);
+    }
+    EXPECT_EQ(RunState.value(), StateWriteError);
+  }
+  EXPECT_EQ(outer.value(), StateWriteError);
+  EXPECT_EQ(inner.value(), StateDamaged);
+  EXPECT_EQ(RunState.value(), StateOk);
+}
+
 TEST(RunResult, SetIfOkKeepsTheFirstFailure) {
   const struct {
     std::vector<int32_t> set_if_ok;
