@@ -11,6 +11,15 @@
 # ZOK_BENCH_RUNS runs (default 5), old and new taking turns so that a change
 # in the machine's load falls on both. Throughput is MB/s of input from the
 # CPU time (user + system) of the run.
+#
+# On a shared machine: ZOK_BENCH_STAT=min takes the best run instead of the
+# median, ZOK_BENCH_CORE=N pins every run to core N, ZOK_BENCH_SWITCHES adds
+# switches to each `a` (e.g. -mt1 for one thread) and ZOK_BENCH_LEVELS
+# chooses the levels (default "1 3 5"). For example, the single-thread speed
+# of two builds on a tar of /usr/include:
+#   tar -cf /tmp/inc.tar -C /usr include
+#   ZOK_BENCH_STAT=min ZOK_BENCH_CORE=3 ZOK_BENCH_SWITCHES=-mt1 \
+#     bench/compare-builds.sh OLD_ZOK NEW_ZOK /tmp/inc.tar
 set -euo pipefail
 
 [[ $# -ge 2 ]] || { echo "usage: $0 OLD_ZOK NEW_ZOK [INPUT...]" >&2; exit 2; }
@@ -19,6 +28,11 @@ OLD=$(realpath "$1")
 NEW=$(realpath "$2")
 shift 2
 RUNS=${ZOK_BENCH_RUNS:-5}
+STAT=${ZOK_BENCH_STAT:-median}
+LEVELS=${ZOK_BENCH_LEVELS:-1 3 5}
+read -r -a SWITCHES <<< "${ZOK_BENCH_SWITCHES:-}"
+PIN=()
+[[ -n ${ZOK_BENCH_CORE:-} ]] && PIN=(taskset -c "$ZOK_BENCH_CORE")
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/zok-compare.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 
@@ -43,28 +57,29 @@ cpu_time() {
   awk '{ printf "%.4f\n", $1 + $2 }' <<< "$t"
 }
 median() {
-  sort -g | awk '{ a[NR] = $1 } END {
-    if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
+  sort -g | awk -v stat="$STAT" '{ a[NR] = $1 } END {
+    if (stat == "min") print a[1];
+    else if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
 }
 mbps() { awk -v b="$1" -v s="$2" 'BEGIN { if (s <= 0) s = 0.0005; printf "%.1f", b / 1e6 / s }'; }
 
-printf 'load before: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf 'load before: %s; %s of %s runs\n' "$(cut -d' ' -f1-3 /proc/loadavg)" "$STAT" "$RUNS"
 printf '%-12s %-6s %10s %10s | %9s %9s %7s | %9s %9s %7s\n' input level "old size" "new size" \
   "old add" "new add" "new/old" "old test" "new test" "new/old"
 for input in "${inputs[@]}"; do
   input=$(realpath "$input")
   bytes=$(du -sb "$input" | cut -f1)
   dir=$(dirname "$input"); base=$(basename "$input")
-  for level in 1 3 5; do
+  for level in $LEVELS; do
     declare -A size=()
     add_old=(); add_new=(); test_old=(); test_new=()
     for ((i = 0; i < RUNS; ++i)); do
       for which in old new; do
         bin=$OLD; [[ $which == new ]] && bin=$NEW
         arc="$WORK/$which.zok"; rm -f "$arc"
-        t=$(cd "$dir" && cpu_time "$bin" a -r -y -m$level "$arc" "$base")
+        t=$(cd "$dir" && cpu_time "${PIN[@]}" "$bin" a -r -y -m$level "${SWITCHES[@]}" "$arc" "$base")
         [[ $which == old ]] && add_old+=("$t") || add_new+=("$t")
-        t=$(cpu_time "$bin" t -y "$arc")
+        t=$(cpu_time "${PIN[@]}" "$bin" t -y "$arc")
         [[ $which == old ]] && test_old+=("$t") || test_new+=("$t")
         size[$which]=$(stat -c %s "$arc")
       done

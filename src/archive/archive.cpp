@@ -74,7 +74,7 @@ void showCreator(const MainHeader& main) {
 // The question before a new archive takes the name of an existing file.
 // True to go on; false when the answer keeps the file (RunState is then
 // set, and the volume that was to be made is not counted).
-bool replaceAgreed(const char* path, OpenArchiveState& st) {
+bool replaceAgreed(const char* path, OpenArchiveState& st, RememberedAnswers& answers) {
   const int answer =
       AskFour(Msg(MsgId::CreateNewArchive), Msg(MsgId::FoundExistingArchiveFileOverwrite), ShownName(path, kOverwriteNameColumns).text);
   if (answer == kAnswerNo || answer == kAnswerCancel) {
@@ -85,7 +85,7 @@ bool replaceAgreed(const char* path, OpenArchiveState& st) {
     if (st.volume_counter > 0) --st.volume_counter;
     return false;
   }
-  if (answer == kAnswerAlways) settings.OverwriteArchive = 1;
+  if (answer == kAnswerAlways) answers.overwrite_archive = true;
   return true;
 }
 
@@ -159,12 +159,13 @@ bool openArchive(ArchiveSession& session, const char* name, const OpenOptions& o
   char path[kPathBuffer];
   std::snprintf(path, sizeof path, "%s", name);
 
-  if (options.create && WriteOptions.AddSFX && st.volume_counter == 0) withExeExtension(path);
+  session.write_options = options.write_options != nullptr ? *options.write_options : WriteOptions;
+  if (options.create && session.write_options.AddSFX && st.volume_counter == 0) withExeExtension(path);
 
   // A new archive's name is taken by anything standing there, a dangling
   // link too: the link is replaced, never followed to create its target.
   const bool existed = options.create ? platform::nameTaken(path) : FileExists(path, 0) == 0;
-  if (options.create && !settings.OverwriteArchive && existed && !replaceAgreed(path, st)) return false;
+  if (options.create && !session.answers().overwrite_archive && existed && !replaceAgreed(path, st, session.answers())) return false;
 
   if (!MakeAbsolute(path)) return openFailed(session, options.report_errors, MsgId::CouldNotOpenArchive, path);
   std::snprintf(st.name, sizeof st.name, "%s", path);
@@ -216,7 +217,7 @@ bool openArchive(ArchiveSession& session, const char* name, const OpenOptions& o
   if (!readNextHeader(session) || parseMainHeader(session.header, main) != HeaderStatus::Ok)
     return fail(options.report_errors, MsgId::IsNoZokArchive);
 
-  WriteOptions.CreatSolid = info.solid ? 1 : 0;
+  session.write_options.CreatSolid = info.solid ? 1 : 0;
   if (options.show_main_comment && settings.ViewCmts && info.has_comment && session.hooks.showMainComment != nullptr)
     session.hooks.showMainComment(session);
   if (options.show_main_comment && !options.create && !st.new_archive_created && info.has_av) showCreator(main);

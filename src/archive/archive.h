@@ -108,20 +108,23 @@ struct OpenOptions {
   bool show_main_comment = false;
   // Key the archive's ciphers afresh from the passwords of the run.
   bool reset_passwords = false;
+  // The options the archive is written with, in place of WriteOptions (a
+  // repaired archive is written plain); copied at once.
+  const ArchiveOptions* write_options = nullptr;
 };
 
 // Opens the archive `name` for the command in settings.Command, or with
 // `create` makes a new one: under the extension ".exe" when a self-extracting
-// archive is asked for (WriteOptions.AddSFX, first volume); an existing file
+// archive is asked for (AddSFX of the options written with, first volume); an existing file
 // is overwritten only after "Create new archive / Found existing
-// archive-file, overwrite" was answered Yes or Always (or OverwriteArchive is
-// set); No and Cancel leave RunState 5.
+// archive-file, overwrite" was answered Yes or Always (or the run's
+// remembered overwrite_archive is set); No and Cancel leave RunState 5.
 //
 // On success session.state holds the absolute name, the start, the main
 // header flags, the archive's time and length at opening; session.reader is
 // open and session.header holds the MainHeader (the current header); for
 // modifying commands session.writer is open at the end of the archive.
-// WriteOptions.CreatSolid follows the archive's solid flag. With
+// session.write_options (see there) follows the archive's solid flag. With
 // `show_main_comment` the main comment is shown (when ViewCmts is on) and,
 // for an existing archive with an AV, who created it.
 //

@@ -228,7 +228,7 @@ void closeArchive(ArchiveSession& session, bool allow_recovery) {
     // Every change ends with a fresh record: an old one was cut off before
     // the first new block, and a temporary archive never receives it.
     const bool changed = session.state.something_written || session.state.temp_active;
-    const bool wanted = session.state.has_recovery || WriteOptions.AddRecRec != 0;
+    const bool wanted = session.state.has_recovery || session.write_options.AddRecRec != 0;
     if (RunState == 0 && allow_recovery && changed && wanted) {
       const bool in_place = !session.state.temp_active && !session.state.new_archive_created;
       flag_in_place = addRecoveryRecord(session) && in_place;

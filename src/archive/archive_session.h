@@ -23,6 +23,7 @@
 #include "base/crc32.h"
 #include "base/run_state.h"
 #include "crypto/cipher.h"
+#include "options/answers.h"
 #include "system/platform_files.h"
 
 namespace zok {
@@ -155,8 +156,24 @@ struct ArchiveSession {
   bool follow_volumes = false;
   // The steps of openArchive that modules above the archive layer provide.
   ArchiveHooks hooks;
+  // Set while a full volume's recovery record is written: the record goes
+  // into that volume whole, no next volume is begun for it.
+  bool closing_volume = false;
+  // The archive options the archive is written with: openArchive takes them
+  // from WriteOptions, or from the opener's own (OpenOptions::write_options:
+  // a repaired archive's plain ones, a next volume those of its set). They
+  // follow the solid flag of the archive opened, and the compressor settles
+  // the dictionary in them.
+  ArchiveOptions write_options;
   // The solid pass of the d command while it runs, else null.
   const SolidPass* solid_pass = nullptr;
+
+  // The run's remembered answers: the driver points `run_answers` at its
+  // record, so that an "Always" holds for the archives after this one too.
+  // A session without one (a test's) answers from a record of its own.
+  RememberedAnswers* run_answers = nullptr;
+  RememberedAnswers own_answers;
+  RememberedAnswers& answers() { return run_answers != nullptr ? *run_answers : own_answers; }
 
   // The compressor of the archive's operation: set up and released only
   // through setUpCompressor and releaseCompressor (archive/compression.h);

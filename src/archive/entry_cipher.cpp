@@ -66,7 +66,7 @@ class ConsolePasswordDialog final : public PasswordDialog {
 }  // namespace
 
 void setUpArchiveKeys(ArchiveSession& session) {
-  keyFrom(session.keys.write, WriteOptions.Password);
+  keyFrom(session.keys.write, session.write_options.Password);
   keyFrom(session.keys.read, ReadOptions.Password);
   session.keys.repack.wipe();
 }
@@ -75,17 +75,17 @@ void forgetArchiveKeys(ArchiveSession& session) {
   session.keys.write.wipe();
   session.keys.read.wipe();
   session.keys.repack.wipe();
-  wipeBytes(WriteOptions.Password, sizeof(WriteOptions.Password));
+  wipeBytes(session.write_options.Password, sizeof(session.write_options.Password));
   wipeBytes(ReadOptions.Password, sizeof(ReadOptions.Password));
 }
 
 bool entryPasswordStep(ArchiveSession& session, const FileHeader& header) {
   PasswordFlags flags;
   flags.UseCurPswd = settings.UseCurPswd != 0;
-  flags.UsePassword = settings.UsePassword != 0;
+  flags.UsePassword = session.answers().use_password;
   ConsolePasswordDialog dialog(session);
   const PasswordStepResult result = passwordStep((header.block.block_flags & ENCRYPTED) != 0, flags, dialog);
-  settings.UsePassword = flags.UsePassword ? 1 : 0;
+  session.answers().use_password = flags.UsePassword;
   if (result == PasswordStepResult::Cancelled) {
     // A time-out has said so already; it ends the run as a cancel does.
     RunState = StateBreak;

@@ -161,7 +161,6 @@ namespace {
 void cleanupTempObjects(TempSubdirRecord* subdir) {
   if (CleanupRunning) return;
   CleanupRunning = true;
-  settings.DeleteReadOnly = 1;
   // The removal runs whatever the run's result is, and changes nothing of it.
   CloseTemp(TempFile);
   if (TempFile.name[0] != '\0') platform::deleteFile(TempFile.name);

@@ -121,10 +121,10 @@ void AskTempDir();
 
 // Removes the temporary list file (closed first); deletion failures are
 // ignored. Runs even after a failure or a break: RunState is saved, cleared
-// while it works and restored. Sets settings.DeleteReadOnly for the rest of
-// the run (no later deletion asks about read-only files). Does nothing when
-// called while it already runs. For the end of the run, when no archive is
-// open.
+// while it works and restored. Its deletions ask nothing, and it leaves the
+// remembered answers alone: a later question about a read-only file is
+// still asked. Does nothing when called while it already runs. For the end
+// of the run, when no archive is open.
 void CleanupTemp();
 // Everything temporary: the temporary archive of `session`, the list file
 // and the session's temporary directory with all it holds (left first when

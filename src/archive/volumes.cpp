@@ -102,11 +102,11 @@ void closeReadVolume(ArchiveSession& session) {
 
 // Asks "Ready to process" for the volume `name`; No asks for a directory
 // to look in instead. False on Cancel (RunState 255).
-bool askForVolume(char (&name)[kPathBuffer]) {
+bool askForVolume(char (&name)[kPathBuffer], RememberedAnswers& answers) {
   // Keys pressed before the question are no answer to it.
   if (CheckBreak() != 0) return false;
   const int answer = AskFour(Msg(MsgId::Copy), Msg(MsgId::ReadyToProcess), ShownName(name, kVolumeNameColumns).text);
-  settings.NextVolume = answer == kAnswerAlways ? 1 : 0;
+  answers.next_volume = answer == kAnswerAlways;
   if (answer == kAnswerCancel) {
     RunState = StateBreak;
     return false;
@@ -150,17 +150,18 @@ bool volumeName(const char* name, ArchiveKind kind, int distance, bool sfx, char
 // Room
 
 bool writingVolumes(ArchiveSession& session) {
-  return WriteOptions.VolumeSize != kVolumeSizeNone && session.state.new_archive_created && session.writer.isOpen();
+  return session.write_options.VolumeSize != kVolumeSizeNone && session.state.new_archive_created &&
+         session.writer.isOpen() && !session.closing_volume;
 }
 
 uint32_t volumeRoomLeft(ArchiveSession& session) {
   if (!writingVolumes(session)) return UINT32_MAX;
-  const int64_t size = WriteOptions.VolumeSize;
+  const int64_t size = session.write_options.VolumeSize;
   const bool detect = size == kVolumeSizeDetect;
   const uint64_t current = session.writer.length();
   const uint64_t free = detect ? session.writer.freeSpaceLeft() : 0;
   uint64_t reserve = 0;
-  if (session.state.has_recovery || WriteOptions.AddRecRec != 0) {
+  if (session.state.has_recovery || session.write_options.AddRecRec != 0) {
     const uint64_t base = detect ? current + free : static_cast<uint64_t>(size);
     const uint32_t sector = detect ? kMaxRecoverySectorSize : recoverySectorSize(base);
     reserve = sector + 2 * (base / sector) + kRecoveryReserveSpare;
@@ -197,9 +198,9 @@ bool openVolume(ArchiveSession& session, const char* name) {
   while (true) {
     PrintFileLine(Msg(MsgId::LookingFor), path);
     bool found = findVolumeFile(session, path);
-    if (!found || settings.NextVolume == 0) {
+    if (!found || !session.answers().next_volume) {
       do {
-        if (!askForVolume(path)) return false;
+        if (!askForVolume(path, session.answers())) return false;
         found = findVolumeFile(session, path);
       } while (!found);
     }
@@ -211,7 +212,7 @@ bool openVolume(ArchiveSession& session, const char* name) {
       RunState = StateBreak;
       return false;
     }
-    settings.NextVolume = 0;
+    session.answers().next_volume = false;
   }
   PrintFileLine(Msg(MsgId::Processing), session.state.name);
   return RunState == 0;

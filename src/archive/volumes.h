@@ -53,13 +53,14 @@ constexpr uint32_t kMinVolumeBytes = 65600;
 constexpr uint32_t kDetectedVolumeSpare = 2048;
 
 // True while the archive being written is a volume set (created by this
-// run with a volume size).
+// run with a volume size), apart from while a full volume's recovery record
+// is written (session.closing_volume).
 bool writingVolumes(ArchiveSession& session);
 
 // The volume being written is full: its pending header is flagged TO_NEXT
 // and completed, its recovery record added, and it is closed; the next
-// volume is created after "Ready to process next volume" (unless NextVolume
-// is set) and begins with the pending header again, flagged FROM_PREV. A
+// volume is created after "Ready to process next volume" (unless the run's
+// remembered next_volume is set) and begins with the pending header again, flagged FROM_PREV. A
 // volume that cannot be created shows "Error creating volume" and the
 // question is asked again; Cancel sets RunState 255. Called by writeHeader
 // and writeData.
@@ -90,7 +91,7 @@ bool openPreviousVolume(ArchiveSession& session);
 bool openFirstVolume(ArchiveSession& session, const char* name);
 
 // Waits for and opens the volume `name` for reading: shows "looking for";
-// unless the file exists and NextVolume is set, asks "Ready to process"
+// unless the file exists and the remembered next_volume is set, asks "Ready to process"
 // (No asks for a new directory to look in, Cancel sets RunState 255);
 // an archive that cannot be opened shows "Error while reading archive." /
 // "File not found or archive broken." and everything is asked again.

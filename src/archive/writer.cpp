@@ -235,13 +235,14 @@ bool createArchiveFile(ArchiveSession& session, const char* name) { return sessi
 
 void writeMainHeader(ArchiveSession& session) {
   if (RunState != 0) return;
-  if (settings.AvText[0] == '\0') WriteOptions.AddAV = 0;
   PrintFileLine(Msg(MsgId::CreatingArchive), session.writer.name());
-  const bool volumes = WriteOptions.VolumeSize != -1;
+  const bool volumes = session.write_options.VolumeSize != -1;
   // The junior module reads neither encrypted entries nor volume sets: such
   // an archive takes the senior one whatever was asked.
-  const bool junior = settings.SFXType != 0 && WriteOptions.Password[0] == '\0' && !volumes;
-  const bool sfx = WriteOptions.AddSFX != 0;
+  const bool junior = settings.SFXType != 0 && session.write_options.Password[0] == '\0' && !volumes;
+  const bool sfx = session.write_options.AddSFX != 0;
+  // An AV is written only when there is a text to write.
+  const bool av = session.write_options.AddAV != 0 && settings.AvText[0] != '\0';
   // The self-extracting module goes in front of the first volume only.
   if (sfx && session.state.volume_counter == 0) {
     const uint8_t* module = junior ? kJuniorSfxModule : kSeniorSfxModule;
@@ -259,21 +260,19 @@ void writeMainHeader(ArchiveSession& session) {
   if (sfx) flags |= SFX;
   if (sfx && junior) flags |= JUNIOR_SFX;
   if (volumes) flags |= MULTI_VOLUME;
-  if (WriteOptions.AddAV != 0) flags |= HAS_AV;
-  if (WriteOptions.AddRecRec != 0) flags |= HAS_RECOVERY;
-  if (WriteOptions.LockArcs != 0) flags |= LOCKED;
-  if (WriteOptions.CreatSolid != 0) flags |= SOLID;
-  if (WriteOptions.AddAV != 0) {
+  if (av) flags |= HAS_AV;
+  if (session.write_options.AddRecRec != 0) flags |= HAS_RECOVERY;
+  if (session.write_options.LockArcs != 0) flags |= LOCKED;
+  if (session.write_options.CreatSolid != 0) flags |= SOLID;
+  if (av) {
     h.av_length = static_cast<uint8_t>(std::strlen(settings.AvText));
     h.av_text = reinterpret_cast<const uint8_t*>(settings.AvText);
   }
   // Only the first volume carries the main comment.
-  if (session.state.volume_counter == 0 && WriteOptions.AddMainCmt != 0 && session.new_main_comment.size != 0) {
+  if (session.state.volume_counter == 0 && session.write_options.AddMainCmt != 0 && session.new_main_comment.size != 0) {
     flags |= HAS_COMMENT;
     h.comment_size = static_cast<uint16_t>(session.new_main_comment.size);
     h.comment = session.new_main_comment.bytes;
-  } else {
-    WriteOptions.AddMainCmt = 0;
   }
   h.block.block_flags = flags;
   h.volume_number = static_cast<uint8_t>(session.state.volume_counter & 0xFF);
@@ -425,12 +424,11 @@ namespace {
 // recovery record is added, and it is closed. The keys stay.
 void closeVolume(ArchiveSession& session) {
   completePendingHeader(session, false);
-  if (RunState == 0 && (session.state.has_recovery || WriteOptions.AddRecRec != 0)) {
+  if (RunState == 0 && (session.state.has_recovery || session.write_options.AddRecRec != 0)) {
     // The record covers this volume alone and is never cut.
-    const int32_t size = WriteOptions.VolumeSize;
-    WriteOptions.VolumeSize = kVolumeSizeNone;
+    session.closing_volume = true;
     addRecoveryRecord(session);
-    WriteOptions.VolumeSize = size;
+    session.closing_volume = false;
   }
   session.writer.close(RunState != 0);
   session.reader.close();
@@ -456,13 +454,13 @@ void startNextVolume(ArchiveSession& session) {
   if (RunState != 0) return;
 
   char next[kPathBuffer];
-  if (!volumeName(session.state.name, ArchiveKind::Zok, 1, WriteOptions.AddSFX != 0, next)) {
+  if (!volumeName(session.state.name, ArchiveKind::Zok, 1, session.write_options.AddSFX != 0, next)) {
     ErrorBox(Msg(MsgId::ErrorCreatingVolume), ShownName(session.state.name, 26).text);
     RunState = StateWriteError;
     return;
   }
   while (true) {
-    if (settings.NextVolume == 0) {
+    if (!session.answers().next_volume) {
       Beep();
       const int answer = AskFour(Msg(MsgId::Copy), Msg(MsgId::ReadyToProcessNextVolume), ShownName(next, 26).text);
       if (answer == kAnswerCancel) {
@@ -470,10 +468,14 @@ void startNextVolume(ArchiveSession& session) {
         return;
       }
       if (answer == kAnswerNo) continue;
-      if (answer == kAnswerAlways) settings.NextVolume = 1;
+      if (answer == kAnswerAlways) session.answers().next_volume = true;
     }
     const int counter = session.state.volume_counter;
-    if (openArchive(session, next, {.create = true})) break;
+    // The next volume is written with the options of its set.
+    ArchiveOptions set_options = session.write_options;
+    const bool opened = openArchive(session, next, {.create = true, .write_options = &set_options});
+    wipeBytes(set_options.Password, sizeof(set_options.Password));
+    if (opened) break;
     // A volume not made takes no number.
     session.state.volume_counter = counter;
     if (RunState == StateBreak) return;
@@ -481,7 +483,7 @@ void startNextVolume(ArchiveSession& session) {
     // question: the user may make room for the volume.
     RunState = StateOk;
     ErrorBox(Msg(MsgId::ErrorCreatingVolume), ShownName(next, 26).text);
-    settings.NextVolume = 0;
+    session.answers().next_volume = false;
   }
   if (repeat) {
     session.header = *cut;

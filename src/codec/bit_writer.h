@@ -60,6 +60,45 @@ class BitWriter {
     }
   }
 
+  // The writer's position as plain values, for a loop that writes many
+  // fields: kept in locals, they stay in registers, whereas the members of
+  // the object would be stored and loaded again around every word put into
+  // the byte buffer (whose stores may alias any object). Taken with
+  // startRun, advanced only by put, and given back with endRun; the writer
+  // itself is not used in between.
+  struct Run {
+    uint64_t accumulator;
+    unsigned pending;
+    uint32_t index;
+  };
+  Run startRun() const { return {accumulator_, pending_, index_}; }
+  void endRun(const Run& run) {
+    accumulator_ = run.accumulator;
+    pending_ = run.pending;
+    index_ = run.index;
+  }
+  // write() for a run, of up to 32 bits (the 64-bit accumulator holds at
+  // most 31 pending bits between calls).
+  void put(Run& run, uint32_t value, unsigned n) {
+    assert(n <= 32 && (uint64_t{value} >> n) == 0);
+    run.accumulator = (run.accumulator << n) | value;
+    run.pending += n;
+    if (run.pending >= 32) {
+      run.pending -= 32;
+      const uint32_t word = static_cast<uint32_t>(run.accumulator >> run.pending);
+      if (run.index == kBufferWords) {  // only without a sink
+        overflow_ = true;
+        return;
+      }
+      storeLe32(buffer_ + run.index * 4, word);
+      if (++run.index == kBufferWords && sink_ != nullptr) {
+        index_ = run.index;
+        handOver();
+        run.index = 0;
+      }
+    }
+  }
+
   // Completes the pending bits with zeros to a full word and hands every
   // complete word still in the buffer to the sink. The stream then ends on a
   // 32-bit boundary.

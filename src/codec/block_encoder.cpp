@@ -134,6 +134,31 @@ int scanItems(const uint8_t* t, int n, int m, LengthItem* items) {
   return count;
 }
 
+// What flushBlock writes behind each main symbol: the distance's extra bits
+// (their count, the class base they count from, a mask of that many bits)
+// and whether a length code follows (all ones for a match, else zero).
+struct SymbolFields {
+  uint8_t extra_bits[kMainAlphabetSize] = {};
+  uint32_t extra_base[kMainAlphabetSize] = {};
+  uint32_t extra_mask[kMainAlphabetSize] = {};
+  uint16_t match_mask[kMainAlphabetSize] = {};
+};
+
+constexpr SymbolFields makeSymbolFields() {
+  SymbolFields fields;
+  for (int s = 0; s < kMainAlphabetSize; ++s) {
+    const int distance_class = s - kFirstDistanceSymbol;
+    const int bits = distance_class >= 0 ? distanceExtraBits(distance_class) : 0;
+    fields.extra_bits[s] = static_cast<uint8_t>(bits);
+    fields.extra_base[s] = bits != 0 ? distanceClassBase(distance_class) : 0;
+    fields.extra_mask[s] = (uint32_t{1} << bits) - 1;
+    fields.match_mask[s] = s >= kLiteralSymbols ? 0xFFFF : 0;
+  }
+  return fields;
+}
+
+constexpr SymbolFields kSymbolFields = makeSymbolFields();
+
 }  // namespace
 
 void buildCodes(const uint16_t* frequencies, int n, int max_length, uint8_t* lengths,
@@ -215,6 +240,10 @@ void BlockEncoder::attach(uint16_t* symbols, uint32_t* distances, uint8_t* lengt
   buffer_.distances = distances;
   buffer_.length_codes = length_codes;
   buffer_.entries = entries;
+  // flushBlock reads the entries behind a block's last match (and ignores
+  // them): give them defined values.
+  std::memset(distances, 0, sizeof(uint32_t) * entries);
+  std::memset(length_codes, 0, entries);
   writer_ = writer;
   startFile();
 }
@@ -233,22 +262,30 @@ void BlockEncoder::flushBlock() {
   writeCodeTable(w, length_frequencies_, kLengthHighestSymbol, length_codes_, length_lengths_);
   w.write(buffer_.symbol_count, kSymbolCountBits);
 
-  const uint16_t* symbols = buffer_.symbols;
-  const uint32_t* distances = buffer_.distances;
-  const uint8_t* length_symbols = buffer_.length_codes;
+  // One field per symbol with the distance bits behind the main code, and
+  // one for the length code, whatever the symbol: a literal's distance bits
+  // and length code have no bits (the buffers' entries behind the last
+  // match are read, and masked away). Without a branch on the kind of
+  // symbol, which no predictor guesses, the loop runs at the speed of its
+  // loads.
+  const SymbolFields& fields = kSymbolFields;
+  const uint16_t* const symbols = buffer_.symbols;
+  const uint32_t* const distances = buffer_.distances;
+  const uint8_t* const length_symbols = buffer_.length_codes;
+  const uint32_t count = buffer_.symbol_count;
+  BitWriter::Run run = w.startRun();
   uint32_t match = 0;
-  for (uint32_t i = 0; i < buffer_.symbol_count; ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
     const uint32_t s = symbols[i];
-    w.write(main_codes_[s], main_lengths_[s]);
-    if (s < static_cast<uint32_t>(kLiteralSymbols)) continue;
-    if (s >= static_cast<uint32_t>(kFirstDistanceSymbol) + 2) {
-      const int distance_class = static_cast<int>(s) - kFirstDistanceSymbol;
-      w.write(distances[match] - distanceClassBase(distance_class),
-              static_cast<unsigned>(distanceExtraBits(distance_class)));
-    }
-    const uint8_t length_symbol = length_symbols[match++];
-    w.write(length_codes_[length_symbol], length_lengths_[length_symbol]);
+    const unsigned e = fields.extra_bits[s];
+    w.put(run, static_cast<uint32_t>(main_codes_[s]) << e | ((distances[match] - fields.extra_base[s]) & fields.extra_mask[s]),
+          main_lengths_[s] + e);
+    const uint8_t length_symbol = length_symbols[match];
+    const uint16_t is_match = fields.match_mask[s];
+    w.put(run, length_codes_[length_symbol] & is_match, length_lengths_[length_symbol] & is_match);
+    match += is_match & 1;
   }
+  w.endRun(run);
 
   // Blocks with many different literals are made longer.
   int literals_used = 0;

@@ -4,9 +4,11 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <iterator>
 
 #include "base/bits.h"
 #include "codec/block_encoder.h"
+#include "codec/index_keys.h"
 
 namespace zok {
 
@@ -69,6 +71,20 @@ constexpr uint32_t kProbeMask = std::endian::native == std::endian::little ? 0x0
 
 inline int distanceCost(uint32_t d) { return bitLength(d); }
 
+// The recent distances, counted from the newest, that may repeat a match
+// of kMinMatchBytes: the first, and each after it whose shortest repeat is
+// that short.
+constexpr uint32_t shortRepeatTries() {
+  uint32_t k = 1;
+  while (k < kRecentDistances && repeatLengthBase(k) <= static_cast<uint32_t>(kMinMatchBytes)) ++k;
+  return k;
+}
+constexpr uint32_t kShortRepeatTries = shortRepeatTries();
+
+// Insertion runs shorter than this insert position by position rather than
+// computing their keys in a pass of whole groups first.
+constexpr uint32_t kShortestKeyedRun = 6;
+
 // Positions ahead of the current one whose triple bucket is fetched into the
 // cache early: the bucket table is too large for the cache, and the bytes of
 // the positions ahead are already in the window.
@@ -100,8 +116,13 @@ void MatchFinder::attach(const MatchFinderTables& tables, int dictionary_bits, i
   level_ = level;
   std::memset(window_, 0, size_ + kMatchWindowSpareBytes);
   std::memset(buckets_, 0, sizeof(TripleBucket) * triple_entries_);
+  std::memset(chain_, 0, sizeof(uint32_t) * (chain_mask_ + 1));
   setBandLimits(std::min(dictionary_bits, kFirstBandRow));
-  tables_clear_ = false;
+  // Every index table is clear now: the reset below has only the first
+  // entries to clear again, not the whole tables a second time.
+  position_ = 0;
+  full_window_ = false;
+  tables_clear_ = true;
   reset();
 }
 
@@ -132,11 +153,11 @@ void MatchFinder::clearIndexes() {
   // than a scattered store per position.
   const uint32_t scattered_limit = triple_entries_ / 16;
   if (tables_clear_ && !full_window_ && used <= scattered_limit && used <= chain_mask_ + 1) {
-    uint32_t keys[kAgingBlockBytes];
+    uint32_t offsets[kAgingBlockBytes];
     for (uint32_t start = 0; start < used; start += kAgingBlockBytes) {
       const uint32_t n = std::min(used - start, kAgingBlockBytes);
-      tripleKeys(start, n, keys);
-      for (uint32_t i = 0; i < n; ++i) buckets_[keys[i]].count = 0;
+      bucketOffsets(start, n, offsets);
+      for (uint32_t i = 0; i < n; ++i) bucketAt(offsets[i]).count = 0;
     }
     std::memset(chain_, 0, sizeof(uint32_t) * used);
   } else {
@@ -182,12 +203,24 @@ inline void MatchFinder::storeByte() {
 // is brought into range first so that bytes with an index below 259 reach
 // the mirror too.
 void MatchFinder::storeRun(const uint8_t* data, uint32_t size) {
+  assert(size <= kAgingBlockBytes);
   normalizeCursor();
-  for (uint32_t i = 0; i < size; ++i) {
-    window_[cursor_ & mask_] = data[i];
-    window_[cursor_] = data[i];
-    ++cursor_;
+  copyAtCursor(data, size);
+}
+
+// Stores n bytes at the write cursor, each at cursor & mask and at the
+// unmasked cursor, in blocks rather than byte by byte. The cursor is at most
+// size + 258 and n at most 1024, so both copies stay inside the window and
+// its spare bytes, and they do not overlap.
+inline void MatchFinder::copyAtCursor(const uint8_t* data, uint32_t n) {
+  const uint32_t c = cursor_;
+  std::memcpy(window_ + c, data, n);  // the unmasked copies
+  if (c + n > size_) {
+    // Bytes at or beyond the end of the window belong at the start too.
+    const uint32_t first = c >= size_ ? c : size_;
+    std::memcpy(window_ + (first - size_), data + (first - c), c + n - first);
   }
+  cursor_ = c + n;
 }
 
 inline void MatchFinder::insert(uint32_t p) {
@@ -200,52 +233,71 @@ inline void MatchFinder::insert(uint32_t p) {
   ++bucket.count;
 }
 
-// Keys of `n` consecutive positions from window index p on (n <= 1024),
-// computed in one pass that the compiler can vectorise: the bytes do not
-// change while they are read.
-inline void MatchFinder::tripleKeys(uint32_t p, uint32_t n, uint32_t* keys) const {
-  const uint8_t* w = window_ + p;
-  const int shift = shift_;
-  for (uint32_t i = 0; i < n; ++i) {
-    keys[i] = (((static_cast<uint32_t>(w[i + 2]) << shift) + w[i + 1]) << shift) + w[i];
-  }
+// The key passes write whole groups: a run of up to one aging block fits.
+static_assert(kAgingBlockBytes % kKeyGroup == 0);
+static_assert(kPairKeyStride == 16, "pairKeys computes b0 + (b1 << 4)");
+static_assert(*std::max_element(std::begin(kHashShiftByBits), std::end(kHashShiftByBits)) <= kMaxKeyShift);
+
+// Byte offsets of the triple buckets of `n` consecutive positions from
+// window index p on (n <= 1024): the bytes do not change while they are read.
+inline void MatchFinder::bucketOffsets(uint32_t p, uint32_t n, uint32_t* offsets) const {
+  scaledTripleKeys(window_ + p, n, shift_, sizeof(TripleBucket), offsets);
+}
+
+inline TripleBucket& MatchFinder::bucketAt(uint32_t offset) const {
+  return *reinterpret_cast<TripleBucket*>(reinterpret_cast<uint8_t*>(buckets_) + offset);
 }
 
 // Inserts positions p .. p + n - 1, which lie in one aging block, into the
-// three indexes, in order. The bytes read do not change meanwhile, so each
-// is loaded once and carried in registers; the chain table's size is a
+// three indexes, in order. The bytes read do not change meanwhile, so the
+// keys of the whole run are computed first; the chain table's size is a
 // multiple of the block size, so the run's chain entries are consecutive.
 void MatchFinder::insertRun(uint32_t p, uint32_t n) {
-  const uint8_t* const w = window_ + p;
+  if (n < kShortestKeyedRun) {
+    // Too few positions to pay for the key passes: one at a time, each byte
+    // loaded once and carried in registers.
+    const uint8_t* const w = window_ + p;
+    size_t b0 = w[0];
+    size_t b1 = w[1];
+    for (uint32_t i = 0; i < n; ++i) {
+      const size_t b2 = w[i + 2];
+      const uint32_t q = p + i;
+      pairs_[b0 + kPairKeyStride * b1] = q;
+      TripleBucket& bucket = buckets_[(((b2 << shift_) + b1) << shift_) + b0];
+      chain_[q & chain_mask_] = bucket.head;
+      bucket.head = q;
+      ++bucket.count;
+      b0 = b1;
+      b1 = b2;
+    }
+    return;
+  }
+  uint32_t offsets[kAgingBlockBytes];
+  uint16_t pair_keys[kAgingBlockBytes];
+  bucketOffsets(p, n, offsets);
+  pairKeys(window_ + p, n, pair_keys);
   uint32_t* const pairs = pairs_;
-  TripleBucket* const buckets = buckets_;
+  uint8_t* const buckets = reinterpret_cast<uint8_t*>(buckets_);
   uint32_t* const links = chain_ + (p & chain_mask_);
-  const int shift = shift_;
-  // Keys in full-width registers, so that no step widens them again.
-  size_t b0 = w[0];
-  size_t b1 = w[1];
   // Unrolled, so that the loop's own steps cost less per position.
 #pragma GCC unroll 4
   for (uint32_t i = 0; i < n; ++i) {
-    const size_t b2 = w[i + 2];
     const uint32_t q = p + i;
-    pairs[b0 + kPairKeyStride * b1] = q;
-    TripleBucket& bucket = buckets[(((b2 << shift) + b1) << shift) + b0];
+    pairs[pair_keys[i]] = q;
+    TripleBucket& bucket = *reinterpret_cast<TripleBucket*>(buckets + offsets[i]);
     links[i] = bucket.head;
     bucket.head = q;
     ++bucket.count;
-    b0 = b1;
-    b1 = b2;
   }
 }
 
 void MatchFinder::retireBlock(uint32_t start) {
-  uint32_t keys[kAgingBlockBytes];
-  tripleKeys(start, kAgingBlockBytes, keys);
-  TripleBucket* const buckets = buckets_;
+  uint32_t offsets[kAgingBlockBytes];
+  bucketOffsets(start, kAgingBlockBytes, offsets);
+  uint8_t* const buckets = reinterpret_cast<uint8_t*>(buckets_);
   // Unrolled: the loop is a handful of instructions around one decrement.
 #pragma GCC unroll 8
-  for (uint32_t i = 0; i < kAgingBlockBytes; ++i) --buckets[keys[i]].count;
+  for (uint32_t i = 0; i < kAgingBlockBytes; ++i) --reinterpret_cast<TripleBucket*>(buckets + offsets[i])->count;
 }
 
 // The position has just reached a multiple of 1024.
@@ -264,18 +316,10 @@ void MatchFinder::advanceOne() {
   scan_offset_ = kFirstProbeOffset;
 }
 
-// Stores n input bytes at the write cursor (each at cursor & mask and at
-// the unmasked cursor) in blocks rather than byte by byte.
+// Stores n input bytes at the write cursor.
 void MatchFinder::storeInput(uint32_t n) {
-  const uint32_t c = cursor_;
-  std::memcpy(window_ + c, input_, n);  // the unmasked copies
-  if (c + n > size_) {
-    // Bytes at or beyond the end of the window belong at the start too.
-    const uint32_t first = c >= size_ ? c : size_;
-    std::memcpy(window_ + (first - size_), input_ + (first - c), c + n - first);
-  }
+  copyAtCursor(input_, n);
   input_ += n;
-  cursor_ = c + n;
 }
 
 void MatchFinder::advanceMany(uint32_t n) {
@@ -445,19 +489,21 @@ inline MatchRecord MatchFinder::tryRepeats(uint32_t p, const MatchRecord& normal
   // Neither rule takes a repeat shorter than kMinMatchBytes, so a recent
   // distance whose first two bytes differ needs no full comparison.
   const uint16_t head_pair = load16(cur);
-  for (uint32_t k = 0; k < known_recent_; ++k) {
-    const uint32_t rd = ring_[(newest_ - k) & kRecentDistanceMask];
+  // Behind a best match of the shortest length, only the recent distances
+  // that may repeat a match that short are tried.
+  const uint32_t tries = best == kMinMatchBytes ? std::min(known_recent_, kShortRepeatTries) : known_recent_;
+  const uint8_t* const window = window_;
+  const uint32_t newest = newest_;
+  for (uint32_t k = 0; k < tries; ++k) {
+    const uint32_t rd = ring_[(newest - k) & kRecentDistanceMask];
     const uint32_t source = (p - rd - 1) & mask_;
-    if (load16(window_ + source) == head_pair) {
-      const int n = static_cast<int>(commonPrefix(window_ + source, cur));
+    if (load16(window + source) == head_pair) {
+      const int n = static_cast<int>(commonPrefix(window + source, cur));
       const bool codable = n >= static_cast<int>(repeatLengthBase(k));
       if (n >= best || (codable && normal.cost >= kCostPerByte * (best - n))) {
         return {std::min(n, limit), rd, 0, true, k, source};
       }
     }
-    // Behind a best match of the shortest length, only the recent distances
-    // that may repeat a match that short are tried.
-    if (best == kMinMatchBytes && repeatLengthBase(k + 1) > static_cast<uint32_t>(kMinMatchBytes)) break;
   }
   return normal;
 }

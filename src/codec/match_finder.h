@@ -206,12 +206,14 @@ class MatchFinder {
 #endif
   }
   void insert(uint32_t p);
-  void tripleKeys(uint32_t p, uint32_t n, uint32_t* keys) const;
+  void bucketOffsets(uint32_t p, uint32_t n, uint32_t* offsets) const;
+  TripleBucket& bucketAt(uint32_t offset) const;
   void insertRun(uint32_t p, uint32_t n);
   void storeInput(uint32_t n);
   void advanceInterleaved(uint32_t n);
   void storeByte();
   void storeRun(const uint8_t* data, uint32_t size);
+  void copyAtCursor(const uint8_t* data, uint32_t n);
   void normalizeCursor() { cursor_ = ((cursor_ - kMatchLookahead) & mask_) + kMatchLookahead; }
   void advancePosition() {
     position_ = (position_ + 1) & mask_;

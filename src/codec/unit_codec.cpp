@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/little_endian.h"
 #include "codec/stream_format.h"
 
 namespace zok {
@@ -175,24 +176,24 @@ UnitResult compressUnit(const CompressorConfig& config, int band_row, const Comp
 void appendPackedBits(std::vector<uint8_t>& stream, uint64_t& bits, const PackedPart& part) {
   const size_t words = static_cast<size_t>((part.bits + 31) / 32);
   const unsigned used = static_cast<unsigned>(bits % 32);
-  stream.resize(static_cast<size_t>((bits + 31) / 32) * 4);
+  const size_t start = static_cast<size_t>((bits + 31) / 32) * 4;
   if (used == 0) {
+    stream.resize(start);
     stream.insert(stream.end(), part.words.begin(), part.words.begin() + static_cast<std::ptrdiff_t>(words) * 4);
-  } else {
+  } else if (words != 0) {
     // Words are little-endian and fill from bit 31 down: each word of the
     // part splits into the free low bits of the last word and the top of a
-    // new one.
+    // new one, which the next word completes.
+    stream.resize(start + words * 4);
+    uint8_t* out = stream.data() + start - 4;
+    uint32_t carry = loadLe32(out);
+    const uint8_t* in = part.words.data();
     for (size_t i = 0; i < words; ++i) {
-      const uint8_t* w = part.words.data() + i * 4;
-      const uint32_t word = uint32_t{w[0]} | uint32_t{w[1]} << 8 | uint32_t{w[2]} << 16 | uint32_t{w[3]} << 24;
-      uint8_t* last = stream.data() + stream.size() - 4;
-      const uint32_t joined = (uint32_t{last[0]} | uint32_t{last[1]} << 8 | uint32_t{last[2]} << 16 |
-                               uint32_t{last[3]} << 24) |
-                              word >> used;
-      const uint32_t rest = word << (32 - used);
-      for (int b = 0; b < 4; ++b) last[b] = static_cast<uint8_t>(joined >> (8 * b));
-      for (int b = 0; b < 4; ++b) stream.push_back(static_cast<uint8_t>(rest >> (8 * b)));
+      const uint32_t word = loadLe32(in + i * 4);
+      storeLe32(out + i * 4, carry | word >> used);
+      carry = word << (32 - used);
     }
+    storeLe32(out + words * 4, carry);
   }
   bits += part.bits;
   stream.resize(static_cast<size_t>((bits + 31) / 32) * 4);

@@ -286,6 +286,7 @@ bool refuseForeignArchive(const char* archivePath) {
 // The steps of processArchive, with RunState writing the session's result.
 void runInSession(ProgramRun& run, ArchiveSession& session, const char* archivePath) {
   session.hooks.showMainComment = showComment;
+  session.run_answers = &run.answers;
   // A broken AV is told once, when the archive's processing begins, however
   // often the archive is looked at.
   armAvWarning(false);
@@ -309,6 +310,9 @@ void runInSession(ProgramRun& run, ArchiveSession& session, const char* archiveP
   armAvWarning(false);
   platform::ChangeDir(run.StartDir);
   CleanupTemp(session);
+  // The archive's copy of the password is no longer needed (its session's
+  // copy went when the archive was closed).
+  wipeBytes(WriteOptions.Password, sizeof(WriteOptions.Password));
   if (session.created && RunState != 0) platform::deleteFile(path.c_str());
   if (settings.Command == CmdL) {
     PrintPaged("");
@@ -475,6 +479,7 @@ void fullProcessing(ProgramRun& run) {
   if (reportExtraArguments(run.Arguments)) return;
   askPasswordForWriting();
   if (RunState != 0) return;
+  run.answers = answersFromSwitches(settings);
   runArchives(run);
   printSummary();
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "options/answers.h"
 #include "base/limits.h"
 #include "base/run_state.h"
 #include "config/config.h"
@@ -48,6 +49,10 @@ struct ProgramRun {
   // Set when a break came after an archive's change was saved: the run ends
   // before the next archive, as a break.
   bool breakAfterSave = false;
+  // The run's remembered answers, started from the switches: an "Always"
+  // given for one archive holds for the ones after it. Each archive's
+  // session refers to it.
+  RememberedAnswers answers;
   // The run's result: RunState writes it (runProgram names it with a
   // ResultScope) outside an archive's operation; after each archive the
   // session's result becomes it. The exit code is made from it.

@@ -53,7 +53,7 @@ constexpr size_t kQuestionColumns = 40;
 constexpr size_t kReadOnlyColumns = 20;
 
 // Extensions that the store-archives rule stores without compression.
-constexpr const char* kArchiveExtensions[] = {"RAR", "ZIP", "ARJ", "ZOK", "LZH", "LHA"};
+constexpr char kArchiveExtensions[][4] = {"RAR", "ZIP", "ARJ", "ZOK", "LZH", "LHA"};
 
 // The file being added, for the compressor's request to store it again.
 struct CurrentFile {
@@ -118,6 +118,12 @@ struct AddingOperation {
   // Files packed in units on workers: the whole run of a new solid archive,
   // or single files larger than a unit.
   UnitAdding units;
+  // What was left undone (a file left out or kept back), for the engine.
+  CopyResult result;
+  // The repack pass over an existing solid archive (idle otherwise).
+  RepackPass repack;
+  // The state of the last file left out (StateOpenError or StateRefused).
+  int32_t last_left_out = 0;
 };
 
 namespace {
@@ -146,17 +152,17 @@ bool buildHeaderFor(const AddingOperation& op, const char* name, const platform:
   const uint32_t size = static_cast<uint32_t>(info.size);
   h.block.block_flags = HAS_DATA;
   if (size != 0) {
-    if (WriteOptions.CreatSolid != 0) h.block.block_flags |= SOLID;
-    if (WriteOptions.Password[0] != '\0') h.block.block_flags |= ENCRYPTED;
+    if (op.session.write_options.CreatSolid != 0) h.block.block_flags |= SOLID;
+    if (op.session.write_options.Password[0] != '\0') h.block.block_flags |= ENCRYPTED;
   }
   h.unpacked_size = size;
   h.file_time = info.dos_date_time;
   h.attributes = info.attributes;
   h.data_crc = kCrcStart;
-  h.method = (WriteOptions.ComprLevel != 0 && !store_only) ? kMethodLz : kMethodStore;
-  h.level = static_cast<uint8_t>(WriteOptions.ComprLevel);
+  h.method = (op.session.write_options.ComprLevel != 0 && !store_only) ? kMethodLz : kMethodStore;
+  h.level = static_cast<uint8_t>(op.session.write_options.ComprLevel);
   // Level 0 sets ComprDict to 10 at set-up, so this is 0 there.
-  h.method_params = static_cast<uint16_t>(WriteOptions.ComprDict - kDictionaryExponentBase);
+  h.method_params = static_cast<uint16_t>(op.session.write_options.ComprDict - kDictionaryExponentBase);
 
   char entry[kPathBuffer];
   if (!entryNameFor(name, SecondPanel.archive_path, entry)) return false;
@@ -306,26 +312,24 @@ Refusal probeFile(const char* name, const platform::FoundFile& info) {
   return Refusal::None;
 }
 
-// Shows the line naming a file that is left out for `why` and notes it for
-// the exit code; the run goes on with the other files.
-// The state of the last file left out (StateOpenError or StateRefused).
-int32_t lastLeftOut = 0;
-
-void leaveOut(int32_t state) {
-  lastLeftOut = state;
+// Notes a file left out for the exit code and in the operation's result;
+// the run goes on with the other files.
+void leaveOut(AddingOperation& op, int32_t state) {
+  op.last_left_out = state;
   noteLeftOut(state);
-  NotAllCopied = 1;
+  op.result.not_all_copied = true;
 }
 
-void reportRefusal(const char* name, Refusal why) {
+// Shows the line naming a file that is left out for `why` and notes it.
+void reportRefusal(AddingOperation& op, const char* name, Refusal why) {
   char shown[kShownBytes];
   shownName(name, kLeftOutColumns, shown);
   if (why == Refusal::TooLarge) {
     printErrorF(Msg(MsgId::FileIsLargerThan4Gb), shown);
-    leaveOut(StateRefused);
+    leaveOut(op, StateRefused);
   } else {
     ErrorBox(Msg(MsgId::ErrorOpeningFile), shown);
-    leaveOut(StateOpenError);
+    leaveOut(op, StateOpenError);
   }
 }
 
@@ -344,11 +348,11 @@ void dropCurrentEntry(ArchiveSession& session, const char* entry_name) {
 // too large or cannot be read is named, and the entry stays with a warning.
 // True when `selected` (what the disk holds under the entry's name) can be
 // added.
-bool canReplaceEntry(const char* selected) {
+bool canReplaceEntry(AddingOperation& op, const char* selected) {
   platform::FoundFile info;
   const Refusal why = platform::getNodeInfo(selected, info) != 0 ? Refusal::Unopenable : probeFile(selected, info);
   if (why == Refusal::None) return true;
-  reportRefusal(selected, why);
+  reportRefusal(op, selected, why);
   char shown[kShownBytes];
   char line[kShownBytes + 64];
   std::snprintf(line, sizeof line, Msg(MsgId::WasNotReplacedTheArchiveKeeps), shownName(selected, kLeftOutColumns, shown));
@@ -427,7 +431,7 @@ uint64_t compressOpenFile(ArchiveSession& session, ChunkBuffer& chunkBuffer, int
 // A socket cannot be archived: the per-file line says so and the run goes
 // on, its exit code unchanged. A device is named and left out (exit 10).
 // True when `info` is such a node (it has been reported).
-bool passesOverNode(const char* name, const platform::FoundFile& info) {
+bool passesOverNode(AddingOperation& op, const char* name, const platform::FoundFile& info) {
   const platform::StoredKind kind = platform::storedKind(info.attributes);
   if (kind == platform::StoredKind::Socket) {
     ShowField(Msg(MsgId::SocketNotArchived));
@@ -436,7 +440,7 @@ bool passesOverNode(const char* name, const platform::FoundFile& info) {
   if (kind == platform::StoredKind::Device) {
     char shown[kShownBytes];
     printErrorF(Msg(MsgId::DeviceNotArchived), shownName(name, kLeftOutColumns, shown));
-    leaveOut(StateRefused);
+    leaveOut(op, StateRefused);
     return true;
   }
   return false;
@@ -447,11 +451,11 @@ bool passesOverNode(const char* name, const platform::FoundFile& info) {
 // What the selected `name` is on disk, into `info`. False when it cannot be
 // looked at: a dangling link is refused like a file that cannot be opened,
 // anything else ends the operation.
-bool lookUpNode(const char* name, platform::FoundFile& info) {
+bool lookUpNode(AddingOperation& op, const char* name, platform::FoundFile& info) {
   if (platform::getNodeInfo(name, info) == 0) return true;
   if (listedButUnreadable(name)) {
     // A dangling link: skipped like a file that cannot be opened.
-    reportRefusal(name, Refusal::Unopenable);
+    reportRefusal(op, name, Refusal::Unopenable);
     return false;
   }
   char shown[kShownBytes];
@@ -463,7 +467,7 @@ bool lookUpNode(const char* name, platform::FoundFile& info) {
 bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool count_it) {
   ArchiveSession& session = op.session;
   platform::FoundFile info;
-  if (!lookUpNode(name, info) || passesOverNode(name, info)) return false;
+  if (!lookUpNode(op, name, info) || passesOverNode(op, name, info)) return false;
   const bool directory = (info.attributes & kAttrDirectory) != 0;
   const platform::StoredKind kind = platform::storedKind(info.attributes);
   // A link's data is its target text; a FIFO has none and is never opened.
@@ -472,13 +476,13 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
   if (directory) info.size = 0;
   if (info.size > kLargestEntryBytes) {
     // The format's 32-bit sizes cannot describe it: refused, the others go on.
-    reportRefusal(name, Refusal::TooLarge);
+    reportRefusal(op, name, Refusal::TooLarge);
     return false;
   }
   if (!buildHeaderFor(op, name, info, store_only)) {
     char shown[kShownBytes];
     printErrorF(Msg(MsgId::TheNameCannotBeStoredIn), shownName(name, kLeftOutColumns, shown));
-    leaveOut(StateRefused);
+    leaveOut(op, StateRefused);
     return false;
   }
   const auto size = static_cast<uint32_t>(info.size);
@@ -490,7 +494,7 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
   if (opened) {
     handle = platform::openFile(name, platform::kRead);
     if (handle < 0) {
-      reportRefusal(name, Refusal::Unopenable);
+      reportRefusal(op, name, Refusal::Unopenable);
       return false;
     }
   }
@@ -540,8 +544,11 @@ namespace {
 
 // What one walk of reconcileEntries has given up so far.
 struct Reconciliation {
-  Reconciliation(AddingOperation& op, bool is_fresh)
-      : session(op.session), replacing(op.replacing), comments(op.carried_comments), fresh(is_fresh) {}
+  Reconciliation(AddingOperation& adding, bool is_fresh)
+      : op(adding), session(adding.session), replacing(adding.replacing), comments(adding.carried_comments),
+        fresh(is_fresh) {}
+
+  AddingOperation& op;
 
   ArchiveSession& session;
   std::vector<std::string>& replacing;  // the operation's list of names replacing an entry
@@ -568,7 +575,7 @@ struct Reconciliation {
 // the name leaves the selection; an entry that is up to date stays.
 void reconcileByDate(Reconciliation& walk, const FileHeader& entry, const char* entry_name, const char* selected,
                      const char* found, const DiskName& disk) {
-  if (entry.file_time < disk.time && !canReplaceEntry(selected)) {
+  if (entry.file_time < disk.time && !canReplaceEntry(walk.op, selected)) {
     // The newer file cannot be added: the entry stays, the name goes.
     removeTree(selected);
   } else if (entry.file_time < disk.time) {
@@ -580,7 +587,7 @@ void reconcileByDate(Reconciliation& walk, const FileHeader& entry, const char* 
 
 // A directory entry met by a selected name: directories are never added
 // twice, so the entry stays; a file of that name is refused and left out.
-void reconcileDirectoryEntry(const char* entry_name, const char* found, const DiskName& disk) {
+void reconcileDirectoryEntry(AddingOperation& op, const char* entry_name, const char* found, const DiskName& disk) {
   if (!disk.directory) {
     char shown[kShownBytes];
     char line[kLineBytes];
@@ -588,7 +595,7 @@ void reconcileDirectoryEntry(const char* entry_name, const char* found, const Di
                   shownName(entry_name, kQuestionColumns, shown));
     ErrorBox(Msg(MsgId::TriedToOverwriteDirectoryWithFile), line);
     // The file is left out: the exit code says so.
-    leaveOut(StateRefused);
+    leaveOut(op, StateRefused);
   }
   removeName(found);
 }
@@ -597,25 +604,25 @@ void reconcileDirectoryEntry(const char* entry_name, const char* found, const Di
 // asking, unless "Always" was answered) and before a read-only, hidden or
 // system file is taken. True when the user keeps the entry (No or Cancel;
 // Cancel also breaks the run).
-bool userKeepsEntry(bool ask, const char* entry_name, const DiskName& disk) {
+bool userKeepsEntry(RememberedAnswers& answers, bool ask, const char* entry_name, const DiskName& disk) {
   char shown[kShownBytes];
   char line[kLineBytes];
   bool keep = false;
-  if (ask && !settings.Overwrite) {
+  if (ask && !answers.overwrite) {
     std::snprintf(line, sizeof(line), "%s %s?", Msg(MsgId::Overwrite244),
                   shownName(entry_name, kQuestionColumns, shown));
     const int answer = AskFour(Msg(MsgId::Copying245),
                                Msg(disk.directory ? MsgId::SourceIsDirectoryDestinationIsFile : MsgId::FileAlreadyExists),
                                line);
-    if (answer == kAnswerAlways) settings.Overwrite = 1;
+    if (answer == kAnswerAlways) answers.overwrite = true;
     if (answer == kAnswerCancel) RunState = StateBreak;  // a time-out too
     keep = answer == kAnswerNo || answer == kAnswerCancel;
   }
-  if (!keep && (disk.attributes & kAttrProtected) != 0 && !settings.DeleteReadOnly) {
+  if (!keep && (disk.attributes & kAttrProtected) != 0 && !answers.delete_read_only) {
     std::snprintf(line, sizeof(line), "%s %s", shownName(entry_name, kReadOnlyColumns, shown),
                   Msg(MsgId::IsReadOnlyHiddenOrSystem));
     const int answer = AskFour(Msg(MsgId::Copy), line, Msg(MsgId::OverwriteItAnyway));
-    if (answer == kAnswerAlways) settings.DeleteReadOnly = 1;
+    if (answer == kAnswerAlways) answers.delete_read_only = true;
     if (answer == kAnswerCancel) RunState = StateBreak;  // a time-out too
     keep = answer == kAnswerNo || answer == kAnswerCancel;
   }
@@ -657,11 +664,11 @@ void reconcileEntries(AddingOperation& op, bool ask, OperationMode mode) {
       reconcileByDate(walk, entry, entry_name.text, selected, found, disk);
     } else if (entry.isDirectory()) {
       // Copy and move, and an entry of the other kind in fresh and update.
-      reconcileDirectoryEntry(entry_name.text, found, disk);
-    } else if (userKeepsEntry(ask, entry_name.text, disk)) {
+      reconcileDirectoryEntry(op, entry_name.text, found, disk);
+    } else if (userKeepsEntry(op.session.answers(), ask, entry_name.text, disk)) {
       removeTree(selected);
-      NotAllCopied = 1;
-    } else if (!canReplaceEntry(selected)) {
+      op.result.not_all_copied = true;
+    } else if (!canReplaceEntry(op, selected)) {
       removeTree(selected);
     } else {
       walk.replace(entry, entry_name.text, selected);
@@ -677,7 +684,7 @@ void reconcileEntries(AddingOperation& op, bool ask, OperationMode mode) {
     reportNothingSelected(NothingTo::Add);
     RunState = StateRefused;
   }
-  saveSelection(WriteOptions.CreatSolid != 0);
+  saveSelection(op.session.write_options.CreatSolid != 0);
 }
 
 namespace {
@@ -700,20 +707,20 @@ void giveUpUnlessLeftOut(AddingOperation& op, const char* name) {
     std::snprintf(line, sizeof line, Msg(MsgId::ChangedWhileTheArchiveWasUpdated),
                   shownName(name, kLeftOutColumns, shown));
     printErrorF("%s: %s", Msg(MsgId::Warning), line);
-    RunState = lastLeftOut;
+    RunState = op.last_left_out;
   }
 }
 
 }  // namespace
 
-void addFiles(ArchiveSession& session, OperationMode mode) {
+CopyResult addFiles(ArchiveSession& session, OperationMode mode) {
   char archive[kPathBuffer];
-  if (!panelArchiveFile(SecondPanel, archive)) return;
+  if (!panelArchiveFile(SecondPanel, archive)) return {};
   const bool create = FileExists(archive, 0) != 0;
   // A new archive gets its main comment as it is created; a cancelled one
   // creates nothing.
-  if (create && !prepareMainComment(session)) return;
-  if (!openArchive(session, archive, {.create = create, .report_errors = true, .reset_passwords = true})) return;
+  if (create && !prepareMainComment(session)) return {};
+  if (!openArchive(session, archive, {.create = create, .report_errors = true, .reset_passwords = true})) return {};
   if (create) session.created = true;
   // An archive that was there before may hold entries: they are compared
   // with the selection, and in a solid archive they are walked by the
@@ -725,28 +732,28 @@ void addFiles(ArchiveSession& session, OperationMode mode) {
   // kept entries fill the compressor's window, and entries behind a
   // replaced one are compressed again.
   const int dictionary_bits =
-      existed && WriteOptions.CreatSolid != 0 ? largestDictionaryBits(session.state.name) : 0;
+      existed && session.write_options.CreatSolid != 0 ? largestDictionaryBits(session.state.name) : 0;
 
   resetProgress();
   setProgressTotal(static_cast<uint32_t>(std::min<uint64_t>(selection.total_size, 0xFFFFFFFFu)));
-  setUpCompressor(session, WriteOptions, settings.SFXType, session.created);
+  setUpCompressor(session, session.write_options, settings.SFXType, session.created);
   session.compressor.setOutput(&session.compressor_output);
   AddingOperation op(session);
   session.compressor_output.store_again = &storeCurrentAgain;
   session.compressor_output.store_again_context = &op;
   if (RunState == 0) checkExcludePaths();
-  if (RunState == 0 && existed && WriteOptions.CreatSolid != 0) beginRepack(session, dictionary_bits);
+  if (RunState == 0 && existed && session.write_options.CreatSolid != 0) beginRepack(session, op.repack, dictionary_bits);
 
-  if (RunState == 0 && (existed || WriteOptions.CreatSolid != 0)) reconcileEntries(op, true, mode);
+  if (RunState == 0 && (existed || session.write_options.CreatSolid != 0)) reconcileEntries(op, true, mode);
 
   // Files of a non-solid archive are compressed ahead on workers.
-  if (RunState == 0 && threadsForRun() > 1 && WriteOptions.CreatSolid == 0 && op.chunk.take()) {
+  if (RunState == 0 && threadsForRun() > 1 && session.write_options.CreatSolid == 0 && op.chunk.take()) {
     op.parallel.begin(threadsForRun(), op.chunk.size());
   }
 
   // A new solid archive is read ahead and packed in units; other archives
   // pack files larger than a unit that way.
-  if (RunState == 0 && op.chunk.take()) op.units.begin(threadsForRun(), create && WriteOptions.CreatSolid != 0);
+  if (RunState == 0 && op.chunk.take()) op.units.begin(threadsForRun(), create && session.write_options.CreatSolid != 0);
 
   char name[kPathBuffer];
   bool anyListed = false;
@@ -774,9 +781,10 @@ void addFiles(ArchiveSession& session, OperationMode mode) {
   session.compressor_output.store_again = nullptr;
   session.compressor_output.store_again_context = nullptr;
   closeArchive(session, true);
-  endRepack(session);
+  endRepack(session, op.repack);
 
-  if (op.test_after_last_file && RunState == 0) testArchiveAfterChange(session, session.state.name);
+  if (op.test_after_last_file && RunState == 0) op.result |= testArchiveAfterChange(session, session.state.name);
+  return op.result;
 }
 
 }  // namespace zok

@@ -47,8 +47,9 @@ struct AddingOperation;
 // relative to the current directory (the source panel's). Sets
 // session.created when the archive did not exist. With settings.TestAfter
 // the archive is tested afterwards. RunState 10 when there is nothing to do
-// (every selected name is up to date in the archive).
-void addFiles(ArchiveSession& session, OperationMode mode);
+// (every selected name is up to date in the archive). Returns what was left
+// undone: files left out or kept back, and a CRC error of the test after.
+CopyResult addFiles(ArchiveSession& session, OperationMode mode);
 
 // Adds the file or directory `name` (relative to the current directory,
 // in-memory form) as a new entry of the open archive: header from the file's
@@ -57,7 +58,7 @@ void addFiles(ArchiveSession& session, OperationMode mode);
 // file adds to the run totals. Returns true when the entry was written.
 // A file that vanished since it was selected shows "Could not open source
 // file." with its name and sets RunState 5. A file left out, with the others
-// going on, sets NotAllCopied and LeftOutState: one that cannot be opened
+// going on, sets op.result.not_all_copied and LeftOutState: one that cannot be opened
 // ("Error opening file." with its name, 5), one of more than 4 GiB or whose
 // name cannot be stored (an error line naming it, 10). A read error shows
 // "Error while reading" with the name and sets RunState 6, so the entry
@@ -74,7 +75,7 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
 // says the old entry stays, and the name leaves the selection. A directory
 // entry is never replaced: a file of its name is refused with "Tried to
 // overwrite directory with file." and left out (LeftOutState 10). `ask` allows the overwrite and
-// read-only questions (settings.Overwrite and settings.DeleteReadOnly answer
+// read-only questions (the run's remembered answers overwrite and delete_read_only answer
 // them when set). In ModeFresh only the names that replace an older entry
 // remain selected; in ModeUpdate names whose entry is as new or newer leave
 // the selection. Saves the selection again, in the solid order for a solid

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "archive/archive_session.h"
 #include "archive/archive.h"
@@ -26,8 +28,6 @@
 
 namespace zok {
 
-PackedComment enteredComment;
-
 namespace {
 
 constexpr int kKeyCtrlD = 4;   // ends the text at a terminal, where Ctrl+Z stops the process
@@ -39,12 +39,6 @@ constexpr size_t kEntryColumns = 80;
 constexpr size_t kCommentFileNameColumns = 40;
 constexpr size_t kDestinationNameColumns = 40;
 constexpr char kColourReset[] = "\033[0m";
-
-// The text buffer of the comments: one text at a time, typed, read, or
-// unpacked from a header. The second buffer holds a text converted for
-// showing or writing.
-uint8_t textBuffer[kTextBufferBytes];
-char convertedText[3 * kTextBufferBytes];
 
 // Offset of comment_size in the header held in `header`: after the AV text
 // of a MainHeader, after the name of a FileHeader.
@@ -59,16 +53,17 @@ size_t commentField(const HeaderBuffer& header) {
 void toStoredForm(uint8_t* text) {
   char* chars = reinterpret_cast<char*>(text);
   if (!platform::looksLikeUtf8(chars)) return;
-  platform::toStoredName(chars, convertedText, sizeof convertedText);
+  std::vector<char> converted(3 * kTextBufferBytes);
+  platform::toStoredName(chars, converted.data(), converted.size());
   // The stored form is never longer than the UTF-8 text.
-  std::memcpy(chars, convertedText, std::strlen(convertedText) + 1);
+  std::memcpy(chars, converted.data(), std::strlen(converted.data()) + 1);
 }
 
-// Packs the NUL-terminated text in textBuffer into enteredComment.
-CommentEntry packEntered() {
-  const size_t length = std::strlen(reinterpret_cast<const char*>(textBuffer));
-  if (packText(textBuffer, length, enteredComment.bytes, &enteredComment.size) != PackTextStatus::Ok) {
-    enteredComment.size = 0;
+// Packs the NUL-terminated text of `comment` into comment.packed.
+CommentEntry packEntered(CommentText& comment) {
+  const size_t length = std::strlen(reinterpret_cast<const char*>(comment.text));
+  if (packText(comment.text, length, comment.packed.bytes, &comment.packed.size) != PackTextStatus::Ok) {
+    comment.packed.size = 0;
     printErrorF(Msg(MsgId::CommentNotStoredPackedThisText), static_cast<int>(length),
                 static_cast<int>(kPackedTextMaxBytes));
     RunState = StateRefused;
@@ -79,8 +74,8 @@ CommentEntry packEntered() {
 
 // The text of the comment, as the title says, from the comment file when
 // -z named one, else typed.
-CommentEntry commentAsAsked(MsgId title) {
-  return settings.CommentFileGiven != 0 ? commentFromFile(title) : enterComment(title);
+CommentEntry commentAsAsked(CommentText& comment, MsgId title) {
+  return settings.CommentFileGiven != 0 ? commentFromFile(comment, title) : enterComment(comment, title);
 }
 
 // A cancelled text ends the command as a break does; a refused one has set
@@ -133,7 +128,7 @@ void storeComment(HeaderBuffer& header, const PackedComment& comment) {
   sealHeader(header);
 }
 
-CommentEntry enterComment(MsgId title) {
+CommentEntry enterComment(CommentText& comment, MsgId title) {
   PrintLine(Msg(title));
   PrintLine(Msg(MsgId::EnterCommentPleasePressCtrlD));
   echoText("\n");
@@ -169,20 +164,20 @@ CommentEntry enterComment(MsgId title) {
     const bool character = key >= 0x20 && key != 0x7F && key <= 0xFF;
     if ((character || key == kKeyEnter || key == kKeyTab) && count < kTextMaxLength) {
       const char typed = key == kKeyEnter ? '\n' : static_cast<char>(key);
-      textBuffer[count++] = static_cast<uint8_t>(typed);
+      comment.text[count++] = static_cast<uint8_t>(typed);
       const char echo[2] = {typed, '\0'};
       echoText(echo);
     }
   }
-  textBuffer[count] = '\0';
+  comment.text[count] = '\0';
   PrintLine("");
   if (cancelled) return CommentEntry::Cancelled;
-  if (!terminal) toStoredForm(textBuffer);
-  return packEntered();
+  if (!terminal) toStoredForm(comment.text);
+  return packEntered(comment);
 }
 
-CommentEntry commentFromFile(MsgId title) {
-  if (settings.DefCmtFile[0] == '\0') return enterComment(title);
+CommentEntry commentFromFile(CommentText& comment, MsgId title) {
+  if (settings.DefCmtFile[0] == '\0') return enterComment(comment, title);
   size_t length = 0;
   bool readable = false;
   const int handle = platform::openFile(settings.DefCmtFile, platform::kRead);
@@ -193,7 +188,7 @@ CommentEntry commentFromFile(MsgId title) {
   if (handle >= 0) {
     readable = true;
     while (length < kTextMaxLength) {
-      const int64_t got = platform::readFile(handle, textBuffer + length, kTextMaxLength - length);
+      const int64_t got = platform::readFile(handle, comment.text + length, kTextMaxLength - length);
       if (got <= 0) {
         readable = got == 0;
         break;
@@ -217,29 +212,30 @@ CommentEntry commentFromFile(MsgId title) {
     }
     length = 0;
   }
-  textBuffer[length] = '\0';
-  toStoredForm(textBuffer);
-  return packEntered();
+  comment.text[length] = '\0';
+  toStoredForm(comment.text);
+  return packEntered(comment);
 }
 
 bool prepareMainComment(ArchiveSession& session) {
   session.new_main_comment.size = 0;
   if (WriteOptions.AddMainCmt == 0) return true;
-  const CommentEntry result = commentFromFile(MsgId::MainComment);
+  const auto comment = std::make_unique<CommentText>();
+  const CommentEntry result = commentFromFile(*comment, MsgId::MainComment);
   if (result != CommentEntry::Accepted) {
     noteNotAccepted(result);
     return false;
   }
-  std::memcpy(session.new_main_comment.bytes, enteredComment.bytes, enteredComment.size);
-  session.new_main_comment.size = enteredComment.size;
+  session.new_main_comment = comment->packed;
   return true;
 }
 
 void showComment(ArchiveSession& session) {
   const bool main = session.header.blockKind() == kBlockMain;
-  if (loadComment(session.header, textBuffer) == 0) return;
+  std::vector<uint8_t> stored(kTextBufferBytes);
+  if (loadComment(session.header, stored.data()) == 0) return;
   PrintLine(Msg(main ? MsgId::MainComment : MsgId::FileComment));
-  const char* text = reinterpret_cast<const char*>(textBuffer);
+  const char* text = reinterpret_cast<const char*>(stored.data());
   // Stored as UTF-8 (a character code page 437 lacks): shown as stored
   // names are, each character as itself.
   std::string shown;
@@ -258,13 +254,14 @@ void mainCommentCommand(ArchiveSession& session) {
   if (!panelArchiveFile(SourcePanel, archive)) return;
   if (refusesChange(session, archive)) return;
   if (!openArchive(session, archive, {.report_errors = true, .reset_passwords = true})) return;
-  const CommentEntry result = commentAsAsked(MsgId::MainComment);
+  const auto comment = std::make_unique<CommentText>();
+  const CommentEntry result = commentAsAsked(*comment, MsgId::MainComment);
   if (result != CommentEntry::Accepted) {
     noteNotAccepted(result);
     closeArchive(session, false);
     return;
   }
-  storeComment(session.header, enteredComment);
+  storeComment(session.header, comment->packed);
   rewriteEntryHeader(session, false);
   // Every entry is kept as it is.
   while (RunState == 0 && CheckBreak() == 0 && readNextHeader(session)) {
@@ -278,6 +275,7 @@ void fileCommentCommand(ArchiveSession& session) {
   if (refusesChange(session, archive)) return;
   if (!openArchive(session, archive, {.report_errors = true, .reset_passwords = true})) return;
   bool asked = false;
+  const auto comment = std::make_unique<CommentText>();
   while (RunState == 0 && CheckBreak() == 0 && readNextHeader(session)) {
     if (session.header.blockKind() != kBlockFile) continue;
     FileHeader entry;
@@ -287,14 +285,14 @@ void fileCommentCommand(ArchiveSession& session) {
     if (!masksAccept(name.text)) continue;
     if (!asked) {
       asked = true;
-      const CommentEntry result = commentAsAsked(MsgId::FileComment);
+      const CommentEntry result = commentAsAsked(*comment, MsgId::FileComment);
       if (result != CommentEntry::Accepted) {
         noteNotAccepted(result);
         break;
       }
     }
     PrintFileLine(Msg(MsgId::AddingCommentTo), name.text);
-    storeComment(session.header, enteredComment);
+    storeComment(session.header, comment->packed);
     // The entry's data is copied unchanged: a solid run stays decodable.
     const bool removed_before = session.solid_entry_removed;
     rewriteEntryHeader(session, true);
@@ -312,7 +310,8 @@ void writeCommentCommand(ArchiveSession& session) {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
   if (!openArchive(session, archive, {.report_errors = true, .reset_passwords = true})) return;
-  const size_t length = loadComment(session.header, textBuffer);
+  std::vector<uint8_t> stored(kTextBufferBytes);
+  const size_t length = loadComment(session.header, stored.data());
   const char* destination = settings.FileMaskList.data != nullptr ? settings.FileMaskList.data : "";
   if (std::strpbrk(destination, "*?") != nullptr) {
     ErrorBox(Msg(MsgId::DestinationFileForCommentMustNot), Msg(MsgId::SpecifyValidFileNamePlease));
@@ -336,11 +335,11 @@ void writeCommentCommand(ArchiveSession& session) {
   const Panel saved = SecondPanel;
   setDirectoryPanel(SecondPanel, directory);
   DestinationFile file;
-  const DestinationResult opened = openDestination(path, kAttrArchive, ExistingFiles::Ask, file);
+  const DestinationResult opened = openDestination(session.answers(), path, kAttrArchive, ExistingFiles::Ask, file);
   if (opened == DestinationResult::Opened) {
     // The stored bytes go out as they are: the file is the comment itself,
     // fit to be given back with -z.
-    const char* text = reinterpret_cast<const char*>(textBuffer);
+    const char* text = reinterpret_cast<const char*>(stored.data());
     const size_t size = length;
     const bool written = size == 0 || WriteCounted(file.handle, text, size, false) == static_cast<int64_t>(size);
     if (!written) {

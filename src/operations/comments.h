@@ -15,6 +15,7 @@
 
 #include "archive/archive.h"
 #include "archive/format.h"
+#include "codec/text_codec.h"
 #include "console/msg_id.h"
 
 namespace zok {
@@ -23,14 +24,19 @@ struct ArchiveSession;
 
 // How getting a comment text ended.
 enum class CommentEntry {
-  Accepted,   // the packed text is in enteredComment (size 0: the text is empty)
+  Accepted,   // the packed text is in the CommentText's `packed` (size 0: the text is empty)
   Cancelled,  // Escape or a break at the console: nothing is to change
   Refused,    // shown, RunState set: the packed text would not fit its
               // buffer (10), or the comment file cannot be read (5)
 };
 
-// The packed text of the comment last typed or read from a file.
-extern PackedComment enteredComment;
+// One comment being typed or read: its text (NUL-terminated) and the packed
+// form that is stored. The command that takes a comment owns one, on the
+// heap (it is too large for a stack).
+struct CommentText {
+  uint8_t text[kTextBufferBytes] = {};
+  PackedComment packed;
+};
 
 // The comment of the header held in `header` (a MainHeader or a FileHeader)
 // unpacked into `text` (kTextBufferBytes bytes, NUL-terminated). Returns the
@@ -48,8 +54,8 @@ void storeComment(HeaderBuffer& header, const PackedComment& comment);
 // Ctrl+Z, Ctrl+D at a terminal, the end of piped input, Escape or a break.
 // Backspace removes the last character unless the count of characters is a
 // multiple of 80; Enter is stored as LF. The text is packed into
-// enteredComment.
-CommentEntry enterComment(MsgId title);
+// comment.packed.
+CommentEntry enterComment(CommentText& comment, MsgId title);
 
 // The text of the comment file DefCmtFile (at most 32767 bytes of it), or
 // console entry when no comment file is named. A comment file that does
@@ -57,7 +63,7 @@ CommentEntry enterComment(MsgId title);
 // rest of the run. One that exists but cannot be read (no permission, a
 // FIFO, a directory; never waited for) is named in the same warning and
 // refused with RunState 5 (StateOpenError): the change is not made.
-CommentEntry commentFromFile(MsgId title);
+CommentEntry commentFromFile(CommentText& comment, MsgId title);
 
 // For a new archive: with WriteOptions.AddMainCmt, the comment from file
 // titled "Main comment" becomes session.new_main_comment; otherwise session.new_main_comment is

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/archive_session.h"
 #include "console/catalog.h"
 #include "console/console.h"
 #include "base/run_state.h"
@@ -14,9 +15,6 @@ namespace zok {
 
 Panel SourcePanel;
 Panel SecondPanel;
-int NotAllCopied = 0;
-bool AddingFiles = false;
-int DiskFullFlag = 0;
 
 namespace {
 
@@ -79,15 +77,15 @@ void fullPanelPath(const Panel& panel, char (&out)[kPanelPathBuffer]) {
 // ---------------------------------------------------------------------------
 // File routines
 
-bool confirmProtectedDelete() {
-  if (settings.DeleteReadOnly) return true;
+bool confirmProtectedDelete(RememberedAnswers& answers) {
+  if (answers.delete_read_only) return true;
   const int answer = AskFour(Msg(MsgId::Delete122), Msg(MsgId::FoundReadOnlyHiddenOrSystem), Msg(MsgId::DeleteItAnyway));
-  if (answer == kAnswerAlways) settings.DeleteReadOnly = 1;
+  if (answer == kAnswerAlways) answers.delete_read_only = true;
   if (answer == kAnswerCancel) RunState = StateBreak;
   return answer < kAnswerNo;
 }
 
-DeleteOutcome deleteOneFile(const char* path) {
+DeleteOutcome deleteOneFile(RememberedAnswers& answers, const char* path) {
   // The name itself is looked at: a link goes, what it leads to stays.
   platform::FoundFile node;
   if (platform::getNodeInfo(path, node) != 0) {
@@ -102,7 +100,7 @@ DeleteOutcome deleteOneFile(const char* path) {
     result = platform::RemoveDir(path);
   } else {
     if ((attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)) != 0) {
-      if (!confirmProtectedDelete()) return DeleteOutcome::Declined;
+      if (!confirmProtectedDelete(answers)) return DeleteOutcome::Declined;
       platform::SetAttributes(path, 0);
     }
     result = platform::deleteFile(path);

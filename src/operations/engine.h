@@ -18,10 +18,11 @@
 //   e, x        source: the archive              second: the destination directory
 //   all others  source: the archive              second: the current directory (unused)
 //
-// Questions answered "Always" are remembered in the settings flags, which -y
-// sets from the start: settings.Overwrite (an existing file is to be
-// replaced) and settings.DeleteReadOnly (a read-only, hidden or system file
-// is to be replaced or deleted). Both stay set for the rest of the run.
+// Questions answered "Always" are remembered in the run's RememberedAnswers
+// (options/answers.h, reached through the archive session), which -y sets
+// from the start: overwrite (an existing file is to be replaced) and
+// delete_read_only (a read-only, hidden or system file is to be replaced or
+// deleted). Both stay set for the rest of the run.
 //
 // Failure convention: a routine that fails shows its message, sets RunState
 // and returns; callers test RunState after each step.
@@ -30,6 +31,7 @@
 #include <cstdint>
 
 #include "base/limits.h"
+#include "options/answers.h"
 
 namespace zok {
 
@@ -67,7 +69,10 @@ struct Panel {
   bool isArchive() const { return archive_name[0] != 0; }
 };
 
-// Where files are taken from, and where they go.
+// Where files are taken from, and where they go: the named records of the
+// design, kept for the process. Their one writer is the driver, which fills
+// both for each archive; an operation that works on another place for a
+// while (a temporary directory) saves and restores the panel it changes.
 extern Panel SourcePanel;
 extern Panel SecondPanel;
 
@@ -90,18 +95,26 @@ bool panelArchiveFile(const Panel& panel, char (&out)[kPathBuffer]);
 void fullPanelPath(const Panel& panel, char (&out)[kPanelPathBuffer]);
 
 // ---------------------------------------------------------------------------
-// Engine state shared with adding and extracting (reset per command)
+// What a copy left undone
 
-// Nonzero when a selected file was not copied: skipped at an overwrite
-// question, could not be opened, or failed its CRC check (CrcErrorState is
-// added in). A move then does not delete its sources.
-extern int NotAllCopied;
+// What adding, extracting or copying between directories returns to the
+// engine, which decides on it: a move deletes its sources only when every
+// file arrived; the temporary extraction of an archive-to-archive copy that
+// filled its disk asks for another temporary directory.
+struct CopyResult {
+  // A selected file was not copied: skipped at an overwrite question, could
+  // not be opened, or failed its CRC check (also when CrcErrorState was set
+  // before).
+  bool not_all_copied = false;
+  // An extraction found its destination disk full (RunState is 4 then).
+  bool disk_full = false;
 
-// True while files go from a directory panel into an archive panel.
-extern bool AddingFiles;
-
-// 4 (StateDiskFull) once an extraction found its destination disk full.
-extern int DiskFullFlag;
+  CopyResult& operator|=(const CopyResult& other) {
+    not_all_copied = not_all_copied || other.not_all_copied;
+    disk_full = disk_full || other.disk_full;
+    return *this;
+  }
+};
 
 // What an operation found nothing to do for.
 enum class NothingTo {
@@ -136,9 +149,9 @@ void copyOperation(ArchiveSession& session, OperationMode mode, bool no_confirm)
 void deleteOperation(ArchiveSession& session, bool no_confirm);
 
 // Sends the built selection where the kinds of the two panels say (see the
-// table at the top). Used by copyOperation and by archive recreation
-// (ModeExtractAll).
-void route(ArchiveSession& session, OperationMode mode);
+// table at the top) and returns what was left undone. Used by copyOperation
+// and by archive recreation (ModeExtractAll).
+CopyResult route(ArchiveSession& session, OperationMode mode);
 
 // Deletes every name of the saved selection from the disk (relative names
 // are taken in the current directory), showing "Deleting" and the name for
@@ -147,19 +160,20 @@ void route(ArchiveSession& session, OperationMode mode);
 // name that could not be deleted is shown and the others go on; the run
 // then ends with exit code 10 (noteLeftOut: the request could not be
 // carried out whole) unless something else went wrong.
-void deleteFilesOnDisk();
+void deleteFilesOnDisk(RememberedAnswers& answers);
 
 // The question before a read-only, hidden or system file is deleted:
 // "Found read-only, hidden or system-file." / "Delete it anyway?", unless
-// settings.DeleteReadOnly (which Always sets; Cancel sets RunState 255).
+// the run's remembered delete_read_only (which Always sets; Cancel sets
+// RunState 255).
 // True when the file may go.
-bool confirmProtectedDelete();
+bool confirmProtectedDelete(RememberedAnswers& answers);
 
 // Deletes one file or (empty) directory. A symbolic link is removed itself,
 // never what it leads to (a dangling one too). A name that does not exist is
 // success. A read-only, hidden or system file is deleted only after the
 // question "Found read-only, hidden or system-file." / "Delete it anyway?"
-// (Always sets settings.DeleteReadOnly; Cancel sets RunState 255); its
+// (Always sets the remembered delete_read_only; Cancel sets RunState 255); its
 // read-only bit is cleared first. A failure shows "Could not delete file or
 // directory." / "Access denied."
 enum class DeleteOutcome {
@@ -167,7 +181,7 @@ enum class DeleteOutcome {
   Declined,  // the user kept a protected file (No, Cancel)
   Failed,    // the system refused: shown
 };
-DeleteOutcome deleteOneFile(const char* path);
+DeleteOutcome deleteOneFile(RememberedAnswers& answers, const char* path);
 
 // Copies `text` with its terminator into `out` of `size` bytes; false, with
 // `out` untouched, when it does not fit.

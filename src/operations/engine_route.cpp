@@ -29,10 +29,6 @@ constexpr size_t kDeletingColumns = 46;
 constexpr size_t kPathErrorColumns = 26;
 constexpr size_t kConfirmPathColumns = 40;
 
-// Set while a move deletes its sources: the selection then refuses to
-// delete a directory that holds the destination.
-bool movePhase = false;
-
 // The title of notices for each mode: "Copy", "Move", "Fresh", "Update".
 MsgId modeTitle(OperationMode mode) {
   switch (mode) {
@@ -88,9 +84,18 @@ bool ownArchive(const Panel& panel, char (&file)[kPathBuffer]) {
   return detectArchive(file, kDetectBlockLimit, info) && info.own_format;
 }
 
+// What a selection is built for.
+enum class SelectionFor {
+  Copy,
+  Deletion,      // the d command
+  MoveDeletion,  // a move deletes its sources: a directory that holds the destination is refused
+};
+
 // Builds the selection of `mode` from SourcePanel. Names are relative to the
 // current directory (a plain source panel) or the archive's entry names.
-bool buildOperationSelection(ArchiveSession& session, OperationMode mode, bool directories_first, bool for_deletion) {
+bool buildOperationSelection(ArchiveSession& session, OperationMode mode, bool directories_first,
+                             SelectionFor purpose) {
+  const bool for_deletion = purpose != SelectionFor::Copy;
   SelectionChecks checks;
   checks.temp_archive = session.temp_archive_name;
   char file[kPathBuffer];
@@ -104,7 +109,7 @@ bool buildOperationSelection(ArchiveSession& session, OperationMode mode, bool d
     date_filter = mode;
     copyText(checks.destination_dir, sizeof(checks.destination_dir), SecondPanel.directory);
   }
-  if (for_deletion && movePhase) {
+  if (purpose == SelectionFor::MoveDeletion) {
     char full[kPanelPathBuffer];
     fullPanelPath(SecondPanel, full);
     if (!copyText(checks.move_destination, sizeof(checks.move_destination), full)) {
@@ -126,7 +131,8 @@ bool buildOperationSelection(ArchiveSession& session, OperationMode mode, bool d
 
 // Copies the selected files of a plain source directory (the current
 // directory) into SecondPanel's directory.
-void copyBetweenDirectories(OperationMode mode) {
+CopyResult copyBetweenDirectories(RememberedAnswers& answers, OperationMode mode) {
+  CopyResult undone;
   char name[kPathBuffer];
   while (RunState == 0 && CheckBreak() == 0 && nextListName(name)) {
     char destination[kPathBuffer];
@@ -149,20 +155,20 @@ void copyBetweenDirectories(OperationMode mode) {
       continue;
     }
     if (FileExists(destination, 0) == 0) {
-      if (!settings.Overwrite) {
+      if (!answers.overwrite) {
         char shown[kShownBytes];
         char line[kLineBytes];
         std::snprintf(line, sizeof(line), "%s %s", Msg(MsgId::FileAlreadyExists), shownName(destination, 30, shown));
         const int answer = AskFour(Msg(modeTitle(mode)), line, Msg(MsgId::Overwrite));
-        if (answer == kAnswerAlways) settings.Overwrite = 1;
+        if (answer == kAnswerAlways) answers.overwrite = true;
         if (answer == kAnswerCancel) RunState = StateBreak;
         if (answer >= kAnswerNo) {
-          NotAllCopied = 1;
+          undone.not_all_copied = true;
           continue;
         }
       }
-      if (deleteOneFile(destination) != DeleteOutcome::Gone) {
-        NotAllCopied = 1;
+      if (deleteOneFile(answers, destination) != DeleteOutcome::Gone) {
+        undone.not_all_copied = true;
         continue;
       }
     }
@@ -180,11 +186,13 @@ void copyBetweenDirectories(OperationMode mode) {
     }
   }
   endListNames();
+  return undone;
 }
 
 // The second half of an archive-to-archive copy: the extracted files of the
 // temporary directory go into the target archive.
-void addFromTemporaryDirectory(ArchiveSession& session, OperationMode mode) {
+CopyResult addFromTemporaryDirectory(ArchiveSession& session, OperationMode mode) {
+  CopyResult result;
   const Panel savedSource = SourcePanel;
   setDirectoryPanel(SourcePanel, session.temp_subdir.name);
   if (EnterTempSubdir(session.temp_subdir) != 0) {
@@ -192,44 +200,44 @@ void addFromTemporaryDirectory(ArchiveSession& session, OperationMode mode) {
     ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(session.temp_subdir.name, kPathErrorColumns, shown));
     RunState = StateOpenError;
   } else {
-    const bool wasAdding = AddingFiles;
-    AddingFiles = true;
-    if (buildSelectionOfTree(true)) addFiles(session, mode);
-    AddingFiles = wasAdding;
+    if (buildSelectionOfTree(true)) result = addFiles(session, mode);
     LeaveTempSubdir(session.temp_subdir);
   }
   SourcePanel = savedSource;
+  return result;
 }
 
-void routeArchiveToArchive(ArchiveSession& session, OperationMode mode) {
+CopyResult routeArchiveToArchive(ArchiveSession& session, OperationMode mode) {
   // 1. Extract the selected entries into a temporary directory.
+  CopyResult result;
   const Panel savedSecond = SecondPanel;
   if (MakeTempSubdir(session.temp_subdir) != 0) {
     if (RunState == 0) RunState = StateOpenError;
-    return;
+    return result;
   }
   setDirectoryPanel(SecondPanel, session.temp_subdir.name);
-  DiskFullFlag = 0;
   // The temporary directory holds nothing worth a question.
   char file[kPathBuffer];
   if (ownArchive(SourcePanel, file))
-    extractArchive(session, mode == ModeFresh || mode == ModeUpdate ? ModeExtractAll : ModeCopy, ExistingFiles::Replace);
-  if (DiskFullFlag != 0) {
+    result = extractArchive(session, mode == ModeFresh || mode == ModeUpdate ? ModeExtractAll : ModeCopy,
+                            ExistingFiles::Replace);
+  if (result.disk_full) {
     ErrorBox(Msg(MsgId::NotEnoughSpaceOnTemporaryDriveTo), Msg(MsgId::SelectNewTempPathAndRepeat));
     AskTempDir();
   }
   SecondPanel = savedSecond;
   // 2. Add them to the target archive with the rule of the mode.
-  if (RunState == 0) addFromTemporaryDirectory(session, mode);
+  if (RunState == 0) result |= addFromTemporaryDirectory(session, mode);
   // 3. The temporary directory goes with the other temporary files.
   CleanupTemp(session);
+  return result;
 }
 
-void deleteOperationIn(ArchiveSession& session, bool no_confirm) {
+void deleteOperationIn(ArchiveSession& session, bool no_confirm, SelectionFor purpose) {
   if (!no_confirm && !confirmed(MsgId::Delete122, MsgId::Delete, ModeCopy)) return;
-  if (!buildOperationSelection(session, ModeCopy, false, true)) return;
+  if (!buildOperationSelection(session, ModeCopy, false, purpose)) return;
   if (!SourcePanel.isArchive()) {
-    deleteFilesOnDisk();
+    deleteFilesOnDisk(session.answers());
     return;
   }
   char file[kPathBuffer];
@@ -257,9 +265,7 @@ void copyOperation(ArchiveSession& session, OperationMode mode, bool no_confirm)
   const Panel savedSource = SourcePanel;
   char target[kPathBuffer];
   if (refusesChange(session, panelArchiveFile(SecondPanel, target) ? target : nullptr)) return;
-  if (mode == ModeFresh || mode == ModeUpdate) settings.Overwrite = 1;
-  NotAllCopied = 0;
-  DiskFullFlag = 0;
+  if (mode == ModeFresh || mode == ModeUpdate) session.answers().overwrite = true;
   char source[kPanelPathBuffer];
   char second[kPanelPathBuffer];
   fullPanelPath(SourcePanel, source);
@@ -270,52 +276,45 @@ void copyOperation(ArchiveSession& session, OperationMode mode, bool no_confirm)
     return;
   }
   if (!no_confirm && !confirmed(modeTitle(mode), modeVerb(mode), mode)) return;
-  AddingFiles = !SourcePanel.isArchive() && SecondPanel.isArchive();
-  if (buildOperationSelection(session, mode, true, false)) {
-    route(session, mode);
+  if (buildOperationSelection(session, mode, true, SelectionFor::Copy)) {
+    const CopyResult result = route(session, mode);
     CleanupTemp(session);
     if (mode == ModeMove) {
-      if (RunState != 0 || NotAllCopied != 0) {
+      if (RunState != 0 || result.not_all_copied) {
         ErrorBox(Msg(MsgId::NotAllSelectedFilesCopied), Msg(MsgId::DeletingWillNotHappen));
       } else {
-        movePhase = true;
-        deleteOperationIn(session, true);
-        movePhase = false;
+        deleteOperationIn(session, true, SelectionFor::MoveDeletion);
       }
     }
   }
-  AddingFiles = false;
   SourcePanel = savedSource;
 }
 
 void deleteOperation(ArchiveSession& session, bool no_confirm) {
-  movePhase = false;
-  deleteOperationIn(session, no_confirm);
+  deleteOperationIn(session, no_confirm, SelectionFor::Deletion);
 }
 
-void route(ArchiveSession& session, OperationMode mode) {
+CopyResult route(ArchiveSession& session, OperationMode mode) {
   const bool fromArchive = SourcePanel.isArchive();
   const bool toArchive = SecondPanel.isArchive();
-  if (!fromArchive && toArchive) {
-    addFiles(session, mode);
-  } else if (!fromArchive && !toArchive) {
-    copyBetweenDirectories(mode);
-  } else if (fromArchive && !toArchive) {
+  if (!fromArchive && toArchive) return addFiles(session, mode);
+  if (!fromArchive && !toArchive) return copyBetweenDirectories(session.answers(), mode);
+  if (fromArchive && !toArchive) {
     char file[kPathBuffer];
     // A foreign archive can only be listed.
-    if (ownArchive(SourcePanel, file)) extractArchive(session, mode, ExistingFiles::Ask);
-  } else {
-    routeArchiveToArchive(session, mode);
+    if (ownArchive(SourcePanel, file)) return extractArchive(session, mode, ExistingFiles::Ask);
+    return {};
   }
+  return routeArchiveToArchive(session, mode);
 }
 
-void deleteFilesOnDisk() {
+void deleteFilesOnDisk(RememberedAnswers& answers) {
   char name[kPathBuffer];
   bool failed = false;
   while (RunState == 0 && CheckBreak() == 0 && nextListName(name)) {
     char shown[kShownBytes];
     PrintFileLine(Msg(MsgId::Deleting223), shownName(name, kDeletingColumns, shown));
-    if (deleteOneFile(name) == DeleteOutcome::Failed) failed = true;
+    if (deleteOneFile(answers, name) == DeleteOutcome::Failed) failed = true;
   }
   endListNames();
   // The files are safe in the archive, but a source left behind means the

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/archive_session.h"
 #include "archive/format.h"
 #include "console/catalog.h"
 #include "console/console.h"
@@ -28,39 +29,31 @@ void leaveOutForLink(const char* name) {
   char shown[kShownBytes];
   printErrorF(Msg(MsgId::NotExtractedASymbolicLinkStands), shownName(name, kLeftOutColumns, shown));
   noteLeftOut(StateRefused);
-  NotAllCopied = 1;
 }
 
 // Removes what stands under `leaf` in `directory` for a new file, after the
 // overwrite question and, for a read-only file, the question of its own.
 // A link is removed itself: what it points to is neither looked at nor
-// changed. False when the name stays (NotAllCopied is then set).
-bool clearTheWay(int directory, const char* leaf, const char* name, platform::NodeKind kind,
+// changed. False when the name stays.
+bool clearTheWay(RememberedAnswers& answers, int directory, const char* leaf, const char* name, platform::NodeKind kind,
                  uint32_t existing, ExistingFiles policy) {
   char shown[kShownBytes];
-  if (policy == ExistingFiles::Ask && !settings.Overwrite) {
+  if (policy == ExistingFiles::Ask && !answers.overwrite) {
     char line[kLineBytes];
     std::snprintf(line, sizeof(line), "%s %s", Msg(MsgId::FileAlreadyExists),
                   shownName(name, kOverwriteColumns, shown));
     const int answer = AskFour(Msg(MsgId::Copy118), line, Msg(MsgId::Overwrite));
-    if (answer == kAnswerAlways) settings.Overwrite = 1;
+    if (answer == kAnswerAlways) answers.overwrite = true;
     // Cancel is a break, also when the question timed out (which has set
     // its own state already).
     if (answer == kAnswerCancel) RunState = StateBreak;
-    if (answer >= kAnswerNo) {
-      NotAllCopied = 1;
-      return false;
-    }
+    if (answer >= kAnswerNo) return false;
   }
   const bool isDirectory = kind == platform::NodeKind::Directory;
-  if (!isDirectory && (existing & kAttrProtected) != 0 && !confirmProtectedDelete()) {
-    NotAllCopied = 1;
-    return false;
-  }
+  if (!isDirectory && (existing & kAttrProtected) != 0 && !confirmProtectedDelete(answers)) return false;
   if (platform::removeAt(directory, leaf, isDirectory) != 0) {
     ErrorBox(Msg(MsgId::CouldNotDeleteFileOrDirectory), Msg(MsgId::AccessDenied));
     noteLeftOut(StateOpenError);
-    NotAllCopied = 1;
     return false;
   }
   return true;
@@ -77,7 +70,7 @@ bool isNodeEntry(uint32_t attributes) {
 // ---------------------------------------------------------------------------
 // One entry
 
-DestinationResult openDestination(const char* name, uint32_t attributes, ExistingFiles existing_files,
+DestinationResult openDestination(RememberedAnswers& answers, const char* name, uint32_t attributes, ExistingFiles existing_files,
                                   DestinationFile& file) {
   file = DestinationFile{};
   char shown[kShownBytes];
@@ -137,7 +130,7 @@ DestinationResult openDestination(const char* name, uint32_t attributes, Existin
     } else {
       result = DestinationResult::DirectoryDone;
     }
-  } else if (kind != platform::NodeKind::None && !clearTheWay(file.directory, file.leaf, name, kind, existing, existing_files)) {
+  } else if (kind != platform::NodeKind::None && !clearTheWay(answers, file.directory, file.leaf, name, kind, existing, existing_files)) {
     result = DestinationResult::Skipped;
   } else if (isNodeEntry(attributes)) {
     // Made once its data (a link's target) has been decoded and checked.

@@ -29,27 +29,29 @@ constexpr size_t kMinPieceBytes = 2048;
 
 // What becomes of a file that stands where an entry is extracted.
 enum class ExistingFiles {
-  Ask,      // replaced after "Overwrite?" (unless settings.Overwrite)
+  Ask,      // replaced after "Overwrite?" (unless the run has answered it)
   Replace,  // replaced without a question (a directory of our own)
 };
 
 // Extracts the selected entries of SourcePanel's archive into SecondPanel's
-// directory, in archive order. `mode` is ModeCopy for the commands and
-// ModeExtractAll for the temporary extraction of an archive-to-archive copy;
-// no date filter applies here in either (the selection has applied it).
-// Entries passed over in a solid archive are decoded without output
-// ("analyzing") so the window holds what the selected entries refer to.
-void extractArchive(ArchiveSession& session, OperationMode mode, ExistingFiles existing);
+// directory, in archive order, and returns what was left undone. `mode` is
+// ModeCopy for the commands and ModeExtractAll for the temporary extraction
+// of an archive-to-archive copy; no date filter applies here in either (the
+// selection has applied it). Entries passed over in a solid archive are
+// decoded without output ("analyzing") so the window holds what the
+// selected entries refer to.
+CopyResult extractArchive(ArchiveSession& session, OperationMode mode, ExistingFiles existing);
 
 // Tests every file entry of the archive `archive_file` (an absolute path):
-// each is decoded and its CRC checked. A CRC error sets NotAllCopied. The
-// test writes a fresh result of its own; it becomes RunState only when that
-// was clear, so a test run after adding keeps the adding's result.
-void testArchive(ArchiveSession& session, const char* archive_file);
+// each is decoded and its CRC checked. A CRC error is returned as a file
+// not copied. The test writes a fresh result of its own; it becomes RunState
+// only when that was clear, so a test run after adding keeps the adding's
+// result.
+CopyResult testArchive(ArchiveSession& session, const char* archive_file);
 
 // testArchive after a command changed the archive (TestAfter): the run's
 // totals of files and sizes stay those of the change.
-void testArchiveAfterChange(ArchiveSession& session, const char* archive_file);
+CopyResult testArchiveAfterChange(ArchiveSession& session, const char* archive_file);
 
 // The lb command's walk of a ZOK archive `archive_file`: one bare line
 // (printBareLine) for each entry the file masks select, in archive order:
@@ -89,14 +91,14 @@ struct DestinationFile {
 // named, left out with StateRefused in LeftOutState, and LeftOut returned).
 // An existing name in the last place (a link counts, and is never
 // followed) is replaced only after the question "File already exists:" ...
-// "Overwrite?" (unless settings.Overwrite or `existing` is Replace) and, for a read-only file,
+// "Overwrite?" (unless the run has answered it Always or `existing` is Replace) and, for a read-only file,
 // confirmProtectedDelete; the new file is then created fresh. For an entry
 // whose stored mode is a symbolic link or a FIFO nothing is created:
-// NodeReady leaves the directory open and the name free. Skipped sets
-// NotAllCopied; Failed has shown its message (RunState 5 when the path's
+// NodeReady leaves the directory open and the name free. Skipped and LeftOut
+// are files not copied; Failed has shown its message (RunState 5 when the path's
 // directories could not be made). Only Opened leaves `file` open:
 // closeDestination releases it.
-DestinationResult openDestination(const char* name, uint32_t attributes, ExistingFiles existing,
+DestinationResult openDestination(RememberedAnswers& answers, const char* name, uint32_t attributes, ExistingFiles existing,
                                   DestinationFile& file);
 
 // Closes what `file` holds (harmless when nothing is open); with `remove`
@@ -111,13 +113,16 @@ void closeDestination(DestinationFile& file, bool remove);
 // in-memory form is also what messages show. The CRC is checked and shown
 // (ShowCrcResult); with `count` the entry adds to the run totals. A full
 // destination disk shows "Not enough space on destination drive to extract",
-// sets RunState 4 and DiskFullFlag, and removes the partial file; so does
+// sets RunState 4 and undone.disk_full, and removes the partial file; so does
 // any other failure or a break. An entry whose data ends before its
 // declared size is a CRC error whatever its CRC, and its file is removed
 // (and not counted); so is the file of an encrypted entry that fails its
 // CRC check (a wrong password). An encrypted entry goes through the password step
 // when the decoder starts it; a cancel there stops with RunState 255.
-void processEntry(ArchiveSession& session, bool to_file, bool count, const char* name, ExistingFiles existing);
+// A file kept back, left out or failing its CRC check sets
+// undone.not_all_copied.
+void processEntry(ArchiveSession& session, CopyResult& undone, bool to_file, bool count, const char* name,
+                  ExistingFiles existing);
 
 
 }  // namespace zok

@@ -121,11 +121,11 @@ const char* relativeToPlace(const char* entry, const char* place) {
 // the file that exists at the destination): in a solid archive the entries
 // that follow refer to its bytes, so it is decoded without output, shown as
 // "  analyzing", and the window holds them.
-void analyzePassedOver(ArchiveSession& session, const FileHeader& header, const char* name) {
+void analyzePassedOver(ArchiveSession& session, CopyResult& undone, const FileHeader& header, const char* name) {
   if (!session.state.solid || header.isDirectory() || header.unpacked_size == 0) return;
   if (session.state.remaining_data == 0 || RunState != 0) return;
   PrintFileLine(Msg(MsgId::Analyzing), name, true);
-  processEntry(session, false, false, name, ExistingFiles::Ask);
+  processEntry(session, undone, false, false, name, ExistingFiles::Ask);
 }
 
 // The path under which the entry `shown` (its full name) is extracted,
@@ -135,14 +135,14 @@ void analyzePassedOver(ArchiveSession& session, const FileHeader& header, const 
 // on. A directory entry of such a name is the destination itself: nothing
 // to do. (A name with a line break never gets here: the selection has
 // named and left it out.)
-bool destinationAccepts(const FileHeader& header, const char* relative, const char* shown,
+bool destinationAccepts(CopyResult& undone, const FileHeader& header, const char* relative, const char* shown,
                         char (&target)[kPathBuffer]) {
   char text[kShownBytes];
   if (!safeRelativePath(relative, settings.StripPaths != 0, target)) {
     if (header.isDirectory() && target[0] == '\0' && std::strlen(relative) < kPathBuffer) return false;
     ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(shown, kPathErrorColumns, text));
     noteLeftOut(StateOpenError);
-    NotAllCopied = 1;
+    undone.not_all_copied = true;
     return false;
   }
   return true;
@@ -152,11 +152,11 @@ bool destinationAccepts(const FileHeader& header, const char* relative, const ch
 // volume that is not at hand, so none of its data can be decoded: it is
 // named and passed over, and the entries behind it go on. The run ends with
 // 9, as for any entry whose data cannot be read whole.
-void reportMissingStart(const char* name) {
+void reportMissingStart(CopyResult& undone, const char* name) {
   char shown[kShownBytes];
   printErrorF(Msg(MsgId::ContinuesFromAMissingVolumeLeft), shownName(name, kLeftOutColumns, shown));
   noteLeftOut(StateDamaged);
-  NotAllCopied = 1;
+  undone.not_all_copied = true;
 }
 
 // What decoding one entry's data gave.
@@ -320,7 +320,7 @@ DecodedEntry decodeEntryData(ArchiveSession& session, const FileHeader& header, 
 // after a failure or a break, nor when the entry's data ran out before its
 // size; nor is a file of undecryptable bytes left under the entry's name, as
 // if it had been extracted.
-void finishDestination(const FileHeader& header, const char* name, DecodedEntry& decoded, DestinationFile& file) {
+void finishDestination(CopyResult& undone, const FileHeader& header, const char* name, DecodedEntry& decoded, DestinationFile& file) {
   const bool unreadable = decoded.ran_out || decoded.undecryptable;
   if (decoded.write_error == 0 && RunState == 0 && !unreadable) {
     // Time and read-only bit go to the open file, never through a name.
@@ -336,7 +336,7 @@ void finishDestination(const FileHeader& header, const char* name, DecodedEntry&
     if (platform::isDiskFull(decoded.write_error)) {
       ErrorBox(Msg(MsgId::NotEnoughSpaceOnDestinationDrive), shownName(name, kWriteErrorColumns, shown));
       RunState = StateDiskFull;
-      DiskFullFlag = StateDiskFull;
+      undone.disk_full = true;
     } else {
       ErrorBox(Msg(MsgId::ErrorWhileWriting), shownName(name, kWriteErrorColumns, shown));
       RunState = StateWriteError;
@@ -350,7 +350,7 @@ void finishDestination(const FileHeader& header, const char* name, DecodedEntry&
 // (relative or absolute; it is never followed), a FIFO gets the stored
 // permission bits. Both get the stored time on the node itself. A target
 // that is empty, holds a zero byte or is too long is refused and named.
-void finishNode(const FileHeader& header, const char* name, const DecodedEntry& decoded, const std::string& target,
+void finishNode(CopyResult& undone, const FileHeader& header, const char* name, const DecodedEntry& decoded, const std::string& target,
                 DestinationFile& file) {
   const bool intact = decoded.crc == decoded.expected_crc && !decoded.ran_out && !decoded.undecryptable;
   if (RunState != 0 || !intact) return;
@@ -361,7 +361,7 @@ void finishNode(const FileHeader& header, const char* name, const DecodedEntry& 
   } else if (decoded.too_long || target.empty() || target.find('\0') != std::string::npos) {
     printErrorF(Msg(MsgId::TheLinkTargetCannotBeMade), shownName(name, kWriteErrorColumns, shown));
     noteLeftOut(StateRefused);
-    NotAllCopied = 1;
+    undone.not_all_copied = true;
     return;
   } else {
     made = platform::makeLinkAt(file.directory, file.leaf, target.c_str());
@@ -381,12 +381,12 @@ void finishNode(const FileHeader& header, const char* name, const DecodedEntry& 
 // counts the entry. An entry cut short by a failure or a break was not
 // checked; data that ended before the entry's size is damage, whatever its
 // CRC says.
-void reportEntryResult(const FileHeader& header, const char* name, const DecodedEntry& decoded, bool to_file,
+void reportEntryResult(CopyResult& undone, const FileHeader& header, const char* name, const DecodedEntry& decoded, bool to_file,
                        bool count) {
   if (RunState != 0) return;
   const bool intact = decoded.crc == decoded.expected_crc && !decoded.ran_out;
   if (!intact) CrcErrorState = StateDamaged;
-  if (CrcErrorState != 0) NotAllCopied = 1;
+  if (CrcErrorState != 0) undone.not_all_copied = true;
   ShowCrcResult(intact, name);
 
   // A file removed for want of data, or as undecryptable, was not extracted.
@@ -399,7 +399,7 @@ void reportEntryResult(const FileHeader& header, const char* name, const Decoded
 
 }  // namespace
 
-void processEntry(ArchiveSession& session, bool to_file, bool count, const char* name, ExistingFiles existing) {
+void processEntry(ArchiveSession& session, CopyResult& undone, bool to_file, bool count, const char* name, ExistingFiles existing) {
   FileHeader header;
   if (!currentFileHeader(session, header)) return;
   const bool directory = header.isDirectory();
@@ -409,10 +409,11 @@ void processEntry(ArchiveSession& session, bool to_file, bool count, const char*
   if (to_file) {
     // The file's comment comes before its data; a test shows none.
     if (settings.ViewCmts != 0) showComment(session);
-    const DestinationResult result = openDestination(name, header.attributes, existing, file);
+    const DestinationResult result = openDestination(session.answers(), name, header.attributes, existing, file);
     node = result == DestinationResult::NodeReady;
     if (result == DestinationResult::Skipped || result == DestinationResult::LeftOut) {
-      analyzePassedOver(session, header, name);
+      undone.not_all_copied = true;
+      analyzePassedOver(session, undone, header, name);
       return;
     }
     if (result == DestinationResult::Failed) {
@@ -427,13 +428,13 @@ void processEntry(ArchiveSession& session, bool to_file, bool count, const char*
   if (node) {
     std::string target;
     decoded = decodeEntryData(session, header, &file, &target);
-    finishNode(header, name, decoded, target, file);
+    finishNode(undone, header, name, decoded, target, file);
   } else if (!directory) {
     decoded = decodeEntryData(session, header, to_file ? &file : nullptr);
-    if (to_file) finishDestination(header, name, decoded, file);
+    if (to_file) finishDestination(undone, header, name, decoded, file);
   }
   closeDestination(file, false);
-  reportEntryResult(header, name, decoded, to_file, count);
+  reportEntryResult(undone, header, name, decoded, to_file, count);
 }
 
 // ---------------------------------------------------------------------------
@@ -502,16 +503,17 @@ class WalkWorkers {
 
 }  // namespace
 
-void extractArchive(ArchiveSession& session, OperationMode mode, ExistingFiles existing) {
+CopyResult extractArchive(ArchiveSession& session, OperationMode mode, ExistingFiles existing) {
+  CopyResult undone;
   (void)mode;  // no date filter applies here; the selection has done its part
   ReadOptions = settings.Archive;
   char file[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, file)) {
     RunState = StateOpenError;
-    return;
+    return undone;
   }
   ArchiveInfo info;
-  if (!readArchiveFacts(file, info)) return;
+  if (!readArchiveFacts(file, info)) return undone;
   resetProgress();
   setProgressTotal(clampTo32(selection.total_size));
   int remaining = selection.count;
@@ -522,14 +524,15 @@ void extractArchive(ArchiveSession& session, OperationMode mode, ExistingFiles e
       reportNothingSelected(NothingTo::Extract);
       RunState = StateRefused;
     }
-    return;
+    return undone;
   }
   FollowVolumes follow(session);
-  if (!openForDecoding(session, file, info)) return;
+  if (!openForDecoding(session, file, info)) return undone;
   DirectoryModes directoryModes;
   bool went_back = false;
   WalkWorkers workers(session, file, info, true);
-  if (beginSelectionPass()) {
+  SelectionPass pass;
+  if (pass.begin()) {
     while ((remaining > 0 || session.state.volume) && CheckBreak() == 0 && readNextHeader(session)) {
       FileHeader header;
       if (!currentFileHeader(session, header)) {
@@ -543,8 +546,8 @@ void extractArchive(ArchiveSession& session, OperationMode mode, ExistingFiles e
       if (settings.StripPaths && header.isDirectory()) continue;
       // The selection was made from the directory of the volume named; the
       // entries of the other volumes of a set are taken by the masks.
-      if (!selectionAccepts(entry.text) && !(session.state.volume && masksAccept(entry.text))) {
-        analyzePassedOver(session, header, relative);
+      if (!pass.accepts(entry.text) && !(session.state.volume && masksAccept(entry.text))) {
+        analyzePassedOver(session, undone, header, relative);
         continue;
       }
       if ((header.block.block_flags & FROM_PREV) != 0) {
@@ -555,33 +558,34 @@ void extractArchive(ArchiveSession& session, OperationMode mode, ExistingFiles e
         const EntryStart start = goBackToEntryStart(session);
         if (start == EntryStart::Failed) break;
         if (start == EntryStart::Missing) {
-          reportMissingStart(entry.text);
+          reportMissingStart(undone, entry.text);
           --remaining;
         }
         continue;
       }
       --remaining;
       char target[kPathBuffer];
-      if (!destinationAccepts(header, relative, entry.text, target)) {
-        analyzePassedOver(session, header, relative);
+      if (!destinationAccepts(undone, header, relative, entry.text, target)) {
+        analyzePassedOver(session, undone, header, relative);
         continue;
       }
       PrintFileLine(Msg(MsgId::Extracting), target);
-      processEntry(session, true, true, target, existing);
+      processEntry(session, undone, true, true, target, existing);
       if (RunState == 0) directoryModes.note(header, target);
     }
-    endSelectionPass();
+    pass.end();
   }
   workers.end();
   directoryModes.apply(SecondPanel.directory);
   releaseDecoder(session);
   closeArchive(session, false);
+  return undone;
 }
 
 namespace {
 
-// The walk of testArchive.
-void testWalk(ArchiveSession& session, const char* archive_file) {
+// The walk of testArchive; what it left undone goes to `undone`.
+void testWalk(ArchiveSession& session, CopyResult& undone, const char* archive_file) {
   ReadOptions = settings.Archive;
   ArchiveInfo info;
   FollowVolumes follow(session);
@@ -604,11 +608,11 @@ void testWalk(ArchiveSession& session, const char* archive_file) {
         went_back = true;
         const EntryStart start = goBackToEntryStart(session);
         if (start == EntryStart::Failed) break;
-        if (start == EntryStart::Missing) reportMissingStart(entry.text);
+        if (start == EntryStart::Missing) reportMissingStart(undone, entry.text);
         continue;
       }
       PrintFileLine(Msg(MsgId::Testing), entry.text);
-      processEntry(session, false, true, entry.text, ExistingFiles::Ask);
+      processEntry(session, undone, false, true, entry.text, ExistingFiles::Ask);
     }
     workers.end();
     releaseDecoder(session);
@@ -618,18 +622,20 @@ void testWalk(ArchiveSession& session, const char* archive_file) {
 
 }  // namespace
 
-void testArchive(ArchiveSession& session, const char* archive_file) {
-  if (RunState == StateBreak) return;
+CopyResult testArchive(ArchiveSession& session, const char* archive_file) {
+  CopyResult undone;
+  if (RunState == StateBreak) return undone;
   // The test writes a result of its own, fresh, and it counts only when
   // nothing went wrong before: a test run after adding keeps the adding's
   // result.
   RunResult test;
   {
     const ResultScope scope(test);
-    testWalk(session, archive_file);
+    testWalk(session, undone, archive_file);
   }
   if (RunState == 0) RunState = test.value();
-  if (CrcErrorState != 0) NotAllCopied = 1;
+  if (CrcErrorState != 0) undone.not_all_copied = true;
+  return undone;
 }
 
 namespace {
@@ -669,6 +675,9 @@ void listOwnArchiveBare(ArchiveSession& session, const char* archive_file) {
   ArchiveInfo info;
   FollowVolumes follow(session);
   if (!readArchiveFacts(archive_file, info) || !openForDecoding(session, archive_file, info)) return;
+  // Nothing is extracted here: what the decoding of solid entries leaves
+  // undone matters to no one.
+  CopyResult undone;
   while (RunState == 0 && CheckBreak() == 0 && readNextHeader(session)) {
     FileHeader header;
     if (!currentFileHeader(session, header) || (header.block.block_flags & FROM_PREV) != 0) continue;
@@ -684,22 +693,23 @@ void listOwnArchiveBare(ArchiveSession& session, const char* archive_file) {
     if (listed) printBareEntry(entry.text, header.isDirectory() ? "/" : "", nullptr);
     // In a solid archive the entries that follow refer to these bytes.
     if (session.state.solid && !header.isDirectory() && header.unpacked_size != 0)
-      processEntry(session, false, false, entry.text, ExistingFiles::Ask);
+      processEntry(session, undone, false, false, entry.text, ExistingFiles::Ask);
   }
   releaseDecoder(session);
   closeArchive(session, false);
 }
 
-void testArchiveAfterChange(ArchiveSession& session, const char* archive_file) {
+CopyResult testArchiveAfterChange(ArchiveSession& session, const char* archive_file) {
   // The run's summary tells what the command did: the files tested after it
   // are not counted as added or kept again. Their CRC failures do count.
   const RunTotals change = runTotals;
   // The change stands; a break may stop its test.
   allowBreaksAfterSave(session.save_step);
-  testArchive(session, archive_file);
+  const CopyResult result = testArchive(session, archive_file);
   runTotals.FilesProcessed = change.FilesProcessed;
   runTotals.UnpackedSize = change.UnpackedSize;
   runTotals.PackedSize = change.PackedSize;
+  return result;
 }
 
 void testCommand(ArchiveSession& session) {

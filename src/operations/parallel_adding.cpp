@@ -31,7 +31,8 @@ constexpr int kWaitSliceMs = 20;
 }  // namespace
 
 void ParallelAdding::begin(int threads, size_t chunk_bytes) {
-  if (threads < 2 || WriteOptions.CreatSolid != 0 || !session_.compressor.isSetUp() || session_.compressor.activeLevel() == 0 ||
+  if (threads < 2 || session_.write_options.CreatSolid != 0 || !session_.compressor.isSetUp() ||
+      session_.compressor.activeLevel() == 0 ||
       RunState != 0 || platform::readFaultsPlanned()) {
     return;
   }

@@ -1,5 +1,6 @@
 #include "operations/parallel_testing.h"
 
+#include <memory>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -114,7 +115,9 @@ bool ParallelTesting::scan(const char* file, const ArchiveInfo& info, int window
   if (budgetLeft() < kScanBudgetBytes) return false;
   ArchiveReader reader;
   if (!reader.open(file)) return false;
-  static HeaderBuffer header;  // too large for the stack; the calling thread's alone
+  // Too large for the stack: the scan's own, on the heap.
+  const auto header_block = std::make_unique<HeaderBuffer>();
+  HeaderBuffer& header = *header_block;
   reader.seek(info.start);
   while (true) {
     const uint64_t header_offset = reader.position();
@@ -359,7 +362,9 @@ bool SolidPipeline::scan(const char* file, const ArchiveInfo& info, int window_b
   if (budgetLeft() < kScanBudgetBytes) return false;
   ArchiveReader reader;
   if (!reader.open(file)) return false;
-  static HeaderBuffer header;  // too large for the stack; the calling thread's alone
+  // Too large for the stack: the scan's own, on the heap.
+  const auto header_block = std::make_unique<HeaderBuffer>();
+  HeaderBuffer& header = *header_block;
   reader.seek(info.start);
   while (true) {
     const uint64_t header_offset = reader.position();

@@ -1,5 +1,6 @@
 #include "operations/repack.h"
 
+#include <memory>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -30,8 +31,6 @@
 #include "system/memory.h"
 
 namespace zok {
-
-RepackState repackState;
 
 namespace {
 
@@ -95,26 +94,15 @@ bool decodeCurrentEntry(ArchiveSession& session, const FileHeader& header, Decod
 // ---------------------------------------------------------------------------
 // The repack pass
 
-namespace {
-// The writer's keepEntry consults the pass through this while it runs.
-class RepackPass final : public SolidPass {
- public:
-  bool repackDue(ArchiveSession& session) const override { return zok::repackDue(session); }
-  void repackEntry(ArchiveSession& session) const override { zok::repackEntry(session); }
-  bool analysisDue(ArchiveSession& session) const override { return zok::analysisDue(session); }
-  void analyzeEntry(ArchiveSession& session) const override { zok::analyzeEntry(session); }
-};
-const RepackPass kRepackPass;
-}  // namespace
-
-void beginRepack(ArchiveSession& session, int dictionary_bits) {
-  session.solid_pass = &kRepackPass;
+void beginRepack(ArchiveSession& session, RepackPass& pass, int dictionary_bits) {
+  session.solid_pass = &pass;
+  RepackState& repackState = pass.state;
   repackState = RepackState{};
   session.solid_entry_removed = false;
   if (!session.state.solid) return;
   if (!allocateDecoder(session, std::max(dictionary_bits, kMinAnalysisWindowBits), session.state.volume)) return;
   repackState.decoder_ready = true;
-  setUpCompressor(session, WriteOptions, settings.SFXType, false);
+  setUpCompressor(session, session.write_options, settings.SFXType, false);
   if (RunState != 0) return;
   session.compressor.setOutput(&session.compressor_output);
   repackState.encoder_ready = true;
@@ -130,7 +118,8 @@ int largestDictionaryBits(const char* file_name) {
   ArchiveReader file;
   if (!file.open(file_name)) return 0;
   // One header at a time; the buffer is too large for the stack.
-  static HeaderBuffer header;
+  const auto header_block = std::make_unique<HeaderBuffer>();
+  HeaderBuffer& header = *header_block;
   int dictionary = 0;
   file.seek(info.start);
   while (RunState == 0) {
@@ -149,7 +138,8 @@ int largestDictionaryBits(const char* file_name) {
   return dictionary + kDictionaryExponentBase;
 }
 
-void endRepack(ArchiveSession& session) {
+void endRepack(ArchiveSession& session, RepackPass& pass) {
+  RepackState& repackState = pass.state;
   if (repackState.decoder_ready) releaseDecoder(session);
   setDecodedDataFeed(session, nullptr, nullptr);
   setDecodedDataFeedEnabled(session, true);
@@ -159,15 +149,18 @@ void endRepack(ArchiveSession& session) {
   session.solid_pass = nullptr;
 }
 
-bool repackDue(ArchiveSession& session) {
+bool RepackPass::repackDue(ArchiveSession& session) const {
+  RepackState& repackState = state;
   return repackState.encoder_ready && session.solid_entry_removed && session.state.solid && currentIsFileHeader(session);
 }
 
-bool analysisDue(ArchiveSession& session) {
+bool RepackPass::analysisDue(ArchiveSession& session) const {
+  RepackState& repackState = state;
   return repackState.decoder_ready && currentIsFileHeader(session) && session.state.remaining_data > 0;
 }
 
-void repackEntry(ArchiveSession& session) {
+void RepackPass::repackEntry(ArchiveSession& session) const {
+  RepackState& repackState = state;
   FileHeader old;
   if (RunState != 0 || parseFileHeader(session.header, old) != HeaderStatus::Ok) return;
   EntryName name;
@@ -185,15 +178,15 @@ void repackEntry(ArchiveSession& session) {
   // file comment behind it stay as they are.
   uint16_t flags = uint16_t(HAS_DATA | (old.block.block_flags & HAS_COMMENT));
   if (old.packed_size != 0) {
-    if (WriteOptions.CreatSolid != 0) flags |= SOLID;
+    if (session.write_options.CreatSolid != 0) flags |= SOLID;
     flags |= old.block.block_flags & ENCRYPTED;
   }
-  const bool compress = WriteOptions.ComprLevel != 0 && old.method != kMethodStore;
+  const bool compress = session.write_options.ComprLevel != 0 && old.method != kMethodStore;
   session.header.set16(kOffBlockFlags, flags);
   session.header.set8(kOffMethod, compress ? kMethodLz : kMethodStore);
   session.header.set16(kOffMethodParams,
-                     compress ? static_cast<uint16_t>(WriteOptions.ComprDict - kDictionaryExponentBase) : 0);
-  session.header.set8(kOffLevel, static_cast<uint8_t>(WriteOptions.ComprLevel));
+                     compress ? static_cast<uint16_t>(session.write_options.ComprDict - kDictionaryExponentBase) : 0);
+  session.header.set8(kOffLevel, static_cast<uint8_t>(session.write_options.ComprLevel));
   writeHeader(session);
   if (RunState != 0) return;
   session.compressor.data_crc = kCrcStart;
@@ -232,7 +225,8 @@ void repackEntry(ArchiveSession& session) {
   }
 }
 
-void analyzeEntry(ArchiveSession& session) {
+void RepackPass::analyzeEntry(ArchiveSession& session) const {
+  RepackState& repackState = state;
   FileHeader header;
   if (RunState != 0 || parseFileHeader(session.header, header) != HeaderStatus::Ok) return;
   EntryName name;
@@ -275,7 +269,8 @@ void dropSolidEntry(ArchiveSession& session) {
     session.solid_entry_removed = removed_before;
     return;
   }
-  if (!repackState.decoder_ready || session.state.remaining_data == 0) return;
+  const auto* pass = dynamic_cast<const RepackPass*>(session.solid_pass);
+  if (pass == nullptr || !pass->state.decoder_ready || session.state.remaining_data == 0) return;
   DecodeBuffer buffer;
   if (!buffer.allocate(session)) return;
   // The removed entry's bytes are not in the new archive: the compressor's
@@ -292,7 +287,8 @@ void dropSolidEntry(ArchiveSession& session) {
 namespace {
 
 void deleteLoop(ArchiveSession& session) {
-  if (!beginSelectionPass()) return;
+  SelectionPass pass;
+  if (!pass.begin()) return;
   char shown[kShownBytes];
   char line[kLineBytes];
   while (CheckBreak() == 0 && readNextHeader(session)) {
@@ -301,20 +297,20 @@ void deleteLoop(ArchiveSession& session) {
     if (parseFileHeader(session.header, entry) != HeaderStatus::Ok) continue;
     EntryName name;
     makeEntryName(entry, name);
-    if (!selectionAccepts(name.text)) continue;
-    if ((entry.attributes & kAttrProtected) != 0 && !settings.DeleteReadOnly) {
+    if (!pass.accepts(name.text)) continue;
+    if ((entry.attributes & kAttrProtected) != 0 && !session.answers().delete_read_only) {
       displayName(name.text, shown, sizeof(shown));
       ShortenPath(shown, kReadOnlyColumns, shown, sizeof(shown));
       std::snprintf(line, sizeof(line), "%s %s", shown, Msg(MsgId::IsReadOnlyHiddenOrSystem));
       const int answer = AskFour(Msg(MsgId::Copy), line, Msg(MsgId::DeleteItAnyway));
-      if (answer == kAnswerAlways) settings.DeleteReadOnly = 1;
+      if (answer == kAnswerAlways) session.answers().delete_read_only = true;
       if (answer == kAnswerCancel) RunState = StateBreak;  // a time-out too
       if (answer == kAnswerNo || answer == kAnswerCancel) continue;
     }
     PrintFileLine(Msg(MsgId::Deleting), name.text);
     dropSolidEntry(session);
   }
-  endSelectionPass();
+  pass.end();
 }
 
 }  // namespace
@@ -323,7 +319,6 @@ void deleteCommand(ArchiveSession& session) {
   char archive[kPathBuffer];
   if (!panelArchiveFile(SourcePanel, archive)) return;
   if (refusesChange(session, archive)) return;
-  WriteOptions = settings.Archive;
   ReadOptions = settings.Archive;
 
   ArchiveInfo info;
@@ -335,11 +330,12 @@ void deleteCommand(ArchiveSession& session) {
   setProgressTotal(static_cast<uint32_t>(std::min<uint64_t>(info.total_unpacked, 0xFFFFFFFFu)));
 
   if (!openArchive(session, archive, {.report_errors = true, .reset_passwords = true})) return;
-  beginRepack(session, info.dictionary_bits);
+  RepackPass pass;
+  beginRepack(session, pass, info.dictionary_bits);
   if (RunState == 0) deleteLoop(session);
   closeArchive(session, true);
-  const bool compressed = repackState.compressed;
-  endRepack(session);
+  const bool compressed = pass.state.compressed;
+  endRepack(session, pass);
   if (compressed && settings.TestAfter != 0 && RunState == 0) testArchiveAfterChange(session, session.state.name);
 }
 

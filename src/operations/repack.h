@@ -23,6 +23,7 @@
 #pragma once
 #include <cstdint>
 
+#include "archive/archive_session.h"
 #include "archive/compression.h"
 
 namespace zok {
@@ -39,7 +40,20 @@ struct RepackState {
   bool compressed = false;     // an entry was compressed during the pass
 };
 
-extern RepackState repackState;
+// The repack pass of one operation (adding to, or deleting from, an
+// archive): its flags, and the calls the writer's keepEntry makes through
+// session.solid_pass while it runs (see the functions below). The operation
+// owns it; beginRepack installs it, endRepack takes it out again.
+class RepackPass final : public SolidPass {
+ public:
+  bool repackDue(ArchiveSession& session) const override;
+  void repackEntry(ArchiveSession& session) const override;
+  bool analysisDue(ArchiveSession& session) const override;
+  void analyzeEntry(ArchiveSession& session) const override;
+
+  // Changed as the pass works, also through the writer's const view of it.
+  mutable RepackState state;
+};
 
 // ---------------------------------------------------------------------------
 // The d command
@@ -47,7 +61,7 @@ extern RepackState repackState;
 // Deletes the entries of SourcePanel's archive that the saved selection
 // names: checks the archive may be changed, opens it, runs the delete loop
 // (read-only, hidden or system entries are deleted only after "Delete it
-// anyway?" unless settings.DeleteReadOnly), closes it and, when entries were
+// anyway?" unless answered Always in this run), closes it and, when entries were
 // compressed again and settings.TestAfter is set, tests it. A failure, a
 // break or a Cancel leaves the archive unchanged.
 void deleteCommand(ArchiveSession& session);
@@ -59,8 +73,8 @@ void deleteCommand(ArchiveSession& session);
 // decoder (window from the archive's largest dictionary, `dictionary_bits`)
 // and sets the compressor up from WriteOptions; installs the decoder's feed
 // into the compressor's window. Clears session.solid_entry_removed. On failure
-// (memory) RunState is set.
-void beginRepack(ArchiveSession& session, int dictionary_bits);
+// (memory) RunState is set. `pass` is installed as session.solid_pass.
+void beginRepack(ArchiveSession& session, RepackPass& pass, int dictionary_bits);
 
 // The largest dictionary exponent among the packed entries of the ZOK archive
 // `file_name` (a walk over its headers that keeps nothing, so an archive of
@@ -69,29 +83,30 @@ void beginRepack(ArchiveSession& session, int dictionary_bits);
 // found so far: the decoder reports an entry whose dictionary does not fit.
 int largestDictionaryBits(const char* file_name);
 
-// Releases the decoder and the compressor of the pass and clears the flags.
-void endRepack(ArchiveSession& session);
+// Releases the decoder and the compressor of the pass, clears its flags and
+// takes it out of the session.
+void endRepack(ArchiveSession& session, RepackPass& pass);
 
-// For keepEntry: true when the FileHeader of the current header must be
-// repacked instead of kept (an earlier solid entry was removed).
-bool repackDue(ArchiveSession& session);
+// The calls of a running pass (RepackPass):
+//
+// repackDue, for keepEntry: true when the FileHeader of the current header
+// must be repacked instead of kept (an earlier solid entry was removed).
+//
 
-// Decodes the current entry from the old archive and compresses it into the
+// repackEntry decodes the current entry from the old archive and compresses it into the
 // output under a rebuilt header (method and level from WriteOptions, SOLID
 // from CreatSolid, ENCRYPTED and a file comment kept, every other flag
 // dropped). The decoded data must match the entry's data_crc: otherwise
 // "CRC-check error. Archive broken or password incorrect." / "Repacking
 // failed. Operation aborted." and RunState 9. The entry counts as dealt with
 // (no header is pending afterwards).
-void repackEntry(ArchiveSession& session);
-
-// For keepEntry: true when the current entry must be decoded as it is kept
+//
+// analysisDue, for keepEntry: true when the current entry must be decoded as it is kept
 // (a FileHeader with unread data while the decoder is ready). keepEntry then
 // sets keep_by_decoding before it writes the header into a temporary
 // archive, and calls analyzeEntry after it.
-bool analysisDue(ArchiveSession& session);
-
-// Shows "analyzing" with the entry's name and decodes the rest of the
+//
+// analyzeEntry shows "analyzing" with the entry's name and decodes the rest of the
 // current entry without output; the decoded bytes go into the compressor's
 // window. With keep_by_decoding the packed bytes read are copied to the
 // output, the ones the decoder did not need included. A CRC mismatch is
@@ -101,10 +116,10 @@ bool analysisDue(ArchiveSession& session);
 // Archive broken or password incorrect." / "Repacking failed. Operation
 // aborted." and RunState 9: entries compressed behind it would refer to
 // bytes it does not hold.
-void analyzeEntry(ArchiveSession& session);
 
 // Removes the current entry (dropEntry) and keeps the solid run decodable:
-// the data of an entry that has any is decoded (while the decoder is ready),
+// the data of an entry that has any is decoded (while the decoder of the
+// running pass is ready),
 // so the decoder's window stays complete for the entries behind it, and
 // those entries are marked for repacking; the bytes stay out of the
 // compressor's window. An entry without data (a directory, an empty file)

@@ -59,10 +59,10 @@ void reportUnrepairable(MsgId reason) {
 // Asks before an existing output file is replaced, as for any archive;
 // -y (or an earlier Always) answers Yes. False, with RunState 5, when the
 // user declines.
-bool mayReplaceOutput(const char* output) {
+bool mayReplaceOutput(RememberedAnswers& answers, const char* output) {
   // A link at the name counts as taken (also a dangling one): it is
   // replaced by the output, never followed.
-  if (!platform::nameTaken(output) || settings.OverwriteArchive) return true;
+  if (!platform::nameTaken(output) || answers.overwrite_archive) return true;
   const int answer = AskFour(Msg(MsgId::CreateNewArchive), Msg(MsgId::FoundExistingArchiveFileOverwrite),
                              ShownName(output, kOverwriteColumns).text);
   if (answer == kAnswerNo || answer == kAnswerCancel) {
@@ -70,7 +70,7 @@ bool mayReplaceOutput(const char* output) {
     if (RunState != StateBreak) RunState = StateOpenError;
     return false;
   }
-  if (answer == kAnswerAlways) settings.OverwriteArchive = 1;
+  if (answer == kAnswerAlways) answers.overwrite_archive = true;
   return true;
 }
 
@@ -123,7 +123,7 @@ bool repairByRecoveryRecord(ArchiveSession& session, const char* archive, const 
       return false;
   }
 
-  if (!mayReplaceOutput(output)) return false;
+  if (!mayReplaceOutput(session.answers(), output)) return false;
   if (!session.writer.open(output, true)) {
     ErrorBox(Msg(MsgId::ErrorWhileOpening), ShownName(output, kOpenErrorColumns).text);
     RunState = StateOpenError;
@@ -185,16 +185,19 @@ class ScanHost final : public ScanRepairHost {
     if (found_main_header) printLineF("  %s %s", Msg(MsgId::Found), Msg(MsgId::ArchiveHeader));
     // A plain archive: none of the options of the damaged one or of the
     // command line that would add to what is recovered.
-    WriteOptions.LockArcs = 0;
-    WriteOptions.AddRecRec = 0;
-    WriteOptions.AddAV = 0;
-    WriteOptions.AddSFX = 0;
-    std::memset(WriteOptions.Password, 0, sizeof WriteOptions.Password);
-    WriteOptions.VolumeSize = -1;
-    WriteOptions.AddMainCmt = 0;
-    WriteOptions.CreatSolid = solid ? 1 : 0;
+    ArchiveOptions plain = WriteOptions;
+    plain.LockArcs = 0;
+    plain.AddRecRec = 0;
+    plain.AddAV = 0;
+    plain.AddSFX = 0;
+    std::memset(plain.Password, 0, sizeof plain.Password);
+    plain.VolumeSize = -1;
+    plain.AddMainCmt = 0;
+    plain.CreatSolid = solid ? 1 : 0;
     session_.state.volume_counter = volume_number;
-    if (!openArchive(session_, output_, {.create = true, .report_errors = true, .reset_passwords = true})) return false;
+    const bool opened = openArchive(session_, output_,
+                                    {.create = true, .report_errors = true, .reset_passwords = true, .write_options = &plain});
+    if (!opened) return false;
     created_ = true;
     resetProgress();
     return RunState == 0;
@@ -284,7 +287,7 @@ void recoveryCommand(ArchiveSession& session) {
   // The record goes behind the archive as it stands; a failure cuts it off.
   session.state.something_written = true;
   session.state.cut_back = true;
-  WriteOptions.AddRecRec = 1;
+  session.write_options.AddRecRec = 1;
   closeArchive(session, true);
 }
 
@@ -306,9 +309,7 @@ void repairCommand(ArchiveSession& session) {
     RunState = StateRefused;
     return;
   }
-  const ArchiveOptions options = WriteOptions;
   if (!repairByRecoveryRecord(session, archive, output) && RunState == 0) repairByScanning(session, archive, output);
-  WriteOptions = options;
 }
 
 }  // namespace zok

@@ -32,28 +32,11 @@ SelectionList selection;
 
 namespace {
 
-// The build in progress takes settings.ExcludeList into account (not so for
-// the whole-tree selections).
-bool buildWithExclusions = true;
-
 const char* withoutLeadingSlash(const char* name) {
   while (*name == '/') ++name;
   return name;
 }
 
-// A hash index over the names of the list, for the duplicate check of a
-// build: without it every name of the second and later masks would be
-// compared with every name before it. Built when the check is switched on,
-// kept up to date by addName, dropped at the end of the build. Slots hold an
-// entry's offset in the buffer plus 1 (0: empty); offsets stay valid because
-// a build only appends.
-struct NameIndex {
-  uint32_t* slots = nullptr;  // ListAlloc block of `size` slots
-  size_t size = 0;            // a power of two
-  size_t used = 0;
-  bool active = false;        // false: the check compares with every entry
-};
-NameIndex nameIndex;
 constexpr size_t kFirstIndexSlots = 4096;
 
 uint64_t hashName(const char* name) {
@@ -66,8 +49,8 @@ uint64_t hashName(const char* name) {
 }
 
 void dropNameIndex() {
-  TrackedFree(nameIndex.slots);
-  nameIndex = NameIndex{};
+  TrackedFree(selection.name_index.slots);
+  selection.name_index = SelectionNameIndex{};
 }
 
 void indexPut(uint32_t* slots, size_t size, uint32_t offset) {
@@ -81,28 +64,28 @@ void indexPut(uint32_t* slots, size_t size, uint32_t offset) {
 // for a larger table cannot be had, the index is dropped and the check falls
 // back to comparing with every entry.
 void indexAdd(size_t offset) {
-  if (!nameIndex.active) return;
+  if (!selection.name_index.active) return;
   if (offset >= UINT32_MAX) {  // slots hold 32-bit offsets
     dropNameIndex();
     return;
   }
-  if ((nameIndex.used + 1) * 2 > nameIndex.size) {
-    size_t size = nameIndex.size ? nameIndex.size * 2 : kFirstIndexSlots;
+  if ((selection.name_index.used + 1) * 2 > selection.name_index.size) {
+    size_t size = selection.name_index.size ? selection.name_index.size * 2 : kFirstIndexSlots;
     auto* slots = static_cast<uint32_t*>(ListAlloc(size * sizeof(uint32_t)));
     if (slots == nullptr) {
       dropNameIndex();
       return;
     }
     std::memset(slots, 0, size * sizeof(uint32_t));
-    for (size_t i = 0; i < nameIndex.size; ++i) {
-      if (nameIndex.slots[i] != 0) indexPut(slots, size, nameIndex.slots[i] - 1);
+    for (size_t i = 0; i < selection.name_index.size; ++i) {
+      if (selection.name_index.slots[i] != 0) indexPut(slots, size, selection.name_index.slots[i] - 1);
     }
-    TrackedFree(nameIndex.slots);
-    nameIndex.slots = slots;
-    nameIndex.size = size;
+    TrackedFree(selection.name_index.slots);
+    selection.name_index.slots = slots;
+    selection.name_index.size = size;
   }
-  indexPut(nameIndex.slots, nameIndex.size, static_cast<uint32_t>(offset));
-  ++nameIndex.used;
+  indexPut(selection.name_index.slots, selection.name_index.size, static_cast<uint32_t>(offset));
+  ++selection.name_index.used;
 }
 
 // Switches the duplicate check on and indexes the names so far.
@@ -110,24 +93,24 @@ void startDuplicateCheck() {
   if (selection.duplicate_check) return;
   selection.duplicate_check = true;
   dropNameIndex();
-  nameIndex.active = true;
-  for (const char* e = selection.first(); e != nullptr && nameIndex.active; e = selection.next(e)) {
+  selection.name_index.active = true;
+  for (const char* e = selection.first(); e != nullptr && selection.name_index.active; e = selection.next(e)) {
     indexAdd(static_cast<size_t>(e - selection.buffer));
   }
 }
 
 // True when a name equal to `plain` (leading '/' ignored) is in the list.
 bool alreadyListed(const char* plain) {
-  if (!nameIndex.active) {
+  if (!selection.name_index.active) {
     for (const char* e = selection.first(); e != nullptr; e = selection.next(e)) {
       if (std::strcmp(withoutLeadingSlash(e), plain) == 0) return true;
     }
     return false;
   }
-  if (nameIndex.size == 0) return false;  // nothing indexed yet
-  size_t mask = nameIndex.size - 1;
-  for (size_t i = hashName(plain) & mask; nameIndex.slots[i] != 0; i = (i + 1) & mask) {
-    const char* e = selection.buffer + nameIndex.slots[i] - 1;
+  if (selection.name_index.size == 0) return false;  // nothing indexed yet
+  size_t mask = selection.name_index.size - 1;
+  for (size_t i = hashName(plain) & mask; selection.name_index.slots[i] != 0; i = (i + 1) & mask) {
+    const char* e = selection.buffer + selection.name_index.slots[i] - 1;
     if (std::strcmp(withoutLeadingSlash(e), plain) == 0) return true;
   }
   return false;
@@ -172,7 +155,7 @@ bool startSelection(int date_filter, const SelectionChecks* checks) {
   dropNameIndex();
   selection.date_filter = date_filter;
   selection.checks = checks != nullptr ? *checks : SelectionChecks{};
-  buildWithExclusions = true;
+  selection.with_exclusions = true;
   if (selection.reserve(kFirstSelectionBytes)) return true;
   outOfMemoryForNames();
   return false;
@@ -186,21 +169,14 @@ namespace {
 // The archive's own file, the temporary archive and the temporary list file
 // are recognised by what they are on disk (device and inode), so that no
 // spelling of them (a link to the archive, a linked directory, "..", a hard
-// link) lets the archive take itself in, or a move delete it afterwards.
-// The identity of each is looked up again only when its name changed or it
-// did not exist yet; a name that has no identity is compared as a path.
-struct OwnFile {
-  char path[kPathBuffer] = {};
-  platform::FileIdentity identity;
-};
-// Looked up afresh for each build: replacing the archive gives it a new inode.
-OwnFile ownFiles[3];
-
+// link) lets the archive take itself in, or a move delete it afterwards
+// (SelectionList::own_files); a name that has no identity is compared as a
+// path.
 void forgetOwnFiles() {
-  for (OwnFile& own : ownFiles) own = OwnFile{};
+  for (SelectionOwnFile& own : selection.own_files) own = SelectionOwnFile{};
 }
 
-const platform::FileIdentity& ownIdentity(OwnFile& own, const char* path) {
+const platform::FileIdentity& ownIdentity(SelectionOwnFile& own, const char* path) {
   if (!own.identity.known || std::strcmp(own.path, path) != 0) {
     std::snprintf(own.path, sizeof own.path, "%s", path);
     own.identity = platform::fileIdentity(path);
@@ -215,7 +191,7 @@ bool isOwnFile(const char* name) {
   std::snprintf(full, sizeof full, "%s", FullPathName(name).c_str());
   for (size_t i = 0; i < 3; ++i) {
     if (own[i][0] == '\0') continue;
-    if (identity.known && identity == ownIdentity(ownFiles[i], own[i])) return true;
+    if (identity.known && identity == ownIdentity(selection.own_files[i], own[i])) return true;
     if (std::strcmp(full, FullPathName(own[i]).c_str()) == 0) return true;
   }
   return false;
@@ -253,7 +229,7 @@ bool passesDateFilter(const char* name, uint32_t dos_time) {
 bool finishSelection() {
   selection.duplicate_check = false;
   dropNameIndex();
-  buildWithExclusions = true;
+  selection.with_exclusions = true;
   if (RunState != 0) {
     releaseSelection();
     return false;
@@ -353,7 +329,7 @@ bool addName(const char* name, uint64_t size, uint32_t dos_time) {
 
   const char* plain = withoutLeadingSlash(name);
   if (selection.duplicate_check && alreadyListed(plain)) return false;
-  if (buildWithExclusions && isExcluded(name)) return false;
+  if (selection.with_exclusions && isExcluded(name)) return false;
   if (selection.checks.own_archive[0] != '\0' && isOwnFile(name)) return false;
   if (selection.checks.move_destination[0] != '\0' && movesIntoItself(name)) {
     ErrorBox(Msg(MsgId::SecondDirectoryIsPartOfFirst), Msg(MsgId::DeleteWouldEffectCopiedFiles));
@@ -384,7 +360,7 @@ bool buildSelection(bool directories_first, int date_filter, const SelectionChec
 
 bool buildSelectionOfTree(bool directories_first) {
   if (!startSelection(kNoDateFilter, nullptr)) return false;
-  buildWithExclusions = false;
+  selection.with_exclusions = false;
   DiskWalk(directories_first).walkAll("");
   return finishSelection();
 }

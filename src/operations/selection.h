@@ -23,6 +23,7 @@
 
 #include "base/limits.h"
 #include "base/mask_match.h"
+#include "system/platform_files.h"
 
 namespace zok {
 
@@ -54,6 +55,45 @@ struct SelectionChecks {
   bool entry_names = false;
 };
 
+// A hash index over the names of the list, for the duplicate check of a
+// build: without it every name of the second and later masks would be
+// compared with every name before it. Built when the check is switched on,
+// kept up to date by addName, dropped at the end of the build. Slots hold an
+// entry's offset in the buffer plus 1 (0: empty); offsets stay valid because
+// a build only appends.
+struct SelectionNameIndex {
+  uint32_t* slots = nullptr;  // ListAlloc block of `size` slots
+  size_t size = 0;            // a power of two
+  size_t used = 0;
+  bool active = false;        // false: the check compares with every entry
+};
+
+// A file the build must never select (the archive's own file, the temporary
+// archive, the temporary list file), recognised by what it is on disk
+// (device and inode): its identity is looked up again only when its name
+// changed or it did not exist yet.
+struct SelectionOwnFile {
+  char path[kPathBuffer] = {};
+  platform::FileIdentity identity;
+};
+
+// A lookup of the loaded list by stored form, for a walk over an archive's
+// entries that takes names out of the list as it goes (beginStoredLookup).
+// Entries are numbered in list order. Lookups search sorted tables instead
+// of comparing with every entry, and removals only mark an entry: the gaps
+// are closed in one pass at the end, so that neither costs a walk over the
+// whole list. Every table is a ListAlloc block of `count` elements.
+struct SelectionStoredLookup {
+  bool active = false;
+  size_t count = 0;
+  uint32_t* offsets = nullptr;    // entry i begins at buffer + offsets[i] (rising)
+  char* forms = nullptr;          // the stored forms, each ending in a zero byte
+  uint32_t* form_at = nullptr;    // entry i's stored form begins at forms + form_at[i]
+  uint32_t* by_form = nullptr;    // entry numbers ordered by stored form, then number
+  uint32_t* by_name = nullptr;    // entry numbers ordered by name, then number
+  uint8_t* removed = nullptr;     // 1: entry i has been taken out
+};
+
 // The selection. Entries lie one after the other in `buffer`, each a name
 // followed by two zero bytes (which become CR LF in the list file).
 struct SelectionList {
@@ -68,6 +108,16 @@ struct SelectionList {
   bool duplicate_check = false;
   int date_filter = kNoDateFilter;
   SelectionChecks checks;
+  // The build in progress takes settings.ExcludeList into account (not so
+  // for the whole-tree selections).
+  bool with_exclusions = true;
+  // The build's index for the duplicate check, and the identities of the
+  // files it must not select (looked up afresh for each build: replacing the
+  // archive gives it a new inode).
+  SelectionNameIndex name_index;
+  SelectionOwnFile own_files[3];
+  // The batch lookup of a walk over an archive's entries (beginStoredLookup).
+  SelectionStoredLookup stored_lookup;
 
   // The first entry, or nullptr when the list is empty or not loaded.
   const char* first() const { return end != 0 ? buffer : nullptr; }

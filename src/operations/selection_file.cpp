@@ -282,58 +282,60 @@ bool checkExcludePaths() {
 }
 
 namespace {
-const char* passCursor = nullptr;  // the entry after the last accepted one
-// The entries in name order (equal names in list order), so that a name
-// that is not where the cursor stands is found by a binary search rather
-// than by a walk over the list; nullptr when there was no memory for it.
-const char** passByName = nullptr;
-size_t passCount = 0;
-
 bool nameBefore(const char* a, const char* b) {
   const int order = std::strcmp(a, b);
   return order != 0 ? order < 0 : a < b;
 }
 }  // namespace
 
-bool beginSelectionPass() {
-  passCursor = nullptr;
-  TrackedFree(passByName);
-  passCount = 0;
+SelectionPass::~SelectionPass() {
+  if (begun_) end();
+}
+
+void SelectionPass::dropIndex() {
+  cursor_ = nullptr;
+  TrackedFree(by_name_);
+  by_name_ = nullptr;
+  count_ = 0;
+}
+
+bool SelectionPass::begin() {
+  dropIndex();
   if (!loadSelection()) return false;
-  passCursor = selection.first();
+  begun_ = true;
+  cursor_ = selection.first();
   const size_t count = static_cast<size_t>(selection.count);
-  passByName = count != 0 ? static_cast<const char**>(ListAlloc(count * sizeof(const char*))) : nullptr;
-  if (passByName != nullptr) {
-    for (const char* e = selection.first(); e != nullptr && passCount < count; e = selection.next(e)) {
-      passByName[passCount++] = e;
+  by_name_ = count != 0 ? static_cast<const char**>(ListAlloc(count * sizeof(const char*))) : nullptr;
+  if (by_name_ != nullptr) {
+    for (const char* e = selection.first(); e != nullptr && count_ < count; e = selection.next(e)) {
+      by_name_[count_++] = e;
     }
-    std::sort(passByName, passByName + passCount, nameBefore);
+    std::sort(by_name_, by_name_ + count_, nameBefore);
   }
   return true;
 }
 
-bool selectionAccepts(const char* name) {
-  if (passCursor != nullptr && std::strcmp(passCursor, name) == 0) {
-    passCursor = selection.next(passCursor);
+bool SelectionPass::accepts(const char* name) {
+  if (cursor_ != nullptr && std::strcmp(cursor_, name) == 0) {
+    cursor_ = selection.next(cursor_);
     return true;
   }
   const char* e = nullptr;
-  if (passByName != nullptr) {
-    const char** at = std::lower_bound(passByName, passByName + passCount, name,
+  if (by_name_ != nullptr) {
+    const char** at = std::lower_bound(by_name_, by_name_ + count_, name,
                                        [](const char* entry, const char* key) { return std::strcmp(entry, key) < 0; });
-    if (at != passByName + passCount && std::strcmp(*at, name) == 0) e = *at;
+    if (at != by_name_ + count_ && std::strcmp(*at, name) == 0) e = *at;
   } else {
     e = selection.find(name);
   }
   if (e == nullptr) return false;
-  passCursor = selection.next(e);
+  cursor_ = selection.next(e);
   return true;
 }
 
-void endSelectionPass() {
-  passCursor = nullptr;
-  TrackedFree(passByName);
-  passCount = 0;
+void SelectionPass::end() {
+  dropIndex();
+  begun_ = false;
   releaseSelection();
 }
 

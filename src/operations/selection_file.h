@@ -2,6 +2,7 @@
 // selection (operations/selection.h), and the user's list files. Failure
 // convention as in operations/selection.h.
 #pragma once
+#include <cstddef>
 #include <string>
 #include "base/limits.h"
 #include "operations/list_file.h"
@@ -60,11 +61,30 @@ bool nextListFileName(ListFileReader& reader, std::string& name);
 bool checkExcludePaths();
 
 // A pass over the saved selection by name, for walks over an archive's
-// entries: beginSelectionPass loads the list, selectionAccepts tells whether
-// an entry name is in it (fast when the names come in list order),
-// endSelectionPass releases it.
-bool beginSelectionPass();
-bool selectionAccepts(const char* name);
-void endSelectionPass();
+// entries; the walk owns it: begin loads the list, accepts tells whether an
+// entry name is in it (fast when the names come in list order), end
+// releases the list (and so does the pass's end of life).
+class SelectionPass {
+ public:
+  SelectionPass() = default;
+  SelectionPass(const SelectionPass&) = delete;
+  SelectionPass& operator=(const SelectionPass&) = delete;
+  ~SelectionPass();
+
+  bool begin();
+  bool accepts(const char* name);
+  void end();
+
+ private:
+  void dropIndex();
+
+  bool begun_ = false;
+  const char* cursor_ = nullptr;  // the entry after the last accepted one
+  // The entries in name order (equal names in list order), so that a name
+  // that is not where the cursor stands is found by a binary search rather
+  // than by a walk over the list; nullptr when there was no memory for it.
+  const char** by_name_ = nullptr;
+  size_t count_ = 0;
+};
 
 }  // namespace zok

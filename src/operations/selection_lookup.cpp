@@ -27,36 +27,19 @@ void takeOffTotal(uint64_t size) {
   selection.total_size = size > selection.total_size ? 0 : selection.total_size - size;
 }
 
-// A lookup of the loaded list by stored form, for a walk over an archive's
-// entries that takes names out of the list as it goes (beginStoredLookup).
-// Entries are numbered in list order. Lookups search sorted tables instead
-// of comparing with every entry, and removals only mark an entry: the gaps
-// are closed in one pass at the end, so that neither costs a walk over the
-// whole list. Every table is a ListAlloc block of `count` elements.
-struct StoredLookup {
-  bool active = false;
-  size_t count = 0;
-  uint32_t* offsets = nullptr;    // entry i begins at buffer + offsets[i] (rising)
-  char* forms = nullptr;          // the stored forms, each ending in a zero byte
-  uint32_t* form_at = nullptr;    // entry i's stored form begins at forms + form_at[i]
-  uint32_t* by_form = nullptr;    // entry numbers ordered by stored form, then number
-  uint32_t* by_name = nullptr;    // entry numbers ordered by name, then number
-  uint8_t* removed = nullptr;     // 1: entry i has been taken out
-};
-StoredLookup storedLookup;
 
 }  // namespace
 
 // Described in operations/selection_internal.h: releasing the list drops
 // the tables too.
 void dropStoredLookup() {
-  TrackedFree(storedLookup.offsets);
-  TrackedFree(storedLookup.forms);
-  TrackedFree(storedLookup.form_at);
-  TrackedFree(storedLookup.by_form);
-  TrackedFree(storedLookup.by_name);
-  TrackedFree(storedLookup.removed);
-  storedLookup = StoredLookup{};
+  TrackedFree(selection.stored_lookup.offsets);
+  TrackedFree(selection.stored_lookup.forms);
+  TrackedFree(selection.stored_lookup.form_at);
+  TrackedFree(selection.stored_lookup.by_form);
+  TrackedFree(selection.stored_lookup.by_name);
+  TrackedFree(selection.stored_lookup.removed);
+  selection.stored_lookup = SelectionStoredLookup{};
 }
 
 namespace {
@@ -64,15 +47,15 @@ namespace {
 // The number of the entry `entry` of the list while the lookup is active.
 size_t lookupNumber(const char* entry) {
   const auto offset = static_cast<uint32_t>(entry - selection.buffer);
-  const uint32_t* at = std::upper_bound(storedLookup.offsets, storedLookup.offsets + storedLookup.count, offset);
-  return static_cast<size_t>(at - storedLookup.offsets) - 1;
+  const uint32_t* at = std::upper_bound(selection.stored_lookup.offsets, selection.stored_lookup.offsets + selection.stored_lookup.count, offset);
+  return static_cast<size_t>(at - selection.stored_lookup.offsets) - 1;
 }
 
 // Marks entry `number` as taken out; its file's size leaves the total.
 void markRemoved(size_t number) {
-  if (storedLookup.removed[number] != 0) return;
-  storedLookup.removed[number] = 1;
-  takeOffTotal(sizeOnDisk(selection.buffer + storedLookup.offsets[number]));
+  if (selection.stored_lookup.removed[number] != 0) return;
+  selection.stored_lookup.removed[number] = 1;
+  takeOffTotal(sizeOnDisk(selection.buffer + selection.stored_lookup.offsets[number]));
   --selection.count;
   selection.modified = true;
 }
@@ -84,7 +67,7 @@ void beginStoredLookup() {
   const size_t count = static_cast<size_t>(selection.count);
   // Offsets are kept in 32 bits; a list beyond that is looked up directly.
   if (count == 0 || selection.end > 0xFFFFFFFFu) return;
-  StoredLookup& l = storedLookup;
+  SelectionStoredLookup& l = selection.stored_lookup;
   l.offsets = static_cast<uint32_t*>(ListAlloc(count * sizeof(uint32_t)));
   l.forms = static_cast<char*>(ListAlloc(selection.end));
   l.form_at = static_cast<uint32_t*>(ListAlloc(count * sizeof(uint32_t)));
@@ -126,15 +109,15 @@ void beginStoredLookup() {
 }
 
 void endStoredLookup() {
-  if (!storedLookup.active) {
+  if (!selection.stored_lookup.active) {
     dropStoredLookup();
     return;
   }
   // Closes the gaps of the taken-out entries, keeping the order of the rest.
   size_t out = 0;
-  for (size_t i = 0; i < storedLookup.count; ++i) {
-    if (storedLookup.removed[i] != 0) continue;
-    const char* e = selection.buffer + storedLookup.offsets[i];
+  for (size_t i = 0; i < selection.stored_lookup.count; ++i) {
+    if (selection.stored_lookup.removed[i] != 0) continue;
+    const char* e = selection.buffer + selection.stored_lookup.offsets[i];
     const size_t size = std::strlen(e) + kEntryEndBytes;
     if (selection.buffer + out != e) std::memmove(selection.buffer + out, e, size);
     out += size;
@@ -144,7 +127,7 @@ void endStoredLookup() {
 }
 
 void removeName(const char* entry) {
-  if (storedLookup.active) {
+  if (selection.stored_lookup.active) {
     markRemoved(lookupNumber(entry));
     return;
   }
@@ -154,10 +137,10 @@ void removeName(const char* entry) {
 
 void removeTree(const char* name) {
   size_t len = std::strlen(name);
-  if (storedLookup.active) {
+  if (selection.stored_lookup.active) {
     // The names equal to `name` or beginning with it stand together in
     // name order; those below it are among them.
-    const StoredLookup& l = storedLookup;
+    const SelectionStoredLookup& l = selection.stored_lookup;
     const uint32_t* from = std::lower_bound(l.by_name, l.by_name + l.count, name, [&](uint32_t a, const char* key) {
       return std::strcmp(selection.buffer + l.offsets[a], key) < 0;
     });
@@ -182,8 +165,8 @@ void removeTree(const char* name) {
 }
 
 const char* findSelected(const char* stored) {
-  if (storedLookup.active) {
-    const StoredLookup& l = storedLookup;
+  if (selection.stored_lookup.active) {
+    const SelectionStoredLookup& l = selection.stored_lookup;
     const uint32_t* at = std::lower_bound(l.by_form, l.by_form + l.count, stored, [&](uint32_t a, const char* key) {
       return std::strcmp(l.forms + l.form_at[a], key) < 0;
     });

@@ -387,7 +387,7 @@ UnitEntry UnitAdding::writeEntry(const char* name, int handle, bool link, uint32
     if (entry.bytes == 0 || (method == kMethodLz && !entry.compress)) return UnitEntry::NotMine;
     return method == kMethodLz ? writePackedEntry(entry, size, done) : writeStoredEntry(entry, handle, size, done);
   }
-  if (WriteOptions.CreatSolid != 0 || method != kMethodLz || handle < 0 || size <= kUnitBytes) {
+  if (session_.write_options.CreatSolid != 0 || method != kMethodLz || handle < 0 || size <= kUnitBytes) {
     return UnitEntry::NotMine;
   }
   return writeLargeFile(name, handle, size, done);

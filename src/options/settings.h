@@ -108,14 +108,15 @@ struct Settings {
 
 // The run's settings, process-wide. Written by the driver (defaults,
 // configuration file, command line) before the first archive is processed;
-// afterwards the operations only read them, apart from the "Always" answers
-// of questions (Overwrite, DeleteReadOnly, ...), which the asking operation
-// sets.
+// afterwards the operations only read them. The "Always" answers of
+// questions are kept in the run's RememberedAnswers (options/answers.h),
+// which the flags Overwrite, DeleteReadOnly, ... only start.
 extern Settings settings;
 // Per-archive copies of settings.Archive, process-wide, taken at the start
-// of each archive (by the driver, and again by the operations that begin a
-// new pass over one): the writer and the reader read them, the password step
-// may set the password of the copy it belongs to.
+// of each archive by the driver (ReadOptions again by the operations that
+// begin a new pass over one): the reader reads them, the password step may
+// set the password of ReadOptions, and the archive being written takes its
+// own copy of WriteOptions when it is opened (ArchiveSession::write_options).
 extern ArchiveOptions WriteOptions;  // per-archive copy used while writing
 extern ArchiveOptions ReadOptions;   // per-archive copy used while reading
 

@@ -70,3 +70,41 @@ TEST_F(Engine, MoveWithASkippedFileDeletesNothing) {
 }
 
 }  // namespace
+
+// A question answered once is asked again in the next archive of the run
+// and in a move's delete phase (cleaning up the temporary files in between
+// answers nothing); one answered "Always" is not asked again.
+TEST_F(Engine, ReadOnlyAnswersCarryOverOnlyWhenAlways) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* answers;
+    size_t questions;     // times "Delete it anyway?" is asked
+    const char* holding;  // an archive that must still hold ro.txt, or ""
+    const char* without;  // an archive that must have lost it, or ""
+  };
+  const Case cases[] = {
+      {"no over two archives", {"d", "a*.zok", "ro.txt"}, "n\nn\n", 2, "a2.zok", ""},
+      {"always over two archives", {"d", "a*.zok", "ro.txt"}, "a\n", 1, "", "a2.zok"},
+      {"move of a read-only file", {"m", "b.zok", "ro.txt"}, "n\n", 1, "", ""},
+  };
+  for (const Case& c : cases) {
+    ScratchDir scratch;
+    scratch.write("ro.txt", "read-only");
+    scratch.write("rw.txt", "writable");
+    fs::permissions(scratch.at("ro.txt"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    zoktest::runZokIn(scratch, {"a", "a1.zok", "ro.txt", "rw.txt"}, 0);
+    zoktest::runZokIn(scratch, {"a", "a2.zok", "ro.txt", "rw.txt"}, 0);
+    RunOptions o;
+    o.input = Input::Pipe;
+    o.stdin_text = c.answers;
+    const RunResult r = zoktest::runZokIn(scratch, c.args, o);
+    EXPECT_EQ(zoktest::countOf(r.out, "Delete it anyway?"), c.questions) << c.name << "\n" << r.out;
+    EXPECT_TRUE(scratch.exists("ro.txt")) << c.name;
+    for (const char* archive : {c.holding, c.without}) {
+      if (archive[0] == '\0') continue;
+      const RunResult list = zoktest::runZokIn(scratch, {"l", archive}, 0);
+      EXPECT_EQ(list.out.find("ro.txt") != std::string::npos, archive == c.holding) << c.name << "\n" << list.out;
+    }
+  }
+}

@@ -105,12 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   RunState = 0;
   settings.Command = CmdT;
-  settings.UsePassword = 1;
   settings.UseCurPswd = 0;
   std::memcpy(ReadOptions.Password, password, sizeof(password));
   std::memset(WriteOptions.Password, 0, sizeof(WriteOptions.Password));
   const auto owned_session = std::make_unique<ArchiveSession>();
   ArchiveSession& session = *owned_session;
+  session.answers().use_password = true;
   if (!openArchive(session, scratch.path().c_str(), {.reset_passwords = true})) {
     RunState = 0;
     return 0;

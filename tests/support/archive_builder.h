@@ -103,7 +103,7 @@ inline bool writeStoredArchive(const std::string& path, const std::vector<Stored
   const auto owned_session = std::make_unique<ArchiveSession>();
   ArchiveSession& session = *owned_session;
   settings.Command = CmdA;
-  settings.OverwriteArchive = 1;
+  session.answers().overwrite_archive = true;
   WriteOptions = ArchiveOptions{};
   WriteOptions.ComprLevel = 0;
   WriteOptions.CreatSolid = options.solid ? 1 : 0;

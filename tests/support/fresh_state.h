@@ -31,8 +31,6 @@ inline void resetRunResults() {
   zok::CommandLineError = 0;
   zok::CrcErrorState = 0;
   zok::LeftOutState = 0;
-  zok::NotAllCopied = 0;
-  zok::DiskFullFlag = 0;
   zok::runTotals = zok::RunTotals();
   zok::consoleState.LineCount = 0;
   zok::consoleState.NoLeadingNewline = false;

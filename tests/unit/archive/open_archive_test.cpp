@@ -92,7 +92,7 @@ TEST_F(OpenArchiveTest, ReadOnlyOpenAndWalkThroughTheHeaders) {
   EXPECT_EQ(session.state.length_at_open, readFile(path).size());
   EXPECT_EQ(session.header.blockKind(), kBlockMain);
   EXPECT_EQ(session.state.header_offset, module.size());
-  EXPECT_EQ(WriteOptions.CreatSolid, 1);
+  EXPECT_EQ(session.write_options.CreatSolid, 1);
   // The data of each entry is skipped whether it was read or not.
   EXPECT_EQ(walk(), "a.txt;sub/b.txt;c.txt;");
   EXPECT_EQ(RunState, 0);
@@ -199,7 +199,7 @@ TEST_F(OpenArchiveTest, ToNextAtTheEndOpensTheNextVolume) {
   const std::string next_name = std::string(next).substr(std::string(next).rfind('/') + 1);
   dir_.write(next_name, mainHeaderBytes(MULTI_VOLUME, 0x5A8C6B21u, "", 1) + fileEntryBytes(rest) +
                             fileEntryBytes("c", "d"));
-  settings.NextVolume = 1;
+  session.answers().next_volume = true;
 
   ASSERT_TRUE(openArchive(session, path.c_str(), {.report_errors = true}));
   EXPECT_TRUE(session.state.volume);
@@ -273,7 +273,7 @@ TEST_F(OpenArchiveTest, CreatingMakesAnEmptyArchiveReadyForWriting) {
   // every later question of the run.
   keys = {'A'};
   ASSERT_TRUE(openArchive(session, path.c_str(), {.create = true, .report_errors = true}));
-  EXPECT_EQ(settings.OverwriteArchive, 1);
+  EXPECT_TRUE(session.answers().overwrite_archive);
   session.writer.close();
   session.reader.close();
 }

@@ -96,7 +96,7 @@ class WriterTest : public ::testing::Test {
   void SetUp() override {
     settings = Settings{};
     std::snprintf(settings.TempDir, sizeof settings.TempDir, "%s", temp.path().c_str());
-    settings.OverwriteArchive = 1;
+    session.answers().overwrite_archive = true;
     settings.StdOutput = 1;
   }
   void TearDown() override {

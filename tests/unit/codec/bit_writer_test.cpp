@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <vector>
 
 #include "unit/codec/core_harness.h"
@@ -75,6 +76,64 @@ TEST(BitWriter, WithoutSinkTheBufferHoldsEverythingOrOverflows) {
   EXPECT_EQ(w.bufferedBytes(), BitWriter::kBufferBytes);
   w.write(1, 20);
   w.finish();
+  EXPECT_TRUE(w.overflowed());
+  EXPECT_EQ(buffer[BitWriter::kBufferBytes - 4], (BitWriter::kBufferWords - 1) & 0xFF);
+}
+
+// A run of put calls (fields of up to 32 bits, the writer's state held
+// outside it) writes the stream that the same fields split into write calls
+// of at most 24 bits give, with the same 16K pieces to the sink, and runs
+// may follow and precede plain writes.
+TEST(BitWriter, PutInARunWritesWhatWriteWrites) {
+  const unsigned widths[] = {0, 1, 32, 11, 21, 31, 32, 7, 24, 25, 0, 3, 32, 32, 17};
+  std::vector<uint8_t> buffer_a(BitWriter::kBufferBytes);
+  std::vector<uint8_t> buffer_b(BitWriter::kBufferBytes);
+  VectorSink sink_a;
+  VectorSink sink_b;
+  BitWriter a;
+  BitWriter b;
+  a.attach(buffer_a.data(), &sink_a);
+  b.attach(buffer_b.data(), &sink_b);
+  a.write(5, 3);
+  b.write(5, 3);
+  BitWriter::Run run = a.startRun();
+  uint32_t value = 0x9E3779B9u;
+  // Enough fields to fill the buffer three times over.
+  for (int i = 0; i < 40000; ++i) {
+    const unsigned n = widths[i % std::size(widths)];
+    value = value * 1664525u + 1013904223u;
+    const uint32_t field = n == 0 ? 0 : value >> (32 - n);
+    a.put(run, field, n);
+    if (n > 16) {
+      b.write(field >> 16, n - 16);
+      b.write(field & 0xFFFF, 16);
+    } else {
+      b.write(field, n);
+    }
+  }
+  a.endRun(run);
+  a.write(0x2A, 6);
+  b.write(0x2A, 6);
+  EXPECT_EQ(a.pendingBits(), b.pendingBits());
+  a.finish();
+  b.finish();
+  EXPECT_EQ(sink_a.piece_sizes, sink_b.piece_sizes);
+  EXPECT_EQ(sink_a.bytes, sink_b.bytes);
+  EXPECT_GE(sink_a.piece_sizes.size(), 3u);
+}
+
+TEST(BitWriter, PutWithoutSinkOverflowsAsWriteDoes) {
+  std::vector<uint8_t> buffer(BitWriter::kBufferBytes);
+  BitWriter w;
+  w.attach(buffer.data(), nullptr);
+  BitWriter::Run run = w.startRun();
+  for (uint32_t i = 0; i < BitWriter::kBufferWords; ++i) w.put(run, i, 32);
+  w.endRun(run);
+  EXPECT_FALSE(w.overflowed());
+  EXPECT_EQ(w.bufferedBytes(), BitWriter::kBufferBytes);
+  run = w.startRun();
+  w.put(run, 1, 32);
+  w.endRun(run);
   EXPECT_TRUE(w.overflowed());
   EXPECT_EQ(buffer[BitWriter::kBufferBytes - 4], (BitWriter::kBufferWords - 1) & 0xFF);
 }

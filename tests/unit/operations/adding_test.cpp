@@ -79,8 +79,8 @@ class Adding : public enginetest::EngineTest {
     clearTempNames();
     setMasks(settings.ExcludeList, exclude_storage, {});
     settings.Recurse = 1;
-    settings.Overwrite = 0;
-    settings.DeleteReadOnly = 0;
+    session.answers().overwrite = false;
+    session.answers().delete_read_only = false;
     settings.StoreArcs = 0;
     settings.TestAfter = 0;
     settings.Archive = ArchiveOptions{};
@@ -115,22 +115,20 @@ class Adding : public enginetest::EngineTest {
   // file by default), as the engine does for the command line.
   void add(OperationMode mode, std::initializer_list<const char*> masks = {"*.*"}) {
     RunState = 0;
-    NotAllCopied = 0;
+    added = CopyResult{};
     setMasks(settings.FileMaskList, mask_storage, masks);
     setDirectoryPanel(SourcePanel, source.path().c_str());
     ASSERT_TRUE(setArchivePanel(SecondPanel, archive.c_str()));
     settings.Command = mode == ModeUpdate ? CmdU : mode == ModeFresh ? CmdF : mode == ModeMove ? CmdM : CmdA;
-    if (mode == ModeFresh || mode == ModeUpdate) settings.Overwrite = 1;
+    if (mode == ModeFresh || mode == ModeUpdate) session.answers().overwrite = true;
     WriteOptions = settings.Archive;
     ReadOptions = settings.Archive;
     SelectionChecks checks;
     std::snprintf(checks.own_archive, sizeof checks.own_archive, "%s", archive.c_str());
     session.created = false;
-    const int32_t delete_read_only = settings.DeleteReadOnly;
-    if (buildSelection(true, kNoDateFilter, &checks)) addFiles(session, mode);
+    if (buildSelection(true, kNoDateFilter, &checks)) added = addFiles(session, mode);
     endListNames();
     CleanupTemp();
-    settings.DeleteReadOnly = delete_read_only;  // the clean-up sets it for the rest of a run
   }
 
   // Deletes the entries the masks name, as the d command does.
@@ -140,10 +138,8 @@ class Adding : public enginetest::EngineTest {
     ASSERT_TRUE(setArchivePanel(SourcePanel, archive.c_str()));
     settings.Command = CmdD;
     WriteOptions = settings.Archive;
-    const int32_t delete_read_only = settings.DeleteReadOnly;
     if (buildSelectionInArchive(archive.c_str(), kNoDateFilter)) deleteCommand(session);
     CleanupTemp();
-    settings.DeleteReadOnly = delete_read_only;
   }
 
   // Every entry of the archive, decoded.
@@ -217,6 +213,8 @@ class Adding : public enginetest::EngineTest {
   std::string archive;
   std::string start_dir;
   std::string mask_storage;
+  // What the last add() left undone.
+  CopyResult added;
   std::string exclude_storage;
   int32_t budget = 0;
 };
@@ -366,7 +364,7 @@ TEST_F(Adding, AFileLargerThan4GiBIsRefusedAndTheOthersAreAdded) {
   add(ModeCopy);
   EXPECT_EQ(RunState, 0) << output();
   EXPECT_NE(output().find("huge.bin: file is larger than 4 GB"), std::string::npos) << output();
-  EXPECT_EQ(NotAllCopied, 1);
+  EXPECT_TRUE(added.not_all_copied);
   EXPECT_EQ(LeftOutState, StateRefused);
   EXPECT_EQ(names(), std::vector<std::string>{"small.txt"});
 }
@@ -476,7 +474,7 @@ TEST_F(Adding, UpdateAndFreshReplaceOnlyOlderEntries) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << " solid " << c.solid);
     std::remove(archive.c_str());
     settings.Archive.CreatSolid = c.solid;
-    settings.Overwrite = 0;
+    session.answers().overwrite = false;
     for (const char* name : {"a.txt", "b.txt", "c.txt", "e.txt"}) {
       source.write(name, std::string("old ") + name + zoktest::generateData(9, 5000, 0.6));
       touch(name, kMid);
@@ -497,7 +495,7 @@ TEST_F(Adding, UpdateAndFreshReplaceOnlyOlderEntries) {
     touch("b.txt", kMid);
     touch("c.txt", kOld);
     touch("d.txt", kNew);
-    settings.Overwrite = 1;  // -y for the copy case
+    session.answers().overwrite = true;  // -y for the copy case
     add(c.mode);
     ASSERT_EQ(RunState, 0) << output();
 
@@ -538,7 +536,7 @@ TEST_F(Adding, TheOverwriteQuestionKeepsOrReplacesAnEntry) {
   type("n");
   add(ModeCopy, {"a.txt"});
   EXPECT_EQ(RunState, StateRefused) << output();  // nothing left to do
-  EXPECT_EQ(NotAllCopied, 1);
+  EXPECT_TRUE(added.not_all_copied);
   EXPECT_NE(output().find("Overwrite a.txt?"), std::string::npos) << output();
   type("y");
   add(ModeCopy, {"b.txt"});
@@ -560,7 +558,7 @@ TEST_F(Adding, ADirectoryEntryIsNeverAddedTwiceNorReplacedByAFile) {
   source.write("d/x.txt", "x");
   add(ModeCopy);
   ASSERT_EQ(RunState, 0);
-  settings.Overwrite = 1;
+  session.answers().overwrite = true;
   add(ModeCopy);
   EXPECT_EQ(RunState, 0) << output();
   std::vector<std::string> list = names();
@@ -572,7 +570,7 @@ TEST_F(Adding, ADirectoryEntryIsNeverAddedTwiceNorReplacedByAFile) {
   source.write("d", "now a file");
   add(ModeCopy, {"d"});
   EXPECT_NE(output().find("Tried to overwrite directory with file."), std::string::npos) << output();
-  EXPECT_EQ(NotAllCopied, 1);
+  EXPECT_TRUE(added.not_all_copied);
   list = names();
   EXPECT_EQ(std::count(list.begin(), list.end(), "d"), 1);
 }
@@ -583,12 +581,12 @@ TEST_F(Adding, AReadOnlyFileOverAnEntryIsAskedFor) {
   ASSERT_EQ(RunState, 0);
   source.write("r.txt", "two");
   ASSERT_EQ(chmod(source.at("r.txt").c_str(), 0444), 0);
-  settings.Overwrite = 1;
+  session.answers().overwrite = true;
   type("n");
   add(ModeCopy);
   EXPECT_NE(output().find("is read-only, hidden or system-file."), std::string::npos) << output();
   EXPECT_EQ(find(entries(), "r.txt")->data, "one");
-  settings.DeleteReadOnly = 1;  // -y answers it
+  session.answers().delete_read_only = true;  // -y answers it
   add(ModeCopy);
   EXPECT_EQ(RunState, 0);
   EXPECT_EQ(find(entries(), "r.txt")->data, "two");
@@ -607,7 +605,7 @@ TEST_F(Adding, AReadOrWriteFailureLeavesAnExistingArchiveByteIdentical) {
     ASSERT_EQ(RunState, 0);
     const std::string before = fileBytes(archive);
     source.write("two.txt", zoktest::generateData(15, 300000, 0.5));
-    settings.Overwrite = 1;
+    session.answers().overwrite = true;
 
     platform::FaultPlan reads;
     reads.read_bytes = 150000;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "operations/engine.h"
+#include "archive/archive_session.h"
 #include "system/files.h"
 #include "unit/operations/engine_fixture.h"
 
@@ -94,15 +95,15 @@ TEST_F(EngineTest, DeleteOneFileRemovesFilesAndEmptyDirectories) {
   scratch.write("plain.txt", "x");
   scratch.write("full/inner.txt", "y");
   using zok::DeleteOutcome;
-  EXPECT_EQ(zok::deleteOneFile(scratch.at("plain.txt").c_str()), DeleteOutcome::Gone);
+  EXPECT_EQ(zok::deleteOneFile(session.answers(), scratch.at("plain.txt").c_str()), DeleteOutcome::Gone);
   EXPECT_FALSE(scratch.exists("plain.txt"));
-  EXPECT_EQ(zok::deleteOneFile(scratch.at("missing.txt").c_str()), DeleteOutcome::Gone);
+  EXPECT_EQ(zok::deleteOneFile(session.answers(), scratch.at("missing.txt").c_str()), DeleteOutcome::Gone);
   // A directory with something in it stays, with a message.
-  EXPECT_EQ(zok::deleteOneFile(scratch.at("full").c_str()), DeleteOutcome::Failed);
+  EXPECT_EQ(zok::deleteOneFile(session.answers(), scratch.at("full").c_str()), DeleteOutcome::Failed);
   EXPECT_TRUE(scratch.exists("full/inner.txt"));
   EXPECT_NE(output().find("Could not delete file or directory."), std::string::npos);
-  EXPECT_EQ(zok::deleteOneFile(scratch.at("full/inner.txt").c_str()), DeleteOutcome::Gone);
-  EXPECT_EQ(zok::deleteOneFile(scratch.at("full").c_str()), DeleteOutcome::Gone);
+  EXPECT_EQ(zok::deleteOneFile(session.answers(), scratch.at("full/inner.txt").c_str()), DeleteOutcome::Gone);
+  EXPECT_EQ(zok::deleteOneFile(session.answers(), scratch.at("full").c_str()), DeleteOutcome::Gone);
   EXPECT_FALSE(scratch.exists("full"));
   EXPECT_EQ(zok::RunState, 0);
 }
@@ -121,15 +122,15 @@ TEST_F(EngineTest, ReadOnlyFilesAreDeletedOnlyAfterTheQuestion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
-    zok::settings.DeleteReadOnly = 0;
+    session.answers().delete_read_only = false;
     zok::RunState = 0;
     const std::string path = scratch.write("locked.txt", "keep?");
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     type(c.key);
-    EXPECT_EQ(zok::deleteOneFile(path.c_str()),
+    EXPECT_EQ(zok::deleteOneFile(session.answers(), path.c_str()),
               c.deleted ? zok::DeleteOutcome::Gone : zok::DeleteOutcome::Declined);
     EXPECT_EQ(scratch.exists("locked.txt"), !c.deleted);
-    EXPECT_EQ(zok::settings.DeleteReadOnly, c.deleteAll);
+    EXPECT_EQ(session.answers().delete_read_only, c.deleteAll);
     EXPECT_EQ(zok::RunState, c.state);
     if (!c.deleted) chmod(path.c_str(), 0644);
   }
@@ -142,9 +143,9 @@ TEST_F(EngineTest, AlwaysAtTheReadOnlyQuestionSilencesTheRest) {
   ASSERT_EQ(chmod(first.c_str(), 0444), 0);
   ASSERT_EQ(chmod(second.c_str(), 0444), 0);
   type("a");
-  EXPECT_EQ(zok::deleteOneFile(first.c_str()), zok::DeleteOutcome::Gone);
+  EXPECT_EQ(zok::deleteOneFile(session.answers(), first.c_str()), zok::DeleteOutcome::Gone);
   const size_t asked = output().size();
-  EXPECT_EQ(zok::deleteOneFile(second.c_str()), zok::DeleteOutcome::Gone);
+  EXPECT_EQ(zok::deleteOneFile(session.answers(), second.c_str()), zok::DeleteOutcome::Gone);
   EXPECT_EQ(output().size(), asked);  // no second question
   EXPECT_FALSE(scratch.exists("b.txt"));
 }

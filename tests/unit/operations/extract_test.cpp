@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "operations/engine.h"
+#include "archive/archive_session.h"
 #include "operations/extract.h"
 #include "system/platform.h"
 #include "unit/operations/engine_fixture.h"
@@ -22,12 +23,12 @@ class OpenDestination : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     zok::setDirectoryPanel(zok::SecondPanel, scratch.path().c_str());
-    zok::settings.Overwrite = 0;
-    zok::settings.DeleteReadOnly = 0;
+    session.answers().overwrite = false;
+    session.answers().delete_read_only = false;
   }
   zok::DestinationResult open(const char* name, uint32_t attributes = 0x20) {
     zok::closeDestination(file, false);
-    return zok::openDestination(name, attributes, zok::ExistingFiles::Ask, file);
+    return zok::openDestination(session.answers(), name, attributes, zok::ExistingFiles::Ask, file);
   }
   void TearDown() override {
     zok::closeDestination(file, false);
@@ -49,7 +50,6 @@ TEST_F(OpenDestination, CreatesTheFileAndTheDirectoriesAboveIt) {
   EXPECT_EQ(zok::platform::writeFile(file.handle, "abc", 3), 3);
   zok::closeDestination(file, false);
   EXPECT_EQ(scratch.read("deep/er/file.txt"), "abc");
-  EXPECT_EQ(zok::NotAllCopied, 0);
   // Closed with removal, the file goes again.
   ASSERT_EQ(open("deep/er/gone.txt"), zok::DestinationResult::Opened);
   zok::closeDestination(file, true);
@@ -71,17 +71,15 @@ TEST_F(OpenDestination, AnswersToTheOverwriteQuestion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
-    zok::settings.Overwrite = 0;
+    session.answers().overwrite = false;
     zok::RunState = 0;
-    zok::NotAllCopied = 0;
     scratch.write("old.txt", "old contents");
     type(c.key);
     EXPECT_EQ(open("old.txt"), c.result);
     zok::closeDestination(file, false);
     const bool kept = c.result == zok::DestinationResult::Skipped;
     EXPECT_EQ(scratch.read("old.txt"), kept ? "old contents" : "");
-    EXPECT_EQ(zok::NotAllCopied, kept ? 1 : 0);
-    EXPECT_EQ(zok::settings.Overwrite, c.overwrite);
+    EXPECT_EQ(session.answers().overwrite, c.overwrite);
     EXPECT_EQ(zok::RunState, c.state);
   }
   EXPECT_NE(output().find("File already exists: old.txt"), std::string::npos);
@@ -90,19 +88,18 @@ TEST_F(OpenDestination, AnswersToTheOverwriteQuestion) {
 }
 
 TEST_F(OpenDestination, WithOverwriteSetNoQuestionIsAsked) {
-  zok::settings.Overwrite = 1;
+  session.answers().overwrite = true;
   scratch.write("old.txt", "old");
   ASSERT_EQ(open("old.txt"), zok::DestinationResult::Opened);
   EXPECT_EQ(output().find("File already exists"), std::string::npos);
 }
 
 TEST_F(OpenDestination, AReadOnlyFileIsReplacedOnlyAfterItsOwnQuestion) {
-  zok::settings.Overwrite = 1;
+  session.answers().overwrite = true;
   const std::string path = scratch.write("ro.txt", "protected");
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   type("n");
   EXPECT_EQ(open("ro.txt"), zok::DestinationResult::Skipped);
-  EXPECT_EQ(zok::NotAllCopied, 1);
   EXPECT_EQ(scratch.read("ro.txt"), "protected");
   type("y");
   EXPECT_EQ(open("ro.txt"), zok::DestinationResult::Opened);
@@ -121,7 +118,7 @@ TEST_F(OpenDestination, ALinkInTheWayIsReplacedNeverFollowed) {
       // Not even a missing target is created through it.
       {"dangling.txt", outside.at("nowhere/target")},
   };
-  zok::settings.Overwrite = 1;
+  session.answers().overwrite = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(symlink(c.target.c_str(), scratch.at(c.name).c_str()), 0);
@@ -155,16 +152,14 @@ TEST_F(OpenDestination, ALinkOnThePathLeavesTheEntryOut) {
       {"link/new/file.txt", 0x20},    // nothing is made beyond it
       {"link", 0x10},                 // a directory entry in the link's place
   };
-  zok::settings.Overwrite = 1;
+  session.answers().overwrite = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     zok::LeftOutState = 0;
-    zok::NotAllCopied = 0;
     EXPECT_EQ(open(c.name, c.attributes), zok::DestinationResult::LeftOut);
     EXPECT_LT(file.directory, 0);
     EXPECT_EQ(zok::RunState, 0);
     EXPECT_EQ(zok::LeftOutState, zok::StateRefused);
-    EXPECT_EQ(zok::NotAllCopied, 1);
     EXPECT_NE(output().find(std::string(c.name) + ": not extracted, a symbolic link stands in its path"),
               std::string::npos)
         << output();

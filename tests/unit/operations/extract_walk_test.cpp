@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "base/crc32.h"
+#include "archive/archive_session.h"
 #include "support/archive_builder.h"
 #include "operations/engine.h"
 #include "operations/extract.h"
@@ -30,7 +32,7 @@ class ExtractWalk : public EngineTest {
     static char allMasks[] = "*.*";
     zok::settings.FileMaskList = zok::MaskList{allMasks, sizeof(allMasks), sizeof(allMasks)};
     zok::settings.ExcludeList = zok::MaskList{};
-    zok::settings.Overwrite = 0;
+    session.answers().overwrite = false;
     zok::settings.StripPaths = 0;
     zok::settings.Command = zok::CmdX;
   }
@@ -45,8 +47,10 @@ class ExtractWalk : public EngineTest {
     ASSERT_TRUE(zok::setArchivePanel(zok::SourcePanel, scratch.at(archive).c_str()));
     zok::setDirectoryPanel(zok::SecondPanel, scratch.at("out").c_str());
     ASSERT_TRUE(zok::buildSelectionInArchive(scratch.at(archive).c_str(), zok::kNoDateFilter));
-    zok::extractArchive(session, zok::ModeCopy, zok::ExistingFiles::Ask);
+    extracted = zok::extractArchive(session, zok::ModeCopy, zok::ExistingFiles::Ask);
   }
+  // What the last extractAll left undone.
+  zok::CopyResult extracted;
 };
 
 TEST_F(ExtractWalk, AFullDestinationPartWayThroughAFileLeavesNothingOfIt) {
@@ -58,7 +62,7 @@ TEST_F(ExtractWalk, AFullDestinationPartWayThroughAFileLeavesNothingOfIt) {
   extractAll("arc.zok");
   zok::platform::clearFaults();
   EXPECT_EQ(zok::RunState, zok::StateDiskFull);
-  EXPECT_EQ(zok::DiskFullFlag, zok::StateDiskFull);
+  EXPECT_TRUE(extracted.disk_full);
   EXPECT_EQ(scratch.read("out/first.txt"), "fits");
   EXPECT_FALSE(scratch.exists("out/big.bin"));
   EXPECT_FALSE(scratch.exists("out/last.txt"));
@@ -66,6 +70,42 @@ TEST_F(ExtractWalk, AFullDestinationPartWayThroughAFileLeavesNothingOfIt) {
   EXPECT_NE(text.find("Not enough space on destination drive to extract"), std::string::npos) << text;
   EXPECT_EQ(text.find("Error while writing"), std::string::npos) << text;
   EXPECT_EQ(zok::runTotals.FilesProcessed, 1u);
+}
+
+// A file kept at the overwrite question, or kept out by a link on its way,
+// is a file not copied (a move then keeps its sources); one replaced is not.
+TEST_F(ExtractWalk, AFileKeptBackIsReportedAsNotCopied) {
+  struct Case {
+    const char* answer;
+    bool link_in_the_way;
+    bool not_copied;
+    const char* left;
+  } cases[] = {
+      {"n", false, true, "old"},
+      {"y", false, false, "new"},
+      {"", true, true, ""},
+  };
+  zoktest::writeArchiveBytes(scratch.at("arc.zok"), {{"d/a.txt", "new"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    zok::RunState = 0;
+    zoktest::ScratchDir outside;
+    std::filesystem::remove_all(scratch.at("out"));
+    if (c.link_in_the_way) {
+      std::filesystem::create_directories(scratch.at("out"));
+      std::filesystem::create_directory_symlink(outside.path(), scratch.at("out/d"));
+    } else {
+      scratch.write("out/d/a.txt", "old");
+    }
+    type(c.answer);
+    extractAll("arc.zok");
+    EXPECT_EQ(zok::RunState, 0) << output();
+    EXPECT_EQ(extracted.not_all_copied, c.not_copied);
+    if (!c.link_in_the_way) {
+      EXPECT_EQ(scratch.read("out/d/a.txt"), c.left);
+    }
+    EXPECT_FALSE(outside.exists("a.txt"));
+  }
 }
 
 TEST_F(ExtractWalk, AnEmptyEntryBecomesAnEmptyFileWithItsTime) {
@@ -96,7 +136,7 @@ TEST_F(ExtractWalk, ArchiveToArchiveReplacesInItsTemporaryDirectoryWithoutAsking
   zok::copyOperation(session, zok::ModeCopy, true);
   zok::platform::ChangeDir(previous);
   EXPECT_EQ(zok::RunState, 0) << output();
-  EXPECT_EQ(zok::settings.Overwrite, 0);
+  EXPECT_FALSE(session.answers().overwrite);
   EXPECT_EQ(output().find("File already exists"), std::string::npos) << output();
 
   zok::settings.Command = zok::CmdX;
@@ -111,11 +151,11 @@ TEST_F(ExtractWalk, ATestKeepsTheStateAnEarlierStepLeft) {
   zoktest::writeArchiveBytes(scratch.at("arc.zok"), {{"a.txt", "abcdefgh", damaged, true}, {"b.txt", "fine"}});
   zok::settings.Command = zok::CmdT;
   zok::RunState = zok::StateWriteError;
-  zok::testArchive(session, scratch.at("arc.zok").c_str());
+  const zok::CopyResult tested = zok::testArchive(session, scratch.at("arc.zok").c_str());
   EXPECT_EQ(zok::RunState, zok::StateWriteError);
   // The test itself ran: the damaged entry was found and both were tested.
   EXPECT_EQ(zok::CrcErrorState, zok::StateDamaged);
-  EXPECT_EQ(zok::NotAllCopied, 1);
+  EXPECT_TRUE(tested.not_all_copied);
   EXPECT_EQ(zok::runTotals.FilesProcessed, 2u);
   EXPECT_NE(output().find("CRC-check error on a.txt"), std::string::npos);
 }
@@ -156,7 +196,7 @@ TEST_F(ExtractWalk, ArchiveToArchiveGoesThroughATemporaryDirectory) {
 
   zok::RunState = 0;
   zok::settings.Command = zok::CmdX;
-  zok::settings.Overwrite = 1;
+  session.answers().overwrite = true;
   zok::runTotals = zok::RunTotals();
   extractAll("to.zok");
   EXPECT_EQ(zok::RunState, 0) << output();

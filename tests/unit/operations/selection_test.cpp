@@ -455,13 +455,14 @@ TEST_F(Selection, PassOverTheSavedList) {
   for (const char* f : {"a.c", "b.c", "c.c"}) tree.write(f, "x");
   setMasks(settings.FileMaskList, mask_storage, {"a.c", "c.c"});
   ASSERT_TRUE(buildSelection(true, kNoDateFilter));
-  ASSERT_TRUE(beginSelectionPass());
-  EXPECT_TRUE(selectionAccepts("a.c"));
-  EXPECT_FALSE(selectionAccepts("b.c"));
-  EXPECT_TRUE(selectionAccepts("c.c"));
-  EXPECT_TRUE(selectionAccepts("a.c"));  // out of order: still found
-  EXPECT_FALSE(selectionAccepts("A.C"));
-  endSelectionPass();
+  SelectionPass pass;
+  ASSERT_TRUE(pass.begin());
+  EXPECT_TRUE(pass.accepts("a.c"));
+  EXPECT_FALSE(pass.accepts("b.c"));
+  EXPECT_TRUE(pass.accepts("c.c"));
+  EXPECT_TRUE(pass.accepts("a.c"));  // out of order: still found
+  EXPECT_FALSE(pass.accepts("A.C"));
+  pass.end();
 }
 
 TEST_F(Selection, MasksAccept) {

@@ -9,6 +9,7 @@
 #include <deque>
 #include <string>
 
+#include "archive/archive_session.h"
 #include "console/console.h"
 #include "base/run_state.h"
 #include "options/settings.h"
@@ -247,11 +248,13 @@ TEST_F(Temp, CleanupRemovesEverythingAndKeepsTheRunState) {
   chmod((sub + "/a.txt").c_str(), 0400);
   chmod((sub + "/ro").c_str(), 0500);
 
-  settings.DeleteReadOnly = 0;
+  session.answers().delete_read_only = false;
   RunState = StateBreak;
   CleanupTemp(session);
   EXPECT_EQ(RunState, StateBreak);
-  EXPECT_EQ(settings.DeleteReadOnly, 1);
+  // The read-only files went without the answer that skips the question:
+  // later questions are still asked.
+  EXPECT_FALSE(session.answers().delete_read_only);
   EXPECT_FALSE(CleanupRunning);
   EXPECT_FALSE(exists(archive));
   EXPECT_FALSE(exists(list));
