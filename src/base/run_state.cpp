@@ -5,11 +5,10 @@ namespace zok {
 std::atomic<int32_t> BreakSignal{0};
 RunStateCell RunState;
 int CommandLineError = 0;
-int32_t CrcErrorState = 0;
-int32_t LeftOutState = 0;
 
-void noteLeftOut(int32_t state) {
-  if (LeftOutState == 0) LeftOutState = state;
-}
+void noteCrcError() { RunState.result().noteCrcError(); }
+int32_t crcErrorState() { return RunState.result().crcError(); }
+void noteLeftOut(int32_t state) { RunState.result().noteLeftOut(state); }
+int32_t leftOutState() { return RunState.result().leftOut(); }
 
 }  // namespace zok

@@ -34,8 +34,31 @@ class RunResult {
     if (state_ == StateOk) state_ = state;
   }
 
+  // The side results, folded into the exit code when the state is clear.
+  // StateDamaged once a CRC mismatch was found while extracting or testing.
+  int32_t crcError() const { return crc_error_; }
+  void noteCrcError() { crc_error_ = StateDamaged; }
+  // Set when a file or entry was left out while the run went on with the
+  // others: StateOpenError when it could not be opened or created,
+  // StateRefused when it was refused (too large, a name that cannot be
+  // kept), StateDamaged when its data could not be read whole (it continues
+  // from a volume that is missing). The first one noted stays. It becomes
+  // the exit code when nothing else went wrong, so that exit code 0 always
+  // means that nothing was left out.
+  int32_t leftOut() const { return left_out_; }
+  void noteLeftOut(int32_t state) {
+    if (left_out_ == StateOk) left_out_ = state;
+  }
+  // Notes the side results of `other` here as well; the first of each stays.
+  void addSideResults(const RunResult& other) {
+    if (crc_error_ == StateOk) crc_error_ = other.crc_error_;
+    noteLeftOut(other.left_out_);
+  }
+
  private:
   int32_t state_ = StateOk;
+  int32_t crc_error_ = StateOk;
+  int32_t left_out_ = StateOk;
 };
 
 // Set to StateBreak by the break-signal handler, and never cleared.
@@ -70,6 +93,8 @@ class RunStateCell {
     current_->set(state);
     break_taken_ = true;
   }
+  // The result now being written.
+  RunResult& result() { return *current_; }
   // A new run: no result, none named, no break taken over.
   void reset() {
     own_ = RunResult();
@@ -104,19 +129,13 @@ class ResultScope {
 
 // Set by every command-line error; leads to exit code 255.
 extern int CommandLineError;
-// 9 once a CRC mismatch was found while extracting or testing.
-extern int32_t CrcErrorState;
-// Set when a file or entry was left out while the run went on with the
-// others: StateOpenError when it could not be opened or created,
-// StateRefused when it was refused (too large, a name that cannot be kept),
-// StateDamaged when its data could not be read whole (it continues from a
-// volume that is missing).
-// The first one noted stays. It becomes the exit code when nothing else
-// went wrong, so that exit code 0 always means that nothing was left out.
-extern int32_t LeftOutState;
-
-// Notes that a file or entry was left out for `state` (see LeftOutState).
-// The caller has shown the line naming it.
+// The side results of the result now being written (RunResult).
+// A CRC mismatch was found: noted as StateDamaged.
+void noteCrcError();
+int32_t crcErrorState();
+// A file or entry was left out for `state`; the caller has shown the line
+// naming it. The first one noted stays.
 void noteLeftOut(int32_t state);
+int32_t leftOutState();
 
 }  // namespace zok

@@ -499,10 +499,11 @@ int endOfRun(ProgramRun& run) {
   std::fflush(stdout);
   platform::ChangeDir(run.StartDir);
   platform::restoreConsole();
+  // RunState reads the run's result here, with a break counted in.
   if (RunState != 0) return RunState;
   if (CommandLineError != 0) return StateBreak;
-  if (CrcErrorState != 0) return CrcErrorState;
-  return LeftOutState;
+  if (run.result.crcError() != 0) return run.result.crcError();
+  return run.result.leftOut();
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ struct DestinationFile {
 // with DOS attributes `attributes`: SecondPanel's directory + '/' + name.
 // The directories of the path are walked from the destination and the
 // missing ones created; none may be a symbolic link (such an entry is
-// named, left out with StateRefused in LeftOutState, and LeftOut returned).
+// named, left out with StateRefused in leftOutState(), and LeftOut returned).
 // An existing name in the last place (a link counts, and is never
 // followed) is replaced only after the question "File already exists:" ...
 // "Overwrite?" (unless the run has answered it Always or `existing` is Replace) and, for a read-only file,

@@ -385,8 +385,8 @@ void reportEntryResult(CopyResult& undone, const FileHeader& header, const char*
                        bool count) {
   if (RunState != 0) return;
   const bool intact = decoded.crc == decoded.expected_crc && !decoded.ran_out;
-  if (!intact) CrcErrorState = StateDamaged;
-  if (CrcErrorState != 0) undone.not_all_copied = true;
+  if (!intact) noteCrcError();
+  if (crcErrorState() != 0) undone.not_all_copied = true;
   ShowCrcResult(intact, name);
 
   // A file removed for want of data, or as undecryptable, was not extracted.
@@ -634,7 +634,8 @@ CopyResult testArchive(ArchiveSession& session, const char* archive_file) {
     testWalk(session, undone, archive_file);
   }
   if (RunState == 0) RunState = test.value();
-  if (CrcErrorState != 0) undone.not_all_copied = true;
+  RunState.result().addSideResults(test);
+  if (crcErrorState() != 0) undone.not_all_copied = true;
   return undone;
 }
 
@@ -662,7 +663,7 @@ std::string decodedLinkTarget(ArchiveSession& session, const FileHeader& header,
   if (RunState != 0) return {};
   const bool intact = decoded.crc == decoded.expected_crc && !decoded.ran_out && !decoded.too_long;
   if (!intact) {
-    CrcErrorState = StateDamaged;
+    noteCrcError();
     ShowCrcResult(false, name);
     return {};
   }

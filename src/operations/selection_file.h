@@ -31,7 +31,7 @@ void releaseSelection();
 // on the first call. False at its end (the file is then closed), or after a
 // read error ("Error while reading", RunState 6) or when the file cannot be
 // opened ("Could not open file:", RunState 5). Empty lines are passed over,
-// and so is a name too long for a path (named in an error line, LeftOutState
+// and so is a name too long for a path (named in an error line, leftOutState()
 // 10).
 bool nextListName(char (&name)[kPathBuffer]);
 

@@ -29,8 +29,6 @@ inline void resetRunResults() {
   zok::RunState.reset();
   zok::BreakSignal.store(0);
   zok::CommandLineError = 0;
-  zok::CrcErrorState = 0;
-  zok::LeftOutState = 0;
   zok::runTotals = zok::RunTotals();
   zok::consoleState.LineCount = 0;
   zok::consoleState.NoLeadingNewline = false;

@@ -88,5 +88,35 @@ TEST(RunResult, SetIfOkKeepsTheFirstFailure) {
   EXPECT_EQ(result.value(), StateWriteError);
 }
 
+// The first left-out state noted stays, also when the side results of
+// another result are added.
+TEST(RunResult, SideResultsKeepTheFirstNoted) {
+  const struct {
+    int32_t own_left_out;
+    int32_t other_left_out;
+    bool own_crc;
+    bool other_crc;
+    int32_t left_out;
+    int32_t crc;
+  } cases[] = {
+      {StateOk, StateOk, false, false, StateOk, StateOk},
+      {StateOpenError, StateRefused, false, false, StateOpenError, StateOk},
+      {StateOk, StateRefused, false, true, StateRefused, StateDamaged},
+      {StateDamaged, StateOk, true, false, StateDamaged, StateDamaged},
+  };
+  for (const auto& c : cases) {
+    RunResult own;
+    RunResult other;
+    if (c.own_left_out != StateOk) own.noteLeftOut(c.own_left_out);
+    if (c.other_left_out != StateOk) other.noteLeftOut(c.other_left_out);
+    if (c.own_crc) own.noteCrcError();
+    if (c.other_crc) other.noteCrcError();
+    own.addSideResults(other);
+    EXPECT_EQ(own.leftOut(), c.left_out);
+    EXPECT_EQ(own.crcError(), c.crc);
+    EXPECT_EQ(own.value(), StateOk);
+  }
+}
+
 }  // namespace
 }  // namespace zok
