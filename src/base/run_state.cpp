@@ -4,8 +4,9 @@ namespace zok {
 
 std::atomic<int32_t> BreakSignal{0};
 RunStateCell RunState;
-int CommandLineError = 0;
 
+void noteCommandLineError() { RunState.result().noteCommandLineError(); }
+int commandLineError() { return RunState.result().commandLineError() ? 1 : 0; }
 void noteCrcError() { RunState.result().noteCrcError(); }
 int32_t crcErrorState() { return RunState.result().crcError(); }
 void noteLeftOut(int32_t state) { RunState.result().noteLeftOut(state); }

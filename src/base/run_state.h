@@ -49,13 +49,18 @@ class RunResult {
   void noteLeftOut(int32_t state) {
     if (left_out_ == StateOk) left_out_ = state;
   }
+  // Set by every command-line error; leads to exit code 255.
+  bool commandLineError() const { return command_line_error_; }
+  void noteCommandLineError() { command_line_error_ = true; }
   // Notes the side results of `other` here as well; the first of each stays.
   void addSideResults(const RunResult& other) {
     if (crc_error_ == StateOk) crc_error_ = other.crc_error_;
     noteLeftOut(other.left_out_);
+    command_line_error_ = command_line_error_ || other.command_line_error_;
   }
 
  private:
+  bool command_line_error_ = false;
   int32_t state_ = StateOk;
   int32_t crc_error_ = StateOk;
   int32_t left_out_ = StateOk;
@@ -127,9 +132,10 @@ class ResultScope {
   RunResult* previous_;
 };
 
-// Set by every command-line error; leads to exit code 255.
-extern int CommandLineError;
 // The side results of the result now being written (RunResult).
+// A command-line error was reported: 1 once one was noted, else 0.
+void noteCommandLineError();
+int commandLineError();
 // A CRC mismatch was found: noted as StateDamaged.
 void noteCrcError();
 int32_t crcErrorState();

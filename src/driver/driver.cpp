@@ -116,7 +116,7 @@ void secondPhase(ProgramRun& run) {
       settings.OutputLog = run.configLog;
     } else {
       emitDirectError("\n" + catalogUtf8(Msg(MsgId::ErrorOpeningOutputFile)) + " " + settings.LogFile);
-      CommandLineError = 1;
+      noteCommandLineError();
     }
   }
 
@@ -159,7 +159,7 @@ void loneArchiveCheck(ProgramRun& run) {
   if (std::strncmp(argument, "--", 2) == 0) {
     // A long option, of which zok has --help and --version only: it names
     // no archive, and is reported as the switch it is meant to be.
-    CommandLineError = 1;
+    noteCommandLineError();
     secondPhase(run);
     emitDirect("\n" + catalogUtf8(Msg(MsgId::UnknownSwitch)) + ": " + argument + "\n");
     return;
@@ -185,7 +185,7 @@ void loneArchiveCheck(ProgramRun& run) {
     if (exists && isArchive(shown.c_str())) return;
   }
   RunState = StateNotFound;
-  CommandLineError = 1;
+  noteCommandLineError();
   secondPhase(run);
   emitDirectError("\n" + catalogUtf8(Msg(exists ? MsgId::NoValidArchiveFormat : MsgId::FileNotFound)) + ": " + shown + "\n");
 }
@@ -351,7 +351,7 @@ void runArchives(ProgramRun& run) {
   if (isAddingCommand(settings.Command)) {
     if (std::strpbrk(pattern, "*?")) {
       ErrorBox(Msg(MsgId::WildcardsInArchiveNameAtThese), Msg(MsgId::AddMoveUpdateAndFresh));
-      CommandLineError = 1;
+      noteCommandLineError();
       return;
     }
     if (holdForCommand(lock, pattern)) processArchive(run, pattern, lock);
@@ -474,7 +474,7 @@ void fullProcessing(ProgramRun& run) {
   insertEnvironmentWords(run, run.zokVariable);
   // Switches may stand anywhere but inside the run of file arguments.
   parseCommandLine(run);
-  if (CommandLineError != 0 || RunState != 0) return;
+  if (commandLineError() != 0 || RunState != 0) return;
   shrinkMaskList(settings.ExcludeList);
   if (reportExtraArguments(run.Arguments)) return;
   askPasswordForWriting();
@@ -501,7 +501,7 @@ int endOfRun(ProgramRun& run) {
   platform::restoreConsole();
   // RunState reads the run's result here, with a break counted in.
   if (RunState != 0) return RunState;
-  if (CommandLineError != 0) return StateBreak;
+  if (run.result.commandLineError()) return StateBreak;
   if (run.result.crcError() != 0) return run.result.crcError();
   return run.result.leftOut();
 }

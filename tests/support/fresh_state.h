@@ -28,7 +28,6 @@ namespace zoktest {
 inline void resetRunResults() {
   zok::RunState.reset();
   zok::BreakSignal.store(0);
-  zok::CommandLineError = 0;
   zok::runTotals = zok::RunTotals();
   zok::consoleState.LineCount = 0;
   zok::consoleState.NoLeadingNewline = false;
