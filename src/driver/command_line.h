@@ -6,7 +6,7 @@
 // name, so they supply default switches.
 //
 // Every parsing step reports its own errors: it prints the message, sets
-// commandLineError() (and RunState where stated) and returns. The driver calls
+// notes a command-line error (and sets RunState where stated) and returns. The driver calls
 // the steps in order and stops at the first error.
 #pragma once
 #include <cstddef>
