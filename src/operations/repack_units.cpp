@@ -20,11 +20,6 @@ namespace zok {
 
 namespace {
 
-// Packed data goes to the archive writer in pieces of this size, as the
-// compressor's bit writer hands it over.
-constexpr size_t kWritePiece = 16384;
-// Room behind a piece that the writer's encryption may use.
-constexpr size_t kCipherSlack = 8;
 // How long the calling thread waits for a worker between two break polls.
 constexpr int kWaitSliceMs = 20;
 // Units decoded ahead beyond those the workers are packing.
@@ -60,7 +55,7 @@ void RepackUnits::end() {
   planner_.reset();
   parallel_ = false;
   active_ = false;
-  stream_ = {};
+  out_.release();
   scratch_ = {};
 }
 
@@ -203,7 +198,7 @@ void RepackUnits::writeReady(bool all) {
 }
 
 void RepackUnits::writeEntryHeader(Entry& entry) {
-    // The reader's header (the entry being decoded, or the block that ended
+  // The reader's header (the entry being decoded, or the block that ended
   // the segment) comes back once the entry's header is written.
   const size_t size = entry.header.size();
   std::vector<uint8_t> reading(session_.header.bytes, session_.header.bytes + size);
@@ -212,49 +207,24 @@ void RepackUnits::writeEntryHeader(Entry& entry) {
   std::memcpy(session_.header.bytes, reading.data(), size);
   entry.header_written = true;
   session_.compressor.data_crc = kCrcStart;
-  stream_.clear();
-  stream_bits_ = 0;
+  out_.startEntry();
 }
 
-void RepackUnits::writeOut(const uint8_t* bytes, size_t size, uint32_t crc) {
-  if (scratch_.size() < size + kCipherSlack) scratch_.resize(size + kCipherSlack);
-  std::memcpy(scratch_.data(), bytes, size);
-  session_.compressor.data_crc = crc;
-  session_.compressor_output.writeData(scratch_.data(), static_cast<uint32_t>(size));
-}
-
-// Adds a part's bits to the entry's stream and writes every full piece of
-// complete words (all of them once the entry's last part is in).
-void RepackUnits::writeBits(const PackedPart& part, uint32_t crc, bool last) {
-  appendPackedBits(stream_, stream_bits_, part);
-  const size_t complete = last ? stream_.size() : static_cast<size_t>(stream_bits_ / 32) * 4;
-  size_t written = 0;
-  while (RunState == 0 && complete - written >= kWritePiece) {
-    writeOut(stream_.data() + written, kWritePiece, crc);
-    written += kWritePiece;
-  }
-  if (last && RunState == 0 && complete > written) {
-    writeOut(stream_.data() + written, complete - written, crc);
-    written = complete;
-  }
-  stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(written));
-  stream_bits_ -= uint64_t{written} * 8;
-}
 
 void RepackUnits::writePiece(Entry& entry, const Piece& piece) {
   const UnitPart& part = piece.job->unit.parts[piece.part];
   if (entry.compress) {
-    writeBits(piece.job->result.parts[piece.part], piece.crc, part.ends_entry);
+    out_.writeBits(piece.job->result.parts[piece.part], piece.crc, part.ends_entry);
     return;
   }
   // Stored: the decoded bytes themselves, with the register as it stands
   // after each piece of them.
   uint32_t crc = session_.compressor.data_crc;
   const uint8_t* bytes = piece.job->data.data() + piece.offset;
-  for (uint64_t at = 0; at < piece.size && RunState == 0; at += kWritePiece) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(kWritePiece, piece.size - at));
+  for (uint64_t at = 0; at < piece.size && RunState == 0; at += kPackedWritePiece) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kPackedWritePiece, piece.size - at));
     crc = crcUpdate(crc, bytes + at, n);
-    writeOut(bytes + at, n, crc);
+    out_.writeOut(bytes + at, n, crc);
   }
 }
 

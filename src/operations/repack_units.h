@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "archive/format.h"
+#include "operations/joined_stream.h"
 #include "operations/unit_adding.h"
 
 namespace zok {
@@ -40,7 +41,7 @@ struct RepackState;
 class RepackUnits {
  public:
   // `state`: the pass whose run's tail primes each segment's first unit.
-  RepackUnits(ArchiveSession& session, const RepackState& state) : session_(session), state_(state) {}
+  RepackUnits(ArchiveSession& session, const RepackState& state) : session_(session), state_(state), out_(session) {}
   RepackUnits(const RepackUnits&) = delete;
   RepackUnits& operator=(const RepackUnits&) = delete;
   ~RepackUnits() { end(); }
@@ -98,8 +99,6 @@ class RepackUnits {
   void writePiece(Entry& entry, const Piece& piece);
   void finishEntry(Entry& entry);
   void writeAsOneCompressor(Entry& entry);
-  void writeBits(const PackedPart& part, uint32_t crc, bool last);
-  void writeOut(const uint8_t* bytes, size_t size, uint32_t crc);
 
   ArchiveSession& session_;
   const RepackState& state_;
@@ -116,8 +115,8 @@ class RepackUnits {
   size_t entry_index_ = 0;
   uint64_t part_fill_ = 0;  // bytes of the current part in open_job_->data
 
-  std::vector<uint8_t> stream_;
-  uint64_t stream_bits_ = 0;
+  JoinedStream out_;
+  // A chunk handed to the one compressor, with the tail it may read.
   std::vector<uint8_t> scratch_;
 };
 

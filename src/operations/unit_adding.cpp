@@ -26,11 +26,6 @@ namespace zok {
 
 namespace {
 
-// Packed data goes to the archive writer in pieces of this size, as the
-// compressor's bit writer hands it over.
-constexpr size_t kWritePiece = 16384;
-// Room behind a piece that the writer's encryption may use.
-constexpr size_t kCipherSlack = 8;
 // How long the calling thread waits for a worker between two break polls.
 constexpr int kWaitSliceMs = 20;
 // Units read ahead beyond those the workers are packing.
@@ -127,8 +122,7 @@ void UnitAdding::end() {
   read_ahead_ = false;
   parallel_ = false;
   list_done_ = false;
-  stream_ = {};
-  scratch_ = {};
+  out_.release();
   spare_data_.clear();
 }
 
@@ -365,31 +359,6 @@ bool UnitAdding::waitForJob(const UnitJob& job) {
   return true;
 }
 
-void UnitAdding::writeOut(const uint8_t* bytes, size_t size, uint32_t crc) {
-  if (scratch_.size() < size + kCipherSlack) scratch_.resize(size + kCipherSlack);
-  std::memcpy(scratch_.data(), bytes, size);
-  session_.compressor.data_crc = crc;
-  session_.compressor_output.writeData(scratch_.data(), static_cast<uint32_t>(size));
-}
-
-// Adds a part's bits to the entry's stream and writes every full piece of
-// complete words (all of them once the entry's last part is in).
-void UnitAdding::writeBits(const PackedPart& part, uint32_t crc, bool last) {
-  appendPackedBits(stream_, stream_bits_, part);
-  const size_t complete = last ? stream_.size() : static_cast<size_t>(stream_bits_ / 32) * 4;
-  size_t written = 0;
-  while (RunState == 0 && complete - written >= kWritePiece) {
-    writeOut(stream_.data() + written, kWritePiece, crc);
-    written += kWritePiece;
-  }
-  if (last && RunState == 0 && complete > written) {
-    writeOut(stream_.data() + written, complete - written, crc);
-    written = complete;
-  }
-  stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(written));
-  stream_bits_ -= uint64_t{written} * 8;
-}
-
 // The compressor's last word on an entry: when packing did not pay, the
 // entry is stored again (the adding path comes back for it as stored).
 void UnitAdding::finishEntry(uint32_t crc) {
@@ -402,8 +371,7 @@ void UnitAdding::finishEntry(uint32_t crc) {
 }
 
 UnitEntry UnitAdding::writePackedEntry(Ahead& entry, uint32_t size, uint64_t& done) {
-  stream_.clear();
-  stream_bits_ = 0;
+  out_.startEntry();
   const bool large = entry.bytes > kUnitBytes;
   for (size_t i = 0; RunState == 0; ++i) {
     readAhead();  // keeps the workers busy while this entry is written
@@ -413,7 +381,7 @@ UnitEntry UnitAdding::writePackedEntry(Ahead& entry, uint32_t size, uint64_t& do
     if (!waitForPiece(piece)) return UnitEntry::Failed;
     Progress(static_cast<uint32_t>(piece.size), 0, static_cast<uint32_t>(piece.size), 0);
     const UnitPart& part = piece.job->unit.parts[piece.part];
-    writeBits(piece.job->result.parts[piece.part], piece.crc, part.ends_entry);
+    out_.writeBits(piece.job->result.parts[piece.part], piece.crc, part.ends_entry);
     // A large entry lets go of its units as it goes; should it be stored
     // again, it is read once more (and must read the same).
     if (large) entry.pieces[i].job.reset();
@@ -449,12 +417,12 @@ UnitEntry UnitAdding::writeStoredEntry(Ahead& entry, int handle, uint32_t size, 
       while (i >= entry.pieces.size() && !entry.complete && (reading_fd_ >= 0 || !list_done_)) advanceReading();
       if (i >= entry.pieces.size()) break;
       const Piece piece = entry.pieces[i];
-      for (uint64_t at = 0; at < piece.size && RunState == 0; at += kWritePiece) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(kWritePiece, piece.size - at));
+      for (uint64_t at = 0; at < piece.size && RunState == 0; at += kPackedWritePiece) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kPackedWritePiece, piece.size - at));
         const uint8_t* bytes = piece.job->data.data() + piece.offset + at;
         crc = crcUpdate(crc, bytes, n);
         Progress(static_cast<uint32_t>(n), 0, static_cast<uint32_t>(n), 0);
-        writeOut(bytes, n, crc);
+        out_.writeOut(bytes, n, crc);
         done += n;
       }
       if (large) entry.pieces[i].job.reset();
@@ -462,13 +430,13 @@ UnitEntry UnitAdding::writeStoredEntry(Ahead& entry, int handle, uint32_t size, 
     }
   } else {
     // Read once more from the file, which must still hold what was packed.
-    std::vector<uint8_t> buffer(kWritePiece);
+    std::vector<uint8_t> buffer(kPackedWritePiece);
     while (done < entry.bytes && RunState == 0 && CheckBreak() == 0) {
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(kWritePiece, entry.bytes - done));
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kPackedWritePiece, entry.bytes - done));
       const int64_t got = handle >= 0 ? ReadCounted(handle, buffer.data(), want, true) : -1;
       if (got <= 0) break;
       crc = crcUpdate(crc, buffer.data(), static_cast<size_t>(got));
-      writeOut(buffer.data(), static_cast<size_t>(got), crc);
+      out_.writeOut(buffer.data(), static_cast<size_t>(got), crc);
       done += static_cast<uint64_t>(got);
     }
   }
@@ -494,8 +462,7 @@ UnitEntry UnitAdding::writeLargeFile(const char* name, int handle, uint32_t size
   uint32_t crc = kCrcStart;
   uint64_t read = 0;
   bool failed = false;
-  stream_.clear();
-  stream_bits_ = 0;
+  out_.startEntry();
   std::vector<uint32_t> crc_after;  // the CRC register at each piece's end, in flight order
   while (RunState == 0) {
     while (!failed && planner.nextPartBytes() > 0 && in_flight.size() < limit && CheckBreak() == 0) {
@@ -538,7 +505,7 @@ UnitEntry UnitAdding::writeLargeFile(const char* name, int handle, uint32_t size
     const std::shared_ptr<UnitJob> job = in_flight.front();
     if (!waitForJob(*job)) return UnitEntry::Failed;
     const bool last = in_flight.size() == 1 && planner.nextPartBytes() == 0;
-    writeBits(job->result.parts.front(), crc_after.front(), last);
+    out_.writeBits(job->result.parts.front(), crc_after.front(), last);
     if (job != previous) keepDataBuffer(*job);  // the last one read primes the next
     in_flight.pop_front();
     crc_after.erase(crc_after.begin());

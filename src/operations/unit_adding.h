@@ -28,6 +28,7 @@
 
 #include "base/limits.h"
 #include "codec/unit_codec.h"
+#include "operations/joined_stream.h"
 #include "operations/worker_pool.h"
 
 namespace zok {
@@ -78,7 +79,7 @@ class UnitPool {
 
 class UnitAdding {
  public:
-  explicit UnitAdding(ArchiveSession& session) : session_(session) {}
+  explicit UnitAdding(ArchiveSession& session) : session_(session), out_(session) {}
   UnitAdding(const UnitAdding&) = delete;
   UnitAdding& operator=(const UnitAdding&) = delete;
   ~UnitAdding() { end(); }
@@ -141,8 +142,6 @@ class UnitAdding {
   UnitEntry writeLargeFile(const char* name, int handle, uint32_t size, uint64_t& done);
   bool waitForPiece(const Piece& piece);
   bool waitForJob(const UnitJob& job);
-  void writeBits(const PackedPart& part, uint32_t crc, bool last);
-  void writeOut(const uint8_t* bytes, size_t size, uint32_t crc);
   void finishEntry(uint32_t crc);
   CompressorConfig unitConfig() const;
 
@@ -168,9 +167,7 @@ class UnitAdding {
   std::vector<std::vector<uint8_t>> spare_data_;
 
   // Writing an entry's packed stream.
-  std::vector<uint8_t> stream_;
-  uint64_t stream_bits_ = 0;
-  std::vector<uint8_t> scratch_;
+  JoinedStream out_;
 };
 
 }  // namespace zok
