@@ -9,9 +9,11 @@
 # (default: build-one-unit/zok when it exists). Times `zok a -r -s` of a
 # tree (ZOK_BENCH_TREE, default /usr/include) at -m1 and -m3 with -mt1 and
 # with the default thread count, and `zok a` of a single file of 100 MB
-# made from the tree (solid and not); checks that both thread counts make
-# the same archive (creation time aside) and prints each archive's size
-# against the single-unit build's.
+# made from the tree (solid and not); then changes of the tree's solid
+# archive (-m1): `d` of its first entry (every other one is compressed
+# again) and `a` of the 100 MB file behind its entries.
+# Checks that both thread counts make the same archive (creation time
+# aside) and prints each archive's size against the single-unit build's.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ZOK=$(realpath "${1:-$ROOT/build/zok}")
@@ -83,3 +85,28 @@ for solid in -s -s-; do
   compare "f$solid.zok" big.bin $solid -m1
   check_same "f$solid-mt1.zok" "f$solid.zok"
 done
+
+# change LABEL ARCHIVE FROM ARGS...: `zok ARGS` (ARC stands for the archive)
+# on a copy of the archive FROM, timed.
+change() {
+  local label=$1 archive=$2 from=$3
+  shift 3
+  cp "$WORK/$from" "$WORK/$archive"
+  local args=()
+  for a in "$@"; do if [ "$a" = ARC ]; then args+=("$archive"); else args+=("$a"); fi; done
+  (cd "$WORK" && "$TIMER" -f '%e %U %S' -o "$WORK/time" "$ZOK" "${args[@]}" >/dev/null 2>&1) || {
+    echo "$label: failed" >&2
+    exit 1
+  }
+  read -r wall user sys <"$WORK/time"
+  printf '%-36s %8.2f %8.2f %12s\n' "$label" "$wall" "$(echo "$user + $sys" | bc)" "$(stat -c %s "$WORK/$archive")"
+}
+
+"$ZOK" lb "$WORK/s1-mt1.zok" >"$WORK/names"
+first=$(awk '!/\/$/ { print; exit }' "$WORK/names")
+for threads in -mt1 ""; do
+  shown=${threads:-(default)}
+  change "d of the first entry $shown" "d$threads.zok" s1-mt1.zok d -m1 $threads ARC "$first"
+  change "a of 100 MB to it $shown" "a$threads.zok" s1-mt1.zok a -y -m1 $threads ARC big.bin
+done
+for kind in d a; do check_same "$kind-mt1.zok" "$kind.zok"; done

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 # The tests the ThreadSanitizer stage runs (a ctest regular expression).
-TSAN_TESTS=${TSAN_TESTS:-'^CompressWorkers\.|^CompressUnit\.OutputDoesNotDepend|^Units\.SolidTree|^Threads\.(EncryptedArchives|AddingTo|Testing|Extracting|Solid)|^SafetyCli\.ABreakAtAnyMoment'}
+TSAN_TESTS=${TSAN_TESTS:-'^WorkerPool\.|^CompressWorkers\.|^CompressUnit\.OutputDoesNotDepend|^Units\.(SolidTree|ABreak)|^Threads\.(EncryptedArchives|AddingTo|Testing|Extracting|Solid)|^SafetyCli\.ABreakAtAnyMoment'}
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOK_WERROR=ON
 cmake --build build -j "$JOBS"

@@ -58,6 +58,9 @@ class SolidPass {
   virtual void repackEntry(ArchiveSession& session) const = 0;
   virtual bool analysisDue(ArchiveSession& session) const = 0;
   virtual void analyzeEntry(ArchiveSession& session) const = 0;
+  // Writes entries the pass took but has not written yet; before any other
+  // block is written.
+  virtual void writeDeferred(ArchiveSession& /*session*/) const {}
 
  protected:
   ~SolidPass() = default;

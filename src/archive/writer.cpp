@@ -356,6 +356,7 @@ void keepEntry(ArchiveSession& session) {
       session.header.blockKind() != kBlockMain) {
     const uint32_t crc = session.header.get32(kOffDataCrc);
     const bool has_data = (session.header.blockFlags() & HAS_DATA) != 0;
+    if (pass != nullptr) pass->writeDeferred(session);
     writeHeader(session);
     session.file_crc = crc;
     if (analyze) {

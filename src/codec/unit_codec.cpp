@@ -60,6 +60,12 @@ PackedPart packPart(CompressorState& compressor, CaptureOutput& output, const Un
 UnitPlanner::UnitPlanner(bool solid, uint64_t unit_bytes)
     : solid_(solid), unit_bytes_(std::max<uint64_t>(unit_bytes, 1)) {}
 
+void UnitPlanner::continueAfter(uint64_t bytes) {
+  if (!solid_ || !current_.parts.empty() || !closed_.empty()) return;
+  position_ = bytes;
+  current_.start = bytes;
+}
+
 void UnitPlanner::startEntry(size_t index, uint64_t size, bool compress) {
   if (!solid_) {
     // Every entry starts afresh: a unit of its own, with no history.

@@ -85,6 +85,11 @@ class UnitPlanner {
  public:
   explicit UnitPlanner(bool solid, uint64_t unit_bytes = kUnitBytes);
 
+  // Before the first entry of a solid run that goes on behind `bytes` of
+  // input packed before (the entries an archive kept): the first unit is
+  // primed with them as every later one is with the bytes before it.
+  void continueAfter(uint64_t bytes);
+
   // Entry `index` of `size` bytes comes next (the previous one is complete).
   void startEntry(size_t index, uint64_t size, bool compress);
   // Bytes of the current entry that make its next part: up to the next cut

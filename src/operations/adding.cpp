@@ -745,15 +745,22 @@ CopyResult addFiles(ArchiveSession& session, OperationMode mode) {
   if (RunState == 0 && existed && session.write_options.CreatSolid != 0) beginRepack(session, op.repack, dictionary_bits);
 
   if (RunState == 0 && (existed || session.write_options.CreatSolid != 0)) reconcileEntries(op, true, mode);
+  // Entries compressed again behind a replaced one are written before the
+  // files that follow them.
+  op.repack.writeDeferred(session);
 
   // Files of a non-solid archive are compressed ahead on workers.
   if (RunState == 0 && threadsForRun() > 1 && session.write_options.CreatSolid == 0 && op.chunk.take()) {
     op.parallel.begin(threadsForRun(), op.chunk.size());
   }
 
-  // A new solid archive is read ahead and packed in units; other archives
-  // pack files larger than a unit that way.
-  if (RunState == 0 && op.chunk.take()) op.units.begin(threadsForRun(), create && session.write_options.CreatSolid != 0);
+  // A solid archive is read ahead and packed in units (files added to one
+  // that existed go on from its kept entries); other archives pack files
+  // larger than a unit that way.
+  if (RunState == 0 && op.chunk.take()) {
+    op.units.begin(threadsForRun(), session.write_options.CreatSolid != 0,
+                   existed ? solidRunTail(op.repack.state) : std::vector<uint8_t>{});
+  }
 
   char name[kPathBuffer];
   bool anyListed = false;

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -50,18 +49,19 @@ class CaptureOutput final : public CompressorOutput {
 }  // namespace
 
 struct CompressWorkers::Worker {
-  CompressWorkers* pool = nullptr;
+  CompressWorkers* owner = nullptr;
   CompressorState compressor;
   CaptureOutput output;
   std::vector<uint8_t> buffer;  // a chunk and the readable tail behind it
   CompressJob* job = nullptr;   // the job being compressed (this thread only)
 
+  ~Worker() { compressor.release(); }
+
   // The compressor's break poll: the break signal, the pool's stop and the
   // job's cancellation; nothing else of the run.
   static int32_t poll(const void* context) {
     const Worker& w = *static_cast<const Worker*>(context);
-    if (BreakSignal.load(std::memory_order_relaxed) != 0) return StateBreak;
-    if (w.pool->stopping_.load(std::memory_order_relaxed)) return StateBreak;
+    if (w.owner->pool_.stopRequested()) return StateBreak;
     if (w.job != nullptr && w.job->cancelled.load(std::memory_order_relaxed)) return StateBreak;
     return 0;
   }
@@ -72,74 +72,31 @@ CompressWorkers::~CompressWorkers() { stop(); }
 
 int CompressWorkers::start(int threads, const CompressorConfig& config, size_t chunk_bytes) {
   chunk_bytes_ = chunk_bytes;
-  stopping_.store(false);
+  std::vector<std::unique_ptr<Worker>> workers;
   for (int i = 0; i < threads; ++i) {
     auto worker = std::make_unique<Worker>();
-    worker->pool = this;
+    worker->owner = this;
     CompressorConfig own = config;
     own.solid = false;
     own.poll_break = &Worker::poll;
     own.run_state = &Worker::poll;
     own.poll_context = worker.get();
     if (worker->compressor.setUp(own) != CompressorStatus::Ok || worker->compressor.activeLevel() == 0) {
-      worker->compressor.release();
-      break;  // memory ran out: the workers started so far run
+      break;  // memory ran out: the workers set up so far run
     }
     worker->output.compressor = &worker->compressor;
     worker->compressor.setOutput(&worker->output);
     worker->buffer.assign(chunk_bytes + kChunkReadableTail, 0);
-    workers_.push_back(std::move(worker));
+    workers.push_back(std::move(worker));
   }
-  // The break signals keep going to the calling thread.
-  platform::BreakSignalsBlocked blocked;
-  for (auto& worker : workers_) threads_.emplace_back([this, w = worker.get()] { run(*w); });
-  return count();
+  return pool_.start(std::move(workers), [this](Worker& w, CompressJob& job) { compress(w, job); });
 }
 
-void CompressWorkers::submit(const std::shared_ptr<CompressJob>& job) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(job);
-  }
-  wake_.notify_one();
-}
+void CompressWorkers::submit(const std::shared_ptr<CompressJob>& job) { pool_.submit(job); }
 
-bool CompressWorkers::waitFor(const CompressJob& job, int timeout_ms) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return finished_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&job] { return job.done; });
-}
+bool CompressWorkers::waitFor(const CompressJob& job, int timeout_ms) { return pool_.waitFor(job, timeout_ms); }
 
-void CompressWorkers::stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_.store(true);
-    queue_.clear();
-  }
-  wake_.notify_all();
-  for (std::thread& t : threads_) t.join();
-  threads_.clear();
-  for (auto& worker : workers_) worker->compressor.release();
-  workers_.clear();
-}
-
-void CompressWorkers::run(Worker& worker) {
-  for (;;) {
-    std::shared_ptr<CompressJob> job;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_.load() || !queue_.empty(); });
-      if (stopping_.load()) return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    compress(worker, *job);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      job->done = true;
-    }
-    finished_.notify_all();
-  }
-}
+void CompressWorkers::stop() { pool_.stop(); }
 
 // As the adding path compresses a file on the calling thread: the same
 // chunks, the same compressor calls, the band row it would have.

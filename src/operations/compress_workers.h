@@ -13,16 +13,13 @@
 // Calling order: start -> { submit -> waitFor -> (read the job) }* -> stop.
 #pragma once
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "codec/compressor.h"
+#include "operations/worker_pool.h"
 
 namespace zok {
 
@@ -61,7 +58,7 @@ struct CompressJob {
   // Set by the calling thread when it no longer wants the result; the
   // worker stops at its next poll.
   std::atomic<bool> cancelled{false};
-  bool done = false;      // guarded by the pool's mutex
+  bool done = false;      // set by the pool (see operations/worker_pool.h)
 };
 
 class CompressWorkers {
@@ -87,20 +84,13 @@ class CompressWorkers {
   // the threads. Idempotent.
   void stop();
 
-  int count() const { return static_cast<int>(threads_.size()); }
+  int count() const { return pool_.count(); }
 
  private:
   struct Worker;
-  void run(Worker& worker);
   void compress(Worker& worker, CompressJob& job);
 
-  std::mutex mutex_;
-  std::condition_variable wake_;   // a job was queued, or stop
-  std::condition_variable finished_;  // a job is done
-  std::deque<std::shared_ptr<CompressJob>> queue_;
-  std::atomic<bool> stopping_{false};
-  std::vector<std::unique_ptr<Worker>> workers_;
-  std::vector<std::thread> threads_;
+  WorkerPool<CompressJob, Worker> pool_;
   size_t chunk_bytes_ = 0;
 };
 

@@ -30,6 +30,49 @@ constexpr int kWaitSliceMs = 20;
 // Decoded bytes waiting for the walk, per worker (extraction).
 constexpr uint64_t kKeptBytesPerWorker = 16u << 20;
 
+// One block met by walkBlocks: its header and where its data lies.
+struct ScannedBlock {
+  const HeaderBuffer& header;
+  uint64_t header_offset;
+  uint64_t data_offset;
+  uint32_t data_size;
+};
+
+// How a walk over the block headers ended.
+enum class BlockWalk {
+  AtEnd,       // the last header ended at the archive's end
+  Damaged,     // a header did not read, or its data reaches past the end
+  Stopped,     // the visitor stopped the walk
+  Unreadable,  // no budget for the walk, or the archive did not open
+};
+
+// The second reading of an archive's headers, from its first block: calls
+// visit(block) for each block whose header reads and whose data lies in the
+// file, until visit returns false or the headers end.
+template <class Visit>
+BlockWalk walkBlocks(const char* file, const ArchiveInfo& info, Visit visit) {
+  if (budgetLeft() < kScanBudgetBytes) return BlockWalk::Unreadable;
+  ArchiveReader reader;
+  if (!reader.open(file)) return BlockWalk::Unreadable;
+  // Too large for the stack: the walk's own, on the heap.
+  const auto header_block = std::make_unique<HeaderBuffer>();
+  HeaderBuffer& header = *header_block;
+  reader.seek(info.start);
+  while (true) {
+    const uint64_t header_offset = reader.position();
+    size_t got = 0;
+    const HeaderStatus status = readBlockHeader(reader, header, got);
+    if (status != HeaderStatus::Ok) {
+      return status == HeaderStatus::TooShort && got == 0 ? BlockWalk::AtEnd : BlockWalk::Damaged;
+    }
+    const uint32_t data_size = blockDataSize(header);
+    const uint64_t data_offset = header_offset + header.totalSize();
+    if (data_offset + data_size > reader.length()) return BlockWalk::Damaged;
+    if (!visit(ScannedBlock{header, header_offset, data_offset, data_size})) return BlockWalk::Stopped;
+    reader.seek(data_offset + data_size);
+  }
+}
+
 }  // namespace
 
 struct ParallelTesting::Job {
@@ -112,46 +155,35 @@ size_t readJobData(void* context, uint8_t* dest, size_t size) {
 // decodes without the window of the entries before; a solid entry or a part
 // of a volume set rules the workers out.
 bool ParallelTesting::scan(const char* file, const ArchiveInfo& info, int window_bits) {
-  if (budgetLeft() < kScanBudgetBytes) return false;
-  ArchiveReader reader;
-  if (!reader.open(file)) return false;
-  // Too large for the stack: the scan's own, on the heap.
-  const auto header_block = std::make_unique<HeaderBuffer>();
-  HeaderBuffer& header = *header_block;
-  reader.seek(info.start);
-  while (true) {
-    const uint64_t header_offset = reader.position();
-    size_t got = 0;
-    if (readBlockHeader(reader, header, got) != HeaderStatus::Ok) break;
-    const uint32_t data_size = blockDataSize(header);
-    const uint64_t data_offset = header_offset + header.totalSize();
-    if (data_offset + data_size > reader.length()) break;
+  const BlockWalk end = walkBlocks(file, info, [&](const ScannedBlock& block) {
     FileHeader entry;
-    if (header.blockKind() == kBlockFile && parseFileHeader(header, entry) == HeaderStatus::Ok) {
-      const uint16_t flags = entry.block.block_flags;
-      if ((flags & (SOLID | TO_NEXT | FROM_PREV)) != 0) return false;
-      const bool eligible = !entry.isDirectory() && entry.method == kMethodLz &&
-                            ((flags & ENCRYPTED) == 0 || key_.active()) &&
-                            entry.dictionaryExponent() <= window_bits && entry.unpacked_size <= kParallelTestLimit &&
-                            entry.packed_size == data_size;
-      if (eligible) {
-        auto job = std::make_shared<Job>();
-        job->header_offset = header_offset;
-        job->expected_crc = entry.data_crc;
-        job->encrypted = (flags & ENCRYPTED) != 0;
-        job->data_offset = data_offset;
-        job->packed_size = entry.packed_size;
-        job->entry.method = entry.method;
-        job->entry.dictionary_exponent = entry.dictionaryExponent();
-        job->entry.unpacked_size = entry.unpacked_size;
-        by_offset_[header_offset] = jobs_.size();
-        jobs_.push_back(job);
-        queue_.push_back(job);
-      }
+    if (block.header.blockKind() != kBlockFile || parseFileHeader(block.header, entry) != HeaderStatus::Ok) {
+      return true;
     }
-    reader.seek(data_offset + data_size);
-  }
-  return !queue_.empty();
+    const uint16_t flags = entry.block.block_flags;
+    if ((flags & (SOLID | TO_NEXT | FROM_PREV)) != 0) return false;
+    const bool eligible = !entry.isDirectory() && entry.method == kMethodLz &&
+                          ((flags & ENCRYPTED) == 0 || key_.active()) &&
+                          entry.dictionaryExponent() <= window_bits && entry.unpacked_size <= kParallelTestLimit &&
+                          entry.packed_size == block.data_size;
+    if (eligible) {
+      auto job = std::make_shared<Job>();
+      job->header_offset = block.header_offset;
+      job->expected_crc = entry.data_crc;
+      job->encrypted = (flags & ENCRYPTED) != 0;
+      job->data_offset = block.data_offset;
+      job->packed_size = entry.packed_size;
+      job->entry.method = entry.method;
+      job->entry.dictionary_exponent = entry.dictionaryExponent();
+      job->entry.unpacked_size = entry.unpacked_size;
+      by_offset_[block.header_offset] = jobs_.size();
+      jobs_.push_back(job);
+      queue_.push_back(job);
+    }
+    return true;
+  });
+  // A damaged header ends the workers' share there: the walk meets the rest.
+  return end != BlockWalk::Stopped && end != BlockWalk::Unreadable && !queue_.empty();
 }
 
 void ParallelTesting::begin(const char* file, const ArchiveInfo& info, int window_bits, int threads, bool keep_bytes,
@@ -364,39 +396,25 @@ bool solidEligible(const FileHeader& entry, uint32_t data_size, int window_bits)
 // Every block header must be intact up to the archive's end, and every file
 // entry eligible: the decoder has to take each entry the walk decodes.
 bool SolidPipeline::scan(const char* file, const ArchiveInfo& info, int window_bits) {
-  if (budgetLeft() < kScanBudgetBytes) return false;
-  ArchiveReader reader;
-  if (!reader.open(file)) return false;
-  // Too large for the stack: the scan's own, on the heap.
-  const auto header_block = std::make_unique<HeaderBuffer>();
-  HeaderBuffer& header = *header_block;
-  reader.seek(info.start);
-  while (true) {
-    const uint64_t header_offset = reader.position();
-    size_t got = 0;
-    const HeaderStatus status = readBlockHeader(reader, header, got);
-    if (status != HeaderStatus::Ok) return status == HeaderStatus::TooShort && got == 0 && !entries_.empty();
-    const uint32_t data_size = blockDataSize(header);
-    const uint64_t data_offset = header_offset + header.totalSize();
-    if (data_offset + data_size > reader.length()) return false;
-    if (header.blockKind() == kBlockFile) {
-      FileHeader entry;
-      if (parseFileHeader(header, entry) != HeaderStatus::Ok || !solidEligible(entry, data_size, window_bits)) {
-        return false;
-      }
-      Entry& e = entries_.emplace_back();
-      e.header_offset = header_offset;
-      e.data_offset = data_offset;
-      e.packed_size = entry.packed_size;
-      e.decoded = !entry.isDirectory();
-      e.entry.method = entry.method;
-      e.entry.dictionary_exponent = entry.dictionaryExponent();
-      e.entry.unpacked_size = entry.unpacked_size;
-      e.entry.solid = (entry.block.block_flags & SOLID) != 0;
-      by_offset_[header_offset] = entries_.size() - 1;
+  const BlockWalk end = walkBlocks(file, info, [&](const ScannedBlock& block) {
+    if (block.header.blockKind() != kBlockFile) return true;
+    FileHeader entry;
+    if (parseFileHeader(block.header, entry) != HeaderStatus::Ok || !solidEligible(entry, block.data_size, window_bits)) {
+      return false;
     }
-    reader.seek(data_offset + data_size);
-  }
+    Entry& e = entries_.emplace_back();
+    e.header_offset = block.header_offset;
+    e.data_offset = block.data_offset;
+    e.packed_size = entry.packed_size;
+    e.decoded = !entry.isDirectory();
+    e.entry.method = entry.method;
+    e.entry.dictionary_exponent = entry.dictionaryExponent();
+    e.entry.unpacked_size = entry.unpacked_size;
+    e.entry.solid = (entry.block.block_flags & SOLID) != 0;
+    by_offset_[block.header_offset] = entries_.size() - 1;
+    return true;
+  });
+  return end == BlockWalk::AtEnd && !entries_.empty();
 }
 
 void SolidPipeline::begin(const char* file, const ArchiveInfo& info, int window_bits, int threads, size_t piece,

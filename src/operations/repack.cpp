@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "archive/archive_session.h"
 #include "archive/archive.h"
@@ -26,6 +27,8 @@
 #include "operations/extract.h"
 #include "operations/selection.h"
 #include "operations/selection_file.h"
+#include "operations/compress_workers.h"
+#include "operations/repack_units.h"
 #include "system/files.h"
 #include "console/out_of_memory.h"
 #include "system/memory.h"
@@ -74,6 +77,27 @@ struct DecodeBuffer {
 
 bool currentIsFileHeader(ArchiveSession& session) { return session.header.blockKind() == kBlockFile; }
 
+// Keeps `bytes`, which entered the compressor's window, in the run's tail.
+void keepInRunTail(RepackState& state, const uint8_t* bytes, size_t size) {
+  const size_t limit = state.run_tail_limit;
+  std::vector<uint8_t>& tail = state.run_tail;
+  if (limit == 0) return;
+  if (size >= limit) {
+    tail.assign(bytes + (size - limit), bytes + size);
+    return;
+  }
+  if (tail.size() + size > 2 * limit) tail.erase(tail.begin(), tail.end() - static_cast<std::ptrdiff_t>(limit - size));
+  tail.insert(tail.end(), bytes, bytes + size);
+}
+
+// The decoder's feed during the pass (`context` its state): the window,
+// and the run's tail.
+void feedKeptData(void* context, const uint8_t* bytes, size_t size) {
+  RepackState& state = *static_cast<RepackState*>(context);
+  feedDecodedData(state.window, bytes, size);
+  keepInRunTail(state, bytes, size);
+}
+
 // Decodes the rest of the current entry without output; false when it could
 // not be started. `crc_ok` tells whether the decoded bytes match data_crc.
 bool decodeCurrentEntry(ArchiveSession& session, const FileHeader& header, DecodeBuffer& buffer, bool& crc_ok) {
@@ -108,8 +132,26 @@ void beginRepack(ArchiveSession& session, RepackPass& pass, int dictionary_bits)
   repackState.encoder_ready = true;
   // Entries that are kept go into the compressor's window as they are
   // decoded, so files compressed behind them may refer to them.
-  setDecodedDataFeed(session, &feedDecodedData, &session.compressor);
+  repackState.window = &session.compressor;
+  setDecodedDataFeed(session, &feedKeptData, &repackState);
   setDecodedDataFeedEnabled(session, true);
+  repackState.run_tail_limit =
+      session.compressor.activeLevel() != 0 ? size_t{1} << session.compressor.dictionaryBits() : 0;
+  pass.units = std::make_unique<RepackUnits>(session, repackState);
+  pass.units->begin(threadsForRun());
+}
+
+std::vector<uint8_t> solidRunTail(const RepackState& state) {
+  const std::vector<uint8_t>& tail = state.run_tail;
+  const size_t keep = std::min(tail.size(), state.run_tail_limit);
+  return std::vector<uint8_t>(tail.end() - static_cast<std::ptrdiff_t>(keep), tail.end());
+}
+
+RepackPass::RepackPass() = default;
+RepackPass::~RepackPass() = default;
+
+void RepackPass::writeDeferred(ArchiveSession& /*session*/) const {
+  if (units != nullptr) units->flush();
 }
 
 int largestDictionaryBits(const char* file_name) {
@@ -139,6 +181,7 @@ int largestDictionaryBits(const char* file_name) {
 }
 
 void endRepack(ArchiveSession& session, RepackPass& pass) {
+  pass.units.reset();
   RepackState& repackState = pass.state;
   if (repackState.decoder_ready) releaseDecoder(session);
   setDecodedDataFeed(session, nullptr, nullptr);
@@ -159,51 +202,40 @@ bool RepackPass::analysisDue(ArchiveSession& session) const {
   return repackState.decoder_ready && currentIsFileHeader(session) && session.state.remaining_data > 0;
 }
 
-void RepackPass::repackEntry(ArchiveSession& session) const {
-  RepackState& repackState = state;
-  FileHeader old;
-  if (RunState != 0 || parseFileHeader(session.header, old) != HeaderStatus::Ok) return;
-  EntryName name;
-  makeEntryName(old, name);
-  PrintFileLine(Msg(MsgId::Repacking), name.text, true);
-  setProgressFile(old.unpacked_size, old.unpacked_size);
-  Progress(0, 0, 0, old.attributes);
+namespace {
 
-  DecodeBuffer buffer;
-  if (!buffer.allocate(session)) return;
-  uint8_t saved[kSavedHeaderBytes];
-  std::memcpy(saved, session.header.bytes, sizeof(saved));
-
-  // The rebuilt header: the written data decides the flags; the name and a
-  // file comment behind it stay as they are.
+// Rebuilds the header of `old` in the session's header: the written data
+// decides the flags; the name and a file comment behind it stay as they
+// are. True when the entry is compressed (method 1), false when stored.
+bool rebuildHeader(ArchiveSession& session, const FileHeader& old) {
+  const ArchiveOptions& options = session.write_options;
   uint16_t flags = uint16_t(HAS_DATA | (old.block.block_flags & HAS_COMMENT));
   if (old.packed_size != 0) {
-    if (session.write_options.CreatSolid != 0) flags |= SOLID;
+    if (options.CreatSolid != 0) flags |= SOLID;
     flags |= old.block.block_flags & ENCRYPTED;
   }
-  const bool compress = session.write_options.ComprLevel != 0 && old.method != kMethodStore;
+  const bool compress = options.ComprLevel != 0 && old.method != kMethodStore;
   session.header.set16(kOffBlockFlags, flags);
   session.header.set8(kOffMethod, compress ? kMethodLz : kMethodStore);
   session.header.set16(kOffMethodParams,
-                     compress ? static_cast<uint16_t>(session.write_options.ComprDict - kDictionaryExponentBase) : 0);
-  session.header.set8(kOffLevel, static_cast<uint8_t>(session.write_options.ComprLevel));
-  writeHeader(session);
-  if (RunState != 0) return;
-  session.compressor.data_crc = kCrcStart;
-  session.compressor.startFile(compress ? kMethodLz : kMethodStore);
-  // The decoder (and readData) work with the old header.
-  std::memcpy(session.header.bytes, saved, sizeof(saved));
+                       compress ? static_cast<uint16_t>(options.ComprDict - kDictionaryExponentBase) : 0);
+  session.header.set8(kOffLevel, static_cast<uint8_t>(options.ComprLevel));
+  return compress;
+}
 
+// Decodes the entry for the pass's compressor, which takes the bytes
+// itself (they must not be fed twice).
+void repackThroughCompressor(ArchiveSession& session, RepackState& state, const FileHeader& old,
+                             DecodeBuffer& buffer) {
   session.compressor_output.repacking = true;
-  repackState.compressed = true;
   // The entry keeps the password it was read with.
   encryptWithReadKey(session, true);
-  // The compressor takes these bytes itself: they must not be fed twice.
   setDecodedDataFeedEnabled(session, false);
   if (startEntry(session, old, PackedSource{&readEntryData, &session})) {
     while (CheckBreak() == 0) {
       const size_t produced = decodePiece(session, buffer.bytes, buffer.capacity());
       if (produced == 0) break;
+      keepInRunTail(state, buffer.bytes, produced);
       session.compressor.writeChunk(buffer.bytes, produced);
       // The entry's own percentage moves with the bytes repacked.
       Progress(0, 0, static_cast<uint32_t>(produced), old.attributes);
@@ -214,6 +246,62 @@ void RepackPass::repackEntry(ArchiveSession& session) const {
   session.file_crc = session.compressor.data_crc;
   setDecodedDataFeedEnabled(session, true);
   session.compressor_output.repacking = false;
+}
+
+// Decodes the entry into the units of the repack segment, which write it
+// once it is packed.
+void repackIntoUnits(ArchiveSession& session, RepackState& state, RepackUnits& units, const FileHeader& old,
+                     DecodeBuffer& buffer) {
+  setDecodedDataFeedEnabled(session, false);
+  if (startEntry(session, old, PackedSource{&readEntryData, &session})) {
+    while (CheckBreak() == 0 && RunState == 0) {
+      const size_t produced = decodePiece(session, buffer.bytes, buffer.capacity());
+      if (produced == 0) break;
+      keepInRunTail(state, buffer.bytes, produced);
+      units.addDecoded(buffer.bytes, produced);
+      Progress(0, 0, static_cast<uint32_t>(produced), old.attributes);
+    }
+  }
+  setDecodedDataFeedEnabled(session, true);
+}
+
+}  // namespace
+
+void RepackPass::repackEntry(ArchiveSession& session) const {
+  RepackState& repackState = state;
+  FileHeader old;
+  if (RunState != 0 || parseFileHeader(session.header, old) != HeaderStatus::Ok) return;
+  // Encrypted entries are compressed here, one after another.
+  const bool in_units = units != nullptr && units->active() && (old.block.block_flags & ENCRYPTED) == 0;
+  if (!in_units) writeDeferred(session);
+  if (RunState != 0) return;
+  EntryName name;
+  makeEntryName(old, name);
+  PrintFileLine(Msg(MsgId::Repacking), name.text, true);
+  setProgressFile(old.unpacked_size, old.unpacked_size);
+  Progress(0, 0, 0, old.attributes);
+
+  DecodeBuffer buffer;
+  if (!buffer.allocate(session)) return;
+  uint8_t saved[kSavedHeaderBytes];
+  std::memcpy(saved, session.header.bytes, sizeof(saved));
+  const bool compress = rebuildHeader(session, old);
+  if (in_units) {
+    units->startEntry(session.header, old.unpacked_size, compress);
+  } else {
+    writeHeader(session);
+    if (RunState != 0) return;
+    session.compressor.data_crc = kCrcStart;
+    session.compressor.startFile(compress ? kMethodLz : kMethodStore);
+  }
+  // The decoder (and readData) work with the old header.
+  std::memcpy(session.header.bytes, saved, sizeof(saved));
+  repackState.compressed = true;
+  if (in_units) {
+    repackIntoUnits(session, repackState, *units, old, buffer);
+  } else {
+    repackThroughCompressor(session, repackState, old, buffer);
+  }
   session.state.header_pending = false;
 
   if (RunState != 0) return;
@@ -223,6 +311,7 @@ void RepackPass::repackEntry(ArchiveSession& session) const {
     ErrorBox(Msg(MsgId::CrcCheckErrorArchiveBrokenOr), Msg(MsgId::RepackingFailedOperationAborted));
     RunState = StateDamaged;
   }
+  if (in_units && RunState == 0) units->endEntry();
 }
 
 void RepackPass::analyzeEntry(ArchiveSession& session) const {
@@ -333,6 +422,7 @@ void deleteCommand(ArchiveSession& session) {
   RepackPass pass;
   beginRepack(session, pass, info.dictionary_bits);
   if (RunState == 0) deleteLoop(session);
+  pass.writeDeferred(session);
   closeArchive(session, true);
   const bool compressed = pass.state.compressed;
   endRepack(session, pass);

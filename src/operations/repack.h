@@ -23,12 +23,18 @@
 #pragma once
 #include <cstdint>
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
 #include "archive/archive_session.h"
 #include "archive/compression.h"
 
 namespace zok {
 
 struct ArchiveSession;
+class RepackUnits;
 
 // ---------------------------------------------------------------------------
 // Flags of a repack pass (reset by beginRepack and endRepack). The fourth,
@@ -38,7 +44,19 @@ struct RepackState {
   bool decoder_ready = false;  // the solid decoder is allocated for analysis
   bool encoder_ready = false;  // the compressor is set up for repacking
   bool compressed = false;     // an entry was compressed during the pass
+  // The last bytes that entered the compressor's window during the pass
+  // (kept entries as decoded, repacked entries as compressed), at most
+  // twice the window of run_tail_limit bytes; see solidRunTail.
+  std::vector<uint8_t> run_tail;
+  size_t run_tail_limit = 0;
+  CompressorState* window = nullptr;  // the compressor kept entries feed
 };
+
+// The last bytes of the solid run that the pass has put into the new
+// archive so far, as many as the compressor's window holds: exactly what
+// the decoder's window ends with before the next entry (dropped entries are
+// not in it). Empty outside a pass on a solid archive.
+std::vector<uint8_t> solidRunTail(const RepackState& state);
 
 // The repack pass of one operation (adding to, or deleting from, an
 // archive): its flags, and the calls the writer's keepEntry makes through
@@ -50,9 +68,22 @@ class RepackPass final : public SolidPass {
   void repackEntry(ArchiveSession& session) const override;
   bool analysisDue(ArchiveSession& session) const override;
   void analyzeEntry(ArchiveSession& session) const override;
+  // Writes the entries compressed again that still wait for their units
+  // (operations/repack_units.h): before anything else is written to the
+  // archive (keepEntry does it before a block it keeps) and before closing.
+  // Nothing while the run is stopping.
+  void writeDeferred(ArchiveSession& session) const override;
+
+  RepackPass();
+  ~RepackPass();
+  RepackPass(const RepackPass&) = delete;
+  RepackPass& operator=(const RepackPass&) = delete;
 
   // Changed as the pass works, also through the writer's const view of it.
   mutable RepackState state;
+  // The units of the entries compressed again while the pass runs on a
+  // solid archive whose compressor packs.
+  mutable std::unique_ptr<RepackUnits> units;
 };
 
 // ---------------------------------------------------------------------------

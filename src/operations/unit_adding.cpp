@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "archive/compression.h"
@@ -27,11 +26,6 @@ namespace zok {
 
 namespace {
 
-// Packed data goes to the archive writer in pieces of this size, as the
-// compressor's bit writer hands it over.
-constexpr size_t kWritePiece = 16384;
-// Room behind a piece that the writer's encryption may use.
-constexpr size_t kCipherSlack = 8;
 // How long the calling thread waits for a worker between two break polls.
 constexpr int kWaitSliceMs = 20;
 // Units read ahead beyond those the workers are packing.
@@ -46,8 +40,9 @@ void reportReadError(const char* name) {
   if (RunState == 0) RunState = StateReadError;
 }
 
-// The last `bytes` of what came before a unit: its own priming, then its data.
-std::vector<uint8_t> tailOf(const UnitJob& job, uint64_t bytes) {
+}  // namespace
+
+std::vector<uint8_t> primingAfter(const UnitJob& job, uint64_t bytes) {
   std::vector<uint8_t> tail;
   const uint64_t data = job.unit.size;
   const uint64_t from_data = std::min(bytes, data);
@@ -59,8 +54,6 @@ std::vector<uint8_t> tailOf(const UnitJob& job, uint64_t bytes) {
   return tail;
 }
 
-}  // namespace
-
 // ---- Pool ---------------------------------------------------------------------
 
 void UnitPool::start(int threads, const CompressorConfig& config) {
@@ -69,68 +62,18 @@ void UnitPool::start(int threads, const CompressorConfig& config) {
   config_.run_state = &UnitPool::poll;
   config_.poll_context = this;
   config_.memory_limit = SIZE_MAX;
-  stopping_.store(false);
-  platform::BreakSignalsBlocked blocked;  // the signals keep going to the calling thread
-  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+  std::vector<std::unique_ptr<UnitCompressor>> workers;
+  for (int i = 0; i < threads; ++i) workers.push_back(std::make_unique<UnitCompressor>());
+  pool_.start(
+      std::move(workers),
+      [this](UnitCompressor& packer, UnitJob& job) {
+        job.result = packer.compress(config_, job.band_row, job.unit, job.priming.data(), job.data.data());
+      },
+      [] { return std::make_unique<UnitCompressor>(); });
 }
 
 int32_t UnitPool::poll(const void* context) {
-  const auto& pool = *static_cast<const UnitPool*>(context);
-  if (BreakSignal.load(std::memory_order_relaxed) != 0) return StateBreak;
-  return pool.stopping_.load(std::memory_order_relaxed) ? StateBreak : 0;
-}
-
-void UnitPool::compress(UnitCompressor& packer, UnitJob& job) {
-  UnitResult result = packer.compress(config_, job.band_row, job.unit, job.priming.data(), job.data.data());
-  std::lock_guard<std::mutex> lock(mutex_);
-  job.result = std::move(result);
-  job.done = true;
-}
-
-void UnitPool::submit(const std::shared_ptr<UnitJob>& job) {
-  if (threads_.empty()) {
-    if (caller_ == nullptr) caller_ = std::make_unique<UnitCompressor>();
-    compress(*caller_, *job);  // one thread: the calling one
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(job);
-  }
-  wake_.notify_one();
-}
-
-bool UnitPool::waitFor(const UnitJob& job, int timeout_ms) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return finished_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&job] { return job.done; });
-}
-
-void UnitPool::run() {
-  UnitCompressor packer;  // set up by the first unit, kept for the rest
-  for (;;) {
-    std::shared_ptr<UnitJob> job;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_.load() || !queue_.empty(); });
-      if (stopping_.load()) return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    compress(packer, *job);
-    finished_.notify_all();
-  }
-}
-
-void UnitPool::stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_.store(true);
-    queue_.clear();
-  }
-  wake_.notify_all();
-  for (std::thread& t : threads_) t.join();
-  threads_.clear();
-  caller_.reset();
+  return static_cast<const UnitPool*>(context)->pool_.stopRequested() ? StateBreak : 0;
 }
 
 // ---- Set-up -------------------------------------------------------------------
@@ -144,7 +87,7 @@ CompressorConfig UnitAdding::unitConfig() const {
   return config;
 }
 
-void UnitAdding::begin(int threads, bool read_ahead) {
+void UnitAdding::begin(int threads, bool read_ahead, std::vector<uint8_t> history) {
   if (!session_.compressor.isSetUp() || session_.compressor.activeLevel() == 0 || RunState != 0) return;
   dictionary_bits_ = session_.compressor.dictionaryBits();
   // Each worker: its tables, the unit it packs and its packed parts.
@@ -160,7 +103,9 @@ void UnitAdding::begin(int threads, bool read_ahead) {
   read_ahead_ = read_ahead && !platform::readFaultsPlanned();
   if (read_ahead_) {
     planner_ = std::make_unique<UnitPlanner>(true);
+    planner_->continueAfter(history.size());
     openJob();
+    open_job_->priming = std::move(history);
   }
 }
 
@@ -177,8 +122,7 @@ void UnitAdding::end() {
   read_ahead_ = false;
   parallel_ = false;
   list_done_ = false;
-  stream_ = {};
-  scratch_ = {};
+  out_.release();
   spare_data_.clear();
 }
 
@@ -189,7 +133,7 @@ void UnitAdding::openJob() {
   if (open_job_ != nullptr) {
     const UnitJob& before = *open_job_;
     const uint64_t start = before.unit.start + before.unit.size;
-    job->priming = tailOf(before, std::min<uint64_t>(start, uint64_t{1} << dictionary_bits_));
+    job->priming = primingAfter(before, std::min<uint64_t>(start, uint64_t{1} << dictionary_bits_));
   }
   job->data = takeDataBuffer();
   open_job_ = std::move(job);
@@ -415,31 +359,6 @@ bool UnitAdding::waitForJob(const UnitJob& job) {
   return true;
 }
 
-void UnitAdding::writeOut(const uint8_t* bytes, size_t size, uint32_t crc) {
-  if (scratch_.size() < size + kCipherSlack) scratch_.resize(size + kCipherSlack);
-  std::memcpy(scratch_.data(), bytes, size);
-  session_.compressor.data_crc = crc;
-  session_.compressor_output.writeData(scratch_.data(), static_cast<uint32_t>(size));
-}
-
-// Adds a part's bits to the entry's stream and writes every full piece of
-// complete words (all of them once the entry's last part is in).
-void UnitAdding::writeBits(const PackedPart& part, uint32_t crc, bool last) {
-  appendPackedBits(stream_, stream_bits_, part);
-  const size_t complete = last ? stream_.size() : static_cast<size_t>(stream_bits_ / 32) * 4;
-  size_t written = 0;
-  while (RunState == 0 && complete - written >= kWritePiece) {
-    writeOut(stream_.data() + written, kWritePiece, crc);
-    written += kWritePiece;
-  }
-  if (last && RunState == 0 && complete > written) {
-    writeOut(stream_.data() + written, complete - written, crc);
-    written = complete;
-  }
-  stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(written));
-  stream_bits_ -= uint64_t{written} * 8;
-}
-
 // The compressor's last word on an entry: when packing did not pay, the
 // entry is stored again (the adding path comes back for it as stored).
 void UnitAdding::finishEntry(uint32_t crc) {
@@ -452,8 +371,7 @@ void UnitAdding::finishEntry(uint32_t crc) {
 }
 
 UnitEntry UnitAdding::writePackedEntry(Ahead& entry, uint32_t size, uint64_t& done) {
-  stream_.clear();
-  stream_bits_ = 0;
+  out_.startEntry();
   const bool large = entry.bytes > kUnitBytes;
   for (size_t i = 0; RunState == 0; ++i) {
     readAhead();  // keeps the workers busy while this entry is written
@@ -463,7 +381,7 @@ UnitEntry UnitAdding::writePackedEntry(Ahead& entry, uint32_t size, uint64_t& do
     if (!waitForPiece(piece)) return UnitEntry::Failed;
     Progress(static_cast<uint32_t>(piece.size), 0, static_cast<uint32_t>(piece.size), 0);
     const UnitPart& part = piece.job->unit.parts[piece.part];
-    writeBits(piece.job->result.parts[piece.part], piece.crc, part.ends_entry);
+    out_.writeBits(piece.job->result.parts[piece.part], piece.crc, part.ends_entry);
     // A large entry lets go of its units as it goes; should it be stored
     // again, it is read once more (and must read the same).
     if (large) entry.pieces[i].job.reset();
@@ -499,12 +417,12 @@ UnitEntry UnitAdding::writeStoredEntry(Ahead& entry, int handle, uint32_t size, 
       while (i >= entry.pieces.size() && !entry.complete && (reading_fd_ >= 0 || !list_done_)) advanceReading();
       if (i >= entry.pieces.size()) break;
       const Piece piece = entry.pieces[i];
-      for (uint64_t at = 0; at < piece.size && RunState == 0; at += kWritePiece) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(kWritePiece, piece.size - at));
+      for (uint64_t at = 0; at < piece.size && RunState == 0; at += kPackedWritePiece) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kPackedWritePiece, piece.size - at));
         const uint8_t* bytes = piece.job->data.data() + piece.offset + at;
         crc = crcUpdate(crc, bytes, n);
         Progress(static_cast<uint32_t>(n), 0, static_cast<uint32_t>(n), 0);
-        writeOut(bytes, n, crc);
+        out_.writeOut(bytes, n, crc);
         done += n;
       }
       if (large) entry.pieces[i].job.reset();
@@ -512,13 +430,13 @@ UnitEntry UnitAdding::writeStoredEntry(Ahead& entry, int handle, uint32_t size, 
     }
   } else {
     // Read once more from the file, which must still hold what was packed.
-    std::vector<uint8_t> buffer(kWritePiece);
+    std::vector<uint8_t> buffer(kPackedWritePiece);
     while (done < entry.bytes && RunState == 0 && CheckBreak() == 0) {
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(kWritePiece, entry.bytes - done));
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kPackedWritePiece, entry.bytes - done));
       const int64_t got = handle >= 0 ? ReadCounted(handle, buffer.data(), want, true) : -1;
       if (got <= 0) break;
       crc = crcUpdate(crc, buffer.data(), static_cast<size_t>(got));
-      writeOut(buffer.data(), static_cast<size_t>(got), crc);
+      out_.writeOut(buffer.data(), static_cast<size_t>(got), crc);
       done += static_cast<uint64_t>(got);
     }
   }
@@ -544,15 +462,14 @@ UnitEntry UnitAdding::writeLargeFile(const char* name, int handle, uint32_t size
   uint32_t crc = kCrcStart;
   uint64_t read = 0;
   bool failed = false;
-  stream_.clear();
-  stream_bits_ = 0;
+  out_.startEntry();
   std::vector<uint32_t> crc_after;  // the CRC register at each piece's end, in flight order
   while (RunState == 0) {
     while (!failed && planner.nextPartBytes() > 0 && in_flight.size() < limit && CheckBreak() == 0) {
       const uint64_t want = planner.nextPartBytes();
       auto job = std::make_shared<UnitJob>();
       if (previous != nullptr) {
-        job->priming = tailOf(*previous, std::min<uint64_t>(read, uint64_t{1} << dictionary_bits_));
+        job->priming = primingAfter(*previous, std::min<uint64_t>(read, uint64_t{1} << dictionary_bits_));
       }
       job->band_row = previous == nullptr ? first_row : 0;
       job->data = takeDataBuffer();
@@ -588,7 +505,7 @@ UnitEntry UnitAdding::writeLargeFile(const char* name, int handle, uint32_t size
     const std::shared_ptr<UnitJob> job = in_flight.front();
     if (!waitForJob(*job)) return UnitEntry::Failed;
     const bool last = in_flight.size() == 1 && planner.nextPartBytes() == 0;
-    writeBits(job->result.parts.front(), crc_after.front(), last);
+    out_.writeBits(job->result.parts.front(), crc_after.front(), last);
     if (job != previous) keepDataBuffer(*job);  // the last one read primes the next
     in_flight.pop_front();
     crc_after.erase(crc_after.begin());

@@ -4,32 +4,32 @@
 // after another on the calling thread.
 //
 // Two uses:
-//   - A solid archive created by the command: the names of the list and
+//   - A solid archive: the names of the list and
 //     their data are read ahead (by the calling thread) and cut into units
 //     of the run; each unit goes to a worker as soon as it is complete.
 //     When the whole input makes one unit, nothing changes: the files are
 //     added as one compressor always added them. Otherwise every entry is
 //     written from the data read ahead (the entry holds what was read then)
-//     and from the packed parts of its units.
+//     and from the packed parts of its units. Files added to a solid
+//     archive that existed go on from its kept entries: the first unit's
+//     window starts with their last bytes.
 //   - Any other archive: a file larger than one unit is read at its turn in
 //     pieces of a unit, the pieces are packed by the workers and joined.
 //
 // Everything the user sees, the archive writer, encryption and volumes stay
 // on the calling thread in the entries' order; workers only compress.
 #pragma once
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/limits.h"
 #include "codec/unit_codec.h"
+#include "operations/joined_stream.h"
+#include "operations/worker_pool.h"
 
 namespace zok {
 
@@ -50,51 +50,45 @@ struct UnitJob {
   int band_row = 0;
   bool closed = false;  // the unit is complete (calling thread only)
   UnitResult result;
-  bool done = false;  // guarded by the pool's mutex
+  bool done = false;  // set by the pool (see operations/worker_pool.h)
 };
 
-// Threads that run UnitJobs; with no thread a job runs when submitted.
+// The last `bytes` of the run's input up to the end of `job`'s unit: its
+// priming, then its data (at most as many as both hold).
+std::vector<uint8_t> primingAfter(const UnitJob& job, uint64_t bytes);
+
+// Threads that run UnitJobs, each with a compressor of its own; with no
+// thread a job runs when submitted, on the calling thread.
 class UnitPool {
  public:
-  UnitPool() = default;
-  UnitPool(const UnitPool&) = delete;
-  UnitPool& operator=(const UnitPool&) = delete;
-  ~UnitPool() { stop(); }
-
   void start(int threads, const CompressorConfig& config);
-  void submit(const std::shared_ptr<UnitJob>& job);
+  void submit(const std::shared_ptr<UnitJob>& job) { pool_.submit(job); }
   // Waits up to `timeout_ms`; true when `job` is done.
-  bool waitFor(const UnitJob& job, int timeout_ms);
+  bool waitFor(const UnitJob& job, int timeout_ms) { return pool_.waitFor(job, timeout_ms); }
+  bool isDone(const UnitJob& job) { return pool_.isDone(job); }
   // Stops the workers at their next poll and joins them. Idempotent.
-  void stop();
+  void stop() { pool_.stop(); }
 
  private:
   static int32_t poll(const void* context);
-  void run();
-  void compress(UnitCompressor& packer, UnitJob& job);
 
   CompressorConfig config_;
-  // The calling thread's compressor when there are no workers (each worker
-  // has its own); its tables live until stop.
-  std::unique_ptr<UnitCompressor> caller_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable finished_;
-  std::deque<std::shared_ptr<UnitJob>> queue_;
-  std::atomic<bool> stopping_{false};
-  std::vector<std::thread> threads_;
+  // A worker's compressor is set up by its first unit and kept for the rest.
+  WorkerPool<UnitJob, UnitCompressor> pool_;
 };
 
 class UnitAdding {
  public:
-  explicit UnitAdding(ArchiveSession& session) : session_(session) {}
+  explicit UnitAdding(ArchiveSession& session) : session_(session), out_(session) {}
   UnitAdding(const UnitAdding&) = delete;
   UnitAdding& operator=(const UnitAdding&) = delete;
   ~UnitAdding() { end(); }
 
   // Before the first name, once the operation's compressor is set up.
-  // `read_ahead`: a solid archive that this command creates.
-  void begin(int threads, bool read_ahead);
+  // `read_ahead`: a solid archive; `history` the end of its run so far
+  // (the entries it keeps, as solidRunTail gives them; empty for a new
+  // archive), which the first unit is primed with.
+  void begin(int threads, bool read_ahead, std::vector<uint8_t> history);
 
   // The next name of the list (as nextListName), reading ahead in a solid run.
   bool nextName(char (&name)[kPathBuffer]);
@@ -148,8 +142,6 @@ class UnitAdding {
   UnitEntry writeLargeFile(const char* name, int handle, uint32_t size, uint64_t& done);
   bool waitForPiece(const Piece& piece);
   bool waitForJob(const UnitJob& job);
-  void writeBits(const PackedPart& part, uint32_t crc, bool last);
-  void writeOut(const uint8_t* bytes, size_t size, uint32_t crc);
   void finishEntry(uint32_t crc);
   CompressorConfig unitConfig() const;
 
@@ -175,9 +167,7 @@ class UnitAdding {
   std::vector<std::vector<uint8_t>> spare_data_;
 
   // Writing an entry's packed stream.
-  std::vector<uint8_t> stream_;
-  uint64_t stream_bits_ = 0;
-  std::vector<uint8_t> scratch_;
+  JoinedStream out_;
 };
 
 }  // namespace zok

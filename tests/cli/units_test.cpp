@@ -2,10 +2,16 @@
 // workers: a solid tree of more than three units (with a file cut inside)
 // and a single file of 100 MB make the same archive with -mt1, -mt2 and
 // -mt8 (the creation time aside), and zok t and both self-extracting
-// programs read it back.
+// programs read it back. So do the changes of a solid archive of several
+// units (files added behind its entries, entries compressed again behind a
+// deleted or replaced one), and a break while they run on workers keeps
+// the old archive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -110,3 +116,147 @@ TEST(Units, SingleFileOf100MbIsTheSameOnAnyNumberOfThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// Archive bytes with the main header's creation time and the fields
+// computed from it zeroed.
+std::string maskedArchive(const ScratchDir& dir, const std::string& name) {
+  std::string bytes = dir.read(name);
+  for (const auto& [offset, size] : {std::pair{0, 2}, {18, 4}, {22, 2}, {24, 2}}) {
+    std::fill_n(bytes.begin() + offset, size, '\0');
+  }
+  return bytes;
+}
+
+// src/ of a solid archive's run: five files of half a unit (two of them
+// fill a unit), one cut inside (1.5 units) and a small one, written a day ago; the files added or
+// updated later are written now.
+void writeSolidRun(const ScratchDir& dir) {
+  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+  for (int i = 0; i < 5; ++i) dir.write("src/a" + std::to_string(i) + ".txt", fastText(200 + i, kUnit / 2 + 1000 * i));
+  dir.write("src/c_large.txt", fastText(210, kUnit + kUnit / 2));
+  dir.write("src/s.txt", fastText(220, 30000));
+  for (const char* name : {"a0.txt", "a1.txt", "a2.txt", "a3.txt", "a4.txt", "c_large.txt", "s.txt"}) {
+    std::filesystem::last_write_time(dir.at(std::string("src/") + name), old_time);
+  }
+  for (int i = 0; i < 3; ++i) dir.write("src/b" + std::to_string(i) + ".txt", fastText(300 + i, kUnit / 2 + 500 * i));
+  dir.write("src/t.txt", fastText(320, 20000));
+  dir.write("src/zdir/z.txt", fastText(220, 30000));
+  dir.write("src/zdir/empty.txt", "");
+}
+
+// The solid archive of the old files, made once on one thread (`inputs`
+// names them): its bytes, for every run to start from.
+std::string solidBase(const ScratchDir& dir, const std::vector<std::string>& inputs) {
+  std::vector<std::string> args = {"a", "-s", "-m1", "-y", "-mt1", dir.at("base.zok")};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  zoktest::RunOptions options;
+  options.cwd = dir.at("src");
+  runZokIn(dir, args, 0, options);
+  return dir.read("base.zok");
+}
+
+}  // namespace
+
+// Changes of a solid archive: the files added go on from the kept
+// entries; the entries behind a deleted or replaced one are compressed
+// again. Runs of more than one unit (the files added, or the entries
+// compressed again, or both) and changes of one unit make the same archive
+// on 1, 2 and 8 threads, and zok t finds every entry intact.
+TEST(Units, ChangingASolidArchiveIsTheSameOnAnyNumberOfThreads) {
+  ScratchDir dir;
+  writeSolidRun(dir);
+  const std::vector<std::string> old_files = {"a0.txt", "a1.txt", "a2.txt", "a3.txt", "a4.txt", "c_large.txt", "s.txt"};
+  const std::string base = solidBase(dir, old_files);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;  // the archive follows the command word
+    size_t files;                   // entries afterwards (a directory too)
+    std::vector<std::string> before = {};  // run first on the copy, the same way
+  } cases[] = {
+      {"a of two units behind the kept entries", {"a", "-m1", "b0.txt", "b1.txt", "b2.txt"}, 10},
+      {"a of one small file", {"a", "-m1", "t.txt"}, 8},
+      // Two units that end at entry ends, then a small entry on its own.
+      {"d of the first entry and one more", {"d", "-m1", "a0.txt", "c_large.txt"}, 5},
+      {"d in the middle, a large entry behind", {"d", "-m1", "a4.txt"}, 6},
+      {"d of the one before the last (one unit again)", {"d", "-m1", "c_large.txt"}, 6},
+      {"a over an old entry, more files behind", {"a", "-m1", "-y", "a1.txt", "b0.txt", "b1.txt"}, 9},
+      // A directory and an empty file among the entries compressed again.
+      {"d in front of a directory", {"d", "-m1", "a0.txt"}, 9, {"a", "-m1", "-r", "zdir"}},
+      {"a over an entry in front of a directory", {"a", "-m1", "-y", "a1.txt"}, 10, {"a", "-m1", "-r", "zdir"}},
+      // The encrypted entry is compressed again on the calling thread,
+      // behind the units of the entries before it.
+      {"d in front of an encrypted entry", {"d", "-m1", "-psecret", "a0.txt"}, 7, {"a", "-m1", "-psecret", "t.txt"}},
+      {"u of a file that changed, and new files", {"u", "-m1", "a0.txt", "b2.txt", "t.txt"}, 9},
+  };
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.args[0] == "u") {
+      dir.write("src/a0.txt", fastText(230, kUnit / 2 + 77));
+      std::filesystem::last_write_time(dir.at("src/a0.txt"), now);
+    }
+    std::string reference;
+    for (const char* threads : {"-mt1", "-mt2", "-mt8"}) {
+      const std::string archive = std::string("changed") + threads + ".zok";
+      dir.write(archive, base);
+      zoktest::RunOptions options;
+      options.cwd = dir.at("src");
+      for (const auto* command : {&c.before, &c.args}) {
+        if (command->empty()) continue;
+        std::vector<std::string> args = {command->front(), threads, dir.at(archive)};
+        args.insert(args.end(), command->begin() + 1, command->end());
+        runZokIn(dir, args, 0, options);
+      }
+      const std::string bytes = maskedArchive(dir, archive);
+      if (reference.empty()) {
+        reference = bytes;
+        const RunResult tested = runZokIn(dir, {"t", "-y", "-psecret", dir.at(archive)}, 0);
+        EXPECT_EQ(zoktest::countOf(tested.out, "CRC OK"), c.files) << tested.out;
+      } else {
+        EXPECT_TRUE(bytes == reference) << "differs with " << threads;
+      }
+    }
+  }
+}
+
+// A break while the entries behind a removed one are packed on workers (at
+// a tenth, half and nine tenths of the bytes the change writes) gives the
+// change up: exit code 255, the archive as it was, no temporary file left.
+TEST(Units, ABreakWhileASolidArchiveIsRepackedKeepsTheOldArchive) {
+  ScratchDir dir;
+  writeSolidRun(dir);
+  const std::string base = solidBase(dir, {"a0.txt", "a1.txt", "a2.txt", "a3.txt", "a4.txt", "c_large.txt", "s.txt"});
+  std::filesystem::create_directories(dir.at("tmp"));
+  const std::vector<std::string> changes[] = {
+      {"d", "a0.txt"},
+      {"a", "-y", "a1.txt", "b0.txt", "b1.txt"},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change[0]);
+    auto run = [&](const std::string& faults) {
+      dir.write("arc.zok", base);
+      std::vector<std::string> args = {change[0], "-mt8", "-m1", dir.at("arc.zok")};
+      args.insert(args.end(), change.begin() + 1, change.end());
+      zoktest::RunOptions options;
+      options.cwd = dir.at("src");
+      options.env["TEMP"] = dir.at("tmp");
+      options.env["ZOK_TEST_FAULTS"] = faults;
+      return runZokIn(dir, args, options);
+    };
+    const RunResult whole = run("report_bytes");
+    ASSERT_EQ(whole.exit_code, 0) << whole.out;
+    const std::string key = "zok-test-bytes-written=";
+    ASSERT_NE(whole.err.rfind(key), std::string::npos) << whole.err;
+    const long long written = std::stoll(whole.err.substr(whole.err.rfind(key) + key.size()));
+    ASSERT_GT(written, 0);
+    for (const long long point : {written / 10, written / 2, written * 9 / 10}) {
+      SCOPED_TRACE(point);
+      const RunResult broken = run("break_after_bytes=" + std::to_string(point));
+      EXPECT_EQ(broken.exit_code, 255) << broken.out;
+      EXPECT_TRUE(dir.read("arc.zok") == base);
+      EXPECT_TRUE(std::filesystem::is_empty(dir.at("tmp"))) << "a temporary file is left";
+    }
+  }
+}
