@@ -35,6 +35,12 @@ void releaseSelection();
 // 10).
 bool nextListName(char (&name)[kPathBuffer]);
 
+// nextListName for a caller that reads the names ahead: a failure is given
+// in `failure` (StateOk when the list simply ended) instead of becoming
+// RunState, so that it can count once the names before it are done. What
+// was left out on the way is noted as nextListName notes it.
+bool nextListNameAhead(char (&name)[kPathBuffer], int32_t& failure);
+
 // Ends a reading of the temporary list file early (the next nextListName
 // starts again at its first name).
 void endListNames();
