@@ -226,11 +226,9 @@ void UnitAdding::end() {
 
 bool UnitAdding::readNextName() {
   char next[kPathBuffer];
-  if (!nextListName(next)) {
+  // A failure counts when the names before it are done, as on one thread.
+  if (!nextListNameAhead(next, list_failure_)) {
     list_done_ = true;
-    // The failure counts when the names before it are done, as on one thread.
-    list_failure_ = RunState;
-    RunState = 0;
     CompressionUnit last;
     if (planner_->finish(last)) {
       units_.closeLast(std::move(last));
