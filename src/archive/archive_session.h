@@ -21,6 +21,7 @@
 #include "archive/temp_files.h"
 #include "archive/writer.h"
 #include "base/crc32.h"
+#include "base/run_state.h"
 #include "crypto/cipher.h"
 #include "options/answers.h"
 #include "system/platform_files.h"
@@ -189,6 +190,10 @@ struct ArchiveSession {
   ArchiveDecoder decoder;
   // The step that makes a change of the archive final (archive/save_step.h).
   SaveStep save_step;
+  // The result of the archive's operation: RunState writes it while the
+  // driver runs the operation (a ResultScope), and the driver makes it the
+  // run's result when the archive is done.
+  RunResult result;
   // The temporary archive being written by the writer; empty when none.
   // CleanupTemp(session) removes it after the archive's operation.
   char temp_archive_name[kPathBuffer] = {};

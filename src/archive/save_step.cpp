@@ -38,7 +38,7 @@ bool finishSavedChange(SaveStep& step) {
   step.breaks_allowed = false;
   platform::releaseBreaks();
   if (!saved || RunState != StateBreak || result == StateBreak) return false;
-  RunState = result;
+  RunState.keepThroughBreak(result);
   return true;
 }
 

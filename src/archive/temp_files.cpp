@@ -161,13 +161,11 @@ namespace {
 void cleanupTempObjects(TempSubdirRecord* subdir) {
   if (CleanupRunning) return;
   CleanupRunning = true;
-  int32_t saved_state = RunState;
-
+  // The removal runs whatever the run's result is, and changes nothing of it.
   CloseTemp(TempFile);
   if (TempFile.name[0] != '\0') platform::deleteFile(TempFile.name);
   TempFile.name[0] = '\0';
 
-  RunState = 0;
   if (subdir != nullptr && subdir->name[0] != '\0') {
     LeaveTempSubdir(*subdir);
     removeTempTree(subdir->name);
@@ -175,8 +173,6 @@ void cleanupTempObjects(TempSubdirRecord* subdir) {
   }
 
   CleanupRunning = false;
-  // A break that arrived while cleaning counts as well.
-  if (saved_state != 0 || RunState == 0) RunState = saved_state;
 }
 
 }  // namespace

@@ -2,14 +2,14 @@
 
 namespace zok {
 
-volatile int32_t RunState = 0;
 std::atomic<int32_t> BreakSignal{0};
-int CommandLineError = 0;
-int32_t CrcErrorState = 0;
-int32_t LeftOutState = 0;
+RunStateCell RunState;
 
-void noteLeftOut(int32_t state) {
-  if (LeftOutState == 0) LeftOutState = state;
-}
+void noteCommandLineError() { RunState.result().noteCommandLineError(); }
+int commandLineError() { return RunState.result().commandLineError() ? 1 : 0; }
+void noteCrcError() { RunState.result().noteCrcError(); }
+int32_t crcErrorState() { return RunState.result().crcError(); }
+void noteLeftOut(int32_t state) { RunState.result().noteLeftOut(state); }
+int32_t leftOutState() { return RunState.result().leftOut(); }
 
 }  // namespace zok

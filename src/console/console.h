@@ -303,7 +303,7 @@ struct ShownName {
 // Reads a numeric switch value from `text` (1 to 9 decimal digits; empty
 // reads as 0) and moves `text` past what it read (to its end). Anything else
 // shows the error box "Number too long or containing / unallowed char.",
-// sets RunState to 10 and returns -1; the caller sets CommandLineError.
+// sets RunState to 10 and returns -1; the caller notes a command-line error.
 int32_t ReadNumber(const char*& text);
 
 // Opens a log file for appending and writes its header: the date and time,

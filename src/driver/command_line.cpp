@@ -192,7 +192,7 @@ namespace {
 // "\n<message>: <argument>\n" on standard output, and a command-line error.
 void reportDirect(MsgId message, const std::string& argument) {
   emitDirectError("\n" + catalogUtf8(Msg(message)) + ": " + argument + "\n");
-  CommandLineError = 1;
+  noteCommandLineError();
 }
 
 // The error box with a message and a name (shown in code page 437).
@@ -219,7 +219,7 @@ void openLogSwitch(ProgramRun& run, const char* name, std::FILE*& stream) {
   }
   if (!log) {
     emitDirectError("\n" + catalogUtf8(Msg(MsgId::ErrorOpeningOutputFile)) + " " + name);
-    CommandLineError = 1;
+    noteCommandLineError();
     return;
   }
   run.openedLogs.push_back(log);
@@ -231,7 +231,7 @@ void setTempDir(const ProgramRun& run, const char* value) {
   const bool named = copyField(directory, value) && MakeAbsolute(directory);
   if (!named || platform::ChangeDir(directory) != 0) {
     errorBoxWithName(MsgId::DirectoryDoesNotExist, named ? directory : value);
-    CommandLineError = 1;
+    noteCommandLineError();
   } else {
     std::memcpy(settings.TempDir, directory, kPathBuffer);
   }
@@ -282,7 +282,7 @@ void addArgument(MaskList& list, std::string_view argument) {
   }
 }
 
-bool parsingStopped() { return CommandLineError != 0 || RunState != 0; }
+bool parsingStopped() { return commandLineError() != 0 || RunState != 0; }
 
 }  // namespace
 
@@ -312,7 +312,7 @@ struct SwitchUse {
   int32_t value;         // Flag: 1 or 0; Number: the number read; otherwise 0
 };
 
-// Applies a switch; reports its own errors (message, CommandLineError).
+// Applies a switch; reports its own errors (message, commandLineError()).
 using SwitchHandler = void (*)(const SwitchUse& use);
 
 struct SwitchDescriptor {
@@ -343,7 +343,7 @@ void setDictionary(const SwitchUse& use) {
   const int exponent = dictionaryExponent(use.value);
   if (exponent < 0) {
     emitDirectError("\n" + catalogUtf8(Msg(MsgId::ErrorAtDPossibleValuesAre)) + " 32, 64, 128, 256, 512, 1024\n");
-    CommandLineError = 1;
+    noteCommandLineError();
     return;
   }
   settings.Archive.ComprDict = exponent;
@@ -352,7 +352,7 @@ void setDictionary(const SwitchUse& use) {
 void setLevel(const SwitchUse& use) {
   if (use.value > 5) {
     ErrorBox(Msg(MsgId::InvalidCompressionLevel), Msg(MsgId::PossibleValues05));
-    CommandLineError = 1;
+    noteCommandLineError();
     return;
   }
   settings.Archive.ComprLevel = use.value;
@@ -362,7 +362,7 @@ void setLevel(const SwitchUse& use) {
 void setThreads(const SwitchUse& use) {
   if (use.value < kMinThreads || use.value > kMaxThreads) {
     ErrorBox(Msg(MsgId::InvalidNumberOfThreads), Msg(MsgId::PossibleValues1256));
-    CommandLineError = 1;
+    noteCommandLineError();
     return;
   }
   settings.Threads = use.value;
@@ -383,17 +383,17 @@ void setVolumeSize(const SwitchUse& use) {
   }
   const int32_t thousands = ReadNumber(text);
   if (thousands < 0) {
-    CommandLineError = 1;  // ReadNumber has shown it and set RunState
+    noteCommandLineError();  // ReadNumber has shown it and set RunState
     return;
   }
   if (thousands <= 64) {
     ErrorBox(Msg(MsgId::InvalidVolumeSize), Msg(MsgId::MustBeGreaterThan64k));
-    CommandLineError = 1;
+    noteCommandLineError();
   } else if (thousands > INT32_MAX / 1000) {
     // The size in bytes must fit the 32-bit field: refuse rather than let it
     // wrap into a different (or negative) volume size.
     ErrorBox(Msg(MsgId::InvalidVolumeSize), use.argument);
-    CommandLineError = 1;
+    noteCommandLineError();
   } else {
     a.VolumeSize = thousands * 1000;
   }
@@ -538,7 +538,7 @@ void applySwitch(ProgramRun& run, const char* argument) {
     case SwitchArgument::Number:
       use.value = ReadNumber(text);
       if (use.value < 0) {
-        CommandLineError = 1;  // ReadNumber has shown it and set RunState
+        noteCommandLineError();  // ReadNumber has shown it and set RunState
         return;
       }
       break;
@@ -593,7 +593,7 @@ void parseArchiveName(ProgramRun& run) {
   ArgumentTable& arguments = run.Arguments;
   if (arguments.cursor >= arguments.count) {
     emitDirectError("\n" + catalogUtf8(Msg(MsgId::ErrorArchiveNotSpecified)) + "\n");
-    CommandLineError = 1;
+    noteCommandLineError();
     return;
   }
   const char* argument = arguments.entry[arguments.cursor++];
@@ -603,7 +603,7 @@ void parseArchiveName(ProgramRun& run) {
     // or created under that name.
     errorBoxWithName(MsgId::CouldNotOpenArchive, argument);
     RunState = StateOpenError;
-    CommandLineError = 1;
+    noteCommandLineError();
   }
 }
 
@@ -624,7 +624,7 @@ void parseFileArguments(ProgramRun& run) {
       if (!copyField(settings.DestDir, text)) {
         errorBoxWithName(MsgId::CouldNotCreateDirectory, std::string(text).c_str());
         RunState = StateOpenError;
-        CommandLineError = 1;
+        noteCommandLineError();
         break;
       }
       settings.HasDestDir = true;
@@ -665,7 +665,7 @@ bool reportExtraArguments(const ArgumentTable& arguments) {
     line += ' ';
   }
   emitDirect(line);
-  CommandLineError = 1;
+  noteCommandLineError();
   return true;
 }
 

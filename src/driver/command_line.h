@@ -6,7 +6,7 @@
 // name, so they supply default switches.
 //
 // Every parsing step reports its own errors: it prints the message, sets
-// CommandLineError (and RunState where stated) and returns. The driver calls
+// notes a command-line error (and sets RunState where stated) and returns. The driver calls
 // the steps in order and stops at the first error.
 #pragma once
 #include <cstddef>
@@ -49,13 +49,13 @@ std::string argumentForDisplay(const char* argument);
 void parseSwitches(ProgramRun& run);
 
 // Reads the command word at the cursor into settings.Command. Unknown word:
-// "Unknown command", CommandLineError. A missing word is also an unknown
+// "Unknown command", commandLineError(). A missing word is also an unknown
 // command (an empty one).
 void parseCommand(ProgramRun& run);
 
 // Takes the argument at the cursor as settings.ArchiveName, made absolute and
 // given ".zok" when its name has no extension. None left: "Error: archive not
-// specified", CommandLineError.
+// specified", commandLineError().
 void parseArchiveName(ProgramRun& run);
 
 // Collects file masks, list files (@name) and, for e and x, the destination
@@ -65,12 +65,12 @@ void parseFileArguments(ProgramRun& run);
 
 // The whole parse in its order: switches, the command word, switches, the
 // archive name, switches, the file arguments, switches. Each step does
-// nothing once an error was reported (CommandLineError or RunState set).
+// nothing once an error was reported (commandLineError() or RunState set).
 void parseCommandLine(ProgramRun& run);
 
 // Prints "Extra characters on line: " and every argument from the cursor on,
 // then those that did not fit into the table, each followed by a blank
-// (a password switch masked), and sets CommandLineError. Returns true when
+// (a password switch masked), and notes a command-line error. Returns true when
 // there was anything to report.
 bool reportExtraArguments(const ArgumentTable& arguments);
 

@@ -116,7 +116,7 @@ void secondPhase(ProgramRun& run) {
       settings.OutputLog = run.configLog;
     } else {
       emitDirectError("\n" + catalogUtf8(Msg(MsgId::ErrorOpeningOutputFile)) + " " + settings.LogFile);
-      CommandLineError = 1;
+      noteCommandLineError();
     }
   }
 
@@ -159,7 +159,7 @@ void loneArchiveCheck(ProgramRun& run) {
   if (std::strncmp(argument, "--", 2) == 0) {
     // A long option, of which zok has --help and --version only: it names
     // no archive, and is reported as the switch it is meant to be.
-    CommandLineError = 1;
+    noteCommandLineError();
     secondPhase(run);
     emitDirect("\n" + catalogUtf8(Msg(MsgId::UnknownSwitch)) + ": " + argument + "\n");
     return;
@@ -185,7 +185,7 @@ void loneArchiveCheck(ProgramRun& run) {
     if (exists && isArchive(shown.c_str())) return;
   }
   RunState = StateNotFound;
-  CommandLineError = 1;
+  noteCommandLineError();
   secondPhase(run);
   emitDirectError("\n" + catalogUtf8(Msg(exists ? MsgId::NoValidArchiveFormat : MsgId::FileNotFound)) + ": " + shown + "\n");
 }
@@ -283,13 +283,10 @@ bool refuseForeignArchive(const char* archivePath) {
   return true;
 }
 
-void processArchive(ProgramRun& run, const char* archivePath, ArchiveLocks& lock) {
-  // Everything of the open archive lives in its own session, made fresh for
-  // each archive (it holds two header buffers: too large for the stack),
-  // under the lock of the command.
-  const auto session = std::make_unique<ArchiveSession>(lock);
-  session->hooks.showMainComment = showComment;
-  session->run_answers = &run.answers;
+// The steps of processArchive, with RunState writing the session's result.
+void runInSession(ProgramRun& run, ArchiveSession& session, const char* archivePath) {
+  session.hooks.showMainComment = showComment;
+  session.run_answers = &run.answers;
   // A broken AV is told once, when the archive's processing begins, however
   // often the archive is looked at.
   armAvWarning(false);
@@ -307,21 +304,37 @@ void processArchive(ProgramRun& run, const char* archivePath, ArchiveLocks& lock
   // cw's destination is named relative to where the run started.
   if (settings.Command == CmdCW) platform::ChangeDir(run.StartDir);
   armAvWarning(true);
-  kOperations[settings.Command](*session);
+  kOperations[settings.Command](session);
   // A break after the change was saved ends the run, not the change.
-  if (finishSavedChange(session->save_step)) run.breakAfterSave = true;
+  if (finishSavedChange(session.save_step)) run.breakAfterSave = true;
   armAvWarning(false);
   platform::ChangeDir(run.StartDir);
-  CleanupTemp(*session);
+  CleanupTemp(session);
   // The archive's copy of the password is no longer needed (its session's
   // copy went when the archive was closed).
   wipeBytes(WriteOptions.Password, sizeof(WriteOptions.Password));
-  if (session->created && RunState != 0) platform::deleteFile(path.c_str());
+  if (session.created && RunState != 0) platform::deleteFile(path.c_str());
   if (settings.Command == CmdL) {
     PrintPaged("");
   } else {
     PrintLine("");
   }
+}
+
+void processArchive(ProgramRun& run, const char* archivePath, ArchiveLocks& lock) {
+  // Everything of the open archive lives in its own session, made fresh for
+  // each archive (it holds two header buffers: too large for the stack),
+  // under the lock of the command.
+  const auto session = std::make_unique<ArchiveSession>(lock);
+  // The archive's operation writes the session's result. It starts as the
+  // run's, so that a state already set stops its steps as it stops the run,
+  // and becomes the run's when the archive is done.
+  session->result = run.result;
+  {
+    const ResultScope scope(session->result);
+    runInSession(run, *session, archivePath);
+  }
+  run.result = session->result;
 }
 
 // Locks the archive at `path` for the whole command before anything of it
@@ -338,7 +351,7 @@ void runArchives(ProgramRun& run) {
   if (isAddingCommand(settings.Command)) {
     if (std::strpbrk(pattern, "*?")) {
       ErrorBox(Msg(MsgId::WildcardsInArchiveNameAtThese), Msg(MsgId::AddMoveUpdateAndFresh));
-      CommandLineError = 1;
+      noteCommandLineError();
       return;
     }
     if (holdForCommand(lock, pattern)) processArchive(run, pattern, lock);
@@ -461,7 +474,7 @@ void fullProcessing(ProgramRun& run) {
   insertEnvironmentWords(run, run.zokVariable);
   // Switches may stand anywhere but inside the run of file arguments.
   parseCommandLine(run);
-  if (CommandLineError != 0 || RunState != 0) return;
+  if (commandLineError() != 0 || RunState != 0) return;
   shrinkMaskList(settings.ExcludeList);
   if (reportExtraArguments(run.Arguments)) return;
   askPasswordForWriting();
@@ -486,10 +499,11 @@ int endOfRun(ProgramRun& run) {
   std::fflush(stdout);
   platform::ChangeDir(run.StartDir);
   platform::restoreConsole();
+  // RunState reads the run's result here, with a break counted in.
   if (RunState != 0) return RunState;
-  if (CommandLineError != 0) return StateBreak;
-  if (CrcErrorState != 0) return CrcErrorState;
-  return LeftOutState;
+  if (run.result.commandLineError()) return StateBreak;
+  if (run.result.crcError() != 0) return run.result.crcError();
+  return run.result.leftOut();
 }
 
 }  // namespace
@@ -497,6 +511,7 @@ int endOfRun(ProgramRun& run) {
 int runProgram(int argc, char** argv) {
   // The run's own state; on the heap, as its kept options are large.
   const auto run = std::make_unique<ProgramRun>();
+  const ResultScope scope(run->result);
   firstPhase(*run, argc, argv);
   const int arguments = run->Arguments.count - 1;
   if (arguments == 0) {

@@ -8,7 +8,7 @@ namespace zok {
 
 // Runs one invocation of the program and returns its exit code: RunState
 // when it is nonzero, else 255 after a command-line error, else
-// CrcErrorState when it is nonzero, else LeftOutState. What the invocation
+// crcErrorState() when it is nonzero, else leftOutState(). What the invocation
 // owns lives in its ProgramRun (driver/program_run.h), made here.
 int runProgram(int argc, char** argv);
 

@@ -9,6 +9,7 @@
 
 #include "options/answers.h"
 #include "base/limits.h"
+#include "base/run_state.h"
 #include "config/config.h"
 
 namespace zok {
@@ -52,6 +53,10 @@ struct ProgramRun {
   // given for one archive holds for the ones after it. Each archive's
   // session refers to it.
   RememberedAnswers answers;
+  // The run's result: RunState writes it (runProgram names it with a
+  // ResultScope) outside an archive's operation; after each archive the
+  // session's result becomes it. The exit code is made from it.
+  RunResult result;
 };
 
 }  // namespace zok

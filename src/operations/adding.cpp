@@ -778,11 +778,11 @@ CopyResult addFiles(ArchiveSession& session, OperationMode mode) {
   op.parallel.end();
   endListNames();
   if (!anyListed && RunState == 0) reportNothingSelected(NothingTo::Add);
-  if (create && anyListed && !anyAdded && RunState == 0 && LeftOutState != 0 && session.new_main_comment.size == 0) {
+  if (create && anyListed && !anyAdded && RunState == 0 && leftOutState() != 0 && session.new_main_comment.size == 0) {
     // Every file was refused (each named in its line): a new archive that
     // holds nothing is not left behind as a bare header. The run ends with
     // the state of the refusals, and closing removes what was created.
-    RunState = LeftOutState;
+    RunState = leftOutState();
   }
   releaseCompressor(session);
   session.compressor_output.store_again = nullptr;

@@ -19,7 +19,7 @@
 // as it was and deletes an archive it created. A single file that cannot be
 // added (it cannot be opened, is larger than 4 GiB, or its name cannot be
 // stored) is named in an error line and left out; the others go on, the
-// archive is kept, and LeftOutState makes the exit code say so.
+// archive is kept, and leftOutState() makes the exit code say so.
 //
 // An old entry is only given up for a file that can take its place: a file
 // that has become too large or unreadable leaves its entry in the archive,
@@ -58,7 +58,7 @@ CopyResult addFiles(ArchiveSession& session, OperationMode mode);
 // file adds to the run totals. Returns true when the entry was written.
 // A file that vanished since it was selected shows "Could not open source
 // file." with its name and sets RunState 5. A file left out, with the others
-// going on, sets op.result.not_all_copied and LeftOutState: one that cannot be opened
+// going on, sets op.result.not_all_copied and leftOutState(): one that cannot be opened
 // ("Error opening file." with its name, 5), one of more than 4 GiB or whose
 // name cannot be stored (an error line naming it, 10). A read error shows
 // "Error while reading" with the name and sets RunState 6, so the entry
@@ -74,7 +74,7 @@ bool addOneFile(AddingOperation& op, const char* name, bool store_only, bool cou
 // opens for reading); otherwise the file is named as left out, a warning
 // says the old entry stays, and the name leaves the selection. A directory
 // entry is never replaced: a file of its name is refused with "Tried to
-// overwrite directory with file." and left out (LeftOutState 10). `ask` allows the overwrite and
+// overwrite directory with file." and left out (leftOutState() 10). `ask` allows the overwrite and
 // read-only questions (the run's remembered answers overwrite and delete_read_only answer
 // them when set). In ModeFresh only the names that replace an older entry
 // remain selected; in ModeUpdate names whose entry is as new or newer leave

@@ -103,7 +103,7 @@ void fullPanelPath(const Panel& panel, char (&out)[kPanelPathBuffer]);
 // filled its disk asks for another temporary directory.
 struct CopyResult {
   // A selected file was not copied: skipped at an overwrite question, could
-  // not be opened, or failed its CRC check (also when CrcErrorState was set
+  // not be opened, or failed its CRC check (also when crcErrorState() was set
   // before).
   bool not_all_copied = false;
   // An extraction found its destination disk full (RunState is 4 then).

@@ -45,8 +45,9 @@ CopyResult extractArchive(ArchiveSession& session, OperationMode mode, ExistingF
 
 // Tests every file entry of the archive `archive_file` (an absolute path):
 // each is decoded and its CRC checked. A CRC error is returned as a file
-// not copied. A RunState that was already set when the test began is
-// restored at its end, so a test run after adding keeps the adding's result.
+// not copied. The test writes a fresh result of its own; it becomes RunState
+// only when that was clear, so a test run after adding keeps the adding's
+// result.
 CopyResult testArchive(ArchiveSession& session, const char* archive_file);
 
 // testArchive after a command changed the archive (TestAfter): the run's
@@ -98,7 +99,7 @@ struct DestinationFile {
 // The directories of the path are walked from the destination (through
 // `destination.directories`, which keeps them open for the next entry) and
 // the missing ones created; none may be a symbolic link (such an entry is
-// named, left out with StateRefused in LeftOutState, and LeftOut returned).
+// named, left out with StateRefused in leftOutState(), and LeftOut returned).
 // An existing name in the last place (a link counts, and is never
 // followed) is replaced only after the question "File already exists:" ...
 // "Overwrite?" (unless the run has answered it Always or

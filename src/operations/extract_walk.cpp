@@ -383,8 +383,8 @@ void reportEntryResult(CopyResult& undone, const FileHeader& header, const char*
                        bool count) {
   if (RunState != 0) return;
   const bool intact = decoded.crc == decoded.expected_crc && !decoded.ran_out;
-  if (!intact) CrcErrorState = StateDamaged;
-  if (CrcErrorState != 0) undone.not_all_copied = true;
+  if (!intact) noteCrcError();
+  if (crcErrorState() != 0) undone.not_all_copied = true;
   ShowCrcResult(intact, name);
 
   // A file removed for want of data, or as undecryptable, was not extracted.
@@ -587,11 +587,10 @@ CopyResult extractArchive(ArchiveSession& session, OperationMode mode, ExistingF
   return undone;
 }
 
-CopyResult testArchive(ArchiveSession& session, const char* archive_file) {
-  CopyResult undone;
-  const int32_t earlier = RunState;
-  if (earlier == StateBreak) return undone;
-  RunState = 0;
+namespace {
+
+// The walk of testArchive; what it left undone goes to `undone`.
+void testWalk(ArchiveSession& session, CopyResult& undone, const char* archive_file) {
   ReadOptions = settings.Archive;
   ArchiveInfo info;
   FollowVolumes follow(session);
@@ -624,8 +623,24 @@ CopyResult testArchive(ArchiveSession& session, const char* archive_file) {
     releaseDecoder(session);
     closeArchive(session, false);
   }
-  if (CrcErrorState != 0) undone.not_all_copied = true;
-  if (earlier != 0) RunState = earlier;
+}
+
+}  // namespace
+
+CopyResult testArchive(ArchiveSession& session, const char* archive_file) {
+  CopyResult undone;
+  if (RunState == StateBreak) return undone;
+  // The test writes a result of its own, fresh, and it counts only when
+  // nothing went wrong before: a test run after adding keeps the adding's
+  // result.
+  RunResult test;
+  {
+    const ResultScope scope(test);
+    testWalk(session, undone, archive_file);
+  }
+  if (RunState == 0) RunState = test.value();
+  RunState.result().addSideResults(test);
+  if (crcErrorState() != 0) undone.not_all_copied = true;
   return undone;
 }
 
@@ -653,7 +668,7 @@ std::string decodedLinkTarget(ArchiveSession& session, const FileHeader& header,
   if (RunState != 0) return {};
   const bool intact = decoded.crc == decoded.expected_crc && !decoded.ran_out && !decoded.too_long;
   if (!intact) {
-    CrcErrorState = StateDamaged;
+    noteCrcError();
     ShowCrcResult(false, name);
     return {};
   }

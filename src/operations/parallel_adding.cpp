@@ -102,11 +102,9 @@ std::shared_ptr<CompressJob> ParallelAdding::prepare(const char* name, platform:
 void ParallelAdding::readAhead() {
   while (!list_done_ && ahead_.size() < max_ahead_ && ahead_bytes_ < max_ahead_bytes_) {
     char next[kPathBuffer];
-    if (!nextListName(next)) {
+    // A failure counts when the names before it are done, as on one thread.
+    if (!nextListNameAhead(next, list_failure_)) {
       list_done_ = true;
-      // The failure counts when the names before it are done, as on one thread.
-      list_failure_ = RunState;
-      RunState = 0;
       break;
     }
     Ahead entry;

@@ -93,7 +93,7 @@ class ParallelAdding {
   size_t max_ahead_ = 0;
   uint64_t max_ahead_bytes_ = 0;
   bool list_done_ = false;
-  int32_t list_failure_ = 0;   // RunState of a failed read of the list
+  int32_t list_failure_ = 0;   // the failure of a read of the list (nextListNameAhead)
   int predicted_row_ = 0;      // band row after the files read ahead
   int dictionary_bits_ = 0;
   size_t chunk_bytes_ = 0;

@@ -203,9 +203,14 @@ void ParallelTesting::begin(const char* file, const ArchiveInfo& info, int windo
   const int workers = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads),
                                                           platform::memoryForWorkers() / per_worker));
   if (workers < 1) return;
-  const int32_t before = RunState;
-  const bool usable = scan(file, info, window_bits);
-  RunState = before;
+  // What the scan's reads meet is the walk's to report when it meets it:
+  // the scan writes a result of its own, which is dropped.
+  RunResult scan_result;
+  bool usable = false;
+  {
+    const ResultScope scope(scan_result);
+    usable = scan(file, info, window_bits);
+  }
   platform::FileVersion identity;
   if (usable) fd_ = platform::openForWorker(file, identity);
   if (fd_ < 0) {
@@ -432,9 +437,14 @@ void SolidPipeline::begin(const char* file, const ArchiveInfo& info, int window_
   const uint64_t needed = (uint64_t{1} << window_bits) + kWindowSpareBytes + kBitReaderBufferBytes + piece +
                           kPieceMargin + 1 + queue_budget_;
   if (platform::memoryForWorkers() < needed) return;
-  const int32_t before = RunState;
-  const bool usable = scan(file, info, window_bits);
-  RunState = before;
+  // What the scan's reads meet is the walk's to report when it meets it:
+  // the scan writes a result of its own, which is dropped.
+  RunResult scan_result;
+  bool usable = false;
+  {
+    const ResultScope scope(scan_result);
+    usable = scan(file, info, window_bits);
+  }
   platform::FileVersion identity;
   if (usable) fd_ = platform::openForWorker(file, identity);
   if (fd_ < 0) {

@@ -336,7 +336,7 @@ void RepackPass::analyzeEntry(ArchiveSession& session) const {
       return;
     }
     ShowCrcResult(false, name.text);
-    CrcErrorState = StateDamaged;
+    noteCrcError();
   }
   // A kept entry's packed bytes that the decoder did not need still belong
   // to it.

@@ -141,7 +141,7 @@ void endRepack(ArchiveSession& session, RepackPass& pass);
 // current entry without output; the decoded bytes go into the compressor's
 // window. With keep_by_decoding the packed bytes read are copied to the
 // output, the ones the decoder did not need included. A CRC mismatch is
-// shown like a failed test ("CRC-check error on", CrcErrorState 9); the
+// shown like a failed test ("CRC-check error on", crcErrorState() 9); the
 // entry is kept as it is. An encrypted entry that fails (most likely read
 // with the wrong password) ends the pass instead, with "CRC-check error.
 // Archive broken or password incorrect." / "Repacking failed. Operation

@@ -18,49 +18,18 @@
 
 namespace zok {
 
-namespace {
-
-// Packed data goes to the archive writer in pieces of this size, as the
-// compressor's bit writer hands it over.
-constexpr size_t kWritePiece = 16384;
-// Room behind a piece that the writer's encryption may use.
-constexpr size_t kCipherSlack = 8;
-// How long the calling thread waits for a worker between two break polls.
-constexpr int kWaitSliceMs = 20;
-// Units decoded ahead beyond those the workers are packing.
-constexpr size_t kUnitsAheadOfWorkers = 2;
-// The most input room set aside for a unit before it is filled.
-constexpr uint64_t kMostReservedBytes = uint64_t{64} << 20;
-
-}  // namespace
-
 void RepackUnits::begin(int threads) {
   if (!session_.compressor.isSetUp() || session_.compressor.activeLevel() == 0) return;
-  dictionary_bits_ = session_.compressor.dictionaryBits();
-  // Each worker: its tables, the unit it packs and its packed parts.
-  const uint64_t per_worker =
-      compressorMemoryBytes(dictionary_bits_, session_.compressor.hashShift(), session_.compressor.chainBits()) + 3 * kUnitBytes;
-  const uint64_t fit = platform::memoryForWorkers() / per_worker;
-  workers_ = threads > 1 ? static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads), fit)) : 0;
-  if (workers_ == 1) workers_ = 0;  // one worker gains nothing over the calling thread
-  CompressorConfig config;
-  config.level = session_.compressor.activeLevel();
-  config.dictionary_bits = dictionary_bits_;
-  config.exact_hash_shift = session_.compressor.hashShift();
-  config.exact_chain_bits = session_.compressor.chainBits();
-  pool_.start(workers_, config);
+  units_.start(session_.compressor, threads);
   active_ = true;
 }
 
 void RepackUnits::end() {
-  pool_.stop();
+  units_.stop();
   entries_.clear();
-  jobs_.clear();
-  open_job_.reset();
   planner_.reset();
-  parallel_ = false;
   active_ = false;
-  stream_ = {};
+  out_.release();
   scratch_ = {};
 }
 
@@ -70,21 +39,8 @@ void RepackUnits::startSegment() {
   std::vector<uint8_t> history = solidRunTail(state_);
   planner_ = std::make_unique<UnitPlanner>(true);
   planner_->continueAfter(history.size());
-  parallel_ = false;
-  open_job_.reset();
-  openJob();
-  open_job_->priming = std::move(history);
-}
-
-void RepackUnits::openJob() {
-  auto job = std::make_shared<UnitJob>();
-  if (open_job_ != nullptr) {
-    const UnitJob& before = *open_job_;
-    const uint64_t start = before.unit.start + before.unit.size;
-    job->priming = primingAfter(before, std::min<uint64_t>(start, uint64_t{1} << dictionary_bits_));
-  }
-  job->data.reserve(static_cast<size_t>(std::min<uint64_t>(2 * kUnitBytes, kMostReservedBytes)) + kChunkReadableTail);
-  open_job_ = std::move(job);
+  units_.clear();
+  units_.openFirst(std::move(history));
 }
 
 void RepackUnits::startEntry(const HeaderBuffer& header, uint32_t size, bool compress) {
@@ -101,6 +57,7 @@ void RepackUnits::startEntry(const HeaderBuffer& header, uint32_t size, bool com
 void RepackUnits::addDecoded(const uint8_t* bytes, size_t size) {
   Entry& entry = entries_.back();
   entry.chunks.push_back(static_cast<uint32_t>(size));
+  if (!units_.parallel()) entry.tails.insert(entry.tails.end(), bytes + size, bytes + size + kChunkReadableTail);
   while (size > 0 && RunState == 0) {
     const uint64_t want = planner_->nextPartBytes() - part_fill_;
     if (want == 0) {
@@ -110,7 +67,7 @@ void RepackUnits::addDecoded(const uint8_t* bytes, size_t size) {
       return;
     }
     const size_t take = static_cast<size_t>(std::min<uint64_t>(want, size));
-    open_job_->data.insert(open_job_->data.end(), bytes, bytes + take);
+    units_.open()->data.insert(units_.open()->data.end(), bytes, bytes + take);
     entry.crc = crcUpdate(entry.crc, bytes, take);
     part_fill_ += take;
     bytes += take;
@@ -123,11 +80,11 @@ void RepackUnits::addDecoded(const uint8_t* bytes, size_t size) {
 void RepackUnits::closePart() {
   Entry& entry = entries_.back();
   const size_t part = planner_->open().parts.size();
-  const uint64_t offset = open_job_->data.size() - part_fill_;
-  if (part_fill_ > 0) entry.pieces.push_back({open_job_, part, offset, part_fill_, entry.crc});
+  const uint64_t offset = units_.open()->data.size() - part_fill_;
+  if (part_fill_ > 0) entry.pieces.push_back({units_.open(), part, offset, part_fill_, entry.crc});
   planner_->addPart(part_fill_);
   part_fill_ = 0;
-  takeClosedUnits();
+  units_.takeClosed(*planner_);
   // A large entry is written as its units are packed.
   writeReady(false);
 }
@@ -140,48 +97,11 @@ void RepackUnits::endEntry() {
   writeReady(false);
 }
 
-void RepackUnits::takeClosedUnits() {
-  while (planner_->hasClosed()) {
-    open_job_->unit = planner_->takeClosed();
-    open_job_->data.resize(static_cast<size_t>(open_job_->unit.size) + kChunkReadableTail, 0);
-    open_job_->closed = true;
-    jobs_.push_back(open_job_);
-    if (parallel_) pool_.submit(open_job_);
-    openJob();
-  }
-  // A second unit gets input: the segment is packed in units from now on.
-  if (!parallel_ && !jobs_.empty() && (!planner_->open().parts.empty() || jobs_.size() >= 2)) becomeParallel();
-}
-
-void RepackUnits::becomeParallel() {
-  parallel_ = true;
-  for (const auto& job : jobs_) pool_.submit(job);
-}
-
-void RepackUnits::releaseWritten() {
-  while (!jobs_.empty() && jobs_.front().use_count() == 1) jobs_.pop_front();
-}
-
 // ---- Writing ---------------------------------------------------------------------
 
-bool RepackUnits::waitForJob(const UnitJob& job) {
-  while (!pool_.waitFor(job, kWaitSliceMs)) {
-    if (CheckBreak() != 0) return false;
-  }
-  if (job.result.status == UnitStatus::NoMemory) {
-    OutOfMemory();
-    return false;
-  }
-  if (job.result.status != UnitStatus::Ok) {
-    if (RunState == 0) RunState = StateBreak;
-    return false;
-  }
-  return true;
-}
-
 void RepackUnits::writeReady(bool all) {
-  const size_t limit = static_cast<size_t>(workers_) + kUnitsAheadOfWorkers;
-  while (parallel_ && !entries_.empty() && RunState == 0) {
+  const size_t limit = units_.aheadLimit();
+  while (units_.parallel() && !entries_.empty() && RunState == 0) {
     Entry& entry = entries_.front();
     if (!entry.header_written) writeEntryHeader(entry);
     while (entry.next_piece < entry.pieces.size() && RunState == 0) {
@@ -189,12 +109,12 @@ void RepackUnits::writeReady(bool all) {
       if (!piece.job->closed) return;
       // Without `all` the calling thread waits only when enough units are
       // waiting; otherwise it goes on decoding.
-      if (!all && jobs_.size() <= limit && !pool_.isDone(*piece.job)) return;
-      if (!waitForJob(*piece.job)) return;
+      if (!all && units_.closed().size() <= limit && !units_.isDone(*piece.job)) return;
+      if (!units_.waitFor(*piece.job)) return;
       writePiece(entry, piece);
       piece.job.reset();
       ++entry.next_piece;
-      releaseWritten();
+      units_.releaseWritten();
     }
     if (!entry.complete || RunState != 0) return;
     finishEntry(entry);
@@ -203,7 +123,7 @@ void RepackUnits::writeReady(bool all) {
 }
 
 void RepackUnits::writeEntryHeader(Entry& entry) {
-    // The reader's header (the entry being decoded, or the block that ended
+  // The reader's header (the entry being decoded, or the block that ended
   // the segment) comes back once the entry's header is written.
   const size_t size = entry.header.size();
   std::vector<uint8_t> reading(session_.header.bytes, session_.header.bytes + size);
@@ -212,49 +132,24 @@ void RepackUnits::writeEntryHeader(Entry& entry) {
   std::memcpy(session_.header.bytes, reading.data(), size);
   entry.header_written = true;
   session_.compressor.data_crc = kCrcStart;
-  stream_.clear();
-  stream_bits_ = 0;
+  out_.startEntry();
 }
 
-void RepackUnits::writeOut(const uint8_t* bytes, size_t size, uint32_t crc) {
-  if (scratch_.size() < size + kCipherSlack) scratch_.resize(size + kCipherSlack);
-  std::memcpy(scratch_.data(), bytes, size);
-  session_.compressor.data_crc = crc;
-  session_.compressor_output.writeData(scratch_.data(), static_cast<uint32_t>(size));
-}
-
-// Adds a part's bits to the entry's stream and writes every full piece of
-// complete words (all of them once the entry's last part is in).
-void RepackUnits::writeBits(const PackedPart& part, uint32_t crc, bool last) {
-  appendPackedBits(stream_, stream_bits_, part);
-  const size_t complete = last ? stream_.size() : static_cast<size_t>(stream_bits_ / 32) * 4;
-  size_t written = 0;
-  while (RunState == 0 && complete - written >= kWritePiece) {
-    writeOut(stream_.data() + written, kWritePiece, crc);
-    written += kWritePiece;
-  }
-  if (last && RunState == 0 && complete > written) {
-    writeOut(stream_.data() + written, complete - written, crc);
-    written = complete;
-  }
-  stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(written));
-  stream_bits_ -= uint64_t{written} * 8;
-}
 
 void RepackUnits::writePiece(Entry& entry, const Piece& piece) {
   const UnitPart& part = piece.job->unit.parts[piece.part];
   if (entry.compress) {
-    writeBits(piece.job->result.parts[piece.part], piece.crc, part.ends_entry);
+    out_.writeBits(piece.job->result.parts[piece.part], piece.crc, part.ends_entry);
     return;
   }
   // Stored: the decoded bytes themselves, with the register as it stands
   // after each piece of them.
   uint32_t crc = session_.compressor.data_crc;
   const uint8_t* bytes = piece.job->data.data() + piece.offset;
-  for (uint64_t at = 0; at < piece.size && RunState == 0; at += kWritePiece) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(kWritePiece, piece.size - at));
+  for (uint64_t at = 0; at < piece.size && RunState == 0; at += kPackedWritePiece) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kPackedWritePiece, piece.size - at));
     crc = crcUpdate(crc, bytes + at, n);
-    writeOut(bytes + at, n, crc);
+    out_.writeOut(bytes + at, n, crc);
   }
 }
 
@@ -280,10 +175,13 @@ void RepackUnits::writeAsOneCompressor(Entry& entry) {
   session_.compressor_output.repacking = true;
   encryptWithReadKey(session_, true);
   const uint8_t* bytes = entry.pieces.empty() ? nullptr : entry.pieces.front().job->data.data() + entry.pieces.front().offset;
+  const uint8_t* tail = entry.tails.data();
   for (const uint32_t chunk : entry.chunks) {
     if (RunState != 0 || CheckBreak() != 0) break;
     if (scratch_.size() < chunk + kChunkReadableTail) scratch_.resize(chunk + kChunkReadableTail);
     std::memcpy(scratch_.data(), bytes, chunk);
+    std::memcpy(scratch_.data() + chunk, tail, kChunkReadableTail);
+    tail += kChunkReadableTail;
     session_.compressor.writeChunk(scratch_.data(), chunk);
     bytes += chunk;
   }
@@ -298,14 +196,9 @@ void RepackUnits::flush() {
   if (RunState == 0) {
     CompressionUnit last;
     if (planner_->finish(last)) {
-      open_job_->unit = std::move(last);
-      open_job_->data.resize(static_cast<size_t>(open_job_->unit.size) + kChunkReadableTail, 0);
-      open_job_->closed = true;
-      jobs_.push_back(open_job_);
-      if (parallel_) pool_.submit(open_job_);
-      else if (jobs_.size() >= 2) becomeParallel();
+      units_.closeLast(std::move(last));
     }
-    if (parallel_) {
+    if (units_.parallel()) {
       writeReady(true);
       // Whatever is compressed behind the segment refers to its bytes.
       const std::vector<uint8_t> tail = solidRunTail(state_);
@@ -317,10 +210,8 @@ void RepackUnits::flush() {
     }
   }
   entries_.clear();
-  jobs_.clear();
-  open_job_.reset();
+  units_.clear();
   planner_.reset();
-  parallel_ = false;
 }
 
 }  // namespace zok

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "archive/format.h"
+#include "operations/joined_stream.h"
 #include "operations/unit_adding.h"
 
 namespace zok {
@@ -40,7 +41,7 @@ struct RepackState;
 class RepackUnits {
  public:
   // `state`: the pass whose run's tail primes each segment's first unit.
-  RepackUnits(ArchiveSession& session, const RepackState& state) : session_(session), state_(state) {}
+  RepackUnits(ArchiveSession& session, const RepackState& state) : session_(session), state_(state), out_(session) {}
   RepackUnits(const RepackUnits&) = delete;
   RepackUnits& operator=(const RepackUnits&) = delete;
   ~RepackUnits() { end(); }
@@ -53,7 +54,8 @@ class RepackUnits {
   // rebuilt header, `size` its unpacked size, `compress` method 1 (else
   // stored). A segment starts with its first entry.
   void startEntry(const HeaderBuffer& header, uint32_t size, bool compress);
-  // The next bytes the decoder produced for the entry.
+  // The next bytes the decoder produced for the entry; the
+  // kChunkReadableTail bytes behind them must be readable.
   void addDecoded(const uint8_t* bytes, size_t size);
   // The entry is decoded; writes what is ready.
   void endEntry();
@@ -82,42 +84,35 @@ class RepackUnits {
     std::vector<Piece> pieces;
     size_t next_piece = 0;
     std::vector<uint32_t> chunks;  // the decoder's pieces, for one compressor
+    // The kChunkReadableTail bytes that stood behind each piece in the
+    // decoder's buffer: one compressor reads that far past a chunk, and what
+    // it reads there steers its choice between equal matches, so it is given
+    // the same bytes as when it took the pieces straight from the decoder.
+    std::vector<uint8_t> tails;
   };
 
   void startSegment();
-  void openJob();
   void closePart();
-  void takeClosedUnits();
-  void becomeParallel();
-  void releaseWritten();
   // Writes the entries (and the front entry's parts) that are packed;
   // with `all`, waits for every one.
   void writeReady(bool all);
-  bool waitForJob(const UnitJob& job);
   void writeEntryHeader(Entry& entry);
   void writePiece(Entry& entry, const Piece& piece);
   void finishEntry(Entry& entry);
   void writeAsOneCompressor(Entry& entry);
-  void writeBits(const PackedPart& part, uint32_t crc, bool last);
-  void writeOut(const uint8_t* bytes, size_t size, uint32_t crc);
 
   ArchiveSession& session_;
   const RepackState& state_;
   bool active_ = false;
-  int workers_ = 0;
-  int dictionary_bits_ = 0;
-  UnitPool pool_;
+  UnitQueue units_;
 
   std::deque<Entry> entries_;
   std::unique_ptr<UnitPlanner> planner_;
-  std::shared_ptr<UnitJob> open_job_;
-  std::deque<std::shared_ptr<UnitJob>> jobs_;  // closed, in order, until written
-  bool parallel_ = false;  // the segment makes more than one unit
   size_t entry_index_ = 0;
-  uint64_t part_fill_ = 0;  // bytes of the current part in open_job_->data
+  uint64_t part_fill_ = 0;  // bytes of the current part in the open unit's data
 
-  std::vector<uint8_t> stream_;
-  uint64_t stream_bits_ = 0;
+  JoinedStream out_;
+  // A chunk handed to the one compressor, with the tail it may read.
   std::vector<uint8_t> scratch_;
 };
 

@@ -306,7 +306,7 @@ std::optional<MsgId> faultOfName(const char* name) {
 }
 
 // True when `name` is refused: then its line is shown and the run will end
-// with LeftOutState 10.
+// with leftOutState() 10.
 bool refusesName(const char* name) {
   const std::optional<MsgId> fault = faultOfName(name);
   if (!fault) return false;

@@ -182,7 +182,7 @@ bool finishSelection();
 // RunState 1, when it does not fit). A name that cannot come back as it
 // was (it holds CR or LF, which the list file cannot hold, or '\\', the
 // separator of stored names, or it is not valid UTF-8) is named in an error
-// line and left out (LeftOutState 10); one whose stored form is empty is
+// line and left out (leftOutState() 10); one whose stored form is empty is
 // not added, unless checks.entry_names.
 // Returns true when the name was added.
 bool addName(const char* name, uint64_t size, uint32_t dos_time);

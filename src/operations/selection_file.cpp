@@ -219,6 +219,18 @@ bool nextListName(char (&name)[kPathBuffer]) {
   }
 }
 
+bool nextListNameAhead(char (&name)[kPathBuffer], int32_t& failure) {
+  RunResult own;
+  bool more = false;
+  {
+    const ResultScope scope(own);
+    more = nextListName(name);
+  }
+  RunState.result().addSideResults(own);
+  failure = own.value();
+  return more;
+}
+
 void endListNames() { listStream.close(); }
 
 // ---------------------------------------------------------------------------

@@ -31,9 +31,15 @@ void releaseSelection();
 // on the first call. False at its end (the file is then closed), or after a
 // read error ("Error while reading", RunState 6) or when the file cannot be
 // opened ("Could not open file:", RunState 5). Empty lines are passed over,
-// and so is a name too long for a path (named in an error line, LeftOutState
+// and so is a name too long for a path (named in an error line, leftOutState()
 // 10).
 bool nextListName(char (&name)[kPathBuffer]);
+
+// nextListName for a caller that reads the names ahead: a failure is given
+// in `failure` (StateOk when the list simply ended) instead of becoming
+// RunState, so that it can count once the names before it are done. What
+// was left out on the way is noted as nextListName notes it.
+bool nextListNameAhead(char (&name)[kPathBuffer], int32_t& failure);
 
 // Ends a reading of the temporary list file early (the next nextListName
 // starts again at its first name).

@@ -26,11 +26,6 @@ namespace zok {
 
 namespace {
 
-// Packed data goes to the archive writer in pieces of this size, as the
-// compressor's bit writer hands it over.
-constexpr size_t kWritePiece = 16384;
-// Room behind a piece that the writer's encryption may use.
-constexpr size_t kCipherSlack = 8;
 // How long the calling thread waits for a worker between two break polls.
 constexpr int kWaitSliceMs = 20;
 // Units read ahead beyond those the workers are packing.
@@ -81,71 +76,56 @@ int32_t UnitPool::poll(const void* context) {
   return static_cast<const UnitPool*>(context)->pool_.stopRequested() ? StateBreak : 0;
 }
 
-// ---- Set-up -------------------------------------------------------------------
+// ---- The units of a run ---------------------------------------------------------
 
-CompressorConfig UnitAdding::unitConfig() const {
-  CompressorConfig config;
-  config.level = session_.compressor.activeLevel();
-  config.dictionary_bits = session_.compressor.dictionaryBits();
-  config.exact_hash_shift = session_.compressor.hashShift();
-  config.exact_chain_bits = session_.compressor.chainBits();
-  return config;
-}
-
-void UnitAdding::begin(int threads, bool read_ahead, std::vector<uint8_t> history) {
-  if (!session_.compressor.isSetUp() || session_.compressor.activeLevel() == 0 || RunState != 0) return;
-  dictionary_bits_ = session_.compressor.dictionaryBits();
+void UnitQueue::start(const CompressorState& compressor, int threads) {
+  dictionary_bits_ = compressor.dictionaryBits();
   // Each worker: its tables, the unit it packs and its packed parts.
   const uint64_t per_worker =
-      compressorMemoryBytes(dictionary_bits_, session_.compressor.hashShift(), session_.compressor.chainBits()) + 3 * kUnitBytes;
+      compressorMemoryBytes(dictionary_bits_, compressor.hashShift(), compressor.chainBits()) + 3 * kUnitBytes;
   const uint64_t fit = platform::memoryForWorkers() / per_worker;
   workers_ = threads > 1 ? static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads), fit)) : 0;
   if (workers_ == 1) workers_ = 0;  // one worker gains nothing over the calling thread
-  pool_.start(workers_, unitConfig());
-  active_ = true;
-  // Read failures that a test plans count the reads of the adding path,
-  // which reading ahead would bypass.
-  read_ahead_ = read_ahead && !platform::readFaultsPlanned();
-  if (read_ahead_) {
-    planner_ = std::make_unique<UnitPlanner>(true);
-    planner_->continueAfter(history.size());
-    openJob();
-    open_job_->priming = std::move(history);
-  }
+  CompressorConfig config;
+  config.level = compressor.activeLevel();
+  config.dictionary_bits = dictionary_bits_;
+  config.exact_hash_shift = compressor.hashShift();
+  config.exact_chain_bits = compressor.chainBits();
+  pool_.start(workers_, config);
 }
 
-void UnitAdding::end() {
+void UnitQueue::stop() {
   pool_.stop();
-  if (reading_fd_ >= 0) ::close(reading_fd_);
-  reading_fd_ = -1;
-  ahead_.clear();
-  jobs_.clear();
-  open_job_.reset();
-  planner_.reset();
-  have_current_ = false;
-  active_ = false;
-  read_ahead_ = false;
-  parallel_ = false;
-  list_done_ = false;
-  stream_ = {};
-  scratch_ = {};
+  clear();
   spare_data_.clear();
 }
 
-// ---- Reading ahead ------------------------------------------------------------
+void UnitQueue::clear() {
+  closed_.clear();
+  open_.reset();
+  parallel_ = false;
+}
 
-void UnitAdding::openJob() {
+size_t UnitQueue::aheadLimit() const { return static_cast<size_t>(workers_) + kUnitsAheadOfWorkers; }
+
+void UnitQueue::openFirst(std::vector<uint8_t> history) {
+  open_.reset();
+  openNext();
+  open_->priming = std::move(history);
+}
+
+void UnitQueue::openNext() {
   auto job = std::make_shared<UnitJob>();
-  if (open_job_ != nullptr) {
-    const UnitJob& before = *open_job_;
+  if (open_ != nullptr) {
+    const UnitJob& before = *open_;
     const uint64_t start = before.unit.start + before.unit.size;
     job->priming = primingAfter(before, std::min<uint64_t>(start, uint64_t{1} << dictionary_bits_));
   }
   job->data = takeDataBuffer();
-  open_job_ = std::move(job);
+  open_ = std::move(job);
 }
 
-std::vector<uint8_t> UnitAdding::takeDataBuffer() {
+std::vector<uint8_t> UnitQueue::takeDataBuffer() {
   std::vector<uint8_t> data;
   if (!spare_data_.empty()) {
     data = std::move(spare_data_.back());
@@ -158,54 +138,106 @@ std::vector<uint8_t> UnitAdding::takeDataBuffer() {
   return data;
 }
 
-void UnitAdding::keepDataBuffer(UnitJob& job) {
-  if (spare_data_.size() > static_cast<size_t>(workers_) + kUnitsAheadOfWorkers) return;
+void UnitQueue::keepDataBuffer(UnitJob& job) {
+  if (spare_data_.size() > aheadLimit()) return;
   spare_data_.push_back(std::move(job.data));
   job.data = {};
 }
 
-void UnitAdding::takeClosedUnits() {
-  while (planner_->hasClosed()) {
-    open_job_->unit = planner_->takeClosed();
-    open_job_->data.resize(static_cast<size_t>(open_job_->unit.size) + kChunkReadableTail, 0);
-    open_job_->closed = true;
-    jobs_.push_back(open_job_);
-    if (parallel_) pool_.submit(open_job_);
-    openJob();
-  }
-  // A second unit gets input: the run is packed in units from now on.
-  if (!parallel_ && !jobs_.empty() && (!planner_->open().parts.empty() || jobs_.size() >= 2)) becomeParallel();
+void UnitQueue::close(CompressionUnit unit) {
+  open_->unit = std::move(unit);
+  open_->data.resize(static_cast<size_t>(open_->unit.size) + kChunkReadableTail, 0);
+  open_->closed = true;
+  closed_.push_back(open_);
+  if (parallel_) pool_.submit(open_);
 }
 
-void UnitAdding::becomeParallel() {
-  parallel_ = true;
-  for (const auto& job : jobs_) pool_.submit(job);
+void UnitQueue::takeClosed(UnitPlanner& planner) {
+  while (planner.hasClosed()) {
+    close(planner.takeClosed());
+    openNext();
+  }
+  // A second unit gets input: the run is packed in units from now on.
+  if (!parallel_ && !closed_.empty() && (!planner.open().parts.empty() || closed_.size() >= 2)) becomeParallel();
 }
+
+void UnitQueue::closeLast(CompressionUnit unit) {
+  close(std::move(unit));
+  if (!parallel_ && closed_.size() >= 2) becomeParallel();
+}
+
+void UnitQueue::becomeParallel() {
+  parallel_ = true;
+  for (const auto& job : closed_) pool_.submit(job);
+}
+
+void UnitQueue::releaseWritten() {
+  while (!closed_.empty() && closed_.front().use_count() == 1) {
+    keepDataBuffer(*closed_.front());
+    closed_.pop_front();
+  }
+}
+
+bool UnitQueue::waitFor(const UnitJob& job) {
+  while (!pool_.waitFor(job, kWaitSliceMs)) {
+    if (CheckBreak() != 0) return false;
+  }
+  if (job.result.status == UnitStatus::NoMemory) {
+    OutOfMemory();
+    return false;
+  }
+  if (job.result.status != UnitStatus::Ok) {
+    if (RunState == 0) RunState = StateBreak;
+    return false;
+  }
+  return true;
+}
+
+// ---- Set-up -------------------------------------------------------------------
+
+void UnitAdding::begin(int threads, bool read_ahead, std::vector<uint8_t> history) {
+  if (!session_.compressor.isSetUp() || session_.compressor.activeLevel() == 0 || RunState != 0) return;
+  units_.start(session_.compressor, threads);
+  active_ = true;
+  // Read failures that a test plans count the reads of the adding path,
+  // which reading ahead would bypass.
+  read_ahead_ = read_ahead && !platform::readFaultsPlanned();
+  if (read_ahead_) {
+    planner_ = std::make_unique<UnitPlanner>(true);
+    planner_->continueAfter(history.size());
+    units_.openFirst(std::move(history));
+  }
+}
+
+void UnitAdding::end() {
+  units_.stop();
+  if (reading_fd_ >= 0) ::close(reading_fd_);
+  reading_fd_ = -1;
+  ahead_.clear();
+  planner_.reset();
+  have_current_ = false;
+  active_ = false;
+  read_ahead_ = false;
+  list_done_ = false;
+  out_.release();
+}
+
+// ---- Reading ahead ------------------------------------------------------------
 
 bool UnitAdding::readNextName() {
   char next[kPathBuffer];
-  if (!nextListName(next)) {
+  // A failure counts when the names before it are done, as on one thread.
+  if (!nextListNameAhead(next, list_failure_)) {
     list_done_ = true;
-    // The failure counts when the names before it are done, as on one thread.
-    list_failure_ = RunState;
-    RunState = 0;
     CompressionUnit last;
     if (planner_->finish(last)) {
-      if (parallel_ || !jobs_.empty()) {
-        open_job_->unit = std::move(last);
-        open_job_->data.resize(static_cast<size_t>(open_job_->unit.size) + kChunkReadableTail, 0);
-        open_job_->closed = true;
-        jobs_.push_back(open_job_);
-        if (!parallel_) becomeParallel();
-        else pool_.submit(open_job_);
-      }
+      units_.closeLast(std::move(last));
     }
-    if (!parallel_) {
+    if (!units_.parallel()) {
       // One unit: every file is added as one compressor adds it.
-      jobs_.clear();
+      units_.clear();
       for (Ahead& e : ahead_) e.pieces.clear();
     }
-    open_job_.reset();
     return false;
   }
   Ahead entry;
@@ -250,7 +282,7 @@ bool UnitAdding::readNextName() {
 // read from reading_fd_ when `bytes` is null).
 void UnitAdding::addPiece(const uint8_t* bytes, uint64_t size) {
   Ahead& entry = ahead_.back();
-  std::vector<uint8_t>& data = open_job_->data;
+  std::vector<uint8_t>& data = units_.open()->data;
   const size_t offset = data.size();
   uint64_t got = size;
   if (bytes != nullptr || reading_fd_ < 0) {
@@ -264,7 +296,7 @@ void UnitAdding::addPiece(const uint8_t* bytes, uint64_t size) {
   }
   entry.crc = crcUpdate(entry.crc, data.data() + offset, static_cast<size_t>(got));
   const size_t part = planner_->open().parts.size();
-  if (got > 0) entry.pieces.push_back({open_job_, part, offset, got, entry.crc});
+  if (got > 0) entry.pieces.push_back({units_.open(), part, offset, got, entry.crc});
   entry.bytes += got;
   const bool short_read = got < size;
   planner_->addPart(got);
@@ -273,7 +305,7 @@ void UnitAdding::addPiece(const uint8_t* bytes, uint64_t size) {
     reading_fd_ = -1;
   }
   if (planner_->nextPartBytes() == 0) entry.complete = true;
-  takeClosedUnits();
+  units_.takeClosed(*planner_);
 }
 
 void UnitAdding::advanceReading() {
@@ -285,15 +317,8 @@ void UnitAdding::advanceReading() {
 }
 
 void UnitAdding::readAhead() {
-  const size_t limit = static_cast<size_t>(workers_) + kUnitsAheadOfWorkers;
-  while ((reading_fd_ >= 0 || !list_done_) && (jobs_.size() < limit || ahead_.empty())) advanceReading();
-}
-
-void UnitAdding::releaseWritten() {
-  while (!jobs_.empty() && jobs_.front().use_count() == 1) {
-    keepDataBuffer(*jobs_.front());
-    jobs_.pop_front();
-  }
+  const size_t limit = units_.aheadLimit();
+  while ((reading_fd_ >= 0 || !list_done_) && (units_.closed().size() < limit || ahead_.empty())) advanceReading();
 }
 
 bool UnitAdding::nextName(char (&name)[kPathBuffer]) {
@@ -301,7 +326,7 @@ bool UnitAdding::nextName(char (&name)[kPathBuffer]) {
   if (have_current_) {
     ahead_.pop_front();
     have_current_ = false;
-    releaseWritten();
+    units_.releaseWritten();
   }
   readAhead();
   if (ahead_.empty()) {
@@ -315,7 +340,7 @@ bool UnitAdding::nextName(char (&name)[kPathBuffer]) {
 }
 
 bool UnitAdding::holdsRunData(const char* name) const {
-  return read_ahead_ && parallel_ && have_current_ && ahead_.front().name == name && ahead_.front().bytes > 0;
+  return read_ahead_ && units_.parallel() && have_current_ && ahead_.front().name == name && ahead_.front().bytes > 0;
 }
 
 // ---- Writing -------------------------------------------------------------------
@@ -324,7 +349,7 @@ UnitEntry UnitAdding::writeEntry(const char* name, int handle, bool link, uint32
                                  uint64_t& done) {
   if (!active_) return UnitEntry::NotMine;
   if (read_ahead_) {
-    if (!parallel_ || !have_current_ || ahead_.front().name != name) return UnitEntry::NotMine;
+    if (!units_.parallel() || !have_current_ || ahead_.front().name != name) return UnitEntry::NotMine;
     Ahead& entry = ahead_.front();
     // Its first part may still be unread.
     while (entry.pieces.empty() && !entry.complete && (reading_fd_ >= 0 || !list_done_)) advanceReading();
@@ -347,47 +372,7 @@ UnitEntry UnitAdding::writeEntry(const char* name, int handle, bool link, uint32
 // the list is read), then waits for it to be packed.
 bool UnitAdding::waitForPiece(const Piece& piece) {
   while (!piece.job->closed && (reading_fd_ >= 0 || !list_done_)) advanceReading();
-  return waitForJob(*piece.job);
-}
-
-bool UnitAdding::waitForJob(const UnitJob& job) {
-  while (!pool_.waitFor(job, kWaitSliceMs)) {
-    if (CheckBreak() != 0) return false;
-  }
-  if (job.result.status == UnitStatus::NoMemory) {
-    OutOfMemory();
-    return false;
-  }
-  if (job.result.status != UnitStatus::Ok) {
-    if (RunState == 0) RunState = StateBreak;
-    return false;
-  }
-  return true;
-}
-
-void UnitAdding::writeOut(const uint8_t* bytes, size_t size, uint32_t crc) {
-  if (scratch_.size() < size + kCipherSlack) scratch_.resize(size + kCipherSlack);
-  std::memcpy(scratch_.data(), bytes, size);
-  session_.compressor.data_crc = crc;
-  session_.compressor_output.writeData(scratch_.data(), static_cast<uint32_t>(size));
-}
-
-// Adds a part's bits to the entry's stream and writes every full piece of
-// complete words (all of them once the entry's last part is in).
-void UnitAdding::writeBits(const PackedPart& part, uint32_t crc, bool last) {
-  appendPackedBits(stream_, stream_bits_, part);
-  const size_t complete = last ? stream_.size() : static_cast<size_t>(stream_bits_ / 32) * 4;
-  size_t written = 0;
-  while (RunState == 0 && complete - written >= kWritePiece) {
-    writeOut(stream_.data() + written, kWritePiece, crc);
-    written += kWritePiece;
-  }
-  if (last && RunState == 0 && complete > written) {
-    writeOut(stream_.data() + written, complete - written, crc);
-    written = complete;
-  }
-  stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(written));
-  stream_bits_ -= uint64_t{written} * 8;
+  return units_.waitFor(*piece.job);
 }
 
 // The compressor's last word on an entry: when packing did not pay, the
@@ -402,8 +387,7 @@ void UnitAdding::finishEntry(uint32_t crc) {
 }
 
 UnitEntry UnitAdding::writePackedEntry(Ahead& entry, uint32_t size, uint64_t& done) {
-  stream_.clear();
-  stream_bits_ = 0;
+  out_.startEntry();
   const bool large = entry.bytes > kUnitBytes;
   for (size_t i = 0; RunState == 0; ++i) {
     readAhead();  // keeps the workers busy while this entry is written
@@ -413,11 +397,11 @@ UnitEntry UnitAdding::writePackedEntry(Ahead& entry, uint32_t size, uint64_t& do
     if (!waitForPiece(piece)) return UnitEntry::Failed;
     Progress(static_cast<uint32_t>(piece.size), 0, static_cast<uint32_t>(piece.size), 0);
     const UnitPart& part = piece.job->unit.parts[piece.part];
-    writeBits(piece.job->result.parts[piece.part], piece.crc, part.ends_entry);
+    out_.writeBits(piece.job->result.parts[piece.part], piece.crc, part.ends_entry);
     // A large entry lets go of its units as it goes; should it be stored
     // again, it is read once more (and must read the same).
     if (large) entry.pieces[i].job.reset();
-    releaseWritten();
+    units_.releaseWritten();
   }
   if (RunState != 0) return UnitEntry::Failed;
   if (!holdsWhatWasRead(entry, size, done)) return UnitEntry::Failed;
@@ -449,26 +433,26 @@ UnitEntry UnitAdding::writeStoredEntry(Ahead& entry, int handle, uint32_t size, 
       while (i >= entry.pieces.size() && !entry.complete && (reading_fd_ >= 0 || !list_done_)) advanceReading();
       if (i >= entry.pieces.size()) break;
       const Piece piece = entry.pieces[i];
-      for (uint64_t at = 0; at < piece.size && RunState == 0; at += kWritePiece) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(kWritePiece, piece.size - at));
+      for (uint64_t at = 0; at < piece.size && RunState == 0; at += kPackedWritePiece) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kPackedWritePiece, piece.size - at));
         const uint8_t* bytes = piece.job->data.data() + piece.offset + at;
         crc = crcUpdate(crc, bytes, n);
         Progress(static_cast<uint32_t>(n), 0, static_cast<uint32_t>(n), 0);
-        writeOut(bytes, n, crc);
+        out_.writeOut(bytes, n, crc);
         done += n;
       }
       if (large) entry.pieces[i].job.reset();
-      releaseWritten();
+      units_.releaseWritten();
     }
   } else {
     // Read once more from the file, which must still hold what was packed.
-    std::vector<uint8_t> buffer(kWritePiece);
+    std::vector<uint8_t> buffer(kPackedWritePiece);
     while (done < entry.bytes && RunState == 0 && CheckBreak() == 0) {
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(kWritePiece, entry.bytes - done));
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kPackedWritePiece, entry.bytes - done));
       const int64_t got = handle >= 0 ? ReadCounted(handle, buffer.data(), want, true) : -1;
       if (got <= 0) break;
       crc = crcUpdate(crc, buffer.data(), static_cast<size_t>(got));
-      writeOut(buffer.data(), static_cast<size_t>(got), crc);
+      out_.writeOut(buffer.data(), static_cast<size_t>(got), crc);
       done += static_cast<uint64_t>(got);
     }
   }
@@ -489,23 +473,22 @@ UnitEntry UnitAdding::writeLargeFile(const char* name, int handle, uint32_t size
   planner.startEntry(0, size, true);
   std::deque<std::shared_ptr<UnitJob>> in_flight;
   std::shared_ptr<UnitJob> previous;
-  const size_t limit = static_cast<size_t>(workers_) + kUnitsAheadOfWorkers;
+  const size_t limit = units_.aheadLimit();
   const int first_row = session_.compressor.bandRow();
   uint32_t crc = kCrcStart;
   uint64_t read = 0;
   bool failed = false;
-  stream_.clear();
-  stream_bits_ = 0;
+  out_.startEntry();
   std::vector<uint32_t> crc_after;  // the CRC register at each piece's end, in flight order
   while (RunState == 0) {
     while (!failed && planner.nextPartBytes() > 0 && in_flight.size() < limit && CheckBreak() == 0) {
       const uint64_t want = planner.nextPartBytes();
       auto job = std::make_shared<UnitJob>();
       if (previous != nullptr) {
-        job->priming = primingAfter(*previous, std::min<uint64_t>(read, uint64_t{1} << dictionary_bits_));
+        job->priming = primingAfter(*previous, std::min<uint64_t>(read, uint64_t{1} << units_.dictionaryBits()));
       }
       job->band_row = previous == nullptr ? first_row : 0;
-      job->data = takeDataBuffer();
+      job->data = units_.takeDataBuffer();
       job->data.resize(static_cast<size_t>(want) + kChunkReadableTail, 0);
       uint64_t got = 0;
       while (got < want) {
@@ -526,7 +509,7 @@ UnitEntry UnitAdding::writeLargeFile(const char* name, int handle, uint32_t size
       crc = crcUpdate(crc, job->data.data(), static_cast<size_t>(got));
       read += got;
       crc_after.push_back(crc);
-      pool_.submit(job);
+      units_.submit(job);
       in_flight.push_back(job);
       previous = job;
     }
@@ -536,17 +519,17 @@ UnitEntry UnitAdding::writeLargeFile(const char* name, int handle, uint32_t size
     }
     if (in_flight.empty() || RunState != 0) break;
     const std::shared_ptr<UnitJob> job = in_flight.front();
-    if (!waitForJob(*job)) return UnitEntry::Failed;
+    if (!units_.waitFor(*job)) return UnitEntry::Failed;
     const bool last = in_flight.size() == 1 && planner.nextPartBytes() == 0;
-    writeBits(job->result.parts.front(), crc_after.front(), last);
-    if (job != previous) keepDataBuffer(*job);  // the last one read primes the next
+    out_.writeBits(job->result.parts.front(), crc_after.front(), last);
+    if (job != previous) units_.keepDataBuffer(*job);  // the last one read primes the next
     in_flight.pop_front();
     crc_after.erase(crc_after.begin());
   }
   if (RunState != 0) return UnitEntry::Failed;
   // The file is larger than the window: a compressor that packed it in one
   // go would have grown its band row to the whole dictionary.
-  session_.compressor.setBandRow(dictionary_bits_);
+  session_.compressor.setBandRow(units_.dictionaryBits());
   done = read;
   if (read != size) session_.pending_header.set32(kOffUnpackedSize, static_cast<uint32_t>(read));
   finishEntry(crc);

@@ -28,6 +28,7 @@
 
 #include "base/limits.h"
 #include "codec/unit_codec.h"
+#include "operations/joined_stream.h"
 #include "operations/worker_pool.h"
 
 namespace zok {
@@ -76,9 +77,64 @@ class UnitPool {
   WorkerPool<UnitJob, UnitCompressor> pool_;
 };
 
+// The units of one run of input while it is cut and packed: the workers,
+// the open unit taking input, the closed units in order until they are
+// written, and the input buffers of written units, kept for the next ones
+// (their pages stay mapped, and their room holds any unit without growing).
+class UnitQueue {
+ public:
+  // Starts as many workers as `threads` and the memory allow for the tables
+  // of `compressor` (none for one thread, or when only one would fit: each
+  // unit is then packed on the calling thread when it is submitted).
+  void start(const CompressorState& compressor, int threads);
+  // Stops the workers and drops every unit. Idempotent.
+  void stop();
+  // Drops the units of the run; the workers stay.
+  void clear();
+
+  int dictionaryBits() const { return dictionary_bits_; }
+  // Units packed ahead of the one the calling thread writes.
+  size_t aheadLimit() const;
+  // The run makes more than one unit: its units go to the workers.
+  bool parallel() const { return parallel_; }
+  const std::shared_ptr<UnitJob>& open() const { return open_; }
+  const std::deque<std::shared_ptr<UnitJob>>& closed() const { return closed_; }
+
+  // The run's first unit, primed with `history` (the kept entries' bytes
+  // the decoder's window holds before the run).
+  void openFirst(std::vector<uint8_t> history);
+  // The planner's closed units become jobs, in order; once a second unit
+  // gets input the run is packed in units.
+  void takeClosed(UnitPlanner& planner);
+  // The run's last unit, once its input has ended.
+  void closeLast(CompressionUnit unit);
+  void submit(const std::shared_ptr<UnitJob>& job) { pool_.submit(job); }
+  bool isDone(const UnitJob& job) { return pool_.isDone(job); }
+  // Waits for `job`, polling for a break. False on a break, and when the
+  // worker failed (out of memory is shown; else RunState becomes StateBreak).
+  bool waitFor(const UnitJob& job);
+  // Drops the written units at the front, keeping their buffers.
+  void releaseWritten();
+  std::vector<uint8_t> takeDataBuffer();
+  void keepDataBuffer(UnitJob& job);
+
+ private:
+  void openNext();
+  void close(CompressionUnit unit);
+  void becomeParallel();
+
+  UnitPool pool_;
+  int workers_ = 0;
+  int dictionary_bits_ = 0;
+  bool parallel_ = false;
+  std::shared_ptr<UnitJob> open_;
+  std::deque<std::shared_ptr<UnitJob>> closed_;
+  std::vector<std::vector<uint8_t>> spare_data_;
+};
+
 class UnitAdding {
  public:
-  explicit UnitAdding(ArchiveSession& session) : session_(session) {}
+  explicit UnitAdding(ArchiveSession& session) : session_(session), out_(session) {}
   UnitAdding(const UnitAdding&) = delete;
   UnitAdding& operator=(const UnitAdding&) = delete;
   ~UnitAdding() { end(); }
@@ -127,50 +183,29 @@ class UnitAdding {
   bool readNextName();
   void addPiece(const uint8_t* bytes, uint64_t size);
   void advanceReading();
-  void takeClosedUnits();
-  void becomeParallel();
-  void openJob();
-  void releaseWritten();
-  // Input buffers of written units, kept for the units read next: their
-  // pages stay mapped, and their room holds any unit without growing.
-  std::vector<uint8_t> takeDataBuffer();
-  void keepDataBuffer(UnitJob& job);
   UnitEntry writePackedEntry(Ahead& entry, uint32_t size, uint64_t& done);
   UnitEntry writeStoredEntry(Ahead& entry, int handle, uint32_t size, uint64_t& done);
   bool holdsWhatWasRead(const Ahead& entry, uint32_t size, uint64_t& done);
   UnitEntry writeLargeFile(const char* name, int handle, uint32_t size, uint64_t& done);
   bool waitForPiece(const Piece& piece);
-  bool waitForJob(const UnitJob& job);
-  void writeBits(const PackedPart& part, uint32_t crc, bool last);
-  void writeOut(const uint8_t* bytes, size_t size, uint32_t crc);
   void finishEntry(uint32_t crc);
-  CompressorConfig unitConfig() const;
 
   bool active_ = false;
   bool read_ahead_ = false;
-  int workers_ = 0;
-  int dictionary_bits_ = 0;
-  UnitPool pool_;
+  UnitQueue units_;
 
   // Reading ahead (solid runs).
   std::unique_ptr<UnitPlanner> planner_;
   std::deque<Ahead> ahead_;
   Ahead current_;
   bool have_current_ = false;
-  std::deque<std::shared_ptr<UnitJob>> jobs_;  // closed, in order, until written
-  std::shared_ptr<UnitJob> open_job_;
-  bool parallel_ = false;   // the run makes more than one unit
   bool list_done_ = false;
   int32_t list_failure_ = 0;
   int reading_fd_ = -1;     // the file being read ahead
   size_t entries_ = 0;
 
-  std::vector<std::vector<uint8_t>> spare_data_;
-
   // Writing an entry's packed stream.
-  std::vector<uint8_t> stream_;
-  uint64_t stream_bits_ = 0;
-  std::vector<uint8_t> scratch_;
+  JoinedStream out_;
 };
 
 }  // namespace zok

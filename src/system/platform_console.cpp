@@ -87,7 +87,6 @@ void onStop(int) {
 
 void onBreak(int) {
   BreakSignal.store(StateBreak, std::memory_order_relaxed);
-  RunState = StateBreak;
 }
 
 void exitHook() { restoreConsole(); }

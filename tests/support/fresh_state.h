@@ -26,10 +26,8 @@ namespace zoktest {
 // progress state, as a new process starts them. Settings and panels are
 // left alone.
 inline void resetRunResults() {
-  zok::RunState = 0;
-  zok::CommandLineError = 0;
-  zok::CrcErrorState = 0;
-  zok::LeftOutState = 0;
+  zok::RunState.reset();
+  zok::BreakSignal.store(0);
   zok::runTotals = zok::RunTotals();
   zok::consoleState.LineCount = 0;
   zok::consoleState.NoLeadingNewline = false;

@@ -21,7 +21,7 @@ class QuietConsole {
                            [](int) {}, out_});
     zok::settings.ErrorLog = error_log_;
     zok::useBuiltinCatalog();
-    zok::RunState = zok::StateOk;
+    zok::RunState.reset();
   }
   ~QuietConsole() {
     zok::resetConsoleDevice();
@@ -29,7 +29,7 @@ class QuietConsole {
     std::fclose(out_);
     std::fclose(error_log_);
     zok::memoryAccount.MemoryBudget = saved_budget_;
-    zok::RunState = zok::StateOk;
+    zok::RunState.reset();
   }
   QuietConsole(const QuietConsole&) = delete;
   QuietConsole& operator=(const QuietConsole&) = delete;

@@ -78,7 +78,7 @@ class Parse : public ::testing::Test {
 
 TEST_F(Parse, CommandArchiveAndDefaultMask) {
   parse({"-s-", "L", "-r", "arc", "-f"});
-  EXPECT_EQ(CommandLineError, 0);
+  EXPECT_EQ(commandLineError(), 0);
   EXPECT_EQ(settings.Command, CmdL);
   EXPECT_EQ(std::string(settings.ArchiveName), cwd() + "/arc.zok");
   EXPECT_EQ(settings.Archive.CreatSolid, 0);
@@ -92,7 +92,7 @@ TEST_F(Parse, CommandArchiveAndDefaultMask) {
 TEST_F(Parse, SwitchValues) {
   parse({"-cfg-", "-d512", "-m0", "-v65", "-rr", "-k", "-av", "-cm", "-c-", "-ep", "-o", "-zNOTE.TXT",
          "-pSecret", "-bw", "a", "/w/arc.ZIP"});
-  ASSERT_EQ(CommandLineError, 0);
+  ASSERT_EQ(commandLineError(), 0);
   const ArchiveOptions& a = settings.Archive;
   EXPECT_EQ(a.ComprDict, 19);
   EXPECT_EQ(a.ComprLevel, 0);
@@ -117,7 +117,7 @@ TEST_F(Parse, DefaultsSwitch) {
   std::strcpy(settings.TempDir, "/var/tmp");
   settings.ViewCmts = 0;
   parse({"-m5", "-s-", "-cfg-", "-k", "a", "arc"});
-  ASSERT_EQ(CommandLineError, 0);
+  ASSERT_EQ(commandLineError(), 0);
   EXPECT_EQ(settings.Archive.ComprLevel, 3);
   EXPECT_EQ(settings.Archive.CreatSolid, 1);
   EXPECT_EQ(settings.ViewCmts, 1);
@@ -131,14 +131,14 @@ TEST_F(Parse, VolumeSizes) {
   for (const auto& [sw, size] : cases) {
     SetUp();
     parse({"a", sw, "arc"});
-    EXPECT_EQ(CommandLineError, 0) << sw;
+    EXPECT_EQ(commandLineError(), 0) << sw;
     EXPECT_EQ(settings.Archive.VolumeSize, size) << sw;
     TearDown();
   }
   for (const char* refused : {"-v64", "-v0", "-v2147484"}) {
     SetUp();
     parse({"a", refused, "arc"});
-    EXPECT_EQ(CommandLineError, 1) << refused;
+    EXPECT_EQ(commandLineError(), 1) << refused;
     EXPECT_EQ(RunState, 0) << refused;
     EXPECT_EQ(settings.Archive.VolumeSize, -1) << refused;
     TearDown();
@@ -201,7 +201,7 @@ TEST_F(Parse, OutputModes) {
 TEST_F(Parse, BadFlagKeepsThePreviousValue) {
   settings.Archive.CreatSolid = 1;
   parse({"a", "-s+x", "arc"});
-  EXPECT_EQ(CommandLineError, 1);
+  EXPECT_EQ(commandLineError(), 1);
   EXPECT_EQ(settings.Archive.CreatSolid, 1);
   EXPECT_EQ(settings.Command, CmdA);
   EXPECT_STREQ(settings.ArchiveName, "");  // parsing stopped at the error
@@ -209,14 +209,14 @@ TEST_F(Parse, BadFlagKeepsThePreviousValue) {
 
 TEST_F(Parse, BadNumberStopsWithStateRefused) {
   parse({"a", "-m1x", "arc"});
-  EXPECT_EQ(CommandLineError, 1);
+  EXPECT_EQ(commandLineError(), 1);
   EXPECT_EQ(RunState, StateRefused);
   EXPECT_EQ(settings.Archive.ComprLevel, 3);
 }
 
 TEST_F(Parse, FileArgumentsSplitAndKeepTheirCase) {
   parse({"a", "arc", "a;b;c", "sub/", "Docs/*.Txt", "/abs/File", "-r"});
-  ASSERT_EQ(CommandLineError, 0);
+  ASSERT_EQ(commandLineError(), 0);
   EXPECT_EQ(masks(settings.FileMaskList),
             (std::vector<std::string>{"a", "b", "c", "sub", "Docs/*.Txt", "/abs/File"}));
   EXPECT_FALSE(settings.HasDestDir);
@@ -240,7 +240,7 @@ TEST_F(Parse, DestinationDirectoryOfExtraction) {
   for (const Case& c : cases) {
     SetUp();
     parse(c.args);
-    EXPECT_EQ(CommandLineError, 0);
+    EXPECT_EQ(commandLineError(), 0);
     EXPECT_TRUE(settings.HasDestDir);
     EXPECT_EQ(std::string(settings.DestDir), c.dest);
     EXPECT_EQ(masks(settings.FileMaskList), c.masks);
@@ -250,7 +250,7 @@ TEST_F(Parse, DestinationDirectoryOfExtraction) {
 
 TEST_F(Parse, CommandsWithoutFileArgumentsLeaveThemOver) {
   parse({"t", "arc", "extra"});
-  EXPECT_EQ(CommandLineError, 0);
+  EXPECT_EQ(commandLineError(), 0);
   EXPECT_EQ(run_->Arguments.cursor, 3);
   EXPECT_EQ(settings.FileMaskList.data, nullptr);
 }
@@ -262,7 +262,7 @@ TEST_F(Parse, ListFilesAndExclusions) {
   dir.write("skip.lst", "*.bak\r\n");
   ASSERT_EQ(platform::ChangeDir(dir.path().c_str()), 0);
   parse({"a", "-x@skip.lst", "arc", "@names.lst;more.lst", "plain", "-x*.tmp;*.old"});
-  ASSERT_EQ(CommandLineError, 0);
+  ASSERT_EQ(commandLineError(), 0);
   EXPECT_EQ(RunState, 0);
   EXPECT_EQ(masks(settings.FileMaskList),
             (std::vector<std::string>{"first.txt", "second", "third", "last-without-line-end", "more", "plain"}));
@@ -276,7 +276,7 @@ TEST_F(Parse, LongListLinesAreOneNameEach) {
   dir.write("long.lst", longName + "\r\n" + longerName + "\nz\n");
   ASSERT_EQ(platform::ChangeDir(dir.path().c_str()), 0);
   parse({"a", "arc", "@long.lst"});
-  ASSERT_EQ(CommandLineError, 0);
+  ASSERT_EQ(commandLineError(), 0);
   EXPECT_EQ(masks(settings.FileMaskList), (std::vector<std::string>{longName, longerName, "z"}));
 }
 
@@ -286,7 +286,7 @@ TEST_F(Parse, TempDirIsMadeAbsoluteAndTheDirectoryRestored) {
   ASSERT_EQ(platform::ChangeDir(dir.path().c_str()), 0);
   CurrentDir(run_->StartDir, sizeof(run_->StartDir));
   parse({"a", "-ttmp", "arc"});
-  EXPECT_EQ(CommandLineError, 0);
+  EXPECT_EQ(commandLineError(), 0);
   EXPECT_EQ(std::string(settings.TempDir), cwd() + "/tmp");
   EXPECT_EQ(cwd(), std::string(run_->StartDir));
 }
@@ -362,7 +362,7 @@ std::string changedFields(const std::vector<std::pair<std::string, std::string>>
 }
 
 // Every switch in each of its forms: exactly which fields it writes, and
-// whether it is refused (CommandLineError) and with which run state. A
+// whether it is refused (commandLineError()) and with which run state. A
 // refused switch writes nothing.
 TEST_F(Parse, EverySwitchForm) {
   zoktest::ScratchDir dir;
@@ -380,7 +380,7 @@ TEST_F(Parse, EverySwitchForm) {
   struct Case {
     std::string sw;
     std::string changes;  // "" when nothing changes
-    int error;            // CommandLineError
+    int error;            // commandLineError()
     int state;            // RunState
   };
   const std::vector<Case> cases = {
@@ -471,7 +471,7 @@ TEST_F(Parse, EverySwitchForm) {
     const auto before = switchFields(run_->keptOptions);
     parse({"a", c.sw, "arc"});
     EXPECT_EQ(changedFields(before, switchFields(run_->keptOptions)), c.changes) << c.sw;
-    EXPECT_EQ(CommandLineError, c.error) << c.sw;
+    EXPECT_EQ(commandLineError(), c.error) << c.sw;
     EXPECT_EQ(RunState, c.state) << c.sw;
     // Parsing goes on behind an accepted switch and stops at a refused one.
     EXPECT_STREQ(settings.ArchiveName, c.error ? "" : (dir.at("arc.zok")).c_str()) << c.sw;
@@ -483,16 +483,16 @@ TEST_F(Parse, EverySwitchForm) {
 
 TEST_F(Parse, OverlongNamesAreRefusedNotCut) {
   parse({"a", std::string(kPathBuffer + 40, 'n'), "x"});
-  EXPECT_EQ(CommandLineError, 1);
+  EXPECT_EQ(commandLineError(), 1);
   EXPECT_EQ(RunState, StateOpenError);
   TearDown();
   SetUp();
   parse({"x", "arc", "/" + std::string(kPathBuffer + 40, 'd')});
-  EXPECT_EQ(CommandLineError, 1);
+  EXPECT_EQ(commandLineError(), 1);
   TearDown();
   SetUp();
   parse({"a", "-z" + std::string(kPathBuffer + 40, 'z'), "arc"});
-  EXPECT_EQ(CommandLineError, 1);
+  EXPECT_EQ(commandLineError(), 1);
 }
 
 }  // namespace

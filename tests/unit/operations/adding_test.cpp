@@ -365,7 +365,7 @@ TEST_F(Adding, AFileLargerThan4GiBIsRefusedAndTheOthersAreAdded) {
   EXPECT_EQ(RunState, 0) << output();
   EXPECT_NE(output().find("huge.bin: file is larger than 4 GB"), std::string::npos) << output();
   EXPECT_TRUE(added.not_all_copied);
-  EXPECT_EQ(LeftOutState, StateRefused);
+  EXPECT_EQ(leftOutState(), StateRefused);
   EXPECT_EQ(names(), std::vector<std::string>{"small.txt"});
 }
 
@@ -391,7 +391,7 @@ TEST_F(Adding, NoOpenFailureAtAnyMomentOfAnUpdateLosesAnEntry) {
         source.write(name, std::string("new ") + name + zoktest::generateData(51, 3000, 0.6));
         touch(name, kNew);
       }
-      LeftOutState = 0;
+      RunState.reset();
       platform::FaultPlan plan;
       plan.open_fail_after = fail_after;
       platform::setFaults(plan);
@@ -408,7 +408,7 @@ TEST_F(Adding, NoOpenFailureAtAnyMomentOfAnUpdateLosesAnEntry) {
         EXPECT_TRUE(e->data.rfind("old ", 0) == 0 || e->data.rfind("new ", 0) == 0) << name;
       }
       // An update that said nothing went wrong replaced both.
-      if (RunState == 0 && LeftOutState == 0) {
+      if (RunState == 0 && leftOutState() == 0) {
         EXPECT_EQ(find(list, "a.txt")->data.substr(0, 4), "new ");
         EXPECT_EQ(find(list, "b.txt")->data.substr(0, 4), "new ");
       }

@@ -85,7 +85,7 @@ TEST_F(OpenDestination, AnswersToTheOverwriteQuestion) {
   }
   EXPECT_NE(output().find("File already exists: old.txt"), std::string::npos);
   // The user's own choice: not a file left out.
-  EXPECT_EQ(zok::LeftOutState, 0);
+  EXPECT_EQ(zok::leftOutState(), 0);
 }
 
 TEST_F(OpenDestination, WithOverwriteSetNoQuestionIsAsked) {
@@ -156,11 +156,11 @@ TEST_F(OpenDestination, ALinkOnThePathLeavesTheEntryOut) {
   session.answers().overwrite = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    zok::LeftOutState = 0;
+    zok::RunState.reset();
     EXPECT_EQ(open(c.name, c.attributes), zok::DestinationResult::LeftOut);
     EXPECT_LT(file.directory, 0);
     EXPECT_EQ(zok::RunState, 0);
-    EXPECT_EQ(zok::LeftOutState, zok::StateRefused);
+    EXPECT_EQ(zok::leftOutState(), zok::StateRefused);
     EXPECT_NE(output().find(std::string(c.name) + ": not extracted, a symbolic link stands in its path"),
               std::string::npos)
         << output();

@@ -117,7 +117,7 @@ TEST_F(ExtractWalk, AnEmptyEntryBecomesAnEmptyFileWithItsTime) {
   EXPECT_EQ(zok::platform::getNameTime(scratch.at("out/dir/empty.txt").c_str()), zoktest::storedFileTime());
   EXPECT_NE(output().find("CRC OK"), std::string::npos);
   EXPECT_EQ(zok::runTotals.FilesProcessed, 1u);
-  EXPECT_EQ(zok::CrcErrorState, 0);
+  EXPECT_EQ(zok::crcErrorState(), 0);
 }
 
 // The temporary directory of an archive-to-archive copy is the copy's own:
@@ -154,7 +154,7 @@ TEST_F(ExtractWalk, ATestKeepsTheStateAnEarlierStepLeft) {
   const zok::CopyResult tested = zok::testArchive(session, scratch.at("arc.zok").c_str());
   EXPECT_EQ(zok::RunState, zok::StateWriteError);
   // The test itself ran: the damaged entry was found and both were tested.
-  EXPECT_EQ(zok::CrcErrorState, zok::StateDamaged);
+  EXPECT_EQ(zok::crcErrorState(), zok::StateDamaged);
   EXPECT_TRUE(tested.not_all_copied);
   EXPECT_EQ(zok::runTotals.FilesProcessed, 2u);
   EXPECT_NE(output().find("CRC-check error on a.txt"), std::string::npos);

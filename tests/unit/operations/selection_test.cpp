@@ -407,6 +407,49 @@ TEST_F(Selection, NamesThatCannotStandInTheListFile) {
   EXPECT_EQ(listed(), (Names{"tab\there"}));
 }
 
+// Reading the list ahead keeps a failure of the list apart from the run's
+// state, and notes what was left out on the way as the plain read does.
+TEST_F(Selection, ReadingTheListAheadKeepsItsFailureApart) {
+  const struct {
+    bool list_gone;
+    const char* next;  // nullptr: no name
+    int32_t failure;
+    int32_t left_out;
+  } cases[] = {
+      {true, nullptr, StateOpenError, StateOk},
+      {false, "a.c", StateOk, StateRefused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list_gone);
+    RunState.reset();
+    ASSERT_TRUE(startSelection(kNoDateFilter, nullptr));
+    ASSERT_TRUE(addName("a.c", 1, 0));
+    ASSERT_TRUE(finishSelection());
+    if (c.list_gone) {
+      ASSERT_EQ(unlink(TempFile.name), 0);
+    } else {
+      // A name too long for a path stands before the one that is read.
+      std::FILE* list = std::fopen(TempFile.name, "wb");
+      ASSERT_NE(list, nullptr);
+      std::fprintf(list, "%s\na.c\n", std::string(kPathBuffer + 10, 'x').c_str());
+      std::fclose(list);
+    }
+    char name[kPathBuffer] = {};
+    int32_t failure = -1;
+    const bool more = nextListNameAhead(name, failure);
+    EXPECT_EQ(more, c.next != nullptr);
+    if (c.next != nullptr) {
+      EXPECT_STREQ(name, c.next);
+    }
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(RunState, StateOk);
+    EXPECT_EQ(leftOutState(), c.left_out);
+    endListNames();
+    releaseSelection();
+    CleanupTemp();
+  }
+}
+
 TEST_F(Selection, StoredNames) {
   struct Case {
     const char* path;

@@ -366,7 +366,7 @@ TEST(Faults, RenamesBetweenDirectoriesFailAsAcrossFileSystems) {
 }
 
 // The fault that breaks a run after a number of written bytes sends a real
-// SIGINT, which the break handler turns into RunState 255; it fires once.
+// SIGINT, which the break handler turns into BreakSignal 255; it fires once.
 TEST(Faults, ABreakArrivesOnceAfterTheGivenBytes) {
   const int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
   struct sigaction saved[4];
@@ -375,17 +375,17 @@ TEST(Faults, ABreakArrivesOnceAfterTheGivenBytes) {
   zoktest::ScratchDir dir;
   int fd = createFile(dir.at("f").c_str(), kWrite, TakenName::Replace);
   ASSERT_GE(fd, 0);
-  zok::RunState = 0;
+  zok::BreakSignal.store(0);
   FaultPlan plan;
   plan.break_after_bytes = bytesWritten() + 6;
   setFaults(plan);
   EXPECT_EQ(writeFile(fd, "abcd", 4), 4);
-  EXPECT_EQ(zok::RunState, 0);
+  EXPECT_EQ(zok::BreakSignal.load(), 0);
   EXPECT_EQ(writeFile(fd, "efgh", 4), 4);
-  EXPECT_EQ(zok::RunState, zok::StateBreak);
-  zok::RunState = 0;
+  EXPECT_EQ(zok::BreakSignal.load(), zok::StateBreak);
+  zok::BreakSignal.store(0);
   EXPECT_EQ(writeFile(fd, "ijkl", 4), 4);
-  EXPECT_EQ(zok::RunState, 0);
+  EXPECT_EQ(zok::BreakSignal.load(), 0);
   clearFaults();
   closeFile(fd);
   for (int i = 0; i < 4; ++i) sigaction(signals[i], &saved[i], nullptr);
