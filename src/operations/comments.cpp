@@ -334,8 +334,9 @@ void writeCommentCommand(ArchiveSession& session) {
   }
   const Panel saved = SecondPanel;
   setDirectoryPanel(SecondPanel, directory);
+  ExtractionDestination place;
   DestinationFile file;
-  const DestinationResult opened = openDestination(session.answers(), path, kAttrArchive, ExistingFiles::Ask, file);
+  const DestinationResult opened = openDestination(session.answers(), path, kAttrArchive, place, file);
   if (opened == DestinationResult::Opened) {
     // The stored bytes go out as they are: the file is the comment itself,
     // fit to be given back with -z.

@@ -70,10 +70,25 @@ bool isNodeEntry(uint32_t attributes) {
 // ---------------------------------------------------------------------------
 // One entry
 
-DestinationResult openDestination(RememberedAnswers& answers, const char* name, uint32_t attributes, ExistingFiles existing_files,
-                                  DestinationFile& file) {
-  file = DestinationFile{};
+namespace {
+
+// Reports a destination file that cannot be created.
+void reportCreateFailure(const char* name, bool disk_error) {
   char shown[kShownBytes];
+  char line[kLineBytes];
+  std::snprintf(line, sizeof(line), "%s %s", Msg(MsgId::CouldNotCreateDestinationFile),
+                shownName(name, kCreateErrorColumns, shown));
+  ErrorBox(line, Msg(disk_error ? MsgId::DiskAccessError : MsgId::DiskMightBeWriteProtected));
+}
+
+// Puts SecondPanel's directory + '/' + `name` into `file.path`, points
+// `file.leaf` at the last name and takes the handle of the directory that
+// holds it from `directories` (walked and made as needed). False with the
+// outcome in `failure` (shown and noted) when that directory cannot be had.
+bool reachEntryDirectory(const char* name, platform::DirectoryChain& directories, DestinationFile& file,
+                         DestinationResult& failure) {
+  char shown[kShownBytes];
+  failure = DestinationResult::Failed;
   const std::string base = withTrailingSlash(SecondPanel.directory);
   const size_t baseLength = base.size();
   const int written = std::snprintf(file.path, sizeof(file.path), "%s%s", base.c_str(), name);
@@ -81,69 +96,93 @@ DestinationResult openDestination(RememberedAnswers& answers, const char* name, 
     file.path[0] = '\0';
     ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(name, kPathErrorColumns, shown));
     RunState = StateOpenError;
-    return DestinationResult::Failed;
+    return false;
   }
   // The destination is the user's own choice and may be reached any way;
-  // it is made when missing. The directories of the name are walked from it.
+  // it is made when missing (once: the chain then holds it open). The
+  // directories of the name are walked from it.
   char* relative = file.path + baseLength;
-  const char first = *relative;
-  *relative = '\0';
-  const bool destinationReady = createPathDirectories(file.path);
-  *relative = first;
-  if (!destinationReady) return DestinationResult::Failed;
+  if (!directories.holdsBase(SecondPanel.directory)) {
+    const char first = *relative;
+    *relative = '\0';
+    const bool destinationReady = createPathDirectories(file.path);
+    *relative = first;
+    if (!destinationReady) return false;
+  }
   char* slash = std::strrchr(relative, '/');
   file.leaf = slash != nullptr ? slash + 1 : relative;
   if (slash != nullptr) *slash = '\0';
-  file.directory = platform::openDirBelow(SecondPanel.directory, slash != nullptr ? relative : "", true);
+  file.directory = directories.open(SecondPanel.directory, slash != nullptr ? relative : "", true);
   const int walkError = errno;
   if (slash != nullptr) *slash = '/';
-  if (file.directory < 0) {
-    if (walkError == ELOOP) {
-      leaveOutForLink(name);
-      return DestinationResult::LeftOut;
-    }
-    ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(file.path, kPathErrorColumns, shown));
-    RunState = StateOpenError;
-    return DestinationResult::Failed;
+  if (file.directory >= 0) return true;
+  if (walkError == ELOOP) {
+    leaveOutForLink(name);
+    failure = DestinationResult::LeftOut;
+    return false;
   }
+  ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(file.path, kPathErrorColumns, shown));
+  RunState = StateOpenError;
+  return false;
+}
 
-  const bool directoryEntry = (attributes & kAttrDirectoryBit) != 0;
-  platform::NodeKind kind = platform::NodeKind::None;
-  uint32_t existing = 0;
-  DestinationResult result = DestinationResult::Failed;
-  if (platform::nodeAt(file.directory, file.leaf, kind, existing) != 0) {
-    ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(file.path, kPathErrorColumns, shown));
-    RunState = StateOpenError;
-  } else if (directoryEntry && kind == platform::NodeKind::Link) {
+// A directory entry whose name, in `file.directory`, is of `kind`.
+DestinationResult makeDirectoryEntry(const char* name, platform::NodeKind kind, DestinationFile& file) {
+  if (kind == platform::NodeKind::Link) {
     // Files of the archive would go through it.
     leaveOutForLink(name);
-    result = DestinationResult::LeftOut;
+    return DestinationResult::LeftOut;
+  }
+  // A directory keeps its write permission: files of the archive may
+  // still have to go into it. The per-file line above names it.
+  if (kind == platform::NodeKind::Directory) return DestinationResult::DirectoryDone;
+  if (kind != platform::NodeKind::None) {
+    ErrorBox(Msg(MsgId::CouldNotCreateDirectory), Msg(MsgId::NameIsUsedByAFile));
+  } else if (platform::makeDirAt(file.directory, file.leaf) != 0) {
+    ErrorBox(Msg(MsgId::CouldNotCreateDirectory), Msg(MsgId::DiskMightBeWriteProtected));
+  } else {
+    return DestinationResult::DirectoryDone;
+  }
+  return DestinationResult::Failed;
+}
+
+}  // namespace
+
+DestinationResult openDestination(RememberedAnswers& answers, const char* name, uint32_t attributes,
+                                  ExtractionDestination& destination, DestinationFile& file) {
+  file = DestinationFile{};
+  DestinationResult result = DestinationResult::Failed;
+  if (!reachEntryDirectory(name, destination.directories, file, result)) {
+    file.directory = -1;
+    return result;
+  }
+  const bool directoryEntry = (attributes & kAttrDirectoryBit) != 0;
+  const bool fileEntry = !directoryEntry && !isNodeEntry(attributes);
+  if (fileEntry) {
+    // Most names are new: the file is made at once, created fresh so that
+    // nothing standing there is written through. When that fails (the name
+    // is taken, mostly) the name is looked at and dealt with below.
+    file.handle = platform::createFileAt(file.directory, file.leaf, attributes);
+    if (file.handle >= 0) return DestinationResult::Opened;
+  }
+  platform::NodeKind kind = platform::NodeKind::None;
+  uint32_t existing = 0;
+  if (platform::nodeAt(file.directory, file.leaf, kind, existing) != 0) {
+    char shown[kShownBytes];
+    ErrorBox(Msg(MsgId::ErrorWhileCreatingDestinationFile), shownName(file.path, kPathErrorColumns, shown));
+    RunState = StateOpenError;
   } else if (directoryEntry) {
-    // A directory keeps its write permission: files of the archive may
-    // still have to go into it. The per-file line above names it.
-    if (kind == platform::NodeKind::Directory) {
-      result = DestinationResult::DirectoryDone;
-    } else if (kind != platform::NodeKind::None) {
-      ErrorBox(Msg(MsgId::CouldNotCreateDirectory), Msg(MsgId::NameIsUsedByAFile));
-    } else if (platform::makeDirAt(file.directory, file.leaf) != 0) {
-      ErrorBox(Msg(MsgId::CouldNotCreateDirectory), Msg(MsgId::DiskMightBeWriteProtected));
-    } else {
-      result = DestinationResult::DirectoryDone;
-    }
-  } else if (kind != platform::NodeKind::None && !clearTheWay(answers, file.directory, file.leaf, name, kind, existing, existing_files)) {
+    result = makeDirectoryEntry(name, kind, file);
+  } else if (kind != platform::NodeKind::None &&
+             !clearTheWay(answers, file.directory, file.leaf, name, kind, existing, destination.existing)) {
     result = DestinationResult::Skipped;
-  } else if (isNodeEntry(attributes)) {
+  } else if (!fileEntry) {
     // Made once its data (a link's target) has been decoded and checked.
     return DestinationResult::NodeReady;
   } else {
-    // Created fresh: a name that has appeared since is not written through.
-    file.handle = platform::createFileAt(file.directory, file.leaf);
+    file.handle = platform::createFileAt(file.directory, file.leaf, attributes);
     if (file.handle >= 0) return DestinationResult::Opened;
-    const bool diskError = errno == EIO;
-    char line[kLineBytes];
-    std::snprintf(line, sizeof(line), "%s %s", Msg(MsgId::CouldNotCreateDestinationFile),
-                  shownName(name, kCreateErrorColumns, shown));
-    ErrorBox(line, Msg(diskError ? MsgId::DiskAccessError : MsgId::DiskMightBeWriteProtected));
+    reportCreateFailure(name, errno == EIO);
   }
   closeDestination(file, false);
   return result;
@@ -152,10 +191,8 @@ DestinationResult openDestination(RememberedAnswers& answers, const char* name, 
 void closeDestination(DestinationFile& file, bool remove) {
   if (file.handle >= 0) platform::closeFile(file.handle);
   file.handle = -1;
-  if (file.directory >= 0) {
-    if (remove && file.leaf != nullptr) platform::removeAt(file.directory, file.leaf, false);
-    platform::closeFile(file.directory);
-  }
+  // The directory's handle belongs to the destination's chain.
+  if (file.directory >= 0 && remove && file.leaf != nullptr) platform::removeAt(file.directory, file.leaf, false);
   file.directory = -1;
 }
 

@@ -18,6 +18,7 @@
 #include "base/limits.h"
 #include "base/safe_path.h"
 #include "operations/engine.h"
+#include "system/platform_directories.h"
 
 namespace zok {
 
@@ -74,11 +75,20 @@ enum class DestinationResult {
   NodeReady,      // a link or FIFO entry: its name is free in `file.directory`, nothing made yet
 };
 
+// Where the entries of one extraction go: what becomes of a file that
+// stands at an entry's name, and the destination's directories, held open
+// from one entry to the next (each is walked and opened once while the
+// entries stay in it, never through a link).
+struct ExtractionDestination {
+  ExistingFiles existing = ExistingFiles::Ask;
+  platform::DirectoryChain directories;
+};
+
 // The destination of one entry while it is written. The directory that
 // holds it stays open, so the file is created, finished or removed in that
 // very directory even if a name above it changes in the meantime.
 struct DestinationFile {
-  int directory = -1;           // handle of the directory holding the entry's name
+  int directory = -1;           // handle of the directory holding the entry's name (the chain's)
   int handle = -1;              // the new file, open for writing (Opened)
   const char* leaf = nullptr;   // the entry's last name, inside `path`
   char path[kPathBuffer] = {};  // SecondPanel's directory + '/' + name, for messages
@@ -86,31 +96,34 @@ struct DestinationFile {
 
 // Opens the destination of the entry named `name` (a safe relative path)
 // with DOS attributes `attributes`: SecondPanel's directory + '/' + name.
-// The directories of the path are walked from the destination and the
-// missing ones created; none may be a symbolic link (such an entry is
+// The directories of the path are walked from the destination (through
+// `destination.directories`, which keeps them open for the next entry) and
+// the missing ones created; none may be a symbolic link (such an entry is
 // named, left out with StateRefused in leftOutState(), and LeftOut returned).
 // An existing name in the last place (a link counts, and is never
 // followed) is replaced only after the question "File already exists:" ...
-// "Overwrite?" (unless the run has answered it Always or `existing` is Replace) and, for a read-only file,
-// confirmProtectedDelete; the new file is then created fresh. For an entry
-// whose stored mode is a symbolic link or a FIFO nothing is created:
+// "Overwrite?" (unless the run has answered it Always or
+// `destination.existing` is Replace) and, for a read-only file,
+// confirmProtectedDelete; the new file is then created fresh, with the
+// permission bits of `attributes` already (platform::createFileAt). For an
+// entry whose stored mode is a symbolic link or a FIFO nothing is created:
 // NodeReady leaves the directory open and the name free. Skipped and LeftOut
-// are files not copied; Failed has shown its message (RunState 5 when the path's
-// directories could not be made). Only Opened leaves `file` open:
-// closeDestination releases it.
-DestinationResult openDestination(RememberedAnswers& answers, const char* name, uint32_t attributes, ExistingFiles existing,
-                                  DestinationFile& file);
+// are files not copied; Failed has shown its message (RunState 5 when the
+// path's directories could not be made). Only Opened and NodeReady leave
+// `file` open, its directory valid until the next call with the same
+// `destination`: closeDestination releases it.
+DestinationResult openDestination(RememberedAnswers& answers, const char* name, uint32_t attributes,
+                                  ExtractionDestination& destination, DestinationFile& file);
 
-// Closes what `file` holds (harmless when nothing is open); with `remove`
-// the file is deleted first, by its name in its directory, never through a
-// link.
+// Closes the file `file` holds (harmless when nothing is open); with
+// `remove` the file is deleted first, by its name in its directory, never
+// through a link. The directory stays open in its chain.
 void closeDestination(DestinationFile& file, bool remove);
 
 // Processes the entry whose FileHeader is current in session.header. With
-// `to_file` it is written to its destination under `name` (a safe relative
-// path; ignored without `to_file`; a file there is dealt with as `existing`
-// says), else only decoded; `name` in its
-// in-memory form is also what messages show. The CRC is checked and shown
+// a `destination` it is written there under `name` (a safe relative path;
+// a file there is dealt with as `destination->existing` says), else (null)
+// only decoded; `name` in its in-memory form is also what messages show. The CRC is checked and shown
 // (ShowCrcResult); with `count` the entry adds to the run totals. A full
 // destination disk shows "Not enough space on destination drive to extract",
 // sets RunState 4 and undone.disk_full, and removes the partial file; so does
@@ -121,8 +134,8 @@ void closeDestination(DestinationFile& file, bool remove);
 // when the decoder starts it; a cancel there stops with RunState 255.
 // A file kept back, left out or failing its CRC check sets
 // undone.not_all_copied.
-void processEntry(ArchiveSession& session, CopyResult& undone, bool to_file, bool count, const char* name,
-                  ExistingFiles existing);
+void processEntry(ArchiveSession& session, CopyResult& undone, ExtractionDestination* destination, bool count,
+                  const char* name);
 
 
 }  // namespace zok

@@ -125,7 +125,7 @@ void analyzePassedOver(ArchiveSession& session, CopyResult& undone, const FileHe
   if (!session.state.solid || header.isDirectory() || header.unpacked_size == 0) return;
   if (session.state.remaining_data == 0 || RunState != 0) return;
   PrintFileLine(Msg(MsgId::Analyzing), name, true);
-  processEntry(session, undone, false, false, name, ExistingFiles::Ask);
+  processEntry(session, undone, nullptr, false, name);
 }
 
 // The path under which the entry `shown` (its full name) is extracted,
@@ -322,11 +322,9 @@ DecodedEntry decodeEntryData(ArchiveSession& session, const FileHeader& header, 
 // if it had been extracted.
 void finishDestination(CopyResult& undone, const FileHeader& header, const char* name, DecodedEntry& decoded, DestinationFile& file) {
   const bool unreadable = decoded.ran_out || decoded.undecryptable;
-  if (decoded.write_error == 0 && RunState == 0 && !unreadable) {
-    // Time and read-only bit go to the open file, never through a name.
-    platform::setHandleTime(file.handle, header.file_time);
-    platform::setHandleAttributes(file.handle, header.attributes);
-  }
+  // The time goes to the open file, never through a name; its permission
+  // bits it has had since it was created.
+  if (decoded.write_error == 0 && RunState == 0 && !unreadable) platform::setHandleTime(file.handle, header.file_time);
   if (platform::closeFile(file.handle) != 0 && decoded.write_error == 0 && RunState == 0) {
     decoded.write_error = errno != 0 ? errno : EIO;
   }
@@ -399,17 +397,19 @@ void reportEntryResult(CopyResult& undone, const FileHeader& header, const char*
 
 }  // namespace
 
-void processEntry(ArchiveSession& session, CopyResult& undone, bool to_file, bool count, const char* name, ExistingFiles existing) {
+void processEntry(ArchiveSession& session, CopyResult& undone, ExtractionDestination* destination, bool count,
+                  const char* name) {
   FileHeader header;
   if (!currentFileHeader(session, header)) return;
   const bool directory = header.isDirectory();
 
   DestinationFile file;
+  const bool to_file = destination != nullptr;
   bool node = false;  // a link or FIFO, made after its data is decoded
   if (to_file) {
     // The file's comment comes before its data; a test shows none.
     if (settings.ViewCmts != 0) showComment(session);
-    const DestinationResult result = openDestination(session.answers(), name, header.attributes, existing, file);
+    const DestinationResult result = openDestination(session.answers(), name, header.attributes, *destination, file);
     node = result == DestinationResult::NodeReady;
     if (result == DestinationResult::Skipped || result == DestinationResult::LeftOut) {
       undone.not_all_copied = true;
@@ -453,14 +453,17 @@ class DirectoryModes {
   }
   // Applies the noted modes and times below the destination directory
   // `base`; each directory is opened without following a link on its path.
+  // In this order a directory comes after all below it, and the ones that
+  // follow each other mostly share the directories above them, which the
+  // chain keeps open.
   void apply(const char* base) {
     std::sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) { return a.path > b.path; });
+    platform::DirectoryChain directories;
     for (const Pending& p : pending_) {
-      const int handle = platform::openDirBelow(base, p.path.c_str(), false);
+      const int handle = directories.open(base, p.path.c_str(), false);
       if (handle < 0) continue;
       if (platform::storedMode(p.attributes) != 0) platform::setHandleAttributes(handle, p.attributes);
       platform::setHandleTime(handle, p.dos_date_time);
-      platform::closeFile(handle);
     }
     pending_.clear();
   }
@@ -529,6 +532,8 @@ CopyResult extractArchive(ArchiveSession& session, OperationMode mode, ExistingF
   FollowVolumes follow(session);
   if (!openForDecoding(session, file, info)) return undone;
   DirectoryModes directoryModes;
+  ExtractionDestination destination;
+  destination.existing = existing;
   bool went_back = false;
   WalkWorkers workers(session, file, info, true);
   SelectionPass pass;
@@ -570,7 +575,7 @@ CopyResult extractArchive(ArchiveSession& session, OperationMode mode, ExistingF
         continue;
       }
       PrintFileLine(Msg(MsgId::Extracting), target);
-      processEntry(session, undone, true, true, target, existing);
+      processEntry(session, undone, &destination, true, target);
       if (RunState == 0) directoryModes.note(header, target);
     }
     pass.end();
@@ -612,7 +617,7 @@ void testWalk(ArchiveSession& session, CopyResult& undone, const char* archive_f
         continue;
       }
       PrintFileLine(Msg(MsgId::Testing), entry.text);
-      processEntry(session, undone, false, true, entry.text, ExistingFiles::Ask);
+      processEntry(session, undone, nullptr, true, entry.text);
     }
     workers.end();
     releaseDecoder(session);
@@ -694,7 +699,7 @@ void listOwnArchiveBare(ArchiveSession& session, const char* archive_file) {
     if (listed) printBareEntry(entry.text, header.isDirectory() ? "/" : "", nullptr);
     // In a solid archive the entries that follow refer to these bytes.
     if (session.state.solid && !header.isDirectory() && header.unpacked_size != 0)
-      processEntry(session, undone, false, false, entry.text, ExistingFiles::Ask);
+      processEntry(session, undone, nullptr, false, entry.text);
   }
   releaseDecoder(session);
   closeArchive(session, false);

@@ -76,6 +76,7 @@ BlockWalk walkBlocks(const char* file, const ArchiveInfo& info, Visit visit) {
 }  // namespace
 
 struct ParallelTesting::Job {
+  size_t index = 0;  // its place in jobs_
   uint64_t header_offset = 0;
   uint64_t data_offset = 0;
   uint32_t packed_size = 0;
@@ -176,6 +177,7 @@ bool ParallelTesting::scan(const char* file, const ArchiveInfo& info, int window
       job->entry.method = entry.method;
       job->entry.dictionary_exponent = entry.dictionaryExponent();
       job->entry.unpacked_size = entry.unpacked_size;
+      job->index = jobs_.size();
       by_offset_[block.header_offset] = jobs_.size();
       jobs_.push_back(job);
       queue_.push_back(job);
@@ -242,8 +244,14 @@ void ParallelTesting::run() {
       queue_.pop_front();
       if (job->dropped) continue;
       // Kept bytes wait within the budget; one entry alone may exceed it.
+      // The entry the walk waits for goes ahead whatever the ones after it
+      // hold: only the walk gives bytes back, so waiting for it would never
+      // end once later (smaller) entries have filled the budget.
       const uint64_t need = keep_bytes_ ? job->entry.unpacked_size : 0;
-      room_.wait(lock, [&] { return stopping_.load() || job->dropped || reserved_ == 0 || reserved_ + need <= budget_; });
+      room_.wait(lock, [&] {
+        return stopping_.load() || job->dropped || job->index < next_drop_ || reserved_ == 0 ||
+               reserved_ + need <= budget_;
+      });
       if (stopping_.load()) return;
       if (job->dropped) continue;
       reserved_ += need;

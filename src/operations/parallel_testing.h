@@ -90,7 +90,7 @@ class ParallelTesting {
   char password_[kPasswordBuffer] = {};  // the password key_ was made from; wiped at the end
   std::vector<std::shared_ptr<Job>> jobs_;          // in archive order
   std::unordered_map<uint64_t, size_t> by_offset_;  // header offset -> index in jobs_
-  size_t next_drop_ = 0;                            // jobs before it were passed over
+  size_t next_drop_ = 0;  // jobs before it were passed over or asked for by the walk; guarded by mutex_
   std::mutex mutex_;
   std::condition_variable finished_;  // a job is done
   std::condition_variable room_;      // kept bytes were given back, or stop

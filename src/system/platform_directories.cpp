@@ -171,48 +171,120 @@ int openChildDir(int dir, const char* name) {
   return -1;
 }
 
+// The next name of a '/'-separated `path` from `p` on: its start and length
+// (0 for an empty one, as between repeated separators), and where the name
+// after it starts.
+struct PathStep {
+  const char* name;
+  size_t length;
+  const char* next;
+};
+PathStep stepAt(const char* p) {
+  const char* end = std::strchr(p, '/');
+  if (end == nullptr) end = p + std::strlen(p);
+  return {p, static_cast<size_t>(end - p), *end != '\0' ? end + 1 : end};
+}
+
+// Opens the directory of the `length` bytes at `p` (one name, not empty)
+// inside `dir` without following a link, made first with `create` when it
+// is missing. Returns the handle, or -1 with the reason in `error`:
+// ENAMETOOLONG, EINVAL for "." or ".." ("below" would no longer hold), or
+// what openChildDir or mkdirat found.
+int openStepBelow(int dir, const char* p, size_t length, bool create, int& error) {
+  char name[260];
+  if (length >= sizeof name) {
+    error = ENAMETOOLONG;
+    return -1;
+  }
+  if ((length == 1 && p[0] == '.') || (length == 2 && p[0] == '.' && p[1] == '.')) {
+    error = EINVAL;
+    return -1;
+  }
+  std::memcpy(name, p, length);
+  name[length] = '\0';
+  int next = openChildDir(dir, name);
+  // Made by someone else in between is as good as made here.
+  if (next < 0 && errno == ENOENT && create && (mkdirat(dir, name, 0777) == 0 || errno == EEXIST)) {
+    next = openChildDir(dir, name);
+  }
+  if (next < 0) error = errno;
+  return next;
+}
+
+int openBase(const char* base) { return open(*base != '\0' ? base : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
 }  // namespace
 
 int openDirBelow(const char* base, const char* relative, bool create) {
   int saved_errno = errno;
-  int dir = open(*base != '\0' ? base : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir = openBase(base);
   if (dir < 0) return -1;
-  const char* p = relative;
-  while (*p != '\0') {
-    const char* end = std::strchr(p, '/');
-    if (end == nullptr) end = p + std::strlen(p);
-    const size_t length = static_cast<size_t>(end - p);
-    char name[260];
+  for (const char* p = relative; *p != '\0';) {
+    const PathStep step = stepAt(p);
+    p = step.next;
+    if (step.length == 0) continue;
     int e = 0;
-    if (length >= sizeof name) {
-      e = ENAMETOOLONG;
-    } else if ((length == 1 && p[0] == '.') || (length == 2 && p[0] == '.' && p[1] == '.')) {
-      e = EINVAL;  // "below" would no longer hold
-    }
-    if (e == 0 && length != 0) {
-      std::memcpy(name, p, length);
-      name[length] = '\0';
-      int next = openChildDir(dir, name);
-      // Made by someone else in between is as good as made here.
-      if (next < 0 && errno == ENOENT && create && (mkdirat(dir, name, 0777) == 0 || errno == EEXIST)) {
-        next = openChildDir(dir, name);
-      }
-      if (next < 0) {
-        e = errno;
-      } else {
-        close(dir);
-        dir = next;
-      }
-    }
-    if (e != 0) {
-      close(dir);
+    const int next = openStepBelow(dir, step.name, step.length, create, e);
+    close(dir);
+    if (next < 0) {
       errno = e;
       return -1;
     }
-    p = *end != '\0' ? end + 1 : end;
+    dir = next;
   }
   errno = saved_errno;
   return dir;
+}
+
+int DirectoryChain::open(const char* base, const char* relative, bool create) {
+  int saved_errno = errno;
+  if (base_handle_ < 0 || base_ != base) {
+    forget();
+    base_handle_ = openBase(base);
+    if (base_handle_ < 0) return -1;
+    base_ = base;
+  }
+  size_t depth = 0;
+  for (const char* p = relative; *p != '\0';) {
+    const PathStep step = stepAt(p);
+    p = step.next;
+    if (step.length == 0) continue;
+    if (depth < levels_.size() && levels_[depth].name.compare(0, std::string::npos, step.name, step.length) == 0) {
+      ++depth;
+      continue;
+    }
+    dropFrom(depth);
+    int e = 0;
+    const int next = openStepBelow(depth == 0 ? base_handle_ : levels_[depth - 1].handle, step.name, step.length,
+                                   create, e);
+    if (next < 0) {
+      errno = e;
+      return -1;
+    }
+    levels_.push_back({std::string(step.name, step.length), next});
+    ++depth;
+  }
+  // Only the directories of this path stay: what the caller does inside the
+  // one returned (a directory removed there) never touches a handle kept.
+  dropFrom(depth);
+  errno = saved_errno;
+  return depth == 0 ? base_handle_ : levels_.back().handle;
+}
+
+bool DirectoryChain::holdsBase(const char* base) const { return base_handle_ >= 0 && base_ == base; }
+
+void DirectoryChain::dropFrom(size_t depth) {
+  while (levels_.size() > depth) {
+    close(levels_.back().handle);
+    levels_.pop_back();
+  }
+}
+
+void DirectoryChain::forget() {
+  dropFrom(0);
+  if (base_handle_ >= 0) close(base_handle_);
+  base_handle_ = -1;
+  base_.clear();
 }
 
 int nodeAt(int dir, const char* name, NodeKind& kind, uint32_t& attributes) {
@@ -249,7 +321,10 @@ int removeAt(int dir, const char* name, bool directory) {
   return 0;
 }
 
-int createFileAt(int dir, const char* name) {
+namespace {
+
+// createFileAt with the permission bits `mode` (less the umask).
+int createNewAt(int dir, const char* name, mode_t mode) {
   int saved_errno = errno;
   if (faults().open_fail_after == 0) {
     errno = EACCES;
@@ -258,8 +333,27 @@ int createFileAt(int dir, const char* name) {
   if (faults().open_fail_after > 0) --faults().open_fail_after;
   // O_EXCL with O_CREAT never follows a link in the last place, even a
   // dangling one: the name must be new.
-  int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return -1;
+  errno = saved_errno;
+  return fd;
+}
+
+}  // namespace
+
+int createFileAt(int dir, const char* name) { return createNewAt(dir, name, 0666); }
+
+int createFileAt(int dir, const char* name, uint32_t attributes) {
+  const bool stored = storedMode(attributes) != 0;
+  const bool readOnly = (attributes & kAttrReadOnly) != 0;
+  // The system takes the umask off as setHandleAttributes does.
+  const mode_t mode = stored ? static_cast<mode_t>(storedMode(attributes) & 0777u) : readOnly ? 0444 : 0666;
+  const int fd = createNewAt(dir, name, mode);
+  if (fd < 0 || stored || readOnly) return fd;
+  // Without a stored mode the owner may write even past the umask.
+  const int saved_errno = errno;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && (st.st_mode & S_IWUSR) == 0) fchmod(fd, (st.st_mode & 07777) | S_IWUSR);
   errno = saved_errno;
   return fd;
 }

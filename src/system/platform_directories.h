@@ -4,6 +4,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "system/platform_files.h"
 
@@ -66,6 +68,52 @@ class DirectorySearch {
 // for a "." or ".." name.
 int openDirBelow(const char* base, const char* relative, bool create);
 
+// The directories of one path below a base directory, kept open from one
+// call to the next, so that a walk of many names in few directories (an
+// extraction, in the archive's order) opens each directory once instead of
+// every directory on the path of every name. Each is opened from the one
+// above it without following a link, as openDirBelow opens them, and a
+// handle once open stays that very directory: a link planted later in the
+// place of a directory already open is never gone through (what is made
+// there goes into the directory itself, wherever it has been moved), and
+// one planted on a part of the path not open yet is found as openDirBelow
+// finds it. Only the directories of the path last asked for stay open, so
+// a directory the caller removes inside the one returned (the only place
+// it works in) is never one of them. Not copyable; closes what it holds
+// when it goes.
+class DirectoryChain {
+ public:
+  DirectoryChain() = default;
+  DirectoryChain(const DirectoryChain&) = delete;
+  DirectoryChain& operator=(const DirectoryChain&) = delete;
+  ~DirectoryChain() { forget(); }
+
+  // The handle of the directory `relative` below `base`, opened (and with
+  // `create` made) as openDirBelow does, or -1 with errno as openDirBelow
+  // sets it. The chain owns the handle: it stays open until the next call
+  // of open or forget, and the caller never closes it. Another `base` than
+  // the one held starts the chain anew.
+  int open(const char* base, const char* relative, bool create);
+
+  // True when the chain holds `base` open (the same text as given to open).
+  bool holdsBase(const char* base) const;
+
+  // Closes every handle; the next open starts from the base again.
+  void forget();
+
+ private:
+  // Closes the directories from `depth` on (0: all below the base).
+  void dropFrom(size_t depth);
+
+  struct Level {
+    std::string name;  // the directory's name inside the one above it
+    int handle;        // open on that directory
+  };
+  std::string base_;           // the base as given to open
+  int base_handle_ = -1;       // open on the base, or -1
+  std::vector<Level> levels_;  // the path last asked for, outermost first
+};
+
 // What a name inside a directory is, the name itself looked at.
 enum class NodeKind { None, File, Directory, Link, Other };
 
@@ -87,6 +135,13 @@ int removeAt(int dir, const char* name, bool directory);
 // the name exists in any form, a link included. Counts as an openFile call
 // for FaultPlan::open_fail_after.
 int createFileAt(int dir, const char* name);
+
+// As createFileAt, the new file taking at once the permission bits that
+// setHandleAttributes gives for `attributes` (the stored ones less the
+// umask, or the read-only bit applied to 0666 less the umask), so that no
+// call is needed for them once it is written. Its handle still writes a
+// file whose bits deny writing.
+int createFileAt(int dir, const char* name, uint32_t attributes);
 
 // Creates the symbolic link `name` inside `dir` holding `target` (taken as
 // it is, relative or absolute: it is never followed here). 0 / -1 (EEXIST

@@ -66,6 +66,13 @@ uint32_t dosFromTime(time_t t) {
 }
 
 time_t timeFromDos(uint32_t dos_date_time) {
+  // Files of one archive mostly come in runs of the same time, and each
+  // conversion looks at the system's time-zone file again: the last one
+  // of this thread is kept.
+  thread_local uint32_t last_dos = 0;
+  thread_local time_t last_time = 0;
+  thread_local bool known = false;
+  if (known && last_dos == dos_date_time) return last_time;
   uint32_t date = dos_date_time >> 16;
   uint32_t tim = dos_date_time & 0xFFFF;
   tm t{};
@@ -78,7 +85,10 @@ time_t timeFromDos(uint32_t dos_date_time) {
   t.tm_min = static_cast<int>((tim >> 5) & 63);
   t.tm_sec = static_cast<int>(tim & 31) * 2;
   t.tm_isdst = -1;
-  return mktime(&t);
+  last_time = mktime(&t);
+  last_dos = dos_date_time;
+  known = true;
+  return last_time;
 }
 
 }  // namespace zok::platform

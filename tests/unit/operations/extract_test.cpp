@@ -28,7 +28,7 @@ class OpenDestination : public EngineTest {
   }
   zok::DestinationResult open(const char* name, uint32_t attributes = 0x20) {
     zok::closeDestination(file, false);
-    return zok::openDestination(session.answers(), name, attributes, zok::ExistingFiles::Ask, file);
+    return zok::openDestination(session.answers(), name, attributes, place, file);
   }
   void TearDown() override {
     zok::closeDestination(file, false);
@@ -39,6 +39,7 @@ class OpenDestination : public EngineTest {
     struct stat st;
     return lstat(scratch.at(relative).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   }
+  zok::ExtractionDestination place;
   zok::DestinationFile file;
 };
 
@@ -166,6 +167,26 @@ TEST_F(OpenDestination, ALinkOnThePathLeavesTheEntryOut) {
   }
   EXPECT_EQ(zoktest::treeOf(outside.path()), (std::vector<std::string>{"dir/", "dir/evil.txt"}));
   EXPECT_EQ(outside.read("dir/evil.txt"), "outside");
+}
+
+// The walk keeps the destination's directories open from entry to entry.
+// One that the entries themselves replace (a directory emptied, removed for
+// a link entry of its name, then a file entry under that name) is walked
+// again, and the link stops the entry as a link planted before the run does.
+TEST_F(OpenDestination, ADirectoryReplacedByALinkEntryIsNotWrittenInto) {
+  zoktest::ScratchDir outside;
+  constexpr uint32_t kLinkEntry = 0x20u | (0120777u << zok::platform::kAttrModeShift);
+  session.answers().overwrite = true;
+  ASSERT_EQ(open("a/f.txt"), zok::DestinationResult::Opened);
+  zok::closeDestination(file, true);  // as an entry that failed its check
+  ASSERT_EQ(open("a", kLinkEntry), zok::DestinationResult::NodeReady);
+  ASSERT_EQ(zok::platform::makeLinkAt(file.directory, file.leaf, outside.path().c_str()), 0);
+  zok::closeDestination(file, false);
+  EXPECT_EQ(open("a/evil.txt"), zok::DestinationResult::LeftOut);
+  EXPECT_NE(output().find("a/evil.txt: not extracted, a symbolic link stands in its path"), std::string::npos)
+      << output();
+  EXPECT_TRUE(isLink("a"));
+  EXPECT_EQ(zoktest::treeOf(outside.path()), std::vector<std::string>{});
 }
 
 TEST_F(OpenDestination, DirectoryEntries) {
