@@ -73,6 +73,22 @@ BlockWalk walkBlocks(const char* file, const ArchiveInfo& info, Visit visit) {
   }
 }
 
+// Scans the archive's headers a second time and, when `scan` finds work
+// for the threads, opens the archive for them; -1 otherwise. What the scan's
+// reads meet is the walk's to report when it meets it: the scan writes a
+// result of its own, which is dropped.
+template <class Scan>
+int openWhenScanned(const char* file, Scan scan) {
+  RunResult scan_result;
+  bool usable = false;
+  {
+    const ResultScope scope(scan_result);
+    usable = scan();
+  }
+  platform::FileVersion identity;
+  return usable ? platform::openForWorker(file, identity) : -1;
+}
+
 }  // namespace
 
 struct ParallelTesting::Job {
@@ -203,16 +219,7 @@ void ParallelTesting::begin(const char* file, const ArchiveInfo& info, int windo
   const int workers = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads),
                                                           platform::memoryForWorkers() / per_worker));
   if (workers < 1) return;
-  // What the scan's reads meet is the walk's to report when it meets it:
-  // the scan writes a result of its own, which is dropped.
-  RunResult scan_result;
-  bool usable = false;
-  {
-    const ResultScope scope(scan_result);
-    usable = scan(file, info, window_bits);
-  }
-  platform::FileVersion identity;
-  if (usable) fd_ = platform::openForWorker(file, identity);
+  fd_ = openWhenScanned(file, [&] { return scan(file, info, window_bits); });
   if (fd_ < 0) {
     by_offset_.clear();
     queue_.clear();
@@ -437,16 +444,7 @@ void SolidPipeline::begin(const char* file, const ArchiveInfo& info, int window_
   const uint64_t needed = (uint64_t{1} << window_bits) + kWindowSpareBytes + kBitReaderBufferBytes + piece +
                           kPieceMargin + 1 + queue_budget_;
   if (platform::memoryForWorkers() < needed) return;
-  // What the scan's reads meet is the walk's to report when it meets it:
-  // the scan writes a result of its own, which is dropped.
-  RunResult scan_result;
-  bool usable = false;
-  {
-    const ResultScope scope(scan_result);
-    usable = scan(file, info, window_bits);
-  }
-  platform::FileVersion identity;
-  if (usable) fd_ = platform::openForWorker(file, identity);
+  fd_ = openWhenScanned(file, [&] { return scan(file, info, window_bits); });
   if (fd_ < 0) {
     entries_.clear();
     by_offset_.clear();

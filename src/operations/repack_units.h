@@ -67,13 +67,7 @@ class RepackUnits {
   void end();
 
  private:
-  struct Piece {
-    std::shared_ptr<UnitJob> job;
-    size_t part = 0;      // index in the job's unit
-    uint64_t offset = 0;  // of the piece's bytes in job->data
-    uint64_t size = 0;
-    uint32_t crc = 0;     // the entry's data CRC register at the piece's end
-  };
+  using Piece = UnitPiece;
   struct Entry {
     std::vector<uint8_t> header;  // its rebuilt header's bytes
     uint32_t size = 0;

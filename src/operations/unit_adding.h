@@ -53,6 +53,16 @@ struct UnitJob {
   bool done = false;  // set by the pool (see operations/worker_pool.h)
 };
 
+// The bytes of one entry that one unit holds, waiting for the unit to be
+// packed and the entry to be written.
+struct UnitPiece {
+  std::shared_ptr<UnitJob> job;
+  size_t part = 0;      // index in the job's unit
+  uint64_t offset = 0;  // of the piece's bytes in job->data
+  uint64_t size = 0;
+  uint32_t crc = 0;     // the entry's data CRC register at the piece's end
+};
+
 // The last `bytes` of the run's input up to the end of `job`'s unit: its
 // priming, then its data (at most as many as both hold).
 std::vector<uint8_t> primingAfter(const UnitJob& job, uint64_t bytes);
@@ -162,13 +172,7 @@ class UnitAdding {
 
  private:
   ArchiveSession& session_;
-  struct Piece {
-    std::shared_ptr<UnitJob> job;
-    size_t part = 0;      // index in the job's unit
-    uint64_t offset = 0;  // of the piece's bytes in job->data
-    uint64_t size = 0;
-    uint32_t crc = 0;     // the entry's data CRC register at the piece's end
-  };
+  using Piece = UnitPiece;
   struct Ahead {
     std::string name;
     bool compress = true;
